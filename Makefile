@@ -1,0 +1,31 @@
+# The two commands of the README: `make demo` and `make test`.
+# CI (CI=true) builds with warnings as errors.
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+WERROR := $(if $(CI),ON,OFF)
+
+.PHONY: all build configure deps-build deps-test test demo clean
+
+all: build
+
+deps-build:
+	@tools/install-deps.sh build
+
+deps-test:
+	@tools/install-deps.sh test
+
+configure:
+	@cmake --preset default -DHEROFORM_WERROR=$(WERROR) >build.log 2>&1 || { cat build.log; exit 1; }
+
+build: deps-build configure
+	@cmake --build --preset default -j $(JOBS)
+
+test: deps-test configure
+	@cmake --build --preset default -j $(JOBS)
+	@ctest --preset default -j $(JOBS)
+
+demo: build
+	@tools/demo.sh build/heroform demo/lord
+
+clean:
+	rm -rf build build.log

@@ -1,0 +1,171 @@
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "util/ascii.h"
+
+namespace platform {
+
+std::string error_text(int code) {
+  switch (code) {
+    case kNotRegular:
+      return "not a regular file";
+    case kShortRead:
+      return "unexpected end of file";
+    default:
+      return std::strerror(code);
+  }
+}
+
+int resolve_name(const std::string& path, std::string* actual) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    *actual = path;
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return errno == ENOTDIR ? ENOENT : errno;
+  std::optional<std::string> best;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (ascii::equal_ignoring_case(e->d_name, name) && (!best || *best > e->d_name)) {
+      best = e->d_name;
+    }
+  }
+  const int scan_error = errno;
+  ::closedir(d);
+  if (scan_error != 0) return scan_error;
+  if (!best) return ENOENT;
+  *actual = (slash == std::string::npos ? std::string() : dir) + *best;
+  return 0;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::open_existing(const std::string& path, Access access) {
+  int code = open_exactly(path, access);
+  if (code != ENOENT) return code;
+  std::string actual;
+  if (resolve_name(path, &actual) != 0 || actual == path) return code;
+  return open_exactly(actual, access);
+}
+
+int File::open_exactly(const std::string& path, Access access) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a
+  // regular file, which is all that is accepted.
+  const int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd;
+  do fd = ::open(path.c_str(), flags);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st;
+  const int code = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegular;
+  if (code != 0) {
+    ::close(fd);
+    return code;
+  }
+  fd_ = fd;
+  size_ = st.st_size;
+  return 0;
+}
+
+int File::create_new(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  size_ = 0;
+  return 0;
+}
+
+int File::read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
+  std::size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t n = ::pread(fd_, block.data() + done, block.size() - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return kShortRead;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset) const {
+  std::size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t n = ::pwrite(fd_, block.data() + done, block.size() - done,
+                               static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int File::read_some(std::span<char> buffer, std::size_t* got) const {
+  ssize_t n;
+  do n = ::read(fd_, buffer.data(), buffer.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  *got = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int File::write_all(std::span<const char> data) const {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int File::sync() const {
+  int r;
+  do r = ::fsync(fd_);
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+int File::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  // After EINTR the descriptor is gone on Linux; the data has been handed
+  // over (and, where it matters, synced before).
+  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_file(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::string temporary_name(const std::string& path, unsigned attempt) {
+  std::string name = path + ".tmp" + std::to_string(::getpid());
+  if (attempt > 0) name += "." + std::to_string(attempt);
+  return name;
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// One record of the player file, moved under the file's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/disk.h"
+#include "record/player_record.h"
+#include "record/record_patch.h"
+
+// The player file's path in the game directory `dir`, which is empty or ends
+// in the directory separator.
+std::string player_path(const std::string& dir);
+
+// Reads the record of `account` (0 or more). Throws Failure when the file is
+// missing, is no regular file, does not hold the whole record, or an access
+// fails; the lock is given back on every way out.
+void read_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
+                 player_record& record);
+
+// Reads the record of `account`, lays `patch` over it and writes it back to
+// its place, synced to the disk, all under one hold of the lock, so that no
+// change another program makes meanwhile is lost. The file is never created,
+// lengthened or shortened; on a Failure nothing has been written.
+void update_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
+                   const record_patch& patch);

@@ -1,0 +1,165 @@
+// One account's record of the player file: 236 bytes, integers little-endian
+// and two's complement, fields at fixed byte positions without padding.
+//
+// `player_fields` is the one description of the record: the export writes a
+// line for each of its entries in order, the import looks keys up in it, and
+// the compile-time checks below hold it to the record's layout.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+inline constexpr std::size_t kRecordSize = 236;
+
+struct player_record {
+  std::array<std::uint8_t, kRecordSize> bytes{};
+};
+
+enum class FieldKind : std::uint8_t {
+  text,  // length byte, then `capacity` character bytes
+  s8,
+  u8,
+  s16,
+  u16,
+  s32,
+};
+
+// What the import does to a number after storing it in the field.
+enum class Clamp : std::uint8_t {
+  none,
+  int16,  // check_for_int_overflow
+  int32,  // check_for_long_overflow
+};
+
+struct Field {
+  std::string_view key;  // the field's name and its key in the text file
+  std::uint8_t pos;      // first byte within the record
+  FieldKind kind;
+  std::uint8_t capacity;  // characters of a text field, else 0
+  Clamp clamp;
+  bool read_back;  // whether the import sets it from the text file
+  std::string_view export_tail = "";  // written between the value and the line end
+
+  constexpr std::size_t width() const {
+    switch (kind) {
+      case FieldKind::text:
+        return 1u + capacity;
+      case FieldKind::s8:
+      case FieldKind::u8:
+        return 1;
+      case FieldKind::s16:
+      case FieldKind::u16:
+        return 2;
+      case FieldKind::s32:
+        return 4;
+    }
+    return 0;
+  }
+};
+
+// clang-format off
+inline constexpr std::array<Field, 45> player_fields = {{
+    {"Name",                 0, FieldKind::text, 20, Clamp::none,  true},
+    {"RealName",            21, FieldKind::text, 50, Clamp::none,  false, " "},
+    {"HitPoints",           72, FieldKind::s16,   0, Clamp::int16, true},
+    // 74-77 carried through
+    {"HitMax",              78, FieldKind::s16,   0, Clamp::int16, true},
+    {"WeaponNum",           80, FieldKind::s16,   0, Clamp::none,  true},
+    {"WeaponName",          82, FieldKind::text, 20, Clamp::none,  true},
+    {"SeenMaster",         103, FieldKind::s16,   0, Clamp::none,  true},
+    {"ForestFightsLeft",   105, FieldKind::s16,   0, Clamp::int16, true},
+    {"HumanFightsLeft",    107, FieldKind::s16,   0, Clamp::int16, true},
+    {"GoldInHand",         109, FieldKind::s32,   0, Clamp::int32, true},
+    {"GoldInBank",         113, FieldKind::s32,   0, Clamp::int32, true},
+    {"Defense",            117, FieldKind::s16,   0, Clamp::int16, true},
+    {"Strength",           119, FieldKind::s16,   0, Clamp::int16, true},
+    {"Charm",              121, FieldKind::s16,   0, Clamp::int16, true},
+    {"SeenDragon",         123, FieldKind::s16,   0, Clamp::none,  true},
+    {"SeenViolet",         125, FieldKind::s16,   0, Clamp::none,  true},
+    {"Level",              127, FieldKind::s16,   0, Clamp::none,  true},
+    {"LastDay",            129, FieldKind::u16,   0, Clamp::none,  true},
+    {"ArmorName",          131, FieldKind::text, 20, Clamp::none,  true},
+    {"ArmorNumber",        152, FieldKind::s16,   0, Clamp::none,  true},
+    {"PlayerDead",         154, FieldKind::s8,    0, Clamp::none,  true},
+    {"Inn",                155, FieldKind::s8,    0, Clamp::none,  true},
+    {"Gems",               156, FieldKind::s16,   0, Clamp::int16, true},
+    {"Experience",         158, FieldKind::s32,   0, Clamp::int32, true},
+    {"Gender",             162, FieldKind::s8,    0, Clamp::none,  true},
+    {"SeenBard",           163, FieldKind::s8,    0, Clamp::none,  true},
+    {"LastAliveTime",      164, FieldKind::s16,   0, Clamp::none,  true},
+    {"Lays",               166, FieldKind::s16,   0, Clamp::int16, true},
+    // 168-169 carried through
+    {"OnNow",              170, FieldKind::u8,    0, Clamp::none,  true},
+    // 171-172 carried through
+    {"TimeOn",             173, FieldKind::text,  5, Clamp::none,  true},
+    {"Class",              179, FieldKind::s8,    0, Clamp::none,  true},
+    {"Horse",              180, FieldKind::s16,   0, Clamp::none,  true},
+    // 182-207 carried through
+    {"MarriedTo",          208, FieldKind::s16,   0, Clamp::none,  true},
+    {"Kids",               210, FieldKind::s16,   0, Clamp::int16, true},
+    {"KilledDragon",       212, FieldKind::s16,   0, Clamp::int16, true},
+    {"DeathSkills",        214, FieldKind::s8,    0, Clamp::none,  true},
+    {"MysticalSkills",     215, FieldKind::s8,    0, Clamp::none,  true},
+    {"ThievingSkills",     216, FieldKind::s8,    0, Clamp::none,  true},
+    {"DeathSkillsLeft",    217, FieldKind::s8,    0, Clamp::none,  true},
+    {"MysticalSkillsLeft", 218, FieldKind::s8,    0, Clamp::none,  true},
+    {"ThievingSkillsLeft", 219, FieldKind::s8,    0, Clamp::none,  true},
+    // 220-226 carried through
+    {"PlayerKills",        227, FieldKind::s16,   0, Clamp::int16, true},
+    {"WeirdEvent",         229, FieldKind::s16,   0, Clamp::none,  true},
+    {"Special",            231, FieldKind::u8,    0, Clamp::none,  true},
+    {"Flirted",            232, FieldKind::s8,    0, Clamp::none,  true},
+    // 233-235 carried through
+}};
+// clang-format on
+
+namespace layout_check {
+
+constexpr bool in_order_without_overlap() {
+  std::size_t end = 0;
+  for (const Field& f : player_fields) {
+    if (f.pos < end) return false;
+    end = f.pos + f.width();
+  }
+  return end <= kRecordSize;
+}
+
+constexpr std::size_t bytes_not_interpreted() {
+  std::size_t used = 0;
+  for (const Field& f : player_fields) used += f.width();
+  return kRecordSize - used;
+}
+
+constexpr std::size_t count_read_back() {
+  std::size_t n = 0;
+  for (const Field& f : player_fields) n += f.read_back ? 1 : 0;
+  return n;
+}
+
+constexpr bool capacities_fit() {
+  for (const Field& f : player_fields) {
+    if ((f.kind == FieldKind::text) != (f.capacity > 0) || f.capacity > 127) return false;
+  }
+  return true;
+}
+
+}  // namespace layout_check
+
+static_assert(sizeof(player_record) == kRecordSize);
+static_assert(layout_check::in_order_without_overlap(), "fields out of order or overlapping");
+static_assert(layout_check::bytes_not_interpreted() == 44, "six carried ranges of 44 bytes");
+static_assert(layout_check::count_read_back() == 44, "the import reads back 44 keys");
+static_assert(layout_check::capacities_fit());
+
+// Little-endian access to a field's bytes, whatever the host's byte order.
+inline std::uint32_t load_le(const std::uint8_t* p, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = (value << 8) | p[i];
+  return value;
+}
+
+inline void store_le(std::uint8_t* p, std::size_t width, std::uint32_t value) {
+  for (std::size_t i = 0; i < width; ++i, value >>= 8) p[i] = static_cast<std::uint8_t>(value);
+}

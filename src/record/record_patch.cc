@@ -1,0 +1,11 @@
+#include "record/record_patch.h"
+
+#include <cstring>
+
+void record_patch::apply_to(player_record& record) const {
+  for (std::size_t i = 0; i < player_fields.size(); ++i) {
+    if (!set[i]) continue;
+    const Field& f = player_fields[i];
+    std::memcpy(record.bytes.data() + f.pos, values.bytes.data() + f.pos, f.width());
+  }
+}

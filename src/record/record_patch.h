@@ -1,0 +1,16 @@
+// Values for some fields of a record, to be laid over a record read later.
+// The import gathers them from the text file first, so that the player
+// file's lock is held only for reading, patching and writing the record.
+#pragma once
+
+#include <bitset>
+
+#include "record/player_record.h"
+
+struct record_patch {
+  player_record values;                     // the new bytes of the fields in `set`
+  std::bitset<player_fields.size()> set;    // indexes into player_fields
+
+  // Copies the bytes of every set field; every other byte stays as it is.
+  void apply_to(player_record& record) const;
+};

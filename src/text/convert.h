@@ -1,0 +1,24 @@
+// Conversions of one value text into a record field.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Drops carriage returns, line feeds and spaces from the end of the text.
+void trim(std::string_view& text);
+
+// Decimal text to a 32-bit number as DOS's atol reads it: leading white
+// space, one optional sign, digits up to the first other character, wrapping
+// modulo 2^32; 0 when no digit follows. No overflow test, no saturation.
+std::int32_t to_int32(std::string_view text);
+
+// Fills a length-prefixed string field: the length byte gets the number of
+// characters taken (at most `capacity`), and exactly `capacity` bytes are
+// written at `chars`: the text's first characters, then zero bytes.
+std::uint8_t* cnvrtC2LPasc(std::string_view text, std::uint8_t* length, std::uint8_t* chars,
+                           std::int16_t capacity);
+
+// Replaces a 16-bit field below -50 by 32000; 1 when it did so.
+std::int16_t check_for_int_overflow(std::uint8_t* field);
+// Replaces a negative 32-bit field by 2000000000; 1 when it did so.
+std::int16_t check_for_long_overflow(std::uint8_t* field);

@@ -1,0 +1,38 @@
+// Text files as DOS keeps them: lines end in CR LF, and a 0x1A byte ends
+// the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+// Appends `text` to `out`, each line feed stored as CR LF.
+void append_dos_text(std::string& out, std::string_view text);
+
+// Reads a text file in pieces of at most kPieceLimit characters, up to and
+// including a line feed, as a DOS program reads lines in text mode: every
+// CR byte is dropped, and a 0x1A byte ends the file. A NUL byte ends its
+// piece's text; the rest of that piece is read but not handed out.
+class DosTextReader {
+ public:
+  static constexpr std::size_t kPieceLimit = 80;
+
+  explicit DosTextReader(const platform::File& file) : file_(file) {}
+
+  // Sets `piece` to the next piece and returns 0, or returns 0 with `more`
+  // false at the end of the file, or a read error.
+  int next(std::string_view* piece, bool* more);
+
+ private:
+  int refill();
+
+  const platform::File& file_;
+  std::array<char, 64 * 1024> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  std::array<char, kPieceLimit> piece_;
+};

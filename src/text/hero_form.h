@@ -1,0 +1,30 @@
+// The text form of one record: "Key value" lines in the file named by
+// "heroform.%d" with the node number, in the current directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/disk.h"
+#include "record/player_record.h"
+#include "record/record_patch.h"
+
+std::string hero_form_name(std::int16_t node);
+
+// The 46 lines of the export, line ends stored as CR LF.
+std::string format_hero_form(std::int16_t account, const player_record& record);
+
+// Writes the export of `record` to the node's text file. The lines go to a
+// new file beside it, synced and renamed over it, so that a reader sees the
+// old file or the whole new one and a failure leaves the old one as it was.
+void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
+
+// Applies one piece of the text file, as DosTextReader hands it out, to
+// `patch`: a key that the import reads back, one space, and its value.
+void apply_line(std::string_view piece, record_patch& patch);
+
+// Reads the node's text file under its lock into a patch for the record.
+// When the file cannot be opened, prints the sysop notice on standard
+// output; that and a read error throw Failure.
+record_patch read_hero_form(platform::Disk& disk, std::int16_t node);

@@ -1,0 +1,18 @@
+// Letter case as DOS sees it: only A-Z and a-z have a case.
+#pragma once
+
+#include <string_view>
+
+namespace ascii {
+
+constexpr char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (to_upper(a[i]) != to_upper(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace ascii
