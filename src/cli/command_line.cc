@@ -70,8 +70,7 @@ Invocation parse_command_line(std::span<const char* const> args) {
   }
   const auto account = whole_number(args[3], 0, 32767);
   if (!account) {
-    return refuse("acctnum '" + std::string(args[3]) +
-                  "': must be a whole number from 0 to 32767");
+    return refuse("acctnum '" + std::string(args[3]) + "': must be a whole number from 0 to 32767");
   }
   run.node = static_cast<std::int16_t>(*node);
   run.account = static_cast<std::int16_t>(*account);

@@ -25,8 +25,7 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
 
 // Deletes the lock file of `data_path`, whoever made it: 0 when deleted,
 // -1 otherwise (then `error`, if given, says why).
-std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path,
-                         int* error = nullptr);
+std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path, int* error = nullptr);
 
 // Holds the lock of one data file for one scope. A lock that could not be
 // taken is reported and the work goes on without it, as the convention

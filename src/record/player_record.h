@@ -39,7 +39,7 @@ struct Field {
   FieldKind kind;
   std::uint8_t capacity;  // characters of a text field, else 0
   Clamp clamp;
-  bool read_back;  // whether the import sets it from the text file
+  bool read_back;                     // whether the import sets it from the text file
   std::string_view export_tail = "";  // written between the value and the line end
 
   constexpr std::size_t width() const {

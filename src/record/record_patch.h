@@ -8,8 +8,8 @@
 #include "record/player_record.h"
 
 struct record_patch {
-  player_record values;                     // the new bytes of the fields in `set`
-  std::bitset<player_fields.size()> set;    // indexes into player_fields
+  player_record values;                   // the new bytes of the fields in `set`
+  std::bitset<player_fields.size()> set;  // indexes into player_fields
 
   // Copies the bytes of every set field; every other byte stays as it is.
   void apply_to(player_record& record) const;

@@ -42,7 +42,8 @@ int DosTextReader::next(std::string_view* piece, bool* more) {
   }
   *more = n > 0;
   const void* nul = std::memchr(piece_.data(), '\0', n);
-  *piece = std::string_view(piece_.data(),
-                            nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - piece_.data()) : n);
+  *piece = std::string_view(
+      piece_.data(),
+      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - piece_.data()) : n);
   return 0;
 }

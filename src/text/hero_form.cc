@@ -32,9 +32,10 @@ void append_value(std::string& out, const Field& f, const player_record& record)
       const auto* chars = reinterpret_cast<const char*>(p + 1);
       const std::size_t n = std::min<std::size_t>(p[0], f.capacity);
       const void* nul = std::memchr(chars, '\0', n);
-      append_dos_text(out, std::string_view(chars, nul ? static_cast<std::size_t>(
-                                                             static_cast<const char*>(nul) - chars)
-                                                       : n));
+      append_dos_text(
+          out,
+          std::string_view(
+              chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n));
       return;
     }
     case FieldKind::s8:
@@ -128,7 +129,8 @@ void apply_line(std::string_view piece, record_patch& patch) {
   const std::size_t space = piece.find(' ', start);
   const Field* field = find_read_back(piece.substr(start, space - start));
   if (field == nullptr) return;
-  std::string_view value = space == std::string_view::npos ? std::string_view() : piece.substr(space + 1);
+  std::string_view value =
+      space == std::string_view::npos ? std::string_view() : piece.substr(space + 1);
   value = value.substr(0, value.find('\n'));
   trim(value);
   store_value(*field, value, patch.values);

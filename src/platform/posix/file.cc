@@ -34,8 +34,9 @@ int resolve_name(const std::string& path, std::string* actual) {
 
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::string_view name = slash == std::string::npos
+                                    ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return errno == ENOTDIR ? ENOENT : errno;
   std::optional<std::string> best;
@@ -68,7 +69,8 @@ int File::open_existing(const std::string& path, Access access) {
 int File::open_exactly(const std::string& path, Access access) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a
   // regular file, which is all that is accepted.
-  const int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const int flags =
+      (access == Access::read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int fd;
   do fd = ::open(path.c_str(), flags);
   while (fd < 0 && errno == EINTR);
@@ -158,9 +160,7 @@ int rename_file(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int remove_file(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
+int remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 std::string temporary_name(const std::string& path, unsigned attempt) {
   std::string name = path + ".tmp" + std::to_string(::getpid());
