@@ -1,0 +1,82 @@
+#include "text/dos_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+TEST(DosText, WritesEveryLineFeedAsCrLf) {
+  std::string out = "x";
+  append_dos_text(out, "a\nb\n\nc\r");
+  EXPECT_EQ(out, "xa\r\nb\r\n\r\nc\r");
+}
+
+std::vector<std::string> pieces_of(const std::string& bytes) {
+  TempDir dir;
+  testing_support::write_file(dir / "t", bytes);
+  platform::File file;
+  EXPECT_EQ(file.open_existing(dir / "t", platform::File::Access::read), 0);
+  DosTextReader reader(file);
+  std::vector<std::string> pieces;
+  for (;;) {
+    std::string_view piece;
+    bool more = false;
+    EXPECT_EQ(reader.next(&piece, &more), 0);
+    if (!more) break;
+    pieces.emplace_back(piece);
+  }
+  return pieces;
+}
+
+TEST(DosText, ReadsPiecesAsDosTextMode) {
+  using P = std::vector<std::string>;
+  const std::string eighty(80, 'a');
+  const struct {
+    const char* what;
+    std::string bytes;
+    P pieces;
+  } cases[] = {
+      {"empty file", "", P{}},
+      {"LF lines", "a\nbc\n", P{"a\n", "bc\n"}},
+      {"CR LF lines", "a\r\nbc\r\n", P{"a\n", "bc\n"}},
+      {"CR anywhere", "a\rb\r\r\n", P{"ab\n"}},
+      {"last line without LF", "a\nlast", P{"a\n", "last"}},
+      {"0x1A ends the file",
+       "a\nb\x1a"
+       "c\nd\n",
+       P{"a\n", "b"}},
+      {"0x1A at the start",
+       "\x1a"
+       "a\n",
+       P{}},
+      {"100 characters", std::string(80, 'x') + std::string(20, 'y') + "\n",
+       P{std::string(80, 'x'), std::string(20, 'y') + "\n"}},
+      {"exactly 80 then LF", eighty + "\n", P{eighty, "\n"}},
+      {"CRs do not count", std::string(40, '\r') + eighty + "\n", P{eighty, "\n"}},
+      {"NUL ends a piece's text", std::string("Name Bo\0b\nnext\n", 15), P{"Name Bo", "next\n"}},
+      {"blank lines", "\n\r\n\n", P{"\n", "\n", "\n"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pieces_of(c.bytes), c.pieces) << c.what;
+}
+
+TEST(DosText, PiecesCrossTheReadBuffer) {
+  // Lines that straddle the reader's 64 KiB buffer come out whole.
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int i = 0; bytes.size() < 200000; ++i) {
+    const std::string line =
+        "Key" + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 70), 'v');
+    bytes += line + "\r\n";
+    expected.push_back(line + "\n");
+  }
+  EXPECT_EQ(pieces_of(bytes), expected);
+}
+
+}  // namespace
