@@ -76,7 +76,10 @@ int File::open_exactly(const std::string& path, Access access) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   struct stat st;
-  const int code = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegular;
+  const int code = ::fstat(fd, &st) != 0 ? errno
+                   : S_ISREG(st.st_mode)  ? 0
+                   : S_ISDIR(st.st_mode)  ? EISDIR
+                                          : kNotRegular;
   if (code != 0) {
     ::close(fd);
     return code;

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/disk.h"
+#include "record/player_file.h"
+#include "support/fixtures.h"
+#include "util/failure.h"
+
+namespace {
+
+using testing_support::list_dir;
+using testing_support::player_file_bytes;
+using testing_support::read_file;
+using testing_support::record_bytes;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
+  TempDir dir;
+  const std::string original = player_file_bytes(302);
+  write_file(dir / "PLAYER.DAT", original);
+  for (const std::int16_t account : std::initializer_list<std::int16_t>{0, 138, 139, 278, 300, 301}) {
+    SCOPED_TRACE(account);
+    const std::size_t at = static_cast<std::size_t>(account) * kRecordSize;
+    player_record record;
+    read_player(platform::system_disk(), account, dir.path() + "/", record);
+    EXPECT_EQ(record_bytes(record), original.substr(at, kRecordSize));
+
+    record_patch patch;
+    patch.values.bytes.fill(0x5A);
+    patch.set.set();  // every field
+    update_player(platform::system_disk(), account, dir.path() + "/", patch);
+    std::string expected = original;
+    player_record patched = record;
+    patch.apply_to(patched);
+    expected.replace(at, kRecordSize, record_bytes(patched));
+    EXPECT_EQ(read_file(dir / "PLAYER.DAT"), expected);
+    write_file(dir / "PLAYER.DAT", original);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"PLAYER.DAT"});
+  }
+}
+
+TEST(PlayerFile, AnEmptyPatchWritesTheRecordBackUnchanged) {
+  TempDir dir;
+  const std::string original = player_file_bytes(3);
+  write_file(dir / "player.dat", original);
+  update_player(platform::system_disk(), 2, dir.path() + "/", record_patch{});
+  EXPECT_EQ(read_file(dir / "player.dat"), original);
+}
+
+TEST(PlayerFile, RefusesWhatItCannotMoveWhole) {
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    std::int16_t account;
+    std::string message;  // after the path
+  } cases[] = {
+      {"missing", [](const TempDir&) {}, 0, "No such file or directory"},
+      {"a directory", [](const TempDir& d) { ::mkdir((d / "player.dat").c_str(), 0755); }, 0,
+       "Is a directory"},
+      {"a FIFO", [](const TempDir& d) { ::mkfifo((d / "player.dat").c_str(), 0644); }, 0,
+       "not a regular file"},
+      {"empty", [](const TempDir& d) { write_file(d / "player.dat", ""); }, 0,
+       "no record for account 0: the file holds 0"},
+      {"account past the end",
+       [](const TempDir& d) { write_file(d / "player.dat", player_file_bytes(2)); }, 2,
+       "no record for account 2: the file holds 2"},
+      {"length not whole records",
+       [](const TempDir& d) { write_file(d / "player.dat", player_file_bytes(2) + "x"); }, 0,
+       "length 473 is not a whole number of 236-byte records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir);
+    const std::string before = list_dir(dir.path()).empty() ? "" : "x";
+    auto expect_failure = [&](const std::function<void()>& job) {
+      try {
+        job();
+        ADD_FAILURE() << "no failure";
+      } catch (const Failure& f) {
+        EXPECT_EQ(std::string(f.what()), dir.path() + "/player.dat: " + c.message);
+      }
+    };
+    player_record record;
+    expect_failure([&] { read_player(platform::system_disk(), c.account, dir.path() + "/", record); });
+    expect_failure(
+        [&] { update_player(platform::system_disk(), c.account, dir.path() + "/", record_patch{}); });
+    // Nothing left behind, nothing lengthened.
+    const auto names = list_dir(dir.path());
+    EXPECT_EQ(names.size(), before.empty() ? 0u : 1u);
+    if (std::string(c.what) == "empty") {
+      EXPECT_EQ(read_file(dir / "player.dat"), "");
+    }
+  }
+}
+
+}  // namespace
