@@ -172,9 +172,7 @@ TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
 
   // A guard whose lock could not be made deletes nothing.
   disk.create_error = EACCES;
-  {
-    LockGuard guard(disk, kData);
-  }
+  { LockGuard guard(disk, kData); }
   EXPECT_EQ(disk.removes, 1);
 }
 

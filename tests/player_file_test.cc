@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "record/player_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "platform/disk.h"
-#include "record/player_file.h"
 #include "support/fixtures.h"
 #include "util/failure.h"
 
@@ -22,7 +22,8 @@ TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
   TempDir dir;
   const std::string original = player_file_bytes(302);
   write_file(dir / "PLAYER.DAT", original);
-  for (const std::int16_t account : std::initializer_list<std::int16_t>{0, 138, 139, 278, 300, 301}) {
+  for (const std::int16_t account :
+       std::initializer_list<std::int16_t>{0, 138, 139, 278, 300, 301}) {
     SCOPED_TRACE(account);
     const std::size_t at = static_cast<std::size_t>(account) * kRecordSize;
     player_record record;
@@ -86,9 +87,11 @@ TEST(PlayerFile, RefusesWhatItCannotMoveWhole) {
       }
     };
     player_record record;
-    expect_failure([&] { read_player(platform::system_disk(), c.account, dir.path() + "/", record); });
     expect_failure(
-        [&] { update_player(platform::system_disk(), c.account, dir.path() + "/", record_patch{}); });
+        [&] { read_player(platform::system_disk(), c.account, dir.path() + "/", record); });
+    expect_failure([&] {
+      update_player(platform::system_disk(), c.account, dir.path() + "/", record_patch{});
+    });
     // Nothing left behind, nothing lengthened.
     const auto names = list_dir(dir.path());
     EXPECT_EQ(names.size(), before.empty() ? 0u : 1u);

@@ -77,9 +77,9 @@ int File::open_exactly(const std::string& path, Access access) {
   if (fd < 0) return errno;
   struct stat st;
   const int code = ::fstat(fd, &st) != 0 ? errno
-                   : S_ISREG(st.st_mode)  ? 0
-                   : S_ISDIR(st.st_mode)  ? EISDIR
-                                          : kNotRegular;
+                   : S_ISREG(st.st_mode) ? 0
+                   : S_ISDIR(st.st_mode) ? EISDIR
+                                         : kNotRegular;
   if (code != 0) {
     ::close(fd);
     return code;
