@@ -1,0 +1,40 @@
+#!/bin/sh
+# Runs the end-to-end table (build/tests/heroform_cases) against
+# build-windows/heroform.exe under wine, in a scratch wine prefix inside
+# build-windows. Usage: tools/test-windows.sh [cases-binary [heroform.exe]]
+set -eu
+cd "$(dirname "$0")/.."
+cases=${1:-build/tests/heroform_cases}
+exe=$(pwd)/${2:-build-windows/heroform.exe}
+
+wine=""
+for w in wine64 /usr/lib/wine/wine64 wine; do
+  if command -v "$w" >/dev/null 2>&1; then
+    wine=$(command -v "$w")
+    break
+  fi
+done
+if [ -z "$wine" ]; then
+  echo "heroform: wine is not installed here: the Windows build was not tested" >&2
+  exit 0
+fi
+server=$(dirname "$(readlink -f "$wine")")/wineserver
+[ -x "$server" ] || server=$(command -v wineserver || echo wineserver)
+
+WINEDEBUG=-all
+WINEPREFIX=$(pwd)/build-windows/wineprefix
+export WINEDEBUG WINEPREFIX
+
+# The first start of a new prefix sets it up, which takes some seconds;
+# a server kept running for the whole table spares each case its start.
+start=$(date +%s)
+mkdir -p "$WINEPREFIX"
+"$server" -p
+"$wine" wineboot -i >/dev/null 2>&1 || true
+"$wine" "$exe" --version >/dev/null
+echo "heroform: wine ready in $(($(date +%s) - start)) s ($wine)"
+
+status=0
+HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
+"$server" -k || true
+exit $status
