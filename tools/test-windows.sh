@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the end-to-end table (build/tests/heroform_cases) against
+# Runs the platform layer's own checks (platform_check.exe) and the
+# end-to-end table (build/tests/heroform_cases) against
 # build-windows/heroform.exe under wine, in a scratch wine prefix inside
 # build-windows. Usage: tools/test-windows.sh [cases-binary [heroform.exe]]
 set -eu
@@ -35,6 +36,9 @@ mkdir -p "$WINEPREFIX"
 echo "heroform: wine ready in $(($(date +%s) - start)) s ($wine)"
 
 status=0
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
+(cd "$scratch" && timeout 120 "$wine" "$(dirname "$exe")/platform_check.exe") || status=$?
+rm -rf "$scratch"
 HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
 "$server" -k || true
 exit $status

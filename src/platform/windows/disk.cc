@@ -84,9 +84,15 @@ class SystemDisk final : public Disk {
     }
     FileId found;
     const bool same = identify(aside, &found) == 0 && found == id;
-    if (!same && MoveFileExA(aside.c_str(), name.c_str(), 0)) return ESTALE;
-    DeleteFileA(aside.c_str());
-    return same ? 0 : ESTALE;
+    if (!same) {
+      if (!MoveFileExA(aside.c_str(), name.c_str(), 0)) DeleteFileA(aside.c_str());
+      return ESTALE;
+    }
+    if (DeleteFileA(aside.c_str())) return 0;
+    // A read-only lock file cannot be deleted: it stays where it was.
+    const int code = last_error();
+    MoveFileExA(aside.c_str(), name.c_str(), 0);
+    return code;
   }
 
   int remove(const std::string& path) override { return remove_file(path); }
