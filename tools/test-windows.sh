@@ -30,7 +30,7 @@ export WINEDEBUG WINEPREFIX
 # a server kept running for the whole table spares each case its start.
 start=$(date +%s)
 mkdir -p "$WINEPREFIX"
-"$server" -p
+"$server" -p || true  # already running for this prefix
 "$wine" wineboot -i >/dev/null 2>&1 || true
 "$wine" "$exe" --version >/dev/null
 echo "heroform: wine ready in $(($(date +%s) - start)) s ($wine)"
@@ -40,5 +40,28 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
 (cd "$scratch" && timeout 120 "$wine" "$(dirname "$exe")/platform_check.exe") || status=$?
 rm -rf "$scratch"
 HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
+
+# An interrupt (wine turns SIGINT into Ctrl-C) while heroform waits out a
+# lock file left behind takes effect only once the lock file is gone: the
+# run ends as Ctrl-C ends it (exit status 0xC000013A, of which the system
+# here keeps 0x3A), without its own lock file and without the export.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
+mkdir "$scratch/lord"
+head -c 708 /dev/zero >"$scratch/lord/player.dat"
+: >"$scratch/lord/player.daX"
+(cd "$scratch" && exec "$wine" "$exe" R 1 0 lord) &
+pid=$!
+sleep 1
+kill -INT "$pid"
+code=0
+wait "$pid" || code=$?
+left=$(cd "$scratch" && find . -type f | sort | tr '\n' ' ')
+if [ "$code" = 58 ] && [ "$left" = "./lord/player.dat " ]; then
+  echo "interrupt held until the lock file was gone: ok"
+else
+  echo "FAILED: interrupt during the lock wait: exit $code, files left: $left" >&2
+  status=1
+fi
+rm -rf "$scratch"
 "$server" -k || true
 exit $status
