@@ -283,8 +283,8 @@ TEST_P(EndToEnd, ExitCodeOutputAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Case>& param) {
+                           return std::string(param.param.name);
                          });
 
 }  // namespace
