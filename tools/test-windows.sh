@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 cases=${1:-build/tests/heroform_cases}
 exe=$(pwd)/${2:-build-windows/heroform.exe}
 
+if [ "$(uname -m)" != x86_64 ]; then
+  echo "heroform: this is no x86-64 machine: wine cannot run heroform.exe here, so it was not tested" >&2
+  exit 0
+fi
 wine=""
 for w in wine64 /usr/lib/wine/wine64 wine; do
   if command -v "$w" >/dev/null 2>&1; then

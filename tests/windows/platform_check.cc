@@ -138,6 +138,18 @@ void file_access() {
   File none;
   check(none.open_existing("lord\\player.dat", File::Access::read) == ENOENT, "a missing file");
 
+  // A file that another program holds without sharing: the system's own
+  // words, as one line without its full stop.
+  HANDLE held = CreateFileA("held.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  File busy;
+  const int code = busy.open_existing("held.dat", File::Access::read);
+  const std::string text = platform::error_text(code);
+  check(code != 0 && !text.empty() && text.find_first_of("\r\n") == std::string::npos &&
+            text.back() != '.',
+        "a file held by another program", text);
+  CloseHandle(held);
+
   make_file("target", "old");
   make_file("source", "new");
   check(platform::rename_file("source", "target") == 0, "rename over an existing file");
