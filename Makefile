@@ -5,6 +5,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: all build configure deps-build deps-test test demo clean
+.PHONY: install uninstall package deps-windows windows test-windows
+
+PREFIX ?= /usr/local
 
 all: build
 
@@ -27,5 +30,39 @@ test: deps-test configure
 demo: build
 	@tools/demo.sh build/heroform demo/lord
 
+# The program in $(PREFIX)/bin, its manual page in $(PREFIX)/share/man/man1
+# (DESTDIR is honoured). build/installed.txt keeps the list of what was put
+# where for `make uninstall`; cmake's own install_manifest.txt is rewritten
+# by `make package`.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	@sed 's|^|$(DESTDIR)|' build/install_manifest.txt >build/installed.txt
+
+uninstall:
+	@[ -f build/installed.txt ] || { echo "heroform: nothing to uninstall: no build/installed.txt" >&2; exit 1; }
+	@while read -r f || [ -n "$$f" ]; do \
+	  rm -f "$$f" && echo "-- Removed: $$f"; \
+	  case $$f in */doc/heroform/*) rmdir "$${f%/*}" 2>/dev/null || true;; esac; \
+	done <build/installed.txt
+	@rm -f build/installed.txt
+
+# build/heroform_<version>_<arch>.deb, for dpkg -i.
+package: build
+	@cd build && cpack -G DEB
+
+deps-windows:
+	@tools/install-deps.sh windows
+
+# build-windows/heroform.exe, cross-compiled with MinGW-w64.
+windows: deps-windows
+	@cmake --preset windows -DHEROFORM_WERROR=$(WERROR) >build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
+	@cmake --build --preset windows -j $(JOBS) --target heroform platform_check
+
+# The end-to-end table against heroform.exe under wine, where wine can be had.
+test-windows: deps-test configure windows
+	@cmake --build --preset default -j $(JOBS) --target heroform_cases
+	@if tools/install-deps.sh wine; then tools/test-windows.sh; \
+	else echo "heroform: wine cannot be installed here: heroform.exe was built but not tested" >&2; fi
+
 clean:
-	rm -rf build build.log
+	rm -rf build build.log build-windows build-windows.log

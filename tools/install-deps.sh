@@ -16,6 +16,19 @@ fi
 if [ "${1:-build}" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 fi
+# The Windows build: the MinGW-w64 cross compiler, and wine to run its tests.
+if [ "${1:-build}" = windows ]; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64-posix"
+fi
+if [ "${1:-build}" = wine ]; then
+  # Only the 64-bit wine, without what it recommends (the 32-bit half,
+  # fonts and graphics): the tests run a console program.
+  command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] ||
+    need=" --no-install-recommends$need wine64"
+fi
+if [ "${1:-build}" = test ]; then
+  command -v groff >/dev/null 2>&1 || need="$need groff-base"
+fi
 [ -z "$need" ] && exit 0
 
 command="apt-get install -y$need"

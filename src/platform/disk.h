@@ -2,8 +2,14 @@
 // that tests can run the protocol against a scripted disk and clock.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+
+// The Windows C library has no ESTALE; its sockets header gives this value.
+#ifndef ESTALE
+#define ESTALE 10070
+#endif
 
 namespace platform {
 

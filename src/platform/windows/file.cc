@@ -1,0 +1,222 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/windows/system_error.h"
+
+namespace platform {
+
+int from_windows(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return kWindowsError + static_cast<int>(code);
+  }
+}
+
+int last_error() { return from_windows(GetLastError()); }
+
+std::string error_text(int code) {
+  switch (code) {
+    case kNotRegular:
+      return "not a regular file";
+    case kShortRead:
+      return "unexpected end of file";
+    default:
+      break;
+  }
+  if (code < kWindowsError) return std::strerror(code);
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code - kWindowsError), 0, text, sizeof text, nullptr);
+  // The system's sentences end in a full stop and a line end; the
+  // program's messages end in neither.
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  if (n == 0) return "Windows error " + std::to_string(code - kWindowsError);
+  return std::string(text, n);
+}
+
+// The system matches names without regard to case already.
+int resolve_name(const std::string& path, std::string* actual) {
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return last_error();
+  *actual = path;
+  return 0;
+}
+
+File::~File() {
+  if (fd_ >= 0) _close(fd_);
+}
+
+int File::open_existing(const std::string& path, Access access) {
+  return open_exactly(path, access);
+}
+
+namespace {
+
+// Every file is shared for reading, writing and deleting, as the other
+// nodes' programs expect, and used in binary mode: the text files carry
+// their CR LF line ends in their bytes already.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int adopt(HANDLE h, int flags, int* fd) {
+  *fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (*fd >= 0) return 0;
+  CloseHandle(h);
+  return EMFILE;
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+OVERLAPPED at(std::int64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  o.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return o;
+}
+
+// The most one ReadFile or WriteFile call moves.
+DWORD chunk(std::size_t left) { return left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left); }
+
+}  // namespace
+
+int File::open_exactly(const std::string& path, Access access) {
+  const DWORD wanted = access == Access::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE h = CreateFileA(path.c_str(), wanted, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int code = last_error();
+    // A directory cannot be opened as a file at all.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (code == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return kNotRegular;
+    }
+    return code;
+  }
+  LARGE_INTEGER size;
+  int code = 0;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    code = kNotRegular;  // a device (NUL, CON) or a pipe
+  } else if (!GetFileSizeEx(h, &size)) {
+    code = last_error();
+  }
+  if (code != 0) {
+    CloseHandle(h);
+    return code;
+  }
+  if (const int r = adopt(h, access == Access::read ? _O_RDONLY : _O_RDWR, &fd_); r != 0) return r;
+  size_ = size.QuadPart;
+  return 0;
+}
+
+int File::create_new(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (const int r = adopt(h, _O_WRONLY, &fd_); r != 0) return r;
+  size_ = 0;
+  return 0;
+}
+
+int File::read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
+  std::size_t done = 0;
+  while (done < block.size()) {
+    OVERLAPPED o = at(offset + static_cast<std::int64_t>(done));
+    DWORD n = 0;
+    if (!ReadFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &n, &o)) {
+      return GetLastError() == ERROR_HANDLE_EOF ? kShortRead : last_error();
+    }
+    if (n == 0) return kShortRead;
+    done += n;
+  }
+  return 0;
+}
+
+int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset) const {
+  std::size_t done = 0;
+  while (done < block.size()) {
+    OVERLAPPED o = at(offset + static_cast<std::int64_t>(done));
+    DWORD n = 0;
+    if (!WriteFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &n, &o)) {
+      return last_error();
+    }
+    done += n;
+  }
+  return 0;
+}
+
+int File::read_some(std::span<char> buffer, std::size_t* got) const {
+  DWORD n = 0;
+  if (!ReadFile(handle_of(fd_), buffer.data(), chunk(buffer.size()), &n, nullptr)) {
+    if (GetLastError() != ERROR_HANDLE_EOF) return last_error();
+    n = 0;
+  }
+  *got = n;
+  return 0;
+}
+
+int File::write_all(std::span<const char> data) const {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD n = 0;
+    if (!WriteFile(handle_of(fd_), data.data() + done, chunk(data.size() - done), &n, nullptr)) {
+      return last_error();
+    }
+    done += n;
+  }
+  return 0;
+}
+
+int File::sync() const { return FlushFileBuffers(handle_of(fd_)) ? 0 : last_error(); }
+
+int File::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return _close(fd) == 0 ? 0 : errno;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : last_error();
+}
+
+int remove_file(const std::string& path) { return DeleteFileA(path.c_str()) ? 0 : last_error(); }
+
+std::string temporary_name(const std::string& path, unsigned attempt) {
+  std::string name = path + ".tmp" + std::to_string(GetCurrentProcessId());
+  if (attempt > 0) {
+    name += '.';  // not "." + ...: GCC 12 warns about that falsely at -O3
+    name += std::to_string(attempt);
+  }
+  return name;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#include "platform/signals.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace platform {
+namespace {
+
+// The console calls the handler on a thread of its own, so what it shares
+// with the holding thread is atomic: the handler records the event before it
+// looks at the depth, and the hold's end clears the depth before it looks at
+// the event, so that one of the two always sees the other.
+std::atomic<int> depth{0};
+std::atomic<bool> pending{false};
+
+BOOL WINAPI on_console_event(DWORD) {
+  pending = true;
+  if (depth == 0) return FALSE;  // not held: the default handler ends the process
+  // Held: the holding thread ends the process once the hold ends. For a
+  // closed console the system ends the process when this returns, so wait.
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace
+
+// Ctrl-C, Ctrl-Break and the console's closing wait until the hold ends.
+SignalHold::SignalHold() : outermost_(depth.fetch_add(1) == 0) {
+  static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  (void)installed;
+}
+
+SignalHold::~SignalHold() {
+  if (depth.fetch_sub(1) == 1 && pending) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#!/bin/sh
+# What an installation and the Debian package hold: the program, which
+# runs, and the manual page, which man finds. Usage: install_check.sh BUILD_DIR VERSION
+# (as the project's own build; nothing is written there but cmake's
+# component manifest).
+set -eu
+build=$1
+version=$2
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "install_check: $*" >&2
+  exit 1
+}
+
+# The named component keeps build/install_manifest.txt, which a user's
+# `make install` may have written, as it was.
+cmake --install "$build" --prefix "$scratch/prefix" --component Unspecified >/dev/null
+[ "$("$scratch/prefix/bin/heroform" --version)" = "heroform $version" ] || fail "bin/heroform does not run"
+page=$(MANPATH="$scratch/prefix/share/man" man -w heroform) || fail "man does not find heroform(1)"
+[ "$page" = "$scratch/prefix/share/man/man1/heroform.1" ] || fail "man found $page"
+
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null 2>&1 || fail "cpack failed"
+deb=$(ls "$scratch"/package/heroform_*.deb)
+contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort | tr '\n' ' ')
+want="./usr/bin/heroform ./usr/share/doc/heroform/LICENSE ./usr/share/doc/heroform/README.md ./usr/share/man/man1/heroform.1 "
+[ "$contents" = "$want" ] || fail "the package holds: $contents"
+[ "$(dpkg-deb -f "$deb" Package)" = heroform ] || fail "package name"
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependency on libc6"
+echo "install and package: ok"

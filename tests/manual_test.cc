@@ -1,0 +1,99 @@
+// The manual page's list of the text file's lines against the field table
+// of the code, so that neither changes without the other.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "record/player_record.h"
+#include "support/fixtures.h"
+
+namespace {
+
+struct Entry {
+  std::string key;
+  std::string text;  // the line that follows the key
+};
+
+// The ".TP / .B key / text" entries of the subsection "The 46 lines".
+std::vector<Entry> manual_entries() {
+  std::istringstream page(testing_support::read_file(SOURCE_DIR "/docs/heroform.1"));
+  std::vector<Entry> entries;
+  bool inside = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SS", 0) == 0 || line.rfind(".SH", 0) == 0) {
+      inside = line == ".SS \"The 46 lines\"";
+      continue;
+    }
+    if (!inside || line != ".TP") continue;
+    std::string key;
+    std::string text;
+    std::getline(page, key);
+    std::getline(page, text);
+    if (key.rfind(".B ", 0) == 0) entries.push_back({key.substr(3), text});
+  }
+  return entries;
+}
+
+// What the page says of a field: its kind's range, and what the import
+// does beyond cutting the value to the field.
+std::string described(const Field& f) {
+  std::string text;
+  switch (f.kind) {
+    case FieldKind::text:
+      text = "text of at most " + std::to_string(f.capacity) + " characters";
+      break;
+    case FieldKind::s8:
+      text = "a number, \\-128 to 127";
+      break;
+    case FieldKind::u8:
+      text = "a number, 0 to 255";
+      break;
+    case FieldKind::s16:
+      text = "a number, \\-32768 to 32767";
+      break;
+    case FieldKind::u16:
+      text = "a number, 0 to 65535";
+      break;
+    case FieldKind::s32:
+      text = "a number, \\-2147483648 to 2147483647";
+      break;
+  }
+  if (f.clamp == Clamp::int16) text += "; below \\-50 it becomes 32000";
+  if (f.clamp == Clamp::int32) text += "; below 0 it becomes 2000000000";
+  if (!f.read_back) text += "; not read back";
+  return text;
+}
+
+TEST(Manual, ListsEveryKeyOfTheFieldTableInOrder) {
+  const std::vector<Entry> entries = manual_entries();
+  std::vector<std::string> keys;
+  for (const Entry& e : entries) keys.push_back(e.key);
+  std::vector<std::string> expected{"Account"};
+  for (const Field& f : player_fields) expected.emplace_back(f.key);
+  EXPECT_EQ(keys, expected);
+}
+
+TEST(Manual, GivesEachFieldsRangeAndClamp) {
+  const std::vector<Entry> entries = manual_entries();
+  ASSERT_EQ(entries.size(), player_fields.size() + 1);
+  for (std::size_t i = 0; i < player_fields.size(); ++i) {
+    const std::string want = described(player_fields[i]);
+    const std::string& text = entries[i + 1].text;
+    EXPECT_EQ(text.substr(0, want.size()), want) << player_fields[i].key;
+    // Nothing more than a note in brackets may follow.
+    EXPECT_TRUE(text.size() == want.size() || text.compare(want.size(), 2, " (") == 0)
+        << player_fields[i].key << ": " << text;
+  }
+}
+
+TEST(Manual, NamesThisVersion) {
+  const std::string page = testing_support::read_file(SOURCE_DIR "/docs/heroform.1");
+  EXPECT_EQ(page.substr(0, page.find('\n')).find("\"heroform " HEROFORM_VERSION "\""),
+            page.find("\"heroform "));
+  EXPECT_NE(page.find("\"heroform " HEROFORM_VERSION "\""), std::string::npos);
+}
+
+}  // namespace
