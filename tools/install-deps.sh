@@ -28,6 +28,7 @@ if [ "${1:-build}" = wine ]; then
 fi
 if [ "${1:-build}" = test ]; then
   command -v groff >/dev/null 2>&1 || need="$need groff-base"
+  command -v man >/dev/null 2>&1 || need="$need man-db"
 fi
 [ -z "$need" ] && exit 0
 
