@@ -192,7 +192,7 @@ TEST(Signals, AtRandomMomentsLeaveNoLockAndNoHalfWrittenFile) {
   }
   std::printf(
       "signals: %d sent at random moments within %ld us of the start (SIGINT, SIGTERM, SIGHUP "
-      "by turns, modes R and W by turns): %d ended the run before its work, %d right after its "
+      "by turns, modes R and W by turns): %d ended the run before its work, %d after its "
       "work was whole, %d came after the end; nothing lost, no lock file left\n",
       kRuns, span_us, killed_before, killed_after, finished);
 }

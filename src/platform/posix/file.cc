@@ -156,6 +156,12 @@ int File::close() {
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
+int check_replaceable(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  return S_ISREG(st.st_mode) ? 0 : kNotRegular;
+}
+
 int rename_file(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
