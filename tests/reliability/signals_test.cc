@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "record/record_patch.h"
 #include "support/fixtures.h"
 #include "text/hero_form.h"
 
 namespace {
 
+using reliability::start;
 using testing_support::exists;
 using testing_support::list_dir;
 using testing_support::read_file;
@@ -32,29 +33,8 @@ using testing_support::write_file;
 constexpr int kAccounts = 4;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Starts `argv` in `cwd` in a process group of its own, output to files
-// beside the game directory, and returns its process id.
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setpgid(0, 0);
-  std::freopen("/dev/null", "r", stdin);
-  std::freopen((out + ".out").c_str(), "w", stdout);
-  std::freopen((out + ".err").c_str(), "w", stderr);
-  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
-
 // The exit code, or 128 + the signal that ended the process.
-int finish(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int finish(pid_t pid) { return reliability::finish(pid).exit_code; }
 
 void pause_us(long us) {
   timespec t{us / 1000000, (us % 1000000) * 1000};
