@@ -92,6 +92,13 @@ load_state() {
   while read -r sum name; do into[$name]=$sum; done
 }
 
+# What names a call as strace shows it: the call and the file it is on (its
+# descriptor, or its path with the process id of temporary names left out).
+normal() {
+  printf '%s\n' "$1" | sed -E -e 's/^([a-z0-9_]*at\((AT_FDCWD|[0-9]+), "[^"]*").*/\1/; t done' \
+    -e 's/^([a-z0-9_]+\([^,)]*).*/\1/' -e ':done' -e 's/\.tmp[0-9]+/.tmpPID/g'
+}
+
 jobs=$(nproc 2>/dev/null || echo 2)
 declare -A now before after
 tried=0
@@ -180,28 +187,34 @@ while read -r name mode node player text stale; do
   # The program's own calls begin where it first holds back signals, before
   # its first lock; the calls before are the loader's. Where a left-behind
   # lock is taken over, the points begin at the take-over's rename (the
-  # looks of the wait before it are the same ones over and over).
+  # looks of the wait before it are the same ones over and over), and leave
+  # out the stat calls: how many looks the wait takes varies from run to
+  # run, and so does the number of every stat call after it.
   start='^rt_sigprocmask'
-  [ "$stale" = yes ] && start='^rename'
-  points=$(awk -v start="$start" '
+  skip=
+  [ "$stale" = yes ] && start='^rename' skip=newfstatat
+  points=$(awk -v start="$start" -v skip="$skip" '
     { call = $0; sub(/\(.*/, "", call); if (call == "" || call ~ /^[+-]/) next }
     $0 ~ start { started = 1 }
-    call != "rt_sigprocmask" { seen[call]++; if (started) print call, seen[call] }
+    call != "rt_sigprocmask" {
+      seen[call]++
+      if (started && !(skip != "" && call == skip)) { sub(/ = .*/, ""); print call, seen[call], $0 }
+    }
   ' "$case_dir/trace")
 
   count=0
-  while read -r call n; do
+  while read -r call n line; do
     for errno in $(errors_for "$call"); do
       count=$((count + 1))
       run_dir=$case_dir/$count
       setup "$run_dir"
       (
-        cd "$run_dir" && rc=0 && strace -qq -o /dev/null -e "trace=$call" \
+        cd "$run_dir" && rc=0 && strace -qq -o "$run_dir.trace" -e "trace=$call" \
           -e "inject=$call:error=$errno:when=$n" "$heroform" "$mode" "$node" 1 lord \
           >"$run_dir.out" 2>"$run_dir.err" || rc=$?
         echo "$rc" >"$run_dir.rc"
       ) &
-      echo "$call $n $errno" >"$run_dir.point"
+      echo "$call $n $errno $line" >"$run_dir.point"
       # As many runs at once as there are cores; a take-over waits three
       # seconds first, so those runs all go at once.
       if [ "$stale" = no ] && [ $((count % jobs)) = 0 ]; then wait; fi
@@ -211,9 +224,15 @@ while read -r name mode node player text stale; do
 
   for ((i = 1; i <= count; i++)); do
     run_dir=$case_dir/$i
-    read -r call n errno <"$run_dir.point"
+    read -r call n errno line <"$run_dir.point"
     rc=$(cat "$run_dir.rc")
     label="$name $call#$n $errno (exit $rc)"
+    # The fault must have hit the call it was meant for.
+    hit=$(grep -F '(INJECTED)' "$run_dir.trace" | sed 's/ = .*//')
+    if [ "$(normal "$hit")" != "$(normal "$line")" ]; then
+      fail "the fault hit $hit, not $line"
+      continue
+    fi
     check
   done
   tried=$((tried + count))
