@@ -2,11 +2,11 @@
 # Fails, one run at a time, every file-system call that heroform makes on its
 # way through mode R and mode W, at each of its occurrences, with the errors
 # a disk can give, by running the real binary under strace's fault injection.
-# After each fault: exit code 2, or 0 where the program may absorb the fault
-# (then the job is done and what it absorbed is reported on standard error);
-# the player file and the text file are each the old one or the whole new
-# one; no temporary file is left; no lock file is left unless the fault was
-# on deleting it.
+# After each fault: exit code 2 with one line that names the error, or 0
+# where the program may absorb the fault (then the job is done, and what it
+# absorbed is reported on standard error); the player file and the text
+# file are each the old one or the whole new one; no temporary file is
+# left; no lock file is left unless the fault was on deleting it.
 #
 # usage: fault_injection.sh HEROFORM PLAYER.DAT
 set -eu
@@ -117,6 +117,16 @@ fail() {
   failed=$((failed + 1))
 }
 
+# The words for an error, as the program gives them.
+why() {
+  case $1 in
+    EIO) echo "Input/output error" ;;
+    ENOSPC) echo "No space left on device" ;;
+    EACCES) echo "Permission denied" ;;
+    *) echo "$1" ;;
+  esac
+}
+
 # Checks the run in $run_dir that ended with $rc against the case's rules.
 check() {
   local lockname=lord/player.daX textlock="heroform.${node%?}X"
@@ -154,8 +164,8 @@ check() {
       [ -s "$run_dir.out" ] && { fail "exit 0 with output"; return; }
       absorbed=$((absorbed + 1)) ;;
     2)
-      [ "$errlines" -eq 1 ] && grep -qE '^heroform: .+: .+' "$run_dir.err" ||
-        { fail "exit 2 without one line 'heroform: what: why'"; return; }
+      [ "$errlines" -eq 1 ] && grep -qE "^heroform: .+: $(why "$errno")\$" "$run_dir.err" ||
+        { fail "exit 2 without one line 'heroform: what: $(why "$errno")'"; return; }
       if [ "$player_state" = new ] && [ "$mode" = W ]; then
         updated_then_failed=$((updated_then_failed + 1))  # written, then the sync or close failed
       elif [ "$player_state" = new ] || [ "$text_state" = new ]; then
