@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes sure that what the build needs is installed: cmake and a C++20
-# compiler for `build`, and GoogleTest and strace as well for `test`. Installs Debian's
-# packages as root or through sudo, or says the one command that does.
+# compiler for `build`, and GoogleTest and strace as well for `test`.
+# Installs Debian's packages as root or through sudo, or says the one
+# command that does.
 set -eu
 
 need=""
