@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes sure that what the build needs is installed: cmake and a C++20
-# compiler for `build`, and GoogleTest as well for `test`. Installs Debian's
-# packages as root or through sudo, or says the one command that does.
+# compiler for `build`, and GoogleTest and strace as well for `test`.
+# Installs Debian's packages as root or through sudo, or says the one
+# command that does.
 set -eu
 
 need=""
@@ -15,6 +16,7 @@ else
 fi
 if [ "${1:-build}" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+  command -v strace >/dev/null 2>&1 || need="$need strace"
 fi
 # The Windows build: the MinGW-w64 cross compiler, and wine to run its tests.
 if [ "${1:-build}" = windows ]; then

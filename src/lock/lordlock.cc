@@ -61,9 +61,9 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
     : disk_(disk), data_path_(std::move(data_path)) {
   int code = 0;
   taken_ = get_access_hard(disk_, data_path_, &code) == 0;
-  // Where the directory itself is missing, or is no directory, the data
+  // Where the directory itself is missing or cannot be named, the data
   // file's open says so.
-  if (!taken_ && code != ENOENT && code != ENOTDIR) {
+  if (!taken_ && code != ENOENT && code != ENOTDIR && code != ENAMETOOLONG) {
     warn("cannot create lock file " + lock_name(data_path_) + ": " + platform::error_text(code) +
          "; going on without it");
   }

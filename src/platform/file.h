@@ -67,6 +67,10 @@ class File {
   std::int64_t size_ = 0;
 };
 
+// 0 when `path` names nothing or a regular file, which a rename may then
+// replace; kNotRegular when it names anything else (a directory, a FIFO, a
+// symbolic link), or another error.
+int check_replaceable(const std::string& path);
 int rename_file(const std::string& from, const std::string& to);
 // Removes a file; never a directory.
 int remove_file(const std::string& path);

@@ -101,6 +101,11 @@ std::string format_hero_form(std::int16_t account, const player_record& record) 
 void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record) {
   const std::string name = hero_form_name(node);
   const std::string content = format_hero_form(account, record);
+  // Only a regular file is replaced: a directory, a FIFO or a symbolic link
+  // of that name is somebody's on purpose, and stays as it is.
+  if (const int code = platform::check_replaceable(name); code != 0) {
+    throw system_failure(name, code);
+  }
   platform::SignalHold signals;
   platform::File file;
   TemporaryFile temporary;

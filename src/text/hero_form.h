@@ -18,6 +18,8 @@ std::string format_hero_form(std::int16_t account, const player_record& record);
 // Writes the export of `record` to the node's text file. The lines go to a
 // new file beside it, synced and renamed over it, so that a reader sees the
 // old file or the whole new one and a failure leaves the old one as it was.
+// A name that is there as anything but a regular file (a directory, a FIFO,
+// a symbolic link) is refused and left alone.
 void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
 
 // Applies one piece of the text file, as DosTextReader hands it out, to

@@ -38,7 +38,10 @@ class SystemDisk final : public Disk {
     do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    // The lock file exists once the open returned, and holds no data that a
+    // failed close could lose: the lock is taken, and its release deletes it.
+    ::close(fd);
+    return 0;
   }
 
   int occupied(const std::string& path) override {
@@ -59,8 +62,13 @@ class SystemDisk final : public Disk {
       ::rename(aside.c_str(), name.c_str());  // no hard links here: put it back plainly
       return ESTALE;
     }
-    ::unlink(aside.c_str());
-    return same ? 0 : ESTALE;
+    const int unlinked = ::unlink(aside.c_str()) == 0 ? 0 : errno;
+    if (!same) return ESTALE;
+    if (unlinked != 0) {
+      ::rename(aside.c_str(), name.c_str());  // it cannot be deleted: it stays as it was
+      return unlinked;
+    }
+    return 0;
   }
 
   int remove(const std::string& path) override {

@@ -37,7 +37,9 @@ int resolve_name(const std::string& path, std::string* actual) {
   const std::string_view name = slash == std::string::npos
                                     ? std::string_view(path)
                                     : std::string_view(path).substr(slash + 1);
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d;
+  do d = ::opendir(dir.c_str());
+  while (d == nullptr && errno == EINTR);
   if (d == nullptr) return errno == ENOTDIR ? ENOENT : errno;
   std::optional<std::string> best;
   errno = 0;
@@ -62,7 +64,9 @@ int File::open_existing(const std::string& path, Access access) {
   int code = open_exactly(path, access);
   if (code != ENOENT) return code;
   std::string actual;
-  if (resolve_name(path, &actual) != 0 || actual == path) return code;
+  // A directory that cannot be read is reported as such, not as a missing file.
+  if (const int r = resolve_name(path, &actual); r != 0) return r == ENOENT ? code : r;
+  if (actual == path) return code;
   return open_exactly(actual, access);
 }
 
@@ -157,6 +161,12 @@ int File::close() {
   // After EINTR the descriptor is gone on Linux; the data has been handed
   // over (and, where it matters, synced before).
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int check_replaceable(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  return S_ISREG(st.st_mode) ? 0 : kNotRegular;
 }
 
 int rename_file(const std::string& from, const std::string& to) {

@@ -204,6 +204,17 @@ int File::close() {
   return _close(fd) == 0 ? 0 : errno;
 }
 
+int check_replaceable(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const int code = last_error();
+    return code == ENOENT ? 0 : code;
+  }
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return (attributes & kNotPlain) != 0 ? kNotRegular : 0;
+}
+
 int rename_file(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : last_error();
 }

@@ -1,0 +1,221 @@
+// Interrupt, terminate and hang-up signals sent to real runs: held back while
+// a lock is held or a file is being written, they take effect right after,
+// so that no lock file, temporary file or half-written record or text file
+// is left behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "record/record_patch.h"
+#include "support/fixtures.h"
+#include "text/hero_form.h"
+
+namespace {
+
+using reliability::start;
+using testing_support::exists;
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr int kAccounts = 4;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The exit code, or 128 + the signal that ended the process.
+int finish(pid_t pid) { return reliability::finish(pid).exit_code; }
+
+void pause_us(long us) {
+  timespec t{us / 1000000, (us % 1000000) * 1000};
+  while (::nanosleep(&t, &t) != 0) {
+  }
+}
+
+// A game directory with a player file of kAccounts records, and what the
+// test expects of it: the player file's bytes and the text files'.
+struct Game {
+  TempDir dir;
+  std::string players;  // the player file as it should be now
+  std::string lord() const { return dir / "lord"; }
+  std::string player_file() const { return dir / "lord/player.dat"; }
+
+  Game() {
+    ::mkdir(lord().c_str(), 0777);
+    players = testing_support::player_file_bytes(kAccounts);
+    write_file(player_file(), players);
+  }
+
+  player_record record(int account) const {
+    player_record r;
+    std::copy_n(players.begin() + account * static_cast<long>(kRecordSize), kRecordSize,
+                r.bytes.begin());
+    return r;
+  }
+
+  // No lock file, no temporary file: only the files the game and the runs keep.
+  void expect_only(const std::vector<std::string>& names, const std::string& what) const {
+    EXPECT_EQ(list_dir(dir.path()), names) << what;
+    EXPECT_EQ(list_dir(lord()), std::vector<std::string>{"player.dat"}) << what;
+  }
+};
+
+// The text file that a mode W run applies: a few fields, different each time.
+std::string changes(int n, record_patch* patch) {
+  const std::string lines[] = {
+      "Name Run" + std::to_string(n),
+      "GoldInBank " + std::to_string(1000000 + n),
+      "Gems " + std::to_string(n % 30000),
+  };
+  std::string text;
+  for (const std::string& line : lines) {
+    apply_line(line, *patch);
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+std::string with_record(std::string players, int account, const player_record& r) {
+  std::copy(r.bytes.begin(), r.bytes.end(),
+            players.begin() + account * static_cast<long>(kRecordSize));
+  return players;
+}
+
+// How long a run takes without signals, in microseconds (the median of a few).
+long run_time_us(Game& game, const std::string& out) {
+  std::vector<long> times;
+  for (int i = 0; i < 9; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = start({HEROFORM_BINARY, "R", "2", "0", "lord"}, game.dir.path(), out);
+    EXPECT_EQ(finish(pid), 0);
+    times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - begin)
+                        .count());
+  }
+  ::unlink((game.dir / "heroform.2").c_str());
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// A stream of runs, modes R and W by turns, each sent one of the signals at
+// a random moment of its run (or just after it). Afterwards each file is the
+// old one or the whole new one, and no lock or temporary file is left.
+TEST(Signals, AtRandomMomentsLeaveNoLockAndNoHalfWrittenFile) {
+  Game game;
+  TempDir outputs;
+  const std::string out = outputs / "run";
+  const long span_us = run_time_us(game, out) * 6 / 5;
+  std::mt19937 random(20240604);
+  std::uniform_int_distribution<long> moment(0, span_us);
+  const int kRuns = 300;
+  int killed_before = 0, killed_after = 0, finished = 0;
+  std::string export_text;  // heroform.2 as it should be now, empty for none
+  for (int n = 0; n < kRuns; ++n) {
+    const bool write = n % 2 == 1;
+    const int account = n % kAccounts;
+    const int sig = kSignals[n % 3];
+    record_patch patch;
+    if (write) write_file(game.dir / "heroform.1", changes(n, &patch));
+    const std::string old_players = game.players;
+    player_record changed = game.record(account);
+    patch.apply_to(changed);
+    const std::string new_players = with_record(old_players, account, changed);
+    const std::string new_export =
+        format_hero_form(static_cast<std::int16_t>(account), game.record(account));
+
+    const pid_t pid = start(
+        {HEROFORM_BINARY, write ? "W" : "R", write ? "1" : "2", std::to_string(account), "lord"},
+        game.dir.path(), out);
+    pause_us(moment(random));
+    ::kill(pid, sig);
+    const int code = finish(pid);
+    const std::string what = "run " + std::to_string(n) + (write ? " W" : " R") + " signal " +
+                             std::to_string(sig) + " exit " + std::to_string(code);
+    ASSERT_TRUE(code == 0 || code == 128 + sig) << what << ": " << read_file(out + ".err");
+
+    bool done;
+    if (write) {
+      const std::string now = read_file(game.player_file());
+      ASSERT_TRUE(now == old_players || now == new_players) << what << ": player file half-written";
+      done = now == new_players;
+      game.players = now;
+    } else {
+      const std::string now =
+          exists(game.dir / "heroform.2") ? read_file(game.dir / "heroform.2") : "";
+      ASSERT_TRUE(now == export_text || now == new_export) << what << ": text file broken";
+      done = now == new_export;
+      export_text = now;
+      ASSERT_EQ(read_file(game.player_file()), game.players) << what;
+    }
+    std::vector<std::string> names = {"heroform.1", "lord"};
+    if (n == 0) names = {"lord"};
+    if (!export_text.empty()) names.insert(names.begin() + 1, "heroform.2");
+    game.expect_only(names, what);
+    if (HasFailure()) return;  // what is left would spoil the runs after
+    ASSERT_FALSE(code == 0 && !done) << what << ": exit 0 but the job was not done";
+    if (code == 0)
+      ++finished;
+    else if (done)
+      ++killed_after;
+    else
+      ++killed_before;
+  }
+  std::printf(
+      "signals: %d sent at random moments within %ld us of the start (SIGINT, SIGTERM, SIGHUP "
+      "by turns, modes R and W by turns): %d ended the run before its work, %d after its "
+      "work was whole, %d came after the end; nothing lost, no lock file left\n",
+      kRuns, span_us, killed_before, killed_after, finished);
+}
+
+// A run held inside its work by strace's delay injection (on the record's
+// write in mode W, under the player file's lock; on the text file's write in
+// mode R) is sent each signal meanwhile: it finishes the work, releases the
+// lock, and only then ends by the signal.
+TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
+  const std::string strace = "/usr/bin/strace";
+  if (!exists(strace)) GTEST_SKIP() << "strace is missing (tools/install-deps.sh test installs it)";
+  int sent = 0;
+  for (const bool write : {false, true}) {
+    for (const int sig : kSignals) {
+      Game game;
+      TempDir outputs;
+      const std::string out = outputs / "run";
+      record_patch patch;
+      if (write) write_file(game.dir / "heroform.1", changes(7, &patch));
+      player_record changed = game.record(3);
+      patch.apply_to(changed);
+      const std::string call = write ? "pwrite64" : "write";
+      const pid_t pid = start({strace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                               "inject=" + call + ":delay_enter=300000:when=1", HEROFORM_BINARY,
+                               write ? "W" : "R", write ? "1" : "2", "3", "lord"},
+                              game.dir.path(), out);
+      pause_us(150000);   // well inside the delay of the write
+      ::kill(-pid, sig);  // strace blocks it; heroform gets it
+      ++sent;
+      const std::string what = (write ? "W signal " : "R signal ") + std::to_string(sig);
+      EXPECT_EQ(finish(pid), 128 + sig) << what << ": " << read_file(out + ".err");
+      if (write) {
+        EXPECT_EQ(read_file(game.player_file()), with_record(game.players, 3, changed)) << what;
+        game.expect_only({"heroform.1", "lord"}, what);
+      } else {
+        EXPECT_EQ(read_file(game.dir / "heroform.2"), format_hero_form(3, game.record(3))) << what;
+        EXPECT_EQ(read_file(game.player_file()), game.players) << what;
+        game.expect_only({"heroform.2", "lord"}, what);
+      }
+      EXPECT_EQ(read_file(out + ".err"), "") << what;
+    }
+  }
+  std::printf("signals: %d sent inside the work, each took effect right after it\n", sent);
+}
+
+}  // namespace
