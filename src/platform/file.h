@@ -68,8 +68,8 @@ class File {
 };
 
 // 0 when `path` names nothing or a regular file, which a rename may then
-// replace; kNotRegular when it names anything else (a directory, a FIFO, a
-// symbolic link), or another error.
+// replace; EISDIR for a directory, kNotRegular for anything else (a FIFO,
+// a symbolic link), or another error.
 int check_replaceable(const std::string& path);
 int rename_file(const std::string& from, const std::string& to);
 // Removes a file; never a directory.

@@ -116,7 +116,7 @@ TEST(BadInput, DataFilesThatAreNoRegularFileOrOfWrongLength) {
     bool notice;          // the sysop notice on standard output
   };
   const Case cases[] = {
-      {"lord/player.dat", "directory", "R", "heroform: lord/player.dat: not a regular file\n",
+      {"lord/player.dat", "directory", "R", "heroform: lord/player.dat: Is a directory\n",
        false},
       {"lord/player.dat", "directory", "W", "heroform: lord/player.dat: Is a directory\n", false},
       {"lord/player.dat", "FIFO", "R", "heroform: lord/player.dat: not a regular file\n", false},
@@ -131,8 +131,8 @@ TEST(BadInput, DataFilesThatAreNoRegularFileOrOfWrongLength) {
        "heroform: lord/player.dat: length 237 is not a whole number of 236-byte records\n", false},
       {"lord/player.dat", "empty", "W",
        "heroform: lord/player.dat: no record for account 1: the file holds 0\n", false},
-      {"heroform.0", "directory", "R", "heroform: heroform.0: not a regular file\n", false},
-      {"heroform.0", "directory", "W", "heroform: heroform.0: not a regular file\n", true},
+      {"heroform.0", "directory", "R", "heroform: heroform.0: Is a directory\n", false},
+      {"heroform.0", "directory", "W", "heroform: heroform.0: Is a directory\n", true},
       {"heroform.0", "FIFO", "R", "heroform: heroform.0: not a regular file\n", false},
       {"heroform.0", "FIFO", "W", "heroform: heroform.0: not a regular file\n", true},
       {"heroform.0", "dangling link", "R", "heroform: heroform.0: not a regular file\n", false},

@@ -177,6 +177,19 @@ TEST(Signals, AtRandomMomentsLeaveNoLockAndNoHalfWrittenFile) {
       kRuns, span_us, killed_before, killed_after, finished);
 }
 
+// Whether a name beginning with `marker` (a path below the game's top
+// directory) exists now.
+bool in_work(const Game& game, const std::string& marker) {
+  const std::size_t slash = marker.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? game.dir.path() : game.dir / marker.substr(0, slash);
+  const std::string prefix = slash == std::string::npos ? marker : marker.substr(slash + 1);
+  for (const std::string& name : list_dir(dir)) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 // A run held inside its work by strace's delay injection (on the record's
 // write in mode W, under the player file's lock; on the text file's write in
 // mode R) is sent each signal meanwhile: it finishes the work, releases the
@@ -199,7 +212,12 @@ TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
                                "inject=" + call + ":delay_enter=300000:when=1", HEROFORM_BINARY,
                                write ? "W" : "R", write ? "1" : "2", "3", "lord"},
                               game.dir.path(), out);
-      pause_us(150000);   // well inside the delay of the write
+      // Inside the delay of the write: the lock file (W) or the temporary
+      // text file (R) is there. Waiting for it, not for a fixed time, keeps
+      // a slow start on a loaded machine from sending the signal too early.
+      const std::string marker = write ? "lord/player.daX" : "heroform.2.tmp";
+      for (int waited = 0; waited < 10000 && !in_work(game, marker); ++waited) pause_us(1000);
+      pause_us(20000);
       ::kill(-pid, sig);  // strace blocks it; heroform gets it
       ++sent;
       const std::string what = (write ? "W signal " : "R signal ") + std::to_string(sig);

@@ -166,7 +166,7 @@ int File::close() {
 int check_replaceable(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  return S_ISREG(st.st_mode) ? 0 : kNotRegular;
+  return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
 }
 
 int rename_file(const std::string& from, const std::string& to) {

@@ -212,6 +212,7 @@ int check_replaceable(const std::string& path) {
   }
   constexpr DWORD kNotPlain =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
   return (attributes & kNotPlain) != 0 ? kNotRegular : 0;
 }
 
