@@ -41,9 +41,13 @@ class SystemDisk final : public Disk {
     return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
   }
 
+  // A regular file of that name is a lock file, which the caller waits
+  // for: it may have been created again since the caller looked.
   int occupied(const std::string& path) override {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return ENOENT;
+    return 0;
   }
 
   // The stale file is first renamed aside, which is atomic: whichever taker
