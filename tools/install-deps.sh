@@ -15,6 +15,18 @@ else
 fi
 if [ "${1:-build}" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+  # Peers of the lock convention, and strace to hold heroform inside its lock.
+  command -v dotlockfile >/dev/null 2>&1 || need="$need liblockfile-bin"
+  command -v lockfile >/dev/null 2>&1 || need="$need procmail"
+  command -v strace >/dev/null 2>&1 || need="$need strace"
+fi
+if [ "${1:-build}" = sanitize ]; then
+  # clang with its sanitizer and libFuzzer runtimes (Debian 12's clang is 14).
+  command -v clang++ >/dev/null 2>&1 || need="$need clang"
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    need="$need libclang-rt-14-dev"
+  [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+  command -v cmake >/dev/null 2>&1 || need="$need cmake"
 fi
 [ -z "$need" ] && exit 0
 
