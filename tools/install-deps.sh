@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes sure that what the build needs is installed: cmake and a C++20
-# compiler for `build`, and GoogleTest as well for `test`. Installs Debian's
+# compiler for `build`, and GoogleTest as well for `test` (with the lock
+# peers and strace), or clang for `sanitize`. Installs Debian's
 # packages as root or through sudo, or says the one command that does.
 set -eu
 
@@ -26,7 +27,6 @@ if [ "${1:-build}" = sanitize ]; then
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
     need="$need libclang-rt-14-dev"
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
-  command -v cmake >/dev/null 2>&1 || need="$need cmake"
 fi
 [ -z "$need" ] && exit 0
 
