@@ -42,12 +42,14 @@ class SystemDisk final : public Disk {
   }
 
   // A regular file of that name is a lock file, which the caller waits
-  // for: it may have been created again since the caller looked.
+  // for: it may have been created again since the caller looked. Only a
+  // symbolic link is followed, so that a lock file removed meanwhile is not
+  // taken for something in the way; a dangling link is in the way.
   int occupied(const std::string& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return ENOENT;
-    return 0;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return 0;
+    return S_ISREG(st.st_mode) ? ENOENT : 0;
   }
 
   // The stale file is first renamed aside, which is atomic: whichever taker
