@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes sure that what the build needs is installed: cmake and a C++20
-# compiler for `build`, and GoogleTest and strace as well for `test`.
-# Installs Debian's packages as root or through sudo, or says the one
-# command that does.
+# compiler for `build`; GoogleTest, strace and the lock peers as well for
+# `test`; clang for `sanitize`; and the sets for `windows`, `wine` and
+# `bench`. Installs Debian's packages as root or through sudo, or says the
+# one command that does.
 set -eu
 
 need=""
@@ -13,10 +14,6 @@ if command -v g++ >/dev/null 2>&1; then
   [ "$major" -ge 10 ] || need="$need g++"
 else
   need="$need g++"
-fi
-if [ "${1:-build}" = test ]; then
-  [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
-  command -v strace >/dev/null 2>&1 || need="$need strace"
 fi
 # The Windows build: the MinGW-w64 cross compiler, and wine to run its tests.
 if [ "${1:-build}" = windows ]; then
@@ -29,8 +26,22 @@ if [ "${1:-build}" = wine ]; then
     need=" --no-install-recommends$need wine64"
 fi
 if [ "${1:-build}" = test ]; then
+  [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+  # The manual page's checks.
   command -v groff >/dev/null 2>&1 || need="$need groff-base"
   command -v man >/dev/null 2>&1 || need="$need man-db"
+  # Peers of the lock convention, and strace for fault injection and to hold
+  # heroform inside its lock.
+  command -v dotlockfile >/dev/null 2>&1 || need="$need liblockfile-bin"
+  command -v lockfile >/dev/null 2>&1 || need="$need procmail"
+  command -v strace >/dev/null 2>&1 || need="$need strace"
+fi
+if [ "${1:-build}" = sanitize ]; then
+  # clang with its sanitizer and libFuzzer runtimes (Debian 12's clang is 14).
+  command -v clang++ >/dev/null 2>&1 || need="$need clang"
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    need="$need libclang-rt-14-dev"
+  [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 fi
 [ -z "$need" ] && exit 0
 

@@ -44,9 +44,15 @@ class SystemDisk final : public Disk {
     return 0;
   }
 
+  // A regular file of that name is a lock file, which the caller waits
+  // for: it may have been created again since the caller looked. Only a
+  // symbolic link is followed, so that a lock file removed meanwhile is not
+  // taken for something in the way; a dangling link is in the way.
   int occupied(const std::string& path) override {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return 0;
+    return S_ISREG(st.st_mode) ? ENOENT : 0;
   }
 
   // The stale file is first renamed aside, which is atomic: whichever taker

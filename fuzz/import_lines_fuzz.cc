@@ -1,0 +1,131 @@
+// The import's reading of a text file and its lines applied to a record:
+// any bytes at all, read by DosTextReader and applied by apply_line.
+//
+// Beside the sanitizers' own checks, what must hold for every input:
+// - bytes of fields that no line set, the carried-through ranges and
+//   RealName never change;
+// - a text field holds at most its capacity, zero bytes behind its length,
+//   and no byte that the reader drops or stops at;
+// - clamped fields end up as the clamps say;
+// - the export of the result reads back to the same record, except that
+//   a text field cut at its capacity loses the spaces it then ends in.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "memory_file.h"
+#include "platform/file.h"
+#include "record/player_record.h"
+#include "record/record_patch.h"
+#include "text/dos_text.h"
+#include "text/hero_form.h"
+
+namespace {
+
+void fail(const char* what, const Field& f) {
+  std::fprintf(stderr, "import fuzz: %s: field %.*s\n", what, static_cast<int>(f.key.size()),
+               f.key.data());
+  std::abort();
+}
+
+record_patch read_patch(MemoryFile& memory, const void* data, std::size_t size) {
+  platform::File file;
+  if (file.open_existing(memory.hold(data, size), platform::File::Access::read) != 0) {
+    std::abort();
+  }
+  record_patch patch;
+  const auto reader = std::make_unique<DosTextReader>(file);  // 64 KiB: not on the stack
+  for (;;) {
+    std::string_view piece;
+    bool more = false;
+    if (reader->next(&piece, &more) != 0) std::abort();
+    if (!more) break;
+    if (piece.size() > DosTextReader::kPieceLimit) std::abort();
+    apply_line(piece, patch);
+  }
+  file.close();
+  return patch;
+}
+
+std::int64_t value_of(const Field& f, const player_record& r) {
+  const std::uint8_t* p = r.bytes.data() + f.pos;
+  switch (f.kind) {
+    case FieldKind::s8:
+      return static_cast<std::int8_t>(p[0]);
+    case FieldKind::s16:
+      return static_cast<std::int16_t>(load_le(p, 2));
+    case FieldKind::s32:
+      return static_cast<std::int32_t>(load_le(p, 4));
+    default:
+      return 0;
+  }
+}
+
+void check_fields(const record_patch& patch, const player_record& before,
+                  const player_record& after) {
+  std::array<bool, kRecordSize> in_set_field{};
+  for (std::size_t i = 0; i < player_fields.size(); ++i) {
+    const Field& f = player_fields[i];
+    if (!patch.set[i]) continue;
+    if (!f.read_back) fail("set, but it is not read back", f);
+    for (std::size_t b = f.pos; b < f.pos + f.width(); ++b) in_set_field[b] = true;
+    const std::uint8_t* p = after.bytes.data() + f.pos;
+    if (f.kind == FieldKind::text) {
+      const std::size_t capacity = static_cast<std::size_t>(f.capacity);
+      if (p[0] > capacity) fail("length beyond capacity", f);
+      for (std::size_t c = 0; c < capacity; ++c) {
+        const std::uint8_t ch = p[1 + c];
+        if (c >= p[0] && ch != 0) fail("byte behind the length", f);
+        if (c < p[0] && (ch == 0 || ch == '\r' || ch == '\n' || ch == 0x1a)) {
+          fail("a byte the reader never hands out", f);
+        }
+      }
+    }
+    if (f.clamp == Clamp::int16 && value_of(f, after) < -50) fail("16-bit clamp", f);
+    if (f.clamp == Clamp::int32 && value_of(f, after) < 0) fail("32-bit clamp", f);
+  }
+  for (std::size_t b = 0; b < kRecordSize; ++b) {
+    if (!in_set_field[b] && after.bytes[b] != before.bytes[b]) {
+      std::fprintf(stderr, "import fuzz: byte %zu changed, in no field set\n", b);
+      std::abort();
+    }
+  }
+}
+
+// The record as its export reads back: text fields without trailing spaces.
+player_record as_read_back(player_record r) {
+  for (const Field& f : player_fields) {
+    if (f.kind != FieldKind::text || !f.read_back) continue;
+    std::uint8_t* p = r.bytes.data() + f.pos;
+    while (p[0] > 0 && p[p[0]] == ' ') p[p[0]--] = 0;
+  }
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static MemoryFile memory("heroform-import-fuzz");
+  const record_patch patch = read_patch(memory, data, size);
+
+  player_record before;
+  for (std::size_t i = 0; i < kRecordSize; ++i)
+    before.bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  player_record after = before;
+  patch.apply_to(after);
+  check_fields(patch, before, after);
+
+  player_record imported{};  // a record of zero bytes exports and reads back whole
+  patch.apply_to(imported);
+  const std::string text = format_hero_form(0, imported);
+  player_record again{};
+  read_patch(memory, text.data(), text.size()).apply_to(again);
+  if (std::memcmp(again.bytes.data(), as_read_back(imported).bytes.data(), kRecordSize) != 0) {
+    std::fprintf(stderr, "import fuzz: the export does not read back:\n%s", text.c_str());
+    std::abort();
+  }
+  return 0;
+}
