@@ -25,7 +25,7 @@ class SystemDisk final : public Disk {
     *name = path;
     if (::stat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return errno == ENOTDIR ? ENOENT : errno;
-      if (const int r = resolve_name(path, name); r != 0) return r;
+      if (const int r = resolve_missing_name(path, name); r != 0) return r;
       if (*name == path || ::stat(name->c_str(), &st) != 0) return ENOENT;
     }
     if (!S_ISREG(st.st_mode)) return ENOENT;
@@ -66,7 +66,7 @@ class SystemDisk final : public Disk {
   int remove(const std::string& path) override {
     const int code = remove_file(path);
     std::string name;
-    if (code != ENOENT || resolve_name(path, &name) != 0 || name == path) return code;
+    if (code != ENOENT || resolve_missing_name(path, &name) != 0 || name == path) return code;
     return remove_file(name);
   }
 
