@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
   double small_rate, large_rate;
   long small_peak, large_peak;
   import_large(self, form, std::size_t{1} << 20, runs, &small_rate, &small_peak);
-  import_large(self, form, std::size_t{1} << 30, 5, &large_rate, &large_peak);
+  import_large(self, form, std::size_t{1} << 30, 31, &large_rate, &large_peak);
   std::printf("| import of a 1 GiB text file, in-process | %.0f MB/s | | | >= 500 MB/s | %s |\n",
               large_rate, large_rate >= 500 ? "met" : "NOT met");
   std::printf(

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes sure that what the build needs is installed: cmake and a C++20
-# compiler for `build`, and GoogleTest as well for `test`. Installs Debian's
-# packages as root or through sudo, or says the one command that does.
+# compiler for `build`, GoogleTest as well for `test`, Google Benchmark as
+# well for `bench`. Installs Debian's packages as root or through sudo, or
+# says the one command that does.
 set -eu
 
 need=""
@@ -15,6 +16,9 @@ else
 fi
 if [ "${1:-build}" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+fi
+if [ "${1:-build}" = bench ]; then
+  [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
 fi
 [ -z "$need" ] && exit 0
 
