@@ -3,8 +3,10 @@
 // of median wall times and ratios; then the lock hand-over, 32 nodes at
 // once, and the import of a large text file in-process.
 //
-//   whole_run HEROFORM FLOOR DEMODIR [RUNS]
-//   whole_run --import FILE NODE   (child: imports heroform.NODE in FILE's dir)
+//   whole_run HEROFORM FLOOR DEMODIR [RUNS [PART]]
+//   whole_run --import NODE   (in a child: imports heroform.NODE here)
+//
+// PART is runs, nodes, lock or import, for one part of the table only.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -226,7 +228,7 @@ int import_child(const char* node) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--import") == 0) return import_child(argv[2]);
   if (argc < 4) {
-    std::fprintf(stderr, "usage: whole_run HEROFORM FLOOR DEMODIR [RUNS]\n");
+    std::fprintf(stderr, "usage: whole_run HEROFORM FLOOR DEMODIR [RUNS [PART]]\n");
     return 1;
   }
   auto absolute = [](const char* path) {
@@ -240,6 +242,8 @@ int main(int argc, char** argv) {
   const std::string self = absolute("/proc/self/exe");
   const std::string demo = read_file(std::string(argv[3]) + "/PLAYER.DAT");
   if (argc > 4) runs = std::max(1, std::atoi(argv[4]));
+  const std::string part = argc > 5 ? argv[5] : "";
+  auto wanted = [&](const char* name) { return part.empty() || part == name; };
 
   const char* tmpdir = std::getenv("TMPDIR");
   std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/heroform-bench.XXXXXX";
@@ -255,45 +259,54 @@ int main(int argc, char** argv) {
   finish(start({heroform, "R", "1", "0", "lord"}), {heroform, "R"});
 
   std::printf("| case | heroform | against | ratio | target | |\n|---|---|---|---|---|---|\n");
-  row("R, demo directory, account 0", "heroform", "floor",
-      compare({heroform, "R", "1", "0", "lord"},
-              {floor, "R", "0", "lord/PLAYER.DAT", "heroform.1"}),
-      1.00);
-  row("W, demo directory, account 0", "heroform", "floor",
-      compare({heroform, "W", "1", "0", "lord"},
-              {floor, "W", "0", "lord/PLAYER.DAT", "heroform.1"}),
-      1.00);
-  row("R, 32768 accounts, account 32767", "heroform", "floor",
-      compare({heroform, "R", "1", "32767", "big"},
-              {floor, "R", "32767", "big/PLAYER.DAT", "heroform.1"}),
-      1.00);
-  row("W, 32768 accounts, account 32767", "heroform", "floor",
-      compare({heroform, "W", "1", "32767", "big"},
-              {floor, "W", "32767", "big/PLAYER.DAT", "heroform.1"}),
-      1.00);
-  row("R, account 32767 of 32768 against account 0 of 1", "32767", "0",
-      compare({heroform, "R", "1", "32767", "big"}, {heroform, "R", "1", "0", "one"}), 1.05);
-  row("W, account 32767 of 32768 against account 0 of 1", "32767", "0",
-      compare({heroform, "W", "1", "32767", "big"}, {heroform, "W", "1", "0", "one"}), 1.05);
-  row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform), 1.5);
+  if (wanted("runs")) {
+    row("R, demo directory, account 0", "heroform", "floor",
+        compare({heroform, "R", "1", "0", "lord"},
+                {floor, "R", "0", "lord/PLAYER.DAT", "heroform.1"}),
+        1.00);
+    row("W, demo directory, account 0", "heroform", "floor",
+        compare({heroform, "W", "1", "0", "lord"},
+                {floor, "W", "0", "lord/PLAYER.DAT", "heroform.1"}),
+        1.00);
+    row("R, 32768 accounts, account 32767", "heroform", "floor",
+        compare({heroform, "R", "1", "32767", "big"},
+                {floor, "R", "32767", "big/PLAYER.DAT", "heroform.1"}),
+        1.00);
+    row("W, 32768 accounts, account 32767", "heroform", "floor",
+        compare({heroform, "W", "1", "32767", "big"},
+                {floor, "W", "32767", "big/PLAYER.DAT", "heroform.1"}),
+        1.00);
+    row("R, account 32767 of 32768 against account 0 of 1", "32767", "0",
+        compare({heroform, "R", "1", "32767", "big"}, {heroform, "R", "1", "0", "one"}), 1.05);
+    row("W, account 32767 of 32768 against account 0 of 1", "32767", "0",
+        compare({heroform, "W", "1", "32767", "big"}, {heroform, "W", "1", "0", "one"}), 1.05);
+  }
+  if (wanted("nodes")) {
+    row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform),
+        1.5);
+  }
 
-  const double delay = hand_over(heroform);
-  std::printf(
-      "| lock hand-over after a 200 ms hold | %.3f ms after release | | | <= 10 ms | %s |\n",
-      delay * 1e3, delay <= 0.010 ? "met" : "NOT met");
-  std::fflush(stdout);
-
-  const std::string form = read_file("heroform.1");
-  double small_rate, large_rate;
-  long small_peak, large_peak;
-  import_large(self, form, std::size_t{1} << 20, runs, &small_rate, &small_peak);
-  import_large(self, form, std::size_t{1} << 30, 31, &large_rate, &large_peak);
-  std::printf("| import of a 1 GiB text file, in-process | %.0f MB/s | | | >= 500 MB/s | %s |\n",
-              large_rate, large_rate >= 500 ? "met" : "NOT met");
-  std::printf(
-      "| peak memory, 1 GiB against 1 MiB text file | %ld KiB | %ld KiB | %.3f | <= 1.00 | %s |\n",
-      large_peak, small_peak, static_cast<double>(large_peak) / static_cast<double>(small_peak),
-      large_peak <= small_peak + 64 ? "met" : "NOT met");
+  if (wanted("lock")) {
+    const double delay = hand_over(heroform);
+    std::printf(
+        "| lock hand-over after a 200 ms hold | %.3f ms after release | | | <= 10 ms | %s |\n",
+        delay * 1e3, delay <= 0.010 ? "met" : "NOT met");
+    std::fflush(stdout);
+  }
+  if (wanted("import")) {
+    const std::string form = read_file("heroform.1");
+    double small_rate, large_rate;
+    long small_peak, large_peak;
+    import_large(self, form, std::size_t{1} << 20, runs, &small_rate, &small_peak);
+    import_large(self, form, std::size_t{1} << 30, 31, &large_rate, &large_peak);
+    std::printf("| import of a 1 GiB text file, in-process | %.0f MB/s | | | >= 500 MB/s | %s |\n",
+                large_rate, large_rate >= 500 ? "met" : "NOT met");
+    std::printf(
+        "| peak memory, 1 GiB against 1 MiB text file | %ld KiB | %ld KiB | %.3f | <= 1.00 | %s "
+        "|\n",
+        large_peak, small_peak, static_cast<double>(large_peak) / static_cast<double>(small_peak),
+        large_peak <= small_peak + 64 ? "met" : "NOT met");
+  }
 
   const std::string cleanup = "rm -rf '" + std::string(dir.data()) + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 2;
