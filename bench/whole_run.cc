@@ -125,9 +125,11 @@ Pair compare(const Args& a, const Args& b) {
   return {median(ta), median(tb), median(ratios)};
 }
 
+// The ratio is the median of the pairs' ratios, which a slow moment of the
+// machine shifts less than the ratio of the two medians (in brackets).
 void row(const char* what, const char* a, const char* b, const Pair& p, double target) {
-  std::printf("| %s | %s %.3f ms | %s %.3f ms | %.3f | <= %.2f | %s |\n", what, a, p.a * 1e3, b,
-              p.b * 1e3, p.ratio, target, p.ratio <= target ? "met" : "NOT met");
+  std::printf("| %s | %s %.3f ms | %s %.3f ms | %.3f (%.3f) | <= %.2f | %s |\n", what, a, p.a * 1e3,
+              b, p.b * 1e3, p.ratio, p.a / p.b, target, p.ratio <= target ? "met" : "NOT met");
   std::fflush(stdout);
 }
 
