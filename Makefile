@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all build configure deps-build deps-test test demo clean test-asan fuzz
+.PHONY: all build configure deps-build deps-test deps-bench test demo bench clean test-asan fuzz
 .PHONY: install uninstall package deps-windows windows test-windows
 
 PREFIX ?= /usr/local
@@ -44,6 +44,17 @@ fuzz:
 	@cmake --preset fuzz -DHEROFORM_WERROR=$(WERROR) >build-fuzz/configure.log 2>&1 || { cat build-fuzz/configure.log; exit 1; }
 	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_import_lines fuzz_command_line
 	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+deps-bench:
+	@tools/install-deps.sh bench
+
+# Not part of `test`: timings of whole runs against the floor program, then
+# the in-process micro-benchmarks (see docs/BENCHMARKS.md).
+bench: deps-bench configure
+	@cmake --build --preset default -j $(JOBS) --target bench_programs
+	@build/bench/whole_run build/heroform build/bench/floor demo/lord
+	@build/bench/micro_bench --benchmark_repetitions=30 --benchmark_min_time=0.05 \
+	  --benchmark_report_aggregates_only=true
 
 demo: build
 	@tools/demo.sh build/heroform demo/lord

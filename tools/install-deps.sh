@@ -43,6 +43,9 @@ if [ "${1:-build}" = sanitize ]; then
     need="$need libclang-rt-14-dev"
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 fi
+if [ "${1:-build}" = bench ]; then
+  [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+fi
 [ -z "$need" ] && exit 0
 
 command="apt-get install -y$need"

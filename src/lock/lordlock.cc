@@ -30,7 +30,7 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
         watched_since = now;
       }
       if (now - watched_since < kLockPatienceMs) {
-        disk.pause_ms(kLockPollMs);
+        disk.wait_while_there(name, kLockPollMs);
         continue;
       }
       // Left behind: take it over, unless it changes under our hands.

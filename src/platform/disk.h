@@ -45,6 +45,10 @@ class Disk {
 
   virtual std::int64_t now_ms() = 0;
   virtual void pause_ms(int ms) = 0;
+  // Waits `ms` milliseconds while the file `name` is there, but no longer
+  // than until an entry of its directory is removed or renamed, so that a
+  // waiter goes on as soon as a lock's holder deletes it.
+  virtual void wait_while_there(const std::string& /*name*/, int ms) { pause_ms(ms); }
 };
 
 // The system's own disk and clock.

@@ -31,6 +31,9 @@ std::string error_text(int code);
 // equals the last component ignoring ASCII case (the first in byte order
 // when there are several). 0 and `actual` set, ENOENT, or another error.
 int resolve_name(const std::string& path, std::string* actual);
+// The same for a caller that has just found no entry of the exact name: it
+// only scans the directory, sparing a second look-up that would fail too.
+int resolve_missing_name(const std::string& path, std::string* actual);
 
 // An open file, closed when it goes out of scope. close() reports the
 // result of closing; the destructor only makes sure the descriptor is gone.

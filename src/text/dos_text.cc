@@ -1,5 +1,7 @@
 #include "text/dos_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 void append_dos_text(std::string& out, std::string_view text) {
@@ -15,6 +17,27 @@ void append_dos_text(std::string& out, std::string_view text) {
   }
 }
 
+namespace {
+
+// CR, LF, 0x1A, NUL and the other bytes below 0x1b.
+constexpr bool is_control(char c) { return static_cast<unsigned char>(c) < 0x1b; }
+
+// How many bytes at `p`, of at most `n`, come before the first control
+// character, looking at eight bytes a step.
+std::size_t plain_run(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t chars;
+    std::memcpy(&chars, p + i, 8);
+    // Nonzero exactly when some byte is below 0x1b.
+    if ((chars - 0x1b1b1b1b1b1b1b1bu) & ~chars & 0x8080808080808080u) break;
+  }
+  while (i < n && !is_control(p[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
 int DosTextReader::refill() {
   std::size_t got = 0;
   if (const int code = file_.read_some(buffer_, &got); code != 0) return code;
@@ -25,6 +48,26 @@ int DosTextReader::refill() {
 }
 
 int DosTextReader::next(std::string_view* piece, bool* more) {
+  // Most pieces are a line that ends in LF or CR LF, with no other control
+  // character, whole in the buffer: handed out from there, the CR (if any)
+  // overwritten by the LF. Every other piece takes the way below.
+  if (!at_end_) {
+    char* from = buffer_.data() + pos_;
+    const std::size_t look = std::min(end_ - pos_, kPieceLimit + 1);
+    const std::size_t n = plain_run(from, look);  // the piece: n characters and the LF
+    if (n < kPieceLimit && n < look) {
+      std::size_t used = 0;
+      if (from[n] == '\n') used = n + 1;
+      if (from[n] == '\r' && n + 1 < look && from[n + 1] == '\n') used = n + 2;
+      if (used > 0) {
+        from[n] = '\n';
+        pos_ += used;
+        *piece = std::string_view(from, n + 1);
+        *more = true;
+        return 0;
+      }
+    }
+  }
   std::size_t n = 0;
   while (n < kPieceLimit && !at_end_) {
     if (pos_ == end_) {

@@ -1,9 +1,14 @@
 #include "platform/disk.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 #include <cerrno>
 
@@ -25,7 +30,7 @@ class SystemDisk final : public Disk {
     *name = path;
     if (::stat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return errno == ENOTDIR ? ENOENT : errno;
-      if (const int r = resolve_name(path, name); r != 0) return r;
+      if (const int r = resolve_missing_name(path, name); r != 0) return r;
       if (*name == path || ::stat(name->c_str(), &st) != 0) return ENOENT;
     }
     if (!S_ISREG(st.st_mode)) return ENOENT;
@@ -80,7 +85,7 @@ class SystemDisk final : public Disk {
   int remove(const std::string& path) override {
     const int code = remove_file(path);
     std::string name;
-    if (code != ENOENT || resolve_name(path, &name) != 0 || name == path) return code;
+    if (code != ENOENT || resolve_missing_name(path, &name) != 0 || name == path) return code;
     return remove_file(name);
   }
 
@@ -95,6 +100,32 @@ class SystemDisk final : public Disk {
     while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
   }
+
+#ifdef __linux__
+  // Watches the directory for removals, then checks that the file is still
+  // there, so that a removal just before the watch is not missed.
+  void wait_while_there(const std::string& name, int ms) override {
+    // One watcher for the run: closing one can take milliseconds.
+    static const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return pause_ms(ms);
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    struct stat st;
+    if (::inotify_add_watch(fd, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+      pause_ms(ms);
+    } else if (::lstat(name.c_str(), &st) == 0) {
+      const std::int64_t end = now_ms() + ms;
+      pollfd watch{fd, POLLIN, 0};
+      for (std::int64_t left = ms; left > 0; left = end - now_ms()) {
+        const int woken = ::poll(&watch, 1, static_cast<int>(left));
+        if (woken > 0 || (woken < 0 && errno != EINTR)) break;
+      }
+      char events[4096];
+      while (::read(fd, events, sizeof events) > 0) {
+      }
+    }
+  }
+#endif
 };
 
 }  // namespace

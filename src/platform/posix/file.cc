@@ -31,7 +31,10 @@ int resolve_name(const std::string& path, std::string* actual) {
     return 0;
   }
   if (errno != ENOENT) return errno;
+  return resolve_missing_name(path, actual);
+}
 
+int resolve_missing_name(const std::string& path, std::string* actual) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string_view name = slash == std::string::npos
@@ -44,9 +47,12 @@ int resolve_name(const std::string& path, std::string* actual) {
   std::optional<std::string> best;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
-    if (ascii::equal_ignoring_case(e->d_name, name) && (!best || *best > e->d_name)) {
+    if (!ascii::equal_ignoring_case(e->d_name, name)) continue;
+    if (name == e->d_name) {  // the exact name came back meanwhile: it wins
       best = e->d_name;
+      break;
     }
+    if (!best || *best > e->d_name) best = e->d_name;
   }
   const int scan_error = errno;
   ::closedir(d);
@@ -65,7 +71,7 @@ int File::open_existing(const std::string& path, Access access) {
   if (code != ENOENT) return code;
   std::string actual;
   // A directory that cannot be read is reported as such, not as a missing file.
-  if (const int r = resolve_name(path, &actual); r != 0) return r == ENOENT ? code : r;
+  if (const int r = resolve_missing_name(path, &actual); r != 0) return r == ENOENT ? code : r;
   if (actual == path) return code;
   return open_exactly(actual, access);
 }

@@ -1,0 +1,77 @@
+/* The floor: the system calls that a sound export (R) and import (W) of one
+ * record need, and nothing else. No argument checks, no parsing, no text
+ * form, no case-insensitive names, no waiting for a taken lock: the lock
+ * file is simply created. heroform is measured against it.
+ *
+ *   floor R account playerfile textfile
+ *   floor W account playerfile textfile
+ *
+ * Lock files are named like heroform's: the data file's name with its last
+ * character replaced by X. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+enum { kRecord = 236 };
+
+static char *lock_of(const char *path) {
+  static char names[2][4096];
+  static int which;
+  char *name = names[which++ & 1];
+  size_t n = strlen(path);
+  memcpy(name, path, n + 1);
+  name[n - 1] = 'X';
+  return name;
+}
+
+static void lock(const char *name) {
+  close(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
+int main(int argc, char **argv) {
+  (void)argc;
+  const char *player = argv[3], *text = argv[4];
+  const off_t offset = (off_t)atoi(argv[2]) * kRecord;
+  char record[kRecord], form[4096];
+  const char *plock = lock_of(player), *tlock = lock_of(text);
+
+  if (argv[1][0] == 'R') {
+    lock(plock);
+    int fd = open(player, O_RDONLY | O_CLOEXEC);
+    pread(fd, record, kRecord, offset);
+    close(fd);
+    unlink(plock);
+
+    /* As long as heroform's 46 lines; the bytes do not matter here. */
+    size_t n = 0;
+    while (n + kRecord <= 668) memcpy(form + n, record, kRecord), n += kRecord;
+    memcpy(form + n, record, 668 - n);
+    char tmp[4096 + 8];
+    strcpy(tmp, text);
+    strcat(tmp, ".tmp");
+    fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    write(fd, form, 668);
+    fsync(fd);
+    close(fd);
+    rename(tmp, text);
+    return 0;
+  }
+
+  lock(tlock);
+  int fd = open(text, O_RDONLY | O_CLOEXEC);
+  ssize_t got = read(fd, form, sizeof form);
+  close(fd);
+  unlink(tlock);
+
+  lock(plock);
+  fd = open(player, O_RDWR | O_CLOEXEC);
+  pread(fd, record, kRecord, offset);
+  record[kRecord - 1] ^= (char)(got & 1); /* stands for laying the lines over it */
+  pwrite(fd, record, kRecord, offset);
+  fsync(fd);
+  close(fd);
+  unlink(plock);
+  return 0;
+}

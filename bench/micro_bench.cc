@@ -1,0 +1,106 @@
+// In-process benchmarks of the code itself, apart from process start: the
+// export of one record, the import of the 46-line text file, and the import
+// of a large text file (the 46 lines over and over).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/disk.h"
+#include "record/player_record.h"
+#include "record/record_patch.h"
+#include "text/hero_form.h"
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void write_all(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+  std::fclose(f);
+}
+
+// The demo's first player.
+player_record demo_record() {
+  const std::string bytes = read_all(SOURCE_DIR "/demo/lord/PLAYER.DAT");
+  if (bytes.size() < kRecordSize) {
+    std::fprintf(stderr, "micro_bench: no demo player file in " SOURCE_DIR "/demo/lord\n");
+    std::exit(2);
+  }
+  player_record record;
+  for (std::size_t i = 0; i < kRecordSize; ++i)
+    record.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
+  return record;
+}
+
+// A scratch directory that the benchmarks run in.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/heroform-micro.XXXXXX";
+    if (mkdtemp(base.data()) == nullptr || chdir(base.c_str()) != 0) {
+      std::perror(base.c_str());
+      std::exit(2);
+    }
+    dir = base;
+  }
+  ~Scratch() {
+    if (chdir("/") == 0) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+void BM_ExportOneRecord(benchmark::State& state) {
+  const player_record record = demo_record();
+  for (auto _ : state) benchmark::DoNotOptimize(format_hero_form(0, record));
+}
+BENCHMARK(BM_ExportOneRecord);
+
+// The 46 lines laid over a patch, from memory.
+void BM_ImportLines(benchmark::State& state) {
+  const std::string form = format_hero_form(0, demo_record());
+  for (auto _ : state) {
+    record_patch patch;
+    for (std::size_t start = 0; start < form.size();) {
+      const std::size_t end = form.find('\n', start);
+      apply_line(std::string_view(form).substr(start, end - start + 1), patch);
+      start = end + 1;
+    }
+    benchmark::DoNotOptimize(patch);
+  }
+}
+BENCHMARK(BM_ImportLines);
+
+// The import of a text file of `range(0)` bytes, lock file and all.
+void BM_ImportFile(benchmark::State& state) {
+  Scratch scratch;
+  const std::string form = format_hero_form(0, demo_record());
+  const auto size = static_cast<std::size_t>(state.range(0));
+  std::string text;
+  while (text.size() < size) text += form;
+  text.resize(size);
+  write_all("heroform.1", text);
+  for (auto _ : state) benchmark::DoNotOptimize(read_hero_form(platform::system_disk(), 1));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_ImportFile)->Arg(668)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

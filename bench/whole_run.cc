@@ -1,0 +1,315 @@
+// The whole-process benchmark: runs heroform and the floor program one after
+// the other, alternating, in a scratch directory, and prints a Markdown table
+// of median wall times and ratios; then the lock hand-over, 32 nodes at
+// once, and the import of a large text file in-process.
+//
+//   whole_run HEROFORM FLOOR DEMODIR [RUNS [PART]]
+//   whole_run --import NODE   (in a child: imports heroform.NODE here)
+//
+// PART is runs, nodes, lock or import, for one part of the table only.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+#include "text/hero_form.h"
+
+extern char** environ;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+int runs = 41;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "whole_run: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+pid_t start(const Args& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (const int code = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+    errno = code;
+    die(args[0]);
+  }
+  return pid;
+}
+
+void finish(pid_t pid, const Args& args, rusage* usage = nullptr) {
+  int status;
+  rusage ignored;
+  if (wait4(pid, &status, 0, usage ? usage : &ignored) < 0) die("wait");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const std::string& a : args) line += " " + a;
+    std::fprintf(stderr, "whole_run: failed:%s\n", line.c_str());
+    std::exit(2);
+  }
+}
+
+double time_run(const Args& args) {
+  const double t0 = now();
+  finish(start(args), args);
+  return now() - t0;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+      std::fclose(f) != 0) {
+    die(path);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) die(path);
+  std::string bytes;
+  char block[65536];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+  std::fclose(f);
+  return bytes;
+}
+
+struct Pair {
+  double a, b, ratio;  // medians of a and b, and the median of a/b pair by pair
+};
+
+// Runs a and b alternately, a first in even rounds and b first in odd ones,
+// after a few rounds that warm the caches and are not counted.
+Pair compare(const Args& a, const Args& b) {
+  std::vector<double> ta, tb, ratios;
+  for (int i = -3; i < runs; ++i) {
+    double x, y;
+    if (i % 2 == 0) {
+      x = time_run(a);
+      y = time_run(b);
+    } else {
+      y = time_run(b);
+      x = time_run(a);
+    }
+    if (i < 0) continue;
+    ta.push_back(x);
+    tb.push_back(y);
+    ratios.push_back(x / y);
+  }
+  return {median(ta), median(tb), median(ratios)};
+}
+
+// The ratio is the median of the pairs' ratios, which a slow moment of the
+// machine shifts less than the ratio of the two medians (in brackets).
+void row(const char* what, const char* a, const char* b, const Pair& p, double target) {
+  std::printf("| %s | %s %.3f ms | %s %.3f ms | %.3f (%.3f) | <= %.2f | %s |\n", what, a, p.a * 1e3,
+              b, p.b * 1e3, p.ratio, p.a / p.b, target, p.ratio <= target ? "met" : "NOT met");
+  std::fflush(stdout);
+}
+
+// A player file of `count` copies of the demo's first record.
+void make_player_file(const std::string& path, const std::string& demo, std::size_t count) {
+  const std::string record = demo.substr(0, 236);
+  std::string bytes;
+  bytes.reserve(record.size() * count);
+  for (std::size_t i = 0; i < count; ++i) bytes += record;
+  write_file(path, bytes);
+}
+
+// Median time from the release of a lock file that a peer held for 200 ms
+// to the end of a heroform run that found it taken.
+double hand_over(const std::string& heroform) {
+  std::vector<double> delays;
+  const Args args{heroform, "R", "1", "0", "lord"};
+  for (int i = 0; i < runs; ++i) {
+    write_file("lord/player.daX", "");
+    const pid_t pid = start(args);
+    timespec hold{0, 200 * 1000000};
+    nanosleep(&hold, nullptr);
+    if (unlink("lord/player.daX") != 0) die("unlink lord/player.daX");
+    const double released = now();
+    finish(pid, args);
+    delays.push_back(now() - released);
+  }
+  return median(delays);
+}
+
+// 32 nodes, each running mode W on its own account: all at once, against
+// one after another.
+Pair nodes(const std::string& heroform) {
+  constexpr int kNodes = 32;
+  std::vector<Args> jobs;
+  for (int n = 0; n < kNodes; ++n) {
+    const std::string node = std::to_string(n);
+    finish(start({heroform, "R", node, node, "big"}), {heroform, "R", node});
+    jobs.push_back({heroform, "W", node, node, "big"});
+  }
+  std::vector<double> together, apart, ratios;
+  for (int i = -2; i < runs; ++i) {
+    double t0 = now();
+    for (const Args& job : jobs) finish(start(job), job);
+    const double serial = now() - t0;
+    t0 = now();
+    std::vector<pid_t> pids;
+    for (const Args& job : jobs) pids.push_back(start(job));
+    for (int n = 0; n < kNodes; ++n)
+      finish(pids[static_cast<std::size_t>(n)], jobs[static_cast<std::size_t>(n)]);
+    const double parallel = now() - t0;
+    if (i < 0) continue;
+    apart.push_back(serial);
+    together.push_back(parallel);
+    ratios.push_back(parallel / serial);
+  }
+  return {median(together), median(apart), median(ratios)};
+}
+
+// The import of `size` bytes of text files (the 46 lines over and over) in
+// a child process: median throughput, and the child's peak memory.
+void import_large(const std::string& self, const std::string& form, std::size_t size, int times,
+                  double* mb_per_s, long* peak_kib) {
+  {
+    FILE* f = std::fopen("big.txt", "wb");
+    if (f == nullptr) die("big.txt");
+    for (std::size_t n = 0; n < size; n += form.size()) {
+      const std::size_t part = std::min(form.size(), size - n);
+      if (std::fwrite(form.data(), 1, part, f) != part) die("big.txt");
+    }
+    if (std::fclose(f) != 0) die("big.txt");
+    if (rename("big.txt", "heroform.7") != 0) die("heroform.7");
+  }
+  std::vector<double> rates;
+  long peak = 0;
+  for (int i = -1; i < times; ++i) {
+    const Args args{self, "--import", "7"};
+    rusage usage;
+    const double t0 = now();
+    finish(start(args), args, &usage);
+    const double t = now() - t0;
+    peak = std::max(peak, usage.ru_maxrss);
+    if (i >= 0) rates.push_back(static_cast<double>(size) / t / 1e6);
+  }
+  unlink("heroform.7");
+  *mb_per_s = median(rates);
+  *peak_kib = peak;
+}
+
+// In the child: imports the node's text file and prints nothing.
+int import_child(const char* node) {
+  read_hero_form(platform::system_disk(), static_cast<std::int16_t>(std::atoi(node)));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--import") == 0) return import_child(argv[2]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: whole_run HEROFORM FLOOR DEMODIR [RUNS [PART]]\n");
+    return 1;
+  }
+  auto absolute = [](const char* path) {
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) die(path);
+    std::string s = real;
+    std::free(real);
+    return s;
+  };
+  const std::string heroform = absolute(argv[1]), floor = absolute(argv[2]);
+  const std::string self = absolute("/proc/self/exe");
+  const std::string demo = read_file(std::string(argv[3]) + "/PLAYER.DAT");
+  if (argc > 4) runs = std::max(1, std::atoi(argv[4]));
+  const std::string part = argc > 5 ? argv[5] : "";
+  auto wanted = [&](const char* name) { return part.empty() || part == name; };
+
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string base = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/heroform-bench.XXXXXX";
+  std::vector<char> dir(base.begin(), base.end());
+  dir.push_back('\0');
+  if (mkdtemp(dir.data()) == nullptr || chdir(dir.data()) != 0) die(base);
+  for (const char* d : {"lord", "big", "one"}) {
+    if (mkdir(d, 0777) != 0) die(d);
+  }
+  write_file("lord/PLAYER.DAT", demo);
+  make_player_file("big/PLAYER.DAT", demo, 32768);
+  make_player_file("one/PLAYER.DAT", demo, 1);
+  finish(start({heroform, "R", "1", "0", "lord"}), {heroform, "R"});
+
+  std::printf("| case | heroform | against | ratio | target | |\n|---|---|---|---|---|---|\n");
+  if (wanted("runs")) {
+    row("R, demo directory, account 0", "heroform", "floor",
+        compare({heroform, "R", "1", "0", "lord"},
+                {floor, "R", "0", "lord/PLAYER.DAT", "heroform.1"}),
+        1.00);
+    row("W, demo directory, account 0", "heroform", "floor",
+        compare({heroform, "W", "1", "0", "lord"},
+                {floor, "W", "0", "lord/PLAYER.DAT", "heroform.1"}),
+        1.00);
+    row("R, 32768 accounts, account 32767", "heroform", "floor",
+        compare({heroform, "R", "1", "32767", "big"},
+                {floor, "R", "32767", "big/PLAYER.DAT", "heroform.1"}),
+        1.00);
+    row("W, 32768 accounts, account 32767", "heroform", "floor",
+        compare({heroform, "W", "1", "32767", "big"},
+                {floor, "W", "32767", "big/PLAYER.DAT", "heroform.1"}),
+        1.00);
+    row("R, account 32767 of 32768 against account 0 of 1", "32767", "0",
+        compare({heroform, "R", "1", "32767", "big"}, {heroform, "R", "1", "0", "one"}), 1.05);
+    row("W, account 32767 of 32768 against account 0 of 1", "32767", "0",
+        compare({heroform, "W", "1", "32767", "big"}, {heroform, "W", "1", "0", "one"}), 1.05);
+  }
+  if (wanted("nodes")) {
+    row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform),
+        1.5);
+  }
+
+  if (wanted("lock")) {
+    const double delay = hand_over(heroform);
+    std::printf(
+        "| lock hand-over after a 200 ms hold | %.3f ms after release | | | <= 10 ms | %s |\n",
+        delay * 1e3, delay <= 0.010 ? "met" : "NOT met");
+    std::fflush(stdout);
+  }
+  if (wanted("import")) {
+    const std::string form = read_file("heroform.1");
+    double small_rate, large_rate;
+    long small_peak, large_peak;
+    import_large(self, form, std::size_t{1} << 20, runs, &small_rate, &small_peak);
+    import_large(self, form, std::size_t{1} << 30, 31, &large_rate, &large_peak);
+    std::printf("| import of a 1 GiB text file, in-process | %.0f MB/s | | | >= 500 MB/s | %s |\n",
+                large_rate, large_rate >= 500 ? "met" : "NOT met");
+    std::printf(
+        "| peak memory, 1 GiB against 1 MiB text file | %ld KiB | %ld KiB | %.3f | <= 1.00 | %s "
+        "|\n",
+        large_peak, small_peak, static_cast<double>(large_peak) / static_cast<double>(small_peak),
+        large_peak <= small_peak + 64 ? "met" : "NOT met");
+  }
+
+  const std::string cleanup = "rm -rf '" + std::string(dir.data()) + "'";
+  return std::system(cleanup.c_str()) == 0 ? 0 : 2;
+}
