@@ -26,5 +26,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort | tr '\
 want="./usr/bin/heroform ./usr/share/doc/heroform/LICENSE ./usr/share/doc/heroform/README.md ./usr/share/man/man1/heroform.1 "
 [ "$contents" = "$want" ] || fail "the package holds: $contents"
 [ "$(dpkg-deb -f "$deb" Package)" = heroform ] || fail "package name"
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependency on libc6"
+# A dynamically linked program needs its C library; a static one needs nothing.
+if readelf -d "$build/heroform" | grep -q NEEDED; then
+  dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependency on libc6"
+fi
 echo "install and package: ok"

@@ -116,8 +116,7 @@ TEST(BadInput, DataFilesThatAreNoRegularFileOrOfWrongLength) {
     bool notice;          // the sysop notice on standard output
   };
   const Case cases[] = {
-      {"lord/player.dat", "directory", "R", "heroform: lord/player.dat: Is a directory\n",
-       false},
+      {"lord/player.dat", "directory", "R", "heroform: lord/player.dat: Is a directory\n", false},
       {"lord/player.dat", "directory", "W", "heroform: lord/player.dat: Is a directory\n", false},
       {"lord/player.dat", "FIFO", "R", "heroform: lord/player.dat: not a regular file\n", false},
       {"lord/player.dat", "FIFO", "W", "heroform: lord/player.dat: not a regular file\n", false},
@@ -291,15 +290,6 @@ TEST(BadInput, GigabyteTextFilesKeepMemoryFlat) {
   const RunResult baseline = run({"W", "0", "1", "lord"}, small.dir.path());
   ASSERT_EQ(baseline.end.exit_code, 0) << baseline.err;
 
-  // A block of random bytes without letters (so that no line names a key)
-  // and without the end-of-file byte 0x1A, repeated to 1 GiB.
-  std::string block(1 << 20, '\0');
-  std::mt19937 random(42);
-  for (char& c : block) {
-    unsigned char b = static_cast<unsigned char>(random());
-    if (b == 0x1a || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) b = '.';
-    c = static_cast<char>(b);
-  }
   struct Case {
     const char* what;
     bool random;
@@ -308,6 +298,18 @@ TEST(BadInput, GigabyteTextFilesKeepMemoryFlat) {
     Game game;
     const std::string text = game.dir / "heroform.0";
     if (c.random) {
+      // A run's peak memory counts what the test process holds when it
+      // forks the run, so the block is gone again before the run starts.
+      // Random bytes without letters (so that no line names a key) and
+      // without the end-of-file byte 0x1A, a block repeated to 1 GiB.
+      std::string block(1 << 20, '\0');
+      std::mt19937 random(42);
+      for (char& b : block) {
+        auto byte = static_cast<unsigned char>(random());
+        if (byte == 0x1a || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'))
+          byte = '.';
+        b = static_cast<char>(byte);
+      }
       std::ofstream out(text, std::ios::binary | std::ios::trunc);
       for (long long n = 0; n < kGiB; n += static_cast<long long>(block.size())) {
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
