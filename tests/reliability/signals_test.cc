@@ -195,6 +195,9 @@ bool in_work(const Game& game, const std::string& marker) {
 // mode R) is sent each signal meanwhile: it finishes the work, releases the
 // lock, and only then ends by the signal.
 TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
+#ifdef HEROFORM_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes write calls of its own, which the delay would hit";
+#endif
   const std::string strace = "/usr/bin/strace";
   if (!exists(strace)) GTEST_SKIP() << "strace is missing (tools/install-deps.sh test installs it)";
   int sent = 0;
