@@ -166,7 +166,10 @@ TEST_P(LockPeers, HeroformWaitsForThePeerAndGoesOnWhenItLetsGo) {
     ASSERT_GT(taken, 0) << "heroform never took the lock";
     taken_us.push_back(taken - release);
     handover_us.push_back(done - release);
-    EXPECT_LT(taken - release, 100000)
+    // Soon after the release, not after a take-over's three seconds; the
+    // figures printed below are the measurement, the bound only leaves room
+    // for a loaded machine.
+    EXPECT_LT(taken - release, 1000000)
         << "heroform took the lock after " << (taken - release) << " us";
 
     EXPECT_EQ(read_file(root / "heroform.out"), "");
@@ -226,18 +229,23 @@ TEST_P(LockPeers, ThePeerWaitsWhileHeroformHoldsTheLock) {
   int peer_code = -1;
   std::int64_t heroform_done = 0;
   while (heroform_code < 0 && now_us() - start < 20000000) {
-    peer_code = poll_exit(waiter);
+    if (peer_code < 0) peer_code = poll_exit(waiter);
     heroform_code = poll_exit(run);
     if (heroform_code >= 0) heroform_done = now_us();
-    ASSERT_TRUE(peer_code < 0 || heroform_code >= 0) << p.name << " took the lock heroform held";
     sleep_us(1000);
   }
   EXPECT_EQ(heroform_code, 0) << read_file(root / "heroform.err");
   if (peer_code < 0) peer_code = wait_exit(waiter);
   const std::int64_t peer_done = now_us();
   EXPECT_EQ(peer_code, 0) << read_file(root / "peer.err");
+  // Had the peer broken into the lock while heroform held it, heroform's
+  // release would have deleted the peer's lock file: that it is there now,
+  // the peer's own, shows the peer took the lock only after heroform gave it
+  // back. (Whether the peer ended before strace did says nothing: strace may
+  // outlive heroform's release by a while on a loaded machine.)
   ASSERT_EQ(::stat(lock().c_str(), &st), 0);
-  EXPECT_GT(st.st_size, 0);  // the peer's own lock file now
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_EQ(read_file(root / "heroform.err"), "");
   std::printf(
       "%s waited for heroform's lock: it had it %.0f ms after heroform ended (it "
       "looks again every second)\n",

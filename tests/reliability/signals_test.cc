@@ -159,7 +159,8 @@ TEST(Signals, AtRandomMomentsLeaveNoLockAndNoHalfWrittenFile) {
     }
     std::vector<std::string> names = {"heroform.1", "lord"};
     if (n == 0) names = {"lord"};
-    if (!export_text.empty()) names.insert(names.begin() + 1, "heroform.2");
+    if (!export_text.empty()) names.push_back("heroform.2");
+    std::sort(names.begin(), names.end());
     game.expect_only(names, what);
     if (HasFailure()) return;  // what is left would spoil the runs after
     ASSERT_FALSE(code == 0 && !done) << what << ": exit 0 but the job was not done";
