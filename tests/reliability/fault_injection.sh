@@ -19,7 +19,7 @@ command -v strace >/dev/null || { echo "strace is missing (tools/install-deps.sh
 # this machine, and the errors that each of them can really give. EINTR is
 # given only where the call can be interrupted; the program retries it.
 calls=openat,open,creat,read,pread64,write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2
-calls=$calls,unlink,unlinkat,link,linkat,stat,lstat,fstat,newfstatat,statx,getdents64,getdents
+calls=$calls,unlink,unlinkat,link,linkat,stat,lstat,fstat,newfstatat,statx,getdents64,getdents,flock
 errors_for() {
   case $1 in
     open | openat | creat) echo EACCES EIO ENOSPC EINTR ;;
@@ -29,6 +29,7 @@ errors_for() {
     rename* | link*) echo EIO ENOSPC EACCES ;;
     unlink*) echo EIO EACCES ;;
     getdents*) echo EIO ;;
+    flock) echo ENOLCK EINTR ;;
     *) echo EIO EACCES ;;
   esac
 }
@@ -196,13 +197,14 @@ while read -r name mode node player text stale; do
 
   # The program's own calls begin where it first holds back signals, before
   # its first lock; the calls before are the loader's. Where a left-behind
-  # lock is taken over, the points begin at the take-over's rename (the
-  # looks of the wait before it are the same ones over and over), and leave
-  # out the stat calls: how many looks the wait takes varies from run to
-  # run, and so does the number of every stat call after it.
+  # lock is taken over, the points begin where the take-over opens the stale
+  # lock file to hold it with flock (the looks of the wait before it are the
+  # same ones over and over), and leave out the stat calls: how many looks
+  # the wait takes varies from run to run, and so does the number of every
+  # stat call after it.
   start='^rt_sigprocmask'
   skip=
-  [ "$stale" = yes ] && start='^rename' skip=newfstatat
+  [ "$stale" = yes ] && start='^openat\\(.*daX", O_RDONLY' skip=newfstatat
   points=$(awk -v start="$start" -v skip="$skip" '
     { call = $0; sub(/\(.*/, "", call); if (call == "" || call ~ /^[+-]/) next }
     $0 ~ start { started = 1 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,26 +61,43 @@ class SystemDisk final : public Disk {
     return S_ISREG(st.st_mode) ? ENOENT : 0;
   }
 
-  // The stale file is first renamed aside, which is atomic: whichever taker
-  // renames it gets exactly one file, and can check that it is the one it
-  // watched. A file that turns out to be a newer lock goes back in place,
-  // unless a newer one still is there already.
+  // Takers of a stale lock file serialise on an flock of the file itself:
+  // holding it, a taker checks that the name still refers to the very file
+  // it watched, and only then deletes it. No valid lock is ever moved or
+  // deleted on the way, so two takers that give up on the same stale file
+  // at once cannot end up both holding the lock: the second finds the file
+  // gone (no links left) or the name on another file, and waits anew.
   int remove_if_same(const std::string& name, const FileId& id) override {
-    const std::string aside = temporary_name(name, 0);
-    if (::rename(name.c_str(), aside.c_str()) != 0) return errno == ENOENT ? ESTALE : errno;
-    struct stat st;
-    const bool same = ::stat(aside.c_str(), &st) == 0 && id_of(st) == id;
-    if (!same && ::link(aside.c_str(), name.c_str()) != 0 && errno != EEXIST) {
-      ::rename(aside.c_str(), name.c_str());  // no hard links here: put it back plainly
-      return ESTALE;
+    int fd;
+    do fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) return remove_unread(name, id);
+    if (fd < 0) return errno == ENOENT ? ESTALE : errno;
+    int code = 0;
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        code = errno;
+        break;
+      }
     }
-    const int unlinked = ::unlink(aside.c_str()) == 0 ? 0 : errno;
-    if (!same) return ESTALE;
-    if (unlinked != 0) {
-      ::rename(aside.c_str(), name.c_str());  // it cannot be deleted: it stays as it was
-      return unlinked;
-    }
-    return 0;
+    struct stat held;
+    struct stat named;
+    if (code == 0 && ::fstat(fd, &held) != 0) code = errno;
+    if (code == 0 && (held.st_nlink == 0 || !(id_of(held) == id))) code = ESTALE;
+    if (code == 0 && ::stat(name.c_str(), &named) != 0) code = errno == ENOENT ? ESTALE : errno;
+    if (code == 0 && (named.st_dev != held.st_dev || named.st_ino != held.st_ino)) code = ESTALE;
+    if (code == 0 && ::unlink(name.c_str()) != 0) code = errno == ENOENT ? ESTALE : errno;
+    ::close(fd);  // gives the flock back
+    return code;
+  }
+
+  // A stale file that cannot even be opened for reading is checked and
+  // deleted without the flock.
+  static int remove_unread(const std::string& name, const FileId& id) {
+    struct stat named;
+    if (::stat(name.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
+    if (!(id_of(named) == id)) return ESTALE;
+    return ::unlink(name.c_str()) == 0 ? 0 : errno == ENOENT ? ESTALE : errno;
   }
 
   int remove(const std::string& path) override {
