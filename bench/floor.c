@@ -16,21 +16,21 @@
 
 enum { kRecord = 236 };
 
-static char *lock_of(const char *path) {
+static char* lock_of(const char* path) {
   static char names[2][4096];
   static int which;
-  char *name = names[which++ & 1];
+  char* name = names[which++ & 1];
   size_t n = strlen(path);
   memcpy(name, path, n + 1);
   name[n - 1] = 'X';
   return name;
 }
 
-static void lock(const char *name) {
+static void lock(const char* name) {
   close(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   (void)argc;
   const char *player = argv[3], *text = argv[4];
   const off_t offset = (off_t)atoi(argv[2]) * kRecord;
