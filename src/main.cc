@@ -4,7 +4,9 @@
 // Exit codes: 0 the job was done, 1 the command line was wrong, 2 the job
 // could not be done (a message on standard error says why).
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "cli/command_line.h"
@@ -27,6 +29,14 @@ void run(const Invocation& job) {
   }
 }
 
+// What was asked for is on standard output only once it is flushed there:
+// a help or version text that could not be written is no success.
+int answered(int code) {
+  if (std::fflush(stdout) == 0) return code;
+  std::fprintf(stderr, "heroform: standard output: %s\n", std::strerror(errno));
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,10 +48,10 @@ int main(int argc, char** argv) {
       return 1;
     case Invocation::Action::help:
       std::fputs(kUsageText, stdout);
-      return 0;
+      return answered(0);
     case Invocation::Action::version:
       std::puts("heroform " HEROFORM_VERSION);
-      return 0;
+      return answered(0);
     case Invocation::Action::export_record:
     case Invocation::Action::import_record:
       break;

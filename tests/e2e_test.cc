@@ -1,7 +1,9 @@
 // The real binary, run in a fresh directory per case: exit code, standard
 // output, standard error and every byte of every file afterwards.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -306,6 +308,43 @@ TEST(EndToEndLocks, ADirectoryNamedLikeTheLockIsNoLock) {
                                       {"PLAYER.DAT", players},
                                       {"heroform.0", format_hero_form(0, record_at(players, 0))},
                                       {"player.daX", "<dir>"}}));
+}
+
+TEST(EndToEndLocks, AnInterruptEndsAWaitForSomeoneElsesLock) {
+  TempDir dir;
+  const std::string players = sound_file(2);
+  write_file(dir / "PLAYER.DAT", players);
+  write_file(dir / "player.daX", "a peer's");
+  const pid_t run = ::fork();
+  if (run == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::execl(HEROFORM_BINARY, HEROFORM_BINARY, "R", "1", "1", ".", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(300000);
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(run, SIGTERM);
+  int status = 0;
+  ::waitpid(run, &status, 0);
+  // Ended by the signal, well before the three seconds of a take-over, with
+  // the peer's lock and every other file as they were.
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_LT(seconds_since(sent), 1.0);
+  EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"PLAYER.DAT", players},
+                                                                      {"player.daX", "a peer's"}}));
+}
+
+TEST(EndToEnd, AHelpOrVersionThatCannotBeWrittenIsNoSuccess) {
+  TempDir dir;
+  for (const char* option : {"--version", "--help"}) {
+    const RunResult r = run_program(
+        "/bin/sh", {"-c", std::string("exec ") + HEROFORM_BINARY + " " + option + " >/dev/full"},
+        dir.path());
+    EXPECT_EQ(r.exit_code, 2) << option;
+    EXPECT_EQ(r.err, "heroform: standard output: No space left on device\n") << option;
+  }
 }
 
 TEST(EndToEnd, DemoDirectoryIsWhatTheGeneratorWrites) {

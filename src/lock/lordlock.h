@@ -30,7 +30,9 @@ std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path, int
 // Holds the lock of one data file for one scope. A lock that could not be
 // taken is reported and the work goes on without it, as the convention
 // says; only a lock that this guard took is released, on every way out of
-// the scope. Ending signals wait until the lock file is gone.
+// the scope. Ending signals are held back from before the lock file is
+// made until it is gone; while the guard only waits for another party's
+// lock, they still end the run.
 class LockGuard {
  public:
   LockGuard(platform::Disk& disk, std::string data_path);

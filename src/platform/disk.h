@@ -27,7 +27,7 @@ class Disk {
  public:
   virtual ~Disk() = default;
 
-  // Looks for an ordinary file that `path` names (see resolve_name): 0 with
+  // Looks for an ordinary file that `path` names as DOS would: 0 with
   // its entry name and identity, ENOENT when there is none (directories,
   // FIFOs and the like do not count), or another error.
   virtual int look(const std::string& path, std::string* name, FileId* id) = 0;
@@ -40,7 +40,7 @@ class Disk {
   // Removes the file `name` only if it is still the file `id`: 0 when
   // removed, ESTALE when it changed or went away meanwhile, or an error.
   virtual int remove_if_same(const std::string& name, const FileId& id) = 0;
-  // Removes the file that `path` names (see resolve_name); never a directory.
+  // Removes the file that `path` names as DOS would; never a directory.
   virtual int remove(const std::string& path) = 0;
 
   virtual std::int64_t now_ms() = 0;

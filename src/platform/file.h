@@ -26,15 +26,6 @@ inline constexpr int kShortRead = -2;   // the file ended before the block did
 
 std::string error_text(int code);
 
-// Finds the directory entry that `path` names the way DOS would: the exact
-// name when it exists, otherwise the entry of the same directory whose name
-// equals the last component ignoring ASCII case (the first in byte order
-// when there are several). 0 and `actual` set, ENOENT, or another error.
-int resolve_name(const std::string& path, std::string* actual);
-// The same for a caller that has just found no entry of the exact name: it
-// only scans the directory, sparing a second look-up that would fail too.
-int resolve_missing_name(const std::string& path, std::string* actual);
-
 // An open file, closed when it goes out of scope. close() reports the
 // result of closing; the destructor only makes sure the descriptor is gone.
 class File {
@@ -46,8 +37,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Opens an existing regular file by the name as DOS matches it (see
-  // resolve_name); never blocks on a FIFO, never creates a file.
+  // Opens an existing regular file by the name as DOS matches it: the exact
+  // name, or else the entry that equals it ignoring ASCII case (on a file
+  // system that tells case apart); never blocks on a FIFO, never creates.
   int open_existing(const std::string& path, Access access);
   // Creates a new regular file that must not exist yet, for writing, with the
   // permissions a plain creation gives (0666 less the umask).

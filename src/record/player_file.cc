@@ -52,6 +52,9 @@ void update_player(platform::Disk& disk, std::int16_t account, const std::string
   check(path, file.read_at(record.bytes, offset));
   patch.apply_to(record);
   check(path, file.write_at(record.bytes, offset));
-  check(path, file.sync());
-  check(path, file.close());
+  // Past the write the file may hold the new record already; a failure to
+  // get it to the disk must not read as "nothing changed".
+  const std::string unconfirmed = path + ": new record written but not confirmed on the disk";
+  check(unconfirmed, file.sync());
+  check(unconfirmed, file.close());
 }

@@ -21,6 +21,8 @@ void read_player(platform::Disk& disk, std::int16_t account, const std::string& 
 // Reads the record of `account`, lays `patch` over it and writes it back to
 // its place, synced to the disk, all under one hold of the lock, so that no
 // change another program makes meanwhile is lost. The file is never created,
-// lengthened or shortened; on a Failure nothing has been written.
+// lengthened or shortened. A Failure before the write leaves the file as it
+// was; one in syncing or closing after it says that the new record was
+// written but not confirmed on the disk.
 void update_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
                    const record_patch& patch);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/posix/internal.h"
 
 namespace platform {
 namespace {
@@ -113,9 +115,13 @@ class SystemDisk final : public Disk {
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
   }
 
+  // The waits of the lock protocol hold nothing of this program's: an
+  // interrupt held back for the lock to come may end them.
   void pause_ms(int ms) override {
-    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
-    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    const std::int64_t end = now_ms() + ms;
+    for (std::int64_t left = ms; left > 0; left = end - now_ms()) {
+      const timespec t{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+      ::pselect(0, nullptr, nullptr, nullptr, &t, mask_for_waiting());
     }
   }
 
@@ -135,7 +141,9 @@ class SystemDisk final : public Disk {
       const std::int64_t end = now_ms() + ms;
       pollfd watch{fd, POLLIN, 0};
       for (std::int64_t left = ms; left > 0; left = end - now_ms()) {
-        const int woken = ::poll(&watch, 1, static_cast<int>(left));
+        const timespec t{static_cast<time_t>(left / 1000),
+                         static_cast<long>(left % 1000) * 1000000};
+        const int woken = ::ppoll(&watch, 1, &t, mask_for_waiting());
         if (woken > 0 || (woken < 0 && errno != EINTR)) break;
       }
       char events[4096];

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/posix/internal.h"
 #include "util/ascii.h"
 
 namespace platform {
@@ -22,16 +23,6 @@ std::string error_text(int code) {
     default:
       return std::strerror(code);
   }
-}
-
-int resolve_name(const std::string& path, std::string* actual) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    *actual = path;
-    return 0;
-  }
-  if (errno != ENOENT) return errno;
-  return resolve_missing_name(path, actual);
 }
 
 int resolve_missing_name(const std::string& path, std::string* actual) {

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "platform/posix/internal.h"
+
 namespace platform {
 namespace {
 
@@ -9,6 +11,8 @@ int depth = 0;
 sigset_t saved;
 
 }  // namespace
+
+const sigset_t* mask_for_waiting() { return depth == 1 ? &saved : nullptr; }
 
 SignalHold::SignalHold() : outermost_(depth++ == 0) {
   if (!outermost_) return;

@@ -72,10 +72,12 @@ class SystemDisk final : public Disk {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : last_error();
   }
 
-  // As on POSIX: the stale file is renamed aside, which is atomic, so that
-  // whichever taker renames it gets exactly one file and can check that it
-  // is the one it watched. A file that turns out to be a newer lock goes
-  // back in place, unless a newer one still is there already.
+  // The stale file is renamed aside, which is atomic, so that whichever
+  // taker renames it gets exactly one file and can check that it is the one
+  // it watched. A file that turns out to be a newer lock goes back in place,
+  // unless a newer one still is there already. (The POSIX side serialises
+  // takers on an flock of the stale file instead, which never moves a valid
+  // lock; the same with LockFileEx wants a real Windows machine to test.)
   int remove_if_same(const std::string& name, const FileId& id) override {
     const std::string aside = temporary_name(name, 0);
     if (!MoveFileExA(name.c_str(), aside.c_str(), 0)) {

@@ -65,17 +65,11 @@ std::string error_text(int code) {
   return std::string(text, n);
 }
 
-// The system matches names without regard to case already.
-int resolve_name(const std::string& path, std::string* actual) {
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return last_error();
-  *actual = path;
-  return 0;
-}
-
 File::~File() {
   if (fd_ >= 0) _close(fd_);
 }
 
+// The system matches names without regard to case itself.
 int File::open_existing(const std::string& path, Access access) {
   return open_exactly(path, access);
 }
@@ -118,7 +112,7 @@ int File::open_exactly(const std::string& path, Access access) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (code == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return kNotRegular;
+      return EISDIR;
     }
     return code;
   }
