@@ -133,8 +133,8 @@ void file_access() {
 
   File dir;
   CreateDirectoryA("lord", nullptr);
-  check(dir.open_existing("lord", File::Access::read) == platform::kNotRegular,
-        "a directory is not a regular file");
+  check(dir.open_existing("lord", File::Access::read) == EISDIR,
+        "a directory is no file to open, as on POSIX");
   File none;
   check(none.open_existing("lord\\player.dat", File::Access::read) == ENOENT, "a missing file");
 
