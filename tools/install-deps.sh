@@ -20,10 +20,8 @@ if [ "${1:-build}" = windows ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64-posix"
 fi
 if [ "${1:-build}" = wine ]; then
-  # Only the 64-bit wine, without what it recommends (the 32-bit half,
-  # fonts and graphics): the tests run a console program.
-  command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] ||
-    need=" --no-install-recommends$need wine64"
+  # Only the 64-bit wine (the tests run a console program).
+  command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] || need="$need wine64"
 fi
 if [ "${1:-build}" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
@@ -48,7 +46,9 @@ if [ "${1:-build}" = bench ]; then
 fi
 [ -z "$need" ] && exit 0
 
-command="apt-get install -y$need"
+# Without what the packages only recommend: procmail's mail server and
+# wine's 32-bit half, fonts and graphics are of no use here.
+command="apt-get install -y --no-install-recommends$need"
 echo "heroform: installing:$need" >&2
 if [ "$(id -u)" = 0 ]; then
   apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive $command >/dev/null
