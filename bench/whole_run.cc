@@ -262,22 +262,21 @@ int main(int argc, char** argv) {
 
   std::printf("| case | heroform | against | ratio | target | |\n|---|---|---|---|---|---|\n");
   if (wanted("runs")) {
-    row("R, demo directory, account 0", "heroform", "floor",
-        compare({heroform, "R", "1", "0", "lord"},
-                {floor, "R", "0", "lord/PLAYER.DAT", "heroform.1"}),
-        1.00);
-    row("W, demo directory, account 0", "heroform", "floor",
-        compare({heroform, "W", "1", "0", "lord"},
-                {floor, "W", "0", "lord/PLAYER.DAT", "heroform.1"}),
-        1.00);
-    row("R, 32768 accounts, account 32767", "heroform", "floor",
-        compare({heroform, "R", "1", "32767", "big"},
-                {floor, "R", "32767", "big/PLAYER.DAT", "heroform.1"}),
-        1.00);
-    row("W, 32768 accounts, account 32767", "heroform", "floor",
-        compare({heroform, "W", "1", "32767", "big"},
-                {floor, "W", "32767", "big/PLAYER.DAT", "heroform.1"}),
-        1.00);
+    // heroform against the floor: mode, account, game directory, what.
+    const struct {
+      const char *mode, *account, *dir, *what;
+    } against_floor[] = {
+        {"R", "0", "lord", "R, demo directory, account 0"},
+        {"W", "0", "lord", "W, demo directory, account 0"},
+        {"R", "32767", "big", "R, 32768 accounts, account 32767"},
+        {"W", "32767", "big", "W, 32768 accounts, account 32767"},
+    };
+    for (const auto& c : against_floor) {
+      row(c.what, "heroform", "floor",
+          compare({heroform, c.mode, "1", c.account, c.dir},
+                  {floor, c.mode, c.account, std::string(c.dir) + "/PLAYER.DAT", "heroform.1"}),
+          1.00);
+    }
     row("R, account 32767 of 32768 against account 0 of 1", "32767", "0",
         compare({heroform, "R", "1", "32767", "big"}, {heroform, "R", "1", "0", "one"}), 1.05);
     row("W, account 32767 of 32768 against account 0 of 1", "32767", "0",

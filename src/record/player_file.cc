@@ -8,10 +8,6 @@ namespace {
 
 using platform::File;
 
-void check(const std::string& path, int code) {
-  if (code != 0) throw system_failure(path, code);
-}
-
 // The byte offset of the account's record, once the file is known to hold it.
 std::int64_t record_offset(const std::string& path, const File& file, std::int16_t account) {
   const std::int64_t size = file.size();

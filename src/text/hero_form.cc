@@ -216,9 +216,7 @@ void write_hero_form(std::int16_t account, std::int16_t node, const player_recor
   const std::string content = format_hero_form(account, record);
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
-  if (const int code = platform::check_replaceable(name); code != 0) {
-    throw system_failure(name, code);
-  }
+  check(name, platform::check_replaceable(name));
   platform::SignalHold signals;
   platform::File file;
   TemporaryFile temporary;
@@ -231,13 +229,10 @@ void write_hero_form(std::int16_t account, std::int16_t node, const player_recor
       throw system_failure(name, code);
     }
   }
-  auto check = [&](int code) {
-    if (code != 0) throw system_failure(name, code);
-  };
-  check(file.write_all(content));
-  check(file.sync());
-  check(file.close());
-  check(platform::rename_file(temporary.name, name));
+  check(name, file.write_all(content));
+  check(name, file.sync());
+  check(name, file.close());
+  check(name, platform::rename_file(temporary.name, name));
   temporary.placed = true;
 }
 
@@ -272,9 +267,7 @@ record_patch read_hero_form(platform::Disk& disk, std::int16_t node) {
   for (;;) {
     std::string_view piece;
     bool more = false;
-    if (const int read_code = reader.next(&piece, &more); read_code != 0) {
-      throw system_failure(name, read_code);
-    }
+    check(name, reader.next(&piece, &more));
     if (!more) break;
     apply_line(piece, patch);
   }

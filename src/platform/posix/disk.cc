@@ -26,6 +26,10 @@ FileId id_of(const struct stat& st) {
                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+timespec span_of(std::int64_t ms) {
+  return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
 class SystemDisk final : public Disk {
  public:
   int look(const std::string& path, std::string* name, FileId* id) override {
@@ -69,33 +73,28 @@ class SystemDisk final : public Disk {
   // deleted on the way, so two takers that give up on the same stale file
   // at once cannot end up both holding the lock: the second finds the file
   // gone (no links left) or the name on another file, and waits anew.
+  // A stale file that this user may not even open for reading is checked
+  // and deleted without the flock.
   int remove_if_same(const std::string& name, const FileId& id) override {
     int fd;
     do fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) return remove_unread(name, id);
-    if (fd < 0) return errno == ENOENT ? ESTALE : errno;
+    if (fd < 0 && errno != EACCES && errno != EPERM) return errno == ENOENT ? ESTALE : errno;
     int code = 0;
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        code = errno;
-        break;
-      }
+    if (fd >= 0) {
+      while (::flock(fd, LOCK_EX) != 0 && code == 0) code = errno == EINTR ? 0 : errno;
+      struct stat held;
+      if (code == 0 && ::fstat(fd, &held) != 0) code = errno;
+      if (code == 0 && held.st_nlink == 0) code = ESTALE;  // deleted by the taker before
     }
-    struct stat held;
-    struct stat named;
-    if (code == 0 && ::fstat(fd, &held) != 0) code = errno;
-    if (code == 0 && (held.st_nlink == 0 || !(id_of(held) == id))) code = ESTALE;
-    if (code == 0 && ::stat(name.c_str(), &named) != 0) code = errno == ENOENT ? ESTALE : errno;
-    if (code == 0 && (named.st_dev != held.st_dev || named.st_ino != held.st_ino)) code = ESTALE;
-    if (code == 0 && ::unlink(name.c_str()) != 0) code = errno == ENOENT ? ESTALE : errno;
-    ::close(fd);  // gives the flock back
+    if (code == 0) code = unlink_if_same(name, id);
+    if (fd >= 0) ::close(fd);  // gives the flock back
     return code;
   }
 
-  // A stale file that cannot even be opened for reading is checked and
-  // deleted without the flock.
-  static int remove_unread(const std::string& name, const FileId& id) {
+  // The identity includes device and inode: the name still on the watched
+  // file is the name still on the file held.
+  static int unlink_if_same(const std::string& name, const FileId& id) {
     struct stat named;
     if (::stat(name.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
     if (!(id_of(named) == id)) return ESTALE;
@@ -120,7 +119,7 @@ class SystemDisk final : public Disk {
   void pause_ms(int ms) override {
     const std::int64_t end = now_ms() + ms;
     for (std::int64_t left = ms; left > 0; left = end - now_ms()) {
-      const timespec t{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+      const timespec t = span_of(left);
       ::pselect(0, nullptr, nullptr, nullptr, &t, mask_for_waiting());
     }
   }
@@ -141,8 +140,7 @@ class SystemDisk final : public Disk {
       const std::int64_t end = now_ms() + ms;
       pollfd watch{fd, POLLIN, 0};
       for (std::int64_t left = ms; left > 0; left = end - now_ms()) {
-        const timespec t{static_cast<time_t>(left / 1000),
-                         static_cast<long>(left % 1000) * 1000000};
+        const timespec t = span_of(left);
         const int woken = ::ppoll(&watch, 1, &t, mask_for_waiting());
         if (woken > 0 || (woken < 0 && errno != EINTR)) break;
       }
