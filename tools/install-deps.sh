@@ -48,12 +48,13 @@ fi
 
 # Without what the packages only recommend: procmail's mail server and
 # wine's 32-bit half, fonts and graphics are of no use here.
-command="apt-get install -y --no-install-recommends$need"
+# Waits for another apt-get (a second make on the same machine) to finish.
+command="apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends$need"
 echo "heroform: installing:$need" >&2
 if [ "$(id -u)" = 0 ]; then
-  apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive $command >/dev/null
+  apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null && DEBIAN_FRONTEND=noninteractive $command >/dev/null
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-  sudo apt-get update -q >/dev/null && sudo DEBIAN_FRONTEND=noninteractive $command >/dev/null
+  sudo apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null && sudo DEBIAN_FRONTEND=noninteractive $command >/dev/null
 else
   echo "heroform: missing:$need; install them with: sudo apt-get update && sudo $command" >&2
   exit 1
