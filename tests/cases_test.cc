@@ -145,7 +145,7 @@ std::vector<Case> cases() {
       "Account 0\r\nGoldInBank 777\r\nName A name that is longer than twenty\r\nRealName x\r\n";
   player_record changed = patterned_record(1);
   const std::uint8_t gold[4] = {0x09, 0x03, 0x00, 0x00};
-  std::copy(gold, gold + 4, changed.bytes.begin() + 113);
+  std::copy(gold, gold + 4, changed.bytes.begin() + field_named("GoldInBank").pos);
   const std::string name = "A name that is longe";
   changed.bytes[0] = 20;
   std::copy(name.begin(), name.end(), changed.bytes.begin() + 1);

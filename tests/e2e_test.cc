@@ -163,7 +163,7 @@ TEST(EndToEnd, ImportChangesOnlyTheNamedAccountsFields) {
     write_file(dir / "heroform.5", edited);
     expect_run(run_heroform({"W", "5", acct, "lord"}, dir.path()), {0, "", ""});
     std::string expected = players;
-    const std::size_t gold = account * kRecordSize + 113;
+    const std::size_t gold = account * kRecordSize + field_named("GoldInBank").pos;
     expected.replace(gold, 4, "\x78\x56\x34\x12");
     EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{
                                         {"lord", "<dir>"},

@@ -2,6 +2,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "record/player_record.h"
 #include "record/record_patch.h"
@@ -72,6 +74,13 @@ TEST(PlayerRecord, FieldTableMatchesTheFileLayout) {
   }
 }
 
+TEST(PlayerRecord, CarriedRangesAreTheSixTheGameKeepsUnnamed) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const CarriedRange& r : carried_ranges) ranges.emplace_back(r.first, r.last);
+  EXPECT_EQ(ranges, (std::vector<std::pair<std::size_t, std::size_t>>{
+                        {74, 77}, {168, 169}, {171, 172}, {182, 207}, {220, 226}, {233, 235}}));
+}
+
 TEST(PlayerRecord, ClampsAndSignednessAreThoseOfTheTextForm) {
   std::set<std::string> int16_clamped, int32_clamped, unsigned_fields, not_read_back;
   for (const Field& f : player_fields) {
@@ -103,11 +112,12 @@ TEST(RecordPatch, ChangesOnlyTheBytesOfItsFields) {
   const player_record before = testing_support::patterned_record(7);
   record_patch patch;
   patch.values.bytes.fill(0xEE);
-  patch.set[10] = true;  // GoldInBank, bytes 113-116
+  patch.set[field_index("GoldInBank")] = true;
   player_record after = before;
   patch.apply_to(after);
+  const Field& gold = field_named("GoldInBank");
   for (std::size_t i = 0; i < kRecordSize; ++i) {
-    const bool in_field = i >= 113 && i <= 116;
+    const bool in_field = i >= gold.pos && i < gold.pos + gold.width();
     EXPECT_EQ(after.bytes[i], in_field ? 0xEE : before.bytes[i]) << "byte " << i;
   }
 }

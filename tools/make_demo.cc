@@ -65,12 +65,15 @@ int main(int argc, char** argv) {
       lines.remove_prefix(end);
     }
     patch.apply_to(record);
-    const Field& real_name = player_fields[1];
+    const Field& real_name = field_named("RealName");
     cnvrtC2LPasc(account.real_name, &record.bytes[real_name.pos], &record.bytes[real_name.pos + 1u],
                  real_name.capacity);
     // Bytes the tool carries through unread, given values so that the demo
     // shows them surviving a round trip.
-    for (std::size_t i = 182; i <= 207; ++i) record.bytes[i] = static_cast<std::uint8_t>(i);
+    const CarriedRange& carried = carried_ranges[3];  // the longest, after Horse
+    for (std::size_t i = carried.first; i <= carried.last; ++i) {
+      record.bytes[i] = static_cast<std::uint8_t>(i);
+    }
     if (std::fwrite(record.bytes.data(), 1, record.bytes.size(), out) != record.bytes.size()) {
       std::perror(argv[1]);
       return 2;

@@ -64,7 +64,6 @@ inline constexpr std::array<Field, 45> player_fields = {{
     {"Name",                 0, FieldKind::text, 20, Clamp::none,  true},
     {"RealName",            21, FieldKind::text, 50, Clamp::none,  false, " "},
     {"HitPoints",           72, FieldKind::s16,   0, Clamp::int16, true},
-    // 74-77 carried through
     {"HitMax",              78, FieldKind::s16,   0, Clamp::int16, true},
     {"WeaponNum",           80, FieldKind::s16,   0, Clamp::none,  true},
     {"WeaponName",          82, FieldKind::text, 20, Clamp::none,  true},
@@ -90,13 +89,10 @@ inline constexpr std::array<Field, 45> player_fields = {{
     {"SeenBard",           163, FieldKind::s8,    0, Clamp::none,  true},
     {"LastAliveTime",      164, FieldKind::s16,   0, Clamp::none,  true},
     {"Lays",               166, FieldKind::s16,   0, Clamp::int16, true},
-    // 168-169 carried through
     {"OnNow",              170, FieldKind::u8,    0, Clamp::none,  true},
-    // 171-172 carried through
     {"TimeOn",             173, FieldKind::text,  5, Clamp::none,  true},
     {"Class",              179, FieldKind::s8,    0, Clamp::none,  true},
     {"Horse",              180, FieldKind::s16,   0, Clamp::none,  true},
-    // 182-207 carried through
     {"MarriedTo",          208, FieldKind::s16,   0, Clamp::none,  true},
     {"Kids",               210, FieldKind::s16,   0, Clamp::int16, true},
     {"KilledDragon",       212, FieldKind::s16,   0, Clamp::int16, true},
@@ -106,14 +102,42 @@ inline constexpr std::array<Field, 45> player_fields = {{
     {"DeathSkillsLeft",    217, FieldKind::s8,    0, Clamp::none,  true},
     {"MysticalSkillsLeft", 218, FieldKind::s8,    0, Clamp::none,  true},
     {"ThievingSkillsLeft", 219, FieldKind::s8,    0, Clamp::none,  true},
-    // 220-226 carried through
     {"PlayerKills",        227, FieldKind::s16,   0, Clamp::int16, true},
     {"WeirdEvent",         229, FieldKind::s16,   0, Clamp::none,  true},
     {"Special",            231, FieldKind::u8,    0, Clamp::none,  true},
     {"Flirted",            232, FieldKind::s8,    0, Clamp::none,  true},
-    // 233-235 carried through
 }};
 // clang-format on
+
+// A range of the record that no field covers: the tool never looks at it and
+// carries it through unchanged. Positions include both ends.
+struct CarriedRange {
+  std::string_view what;
+  std::uint8_t first;
+  std::uint8_t last;
+  constexpr std::size_t width() const { return last - first + 1u; }
+};
+
+inline constexpr std::array<CarriedRange, 6> carried_ranges = {{
+    {"after HitPoints", 74, 77},
+    {"after Lays", 168, 169},
+    {"after OnNow", 171, 172},
+    {"after Horse", 182, 207},
+    {"after ThievingSkillsLeft", 220, 226},
+    {"after Flirted", 233, 235},
+}};
+
+// The index in player_fields of the field named `key`; one past the end for
+// no such key, which the compiler refuses where the index is a constant.
+constexpr std::size_t field_index(std::string_view key) {
+  std::size_t i = 0;
+  while (i < player_fields.size() && player_fields[i].key != key) ++i;
+  return i;
+}
+
+constexpr const Field& field_named(std::string_view key) {
+  return player_fields.at(field_index(key));
+}
 
 namespace layout_check {
 
@@ -126,10 +150,26 @@ constexpr bool in_order_without_overlap() {
   return end <= kRecordSize;
 }
 
-constexpr std::size_t bytes_not_interpreted() {
-  std::size_t used = 0;
-  for (const Field& f : player_fields) used += f.width();
-  return kRecordSize - used;
+// Fields and carried ranges together cover every byte of the record once.
+constexpr bool fields_and_carried_ranges_tile_the_record() {
+  std::array<int, kRecordSize> covered{};
+  for (const Field& f : player_fields) {
+    for (std::size_t i = f.pos; i < f.pos + f.width(); ++i) ++covered[i];
+  }
+  for (const CarriedRange& r : carried_ranges) {
+    if (r.first > r.last || r.last >= kRecordSize) return false;
+    for (std::size_t i = r.first; i <= r.last; ++i) ++covered[i];
+  }
+  for (const int n : covered) {
+    if (n != 1) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t carried_bytes() {
+  std::size_t n = 0;
+  for (const CarriedRange& r : carried_ranges) n += r.width();
+  return n;
 }
 
 constexpr std::size_t count_read_back() {
@@ -149,7 +189,9 @@ constexpr bool capacities_fit() {
 
 static_assert(sizeof(player_record) == kRecordSize);
 static_assert(layout_check::in_order_without_overlap(), "fields out of order or overlapping");
-static_assert(layout_check::bytes_not_interpreted() == 44, "six carried ranges of 44 bytes");
+static_assert(layout_check::fields_and_carried_ranges_tile_the_record(),
+              "every byte belongs to one field or one carried range");
+static_assert(layout_check::carried_bytes() == 44, "six carried ranges of 44 bytes");
 static_assert(layout_check::count_read_back() == 44, "the import reads back 44 keys");
 static_assert(layout_check::capacities_fit());
 

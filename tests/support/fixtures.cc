@@ -119,7 +119,8 @@ player_record patterned_record(std::uint16_t seed) {
   for (std::size_t i = 0; i < record.bytes.size(); ++i) {
     record.bytes[i] = static_cast<std::uint8_t>(seed * 31u + (seed >> 8) * 13u + i * 7u + 1u);
   }
-  store_le(&record.bytes[74], 2, seed);  // a carried-through range: the record's own number
+  // A carried-through range holds the record's own number.
+  store_le(&record.bytes[carried_ranges[0].first], 2, seed);
   return record;
 }
 
