@@ -127,8 +127,9 @@ inline constexpr std::array<CarriedRange, 6> carried_ranges = {{
     {"after Flirted", 233, 235},
 }};
 
-// The index in player_fields of the field named `key`; one past the end for
-// no such key, which the compiler refuses where the index is a constant.
+// The index in player_fields of the field named `key`, or its size for no
+// such key; field_named() throws for that, which a constant expression
+// turns into a compile error.
 constexpr std::size_t field_index(std::string_view key) {
   std::size_t i = 0;
   while (i < player_fields.size() && player_fields[i].key != key) ++i;
