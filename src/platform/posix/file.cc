@@ -146,9 +146,9 @@ int File::try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(offset);
   range.l_len = static_cast<off_t>(length);
+  int r;
 #ifdef F_OFD_SETLK
   static bool open_file_locks = true;
-  int r;
   if (open_file_locks) {
     do r = ::fcntl(fd_, F_OFD_SETLK, &range);
     while (r != 0 && errno == EINTR);
@@ -156,8 +156,6 @@ int File::try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
     if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? kLockBusy : errno;
     open_file_locks = false;
   }
-#else
-  int r;
 #endif
   do r = ::fcntl(fd_, F_SETLK, &range);
   while (r != 0 && errno == EINTR);
