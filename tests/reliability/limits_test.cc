@@ -222,6 +222,10 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        0,
        "",
        [](Game& g) {
+#ifdef HEROFORM_SANITIZED
+         (void)g;
+         return std::string("LeakSanitizer does not work under strace");
+#endif
          if (!exists(kStrace)) return std::string("strace is missing");
          const std::string why = fill_small_disk(g);
          return why.empty() ? with_changes(g) : why;
