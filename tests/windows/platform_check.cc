@@ -249,6 +249,17 @@ void region_locks() {
         "the holder's end gave its lock back");
   check(again.try_lock(2 * 236, 236, File::Lock::shared) == platform::kLockBusy,
         "a lock of this process through another handle counts as another's");
+
+  // The export's write in place: the whole file locked, cut and written anew.
+  make_file("heroform.5", std::string(2000, 'o'));
+  File text;
+  check(text.open_existing("heroform.5", File::Access::read_write) == 0, "open the text file");
+  check(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0, "lock all of it");
+  check(text.truncate() == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
+        "cut it and write it anew under the lock");
+  File written;
+  written.open_existing("heroform.5", File::Access::read);
+  check(written.size() == 5, "the text file holds just the new lines");
 }
 
 void directory_argument() {
