@@ -1,17 +1,21 @@
 /* The floor: the system calls that a sound export (R) and import (W) of one
  * record need, and nothing else. No argument checks, no parsing, no text
  * form, no case-insensitive names, no waiting for a taken lock: the lock
- * file is simply created. heroform is measured against it.
+ * file is simply created, the record (or text file) locked with one fcntl,
+ * the record's blocks reserved after one look at the file-size limit, and
+ * the directory synced after the rename. heroform is measured against it.
  *
  *   floor R account playerfile textfile
  *   floor W account playerfile textfile
  *
  * Lock files are named like heroform's: the data file's name with its last
  * character replaced by X. */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 enum { kRecord = 236 };
@@ -30,6 +34,11 @@ static void lock(const char* name) {
   close(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
+static void lock_range(int fd, short type, off_t start, off_t length) {
+  struct flock range = {.l_type = type, .l_whence = SEEK_SET, .l_start = start, .l_len = length};
+  fcntl(fd, F_OFD_SETLK, &range);
+}
+
 int main(int argc, char** argv) {
   (void)argc;
   const char *player = argv[3], *text = argv[4];
@@ -40,6 +49,7 @@ int main(int argc, char** argv) {
   if (argv[1][0] == 'R') {
     lock(plock);
     int fd = open(player, O_RDONLY | O_CLOEXEC);
+    lock_range(fd, F_RDLCK, offset, kRecord);
     pread(fd, record, kRecord, offset);
     close(fd);
     unlink(plock);
@@ -56,19 +66,27 @@ int main(int argc, char** argv) {
     fsync(fd);
     close(fd);
     rename(tmp, text);
+    fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(fd);
+    close(fd);
     return 0;
   }
 
   lock(tlock);
   int fd = open(text, O_RDONLY | O_CLOEXEC);
+  lock_range(fd, F_RDLCK, 0, 0);
   ssize_t got = read(fd, form, sizeof form);
   close(fd);
   unlink(tlock);
 
   lock(plock);
   fd = open(player, O_RDWR | O_CLOEXEC);
+  lock_range(fd, F_WRLCK, offset, kRecord);
   pread(fd, record, kRecord, offset);
   record[kRecord - 1] ^= (char)(got & 1); /* stands for laying the lines over it */
+  struct rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, kRecord);
   pwrite(fd, record, kRecord, offset);
   fsync(fd);
   close(fd);

@@ -239,7 +239,7 @@ std::vector<Case> cases() {
        game,
        2,
        "",
-       "heroform: lord%/player.dat: no record for account 3: the file holds 3\n",
+       "heroform: lord%/player.dat: no record for account 3: the file holds 3 records\n",
        game},
       {"LockNameIsADirectory",
        {"R", "1", "0", "lord"},

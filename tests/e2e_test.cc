@@ -204,7 +204,7 @@ TEST(EndToEnd, FailuresChangeNoFileAndSayWhy) {
       {"account past the end",
        {"W", "1", "3", "lord"},
        [](const TempDir& d) { write_file(d / "heroform.1", "Gems 1\n"); },
-       {2, "", "heroform: lord/player.dat: no record for account 3: the file holds 3\n"}},
+       {2, "", "heroform: lord/PLAYER.DAT: no record for account 3: the file holds 3 records\n"}},
       {"player file is a directory",
        {"R", "1", "0", "lord"},
        [](const TempDir& d) { ::mkdir((d / "lord/player.dat").c_str(), 0755); },

@@ -18,9 +18,11 @@ using testing_support::record_bytes;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+// The last append cut short leaves bytes after the last whole record: they
+// are no record, and stay as they are.
 TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
   TempDir dir;
-  const std::string original = player_file_bytes(302);
+  const std::string original = player_file_bytes(302) + std::string(100, '\x77');
   write_file(dir / "PLAYER.DAT", original);
   for (const std::int16_t account :
        std::initializer_list<std::int16_t>{0, 138, 139, 278, 300, 301}) {
@@ -65,13 +67,13 @@ TEST(PlayerFile, RefusesWhatItCannotMoveWhole) {
       {"a FIFO", [](const TempDir& d) { ::mkfifo((d / "player.dat").c_str(), 0644); }, 0,
        "not a regular file"},
       {"empty", [](const TempDir& d) { write_file(d / "player.dat", ""); }, 0,
-       "no record for account 0: the file holds 0"},
+       "no record for account 0: the file holds 0 records"},
       {"account past the end",
        [](const TempDir& d) { write_file(d / "player.dat", player_file_bytes(2)); }, 2,
-       "no record for account 2: the file holds 2"},
-      {"length not whole records",
-       [](const TempDir& d) { write_file(d / "player.dat", player_file_bytes(2) + "x"); }, 0,
-       "length 473 is not a whole number of 236-byte records"},
+       "no record for account 2: the file holds 2 records"},
+      {"account in the bytes after the last whole record",
+       [](const TempDir& d) { write_file(d / "player.dat", player_file_bytes(2) + "x"); }, 2,
+       "no record for account 2: the file holds 2 records"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

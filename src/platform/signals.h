@@ -1,6 +1,15 @@
-// Holds back the signals that end a run (interrupt, terminate, hang-up)
-// while a lock file exists or a file is being written, so that they take
-// effect only once the work is whole and the lock file gone.
+// Holds back the signals that end a run while a lock file exists or a file
+// is being written, so that they take effect only once the work is whole
+// and the lock file gone.
+//
+// Held are the signals that others send to end a process: interrupt,
+// terminate and hang-up, and every other whose default action ends the
+// process (quit, the user and timer signals, the CPU limit, ...), wherever
+// they are at that default. Signals of the program's own faults (a bad
+// memory access, say) are not: they say nothing would be sound to finish.
+// Two signals by which a failing write announces itself, the broken pipe
+// and the exceeded file-size limit, are ignored for the whole run from the
+// first hold on, so that the write's error is reported instead.
 #pragma once
 
 namespace platform {
@@ -10,10 +19,19 @@ class SignalHold {
   SignalHold();
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
+  // The outermost hold's end lets the held signals take effect: those that
+  // came meanwhile, and the one that ended a wait (see pause_unless_ending).
   ~SignalHold();
 
  private:
   bool outermost_;
 };
+
+// Waits `ms` milliseconds, unless a held ending signal comes first (or came
+// before): then false at once, and the signal is kept to take effect at the
+// end of the outermost hold. A waiting caller that gets false gives up and
+// unwinds, so that what it holds (its lock file) is given back before the
+// signal ends the run. Outside a hold, a plain wait that a signal may end.
+bool pause_unless_ending(int ms);
 
 }  // namespace platform

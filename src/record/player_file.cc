@@ -2,25 +2,30 @@
 
 #include "lock/lordlock.h"
 #include "platform/file.h"
+#include "record/range_lock.h"
 #include "util/failure.h"
 
 namespace {
 
 using platform::File;
 
-// The byte offset of the account's record, once the file is known to hold it.
-std::int64_t record_offset(const std::string& path, const File& file, std::int16_t account) {
-  const std::int64_t size = file.size();
-  const auto records = size / static_cast<std::int64_t>(kRecordSize);
-  if (size % static_cast<std::int64_t>(kRecordSize) != 0) {
-    throw Failure(path, "length " + std::to_string(size) + " is not a whole number of " +
-                            std::to_string(kRecordSize) + "-byte records");
-  }
+constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
+
+// The byte offset of the account's record, once the file is known to hold it
+// whole. Bytes after the last whole record (an append cut short) are no
+// record, and are never touched.
+std::int64_t record_offset(const File& file, std::int16_t account) {
+  const std::int64_t records = file.size() / kRecordBytes;
   if (account < 0 || account >= records) {
-    throw Failure(path, "no record for account " + std::to_string(account) + ": the file holds " +
-                            std::to_string(records));
+    throw Failure(file.name(), "no record for account " + std::to_string(account) +
+                                   ": the file holds " + std::to_string(records) +
+                                   (records == 1 ? " record" : " records"));
   }
-  return static_cast<std::int64_t>(account) * static_cast<std::int64_t>(kRecordSize);
+  return static_cast<std::int64_t>(account) * kRecordBytes;
+}
+
+std::string record_name(const File& file, std::int16_t account) {
+  return file.name() + ": record of account " + std::to_string(account);
 }
 
 }  // namespace
@@ -33,8 +38,10 @@ void read_player(platform::Disk& disk, std::int16_t account, const std::string& 
   LockGuard lock(disk, path);
   File file;
   check(path, file.open_existing(path, File::Access::read));
-  check(path, file.read_at(record.bytes, record_offset(path, file, account)));
-  check(path, file.close());
+  const std::int64_t offset = record_offset(file, account);
+  lock_range(file, offset, kRecordBytes, File::Lock::shared, record_name(file, account));
+  check(file.name(), file.read_at(record.bytes, offset));
+  check(file.name(), file.close());
 }
 
 void update_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
@@ -43,14 +50,27 @@ void update_player(platform::Disk& disk, std::int16_t account, const std::string
   LockGuard lock(disk, path);
   File file;
   check(path, file.open_existing(path, File::Access::read_write));
-  const std::int64_t offset = record_offset(path, file, account);
-  player_record record;
-  check(path, file.read_at(record.bytes, offset));
+  const std::int64_t offset = record_offset(file, account);
+  const std::string name = record_name(file, account);
+  lock_range(file, offset, kRecordBytes, File::Lock::exclusive, name);
+  player_record old;
+  check(file.name(), file.read_at(old.bytes, offset));
+  player_record record = old;
   patch.apply_to(record);
-  check(path, file.write_at(record.bytes, offset));
+  check(name + " unchanged", file.make_room(offset, kRecordBytes));
+
+  std::size_t written = 0;
+  if (const int code = file.write_at(record.bytes, offset, &written); code != 0) {
+    // A write stopped part way is undone: the bytes it replaced go back,
+    // into blocks that the part written has just shown to be there.
+    const bool undone =
+        written == 0 || file.write_at(std::span(old.bytes).first(written), offset) == 0;
+    throw system_failure(name + (undone ? " unchanged" : " may be partly new"), code);
+  }
   // Past the write the file may hold the new record already; a failure to
   // get it to the disk must not read as "nothing changed".
-  const std::string unconfirmed = path + ": new record written but not confirmed on the disk";
+  const std::string unconfirmed =
+      file.name() + ": new record written but not confirmed on the disk";
   check(unconfirmed, file.sync());
   check(unconfirmed, file.close());
 }

@@ -12,17 +12,21 @@
 // in the directory separator.
 std::string player_path(const std::string& dir);
 
-// Reads the record of `account` (0 or more). Throws Failure when the file is
-// missing, is no regular file, does not hold the whole record, or an access
-// fails; the lock is given back on every way out.
+// Reads the record of `account` (0 or more), under the file's lock and a
+// shared range lock of the record. Throws Failure when the file is missing,
+// is no regular file, does not hold the whole record, another program keeps
+// the record locked, or an access fails; the locks are given back on every
+// way out.
 void read_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
                  player_record& record);
 
 // Reads the record of `account`, lays `patch` over it and writes it back to
-// its place, synced to the disk, all under one hold of the lock, so that no
-// change another program makes meanwhile is lost. The file is never created,
-// lengthened or shortened. A Failure before the write leaves the file as it
-// was; one in syncing or closing after it says that the new record was
-// written but not confirmed on the disk.
+// its place, synced to the disk, all under one hold of the lock and of an
+// exclusive range lock of the record, so that no change another program
+// makes meanwhile is lost. The file is never created, lengthened or
+// shortened. A Failure before the write leaves the file as it was; a write
+// that cannot complete is undone, and its Failure says whether the record
+// is unchanged or may be partly new; one in syncing or closing after the
+// write says that the new record was written but not confirmed on the disk.
 void update_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
                    const record_patch& patch);

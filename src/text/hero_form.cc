@@ -12,6 +12,7 @@
 #include "lock/lordlock.h"
 #include "platform/file.h"
 #include "platform/signals.h"
+#include "record/range_lock.h"
 #include "text/convert.h"
 #include "text/dos_text.h"
 #include "util/ascii.h"
@@ -191,6 +192,24 @@ struct TemporaryFile {
   }
 };
 
+// Writes the text file over its old content, under its exclusive range
+// lock, so that an import that reads it under its shared one sees the old
+// lines or all the new ones: for a text file that this user may write but
+// not replace, in a directory it may not write. `refused` is why no
+// temporary file could be made there.
+void write_in_place(const std::string& name, const std::string& content, int refused) {
+  platform::File file;
+  if (file.open_existing(name, platform::File::Access::read_write) != 0) {
+    throw system_failure(name, refused);
+  }
+  lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, name);
+  check(name, file.truncate());
+  check(name + ": rewritten in place but left incomplete", file.write_all(content));
+  const std::string unconfirmed = name + ": rewritten in place but not confirmed on the disk";
+  check(unconfirmed, file.sync());
+  check(unconfirmed, file.close());
+}
+
 }  // namespace
 
 std::string hero_form_name(std::int16_t node) { return "heroform." + std::to_string(node); }
@@ -216,24 +235,33 @@ void write_hero_form(std::int16_t account, std::int16_t node, const player_recor
   const std::string content = format_hero_form(account, record);
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
-  check(name, platform::check_replaceable(name));
+  platform::Permissions existing;
+  check(name, platform::check_replaceable(name, &existing));
   platform::SignalHold signals;
   platform::File file;
   TemporaryFile temporary;
+  int code = 0;
   for (unsigned attempt = 0;; ++attempt) {
     temporary.name = platform::temporary_name(name, attempt);
-    const int code = file.create_new(temporary.name);
-    if (code == 0) break;
-    if (code != EEXIST || attempt == 100) {
-      temporary.placed = true;  // nothing was created
-      throw system_failure(name, code);
-    }
+    code = file.create_new(temporary.name);
+    if (code != EEXIST || attempt == 100) break;
   }
+  if (code != 0) {
+    temporary.placed = true;  // nothing was created
+    if ((code == EACCES || code == EPERM) && existing.known) {
+      return write_in_place(name, content, code);
+    }
+    throw system_failure(name, code);
+  }
+  // The replacement is the same file to its users: same permissions, owner
+  // and group (as far as this run may give them).
+  check(name, file.take_permissions(existing));
   check(name, file.write_all(content));
   check(name, file.sync());
   check(name, file.close());
   check(name, platform::rename_file(temporary.name, name));
   temporary.placed = true;
+  check(name + ": written but not confirmed on the disk", platform::sync_directory_of(name));
 }
 
 void apply_line(std::string_view piece, record_patch& patch) {
@@ -262,6 +290,7 @@ record_patch read_hero_form(platform::Disk& disk, std::int16_t node) {
     std::fflush(stdout);
     throw system_failure(name, code);
   }
+  lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());
   record_patch patch;
   DosTextReader reader(file);
   for (;;) {

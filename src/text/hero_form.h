@@ -18,15 +18,20 @@ std::string format_hero_form(std::int16_t account, const player_record& record);
 // Writes the export of `record` to the node's text file. The lines go to a
 // new file beside it, synced and renamed over it, so that a reader sees the
 // old file or the whole new one and a failure leaves the old one as it was.
-// A name that is there as anything but a regular file (a directory, a FIFO,
-// a symbolic link) is refused and left alone.
+// The new file keeps an old one's permissions (and, for root, its owner and
+// group), and the rename is synced too. Where no file can be made beside it
+// (a directory this user may not write) but the old file may be written,
+// it is written in place under its exclusive range lock. A name that is
+// there as anything but a regular file (a directory, a FIFO, a symbolic
+// link) is refused and left alone.
 void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
 
 // Applies one piece of the text file, as DosTextReader hands it out, to
 // `patch`: a key that the import reads back, one space, and its value.
 void apply_line(std::string_view piece, record_patch& patch);
 
-// Reads the node's text file under its lock into a patch for the record.
+// Reads the node's text file under its lock and a shared range lock of the
+// whole file into a patch for the record.
 // When the file cannot be opened, prints the sysop notice on standard
 // output; that and a read error throw Failure.
 record_patch read_hero_form(platform::Disk& disk, std::int16_t node);

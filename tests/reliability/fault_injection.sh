@@ -20,6 +20,7 @@ command -v strace >/dev/null || { echo "strace is missing (tools/install-deps.sh
 # given only where the call can be interrupted; the program retries it.
 calls=openat,open,creat,read,pread64,write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2
 calls=$calls,unlink,unlinkat,link,linkat,stat,lstat,fstat,newfstatat,statx,getdents64,getdents,flock
+calls=$calls,fcntl,fcntl64,fallocate,prlimit64,getrlimit,fchmod,fchown,ftruncate
 errors_for() {
   case $1 in
     open | openat | creat) echo EACCES EIO ENOSPC EINTR ;;
@@ -29,7 +30,9 @@ errors_for() {
     rename* | link*) echo EIO ENOSPC EACCES ;;
     unlink*) echo EIO EACCES ;;
     getdents*) echo EIO ;;
-    flock) echo ENOLCK EINTR ;;
+    flock | fcntl*) echo ENOLCK EINTR ;;
+    fallocate) echo ENOSPC EOPNOTSUPP EIO ;;
+    fchmod | fchown | ftruncate) echo EIO EPERM ;;
     *) echo EIO EACCES ;;
   esac
 }
@@ -124,6 +127,7 @@ why() {
     EIO) echo "Input/output error" ;;
     ENOSPC) echo "No space left on device" ;;
     EACCES) echo "Permission denied" ;;
+    EPERM) echo "Operation not permitted" ;;
     *) echo "$1" ;;
   esac
 }
@@ -158,7 +162,7 @@ check() {
     0)
       [ "$player_state" != old ] && [ "$text_state" != old ] || { fail "exit 0 but the job was not done"; return; }
       if [ "$errlines" -gt 0 ]; then
-        grep -qvE '^heroform: cannot (create|remove) lock file ' "$run_dir.err" &&
+        grep -qvE '^heroform: cannot ((create|remove) lock file |lock )' "$run_dir.err" &&
           { fail "exit 0 with an unexpected message"; return; }
         absorbed_reported=$((absorbed_reported + 1))
       fi
@@ -169,6 +173,8 @@ check() {
         { fail "exit 2 without one line 'heroform: what: $(why "$errno")'"; return; }
       if [ "$player_state" = new ] && [ "$mode" = W ]; then
         updated_then_failed=$((updated_then_failed + 1))  # written, then the sync or close failed
+      elif [ "$text_state" = new ] && [ "$mode" = R ] && grep -qF ': written but not confirmed on the disk: ' "$run_dir.err"; then
+        updated_then_failed=$((updated_then_failed + 1))  # renamed, then the directory's sync failed
       elif [ "$player_state" = new ] || [ "$text_state" = new ]; then
         fail "exit 2 but a file was changed"; return
       fi
@@ -253,7 +259,7 @@ while read -r name mode node player text stale; do
 done <<<"$cases"
 
 printf 'fault injection: %d fault points tried\n%s' "$tried" "$summary"
-echo "  ended with exit code 2: $exit2 (player file written, then its sync or close failed: $updated_then_failed)"
+echo "  ended with exit code 2: $exit2 (a file written, then its sync, close or the sync of its directory failed: $updated_then_failed)"
 echo "  absorbed with exit code 0, job done: $absorbed (reported on standard error: $absorbed_reported)"
 echo "  broken promises: $failed"
 [ "$failed" -eq 0 ]

@@ -1,9 +1,10 @@
 // Checks of the Windows side of the platform layer against the real file
 // system, for what the end-to-end table cannot show: which entries count
 // as a lock file, exclusive creation, taking over a lock file, names that
-// differ in case, positioned reads and writes, and the directory argument's
-// backslash. Built with the Windows build only (GoogleTest is not there) and
-// run under wine by tools/test-windows.sh in an empty scratch directory.
+// differ in case, positioned reads and writes, region locks against
+// another process, and the directory argument's backslash. Built with the Windows build only
+// (GoogleTest is not there) and run under wine by tools/test-windows.sh in an empty scratch
+// directory.
 
 #include <windows.h>
 
@@ -158,6 +159,109 @@ void file_access() {
   check(target.size() == 3 && !exists("source"), "the new file is in place");
 }
 
+// Region locks against another process: a copy of this program started to
+// hold a lock of a range ("hold-range FILE OFFSET LENGTH shared|exclusive"),
+// which says so by creating FILE.held and holds it until FILE.release exists.
+int hold_range(char** argv) {
+  using platform::File;
+  File file;
+  if (file.open_existing(argv[2], File::Access::read_write) != 0) return 2;
+  const File::Lock kind =
+      std::string(argv[5]) == "shared" ? File::Lock::shared : File::Lock::exclusive;
+  if (file.try_lock(std::stoll(argv[3]), std::stoll(argv[4]), kind) != 0) return 3;
+  make_file(std::string(argv[2]) + ".held", "");
+  while (!exists(std::string(argv[2]) + ".release")) Sleep(5);
+  return 0;
+}
+
+bool wine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+struct Holder {
+  PROCESS_INFORMATION process{};
+  std::string file;
+  Holder(const std::string& name, long long offset, long long length, const char* kind)
+      : file(name) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" hold-range " + name + " " +
+                          std::to_string(offset) + " " + std::to_string(length) + " " + kind;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    check(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &process) != 0,
+          "start a holder of a region lock");
+    for (int waited = 0; waited < 2000 && !exists(name + ".held"); ++waited) Sleep(5);
+    check(exists(name + ".held"), "the holder locked its region");
+  }
+  ~Holder() {
+    make_file(file + ".release", "");
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    DeleteFileA((file + ".held").c_str());
+    DeleteFileA((file + ".release").c_str());
+  }
+};
+
+void region_locks() {
+  using platform::File;
+  make_file("REGIONS.DAT", std::string(4 * 236, 'r'));
+  File file;
+  check(file.open_existing("regions.dat", File::Access::read_write) == 0, "open for locking");
+  // The game's own opens share reading and writing, not deleting: they are
+  // never refused while this program has the file open.
+  HANDLE game =
+      CreateFileA("REGIONS.DAT", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  check(game != INVALID_HANDLE_VALUE, "the game's own open while the file is open here");
+  CloseHandle(game);
+  {
+    Holder other("REGIONS.DAT", 236, 236, "exclusive");
+    check(file.try_lock(236, 236, File::Lock::exclusive) == platform::kLockBusy,
+          "another process's exclusive lock of the record refuses an exclusive one");
+    check(file.try_lock(236, 236, File::Lock::shared) == platform::kLockBusy, "and a shared one");
+    check(file.try_lock(0, platform::kToAnyEnd, File::Lock::shared) == platform::kLockBusy,
+          "and one of the whole file");
+    check(file.try_lock(2 * 236, 236, File::Lock::exclusive) == 0,
+          "a lock of the next record is free");
+    // Windows refuses other handles' reads of an exclusively locked region;
+    // whether wine does too is only reported.
+    std::uint8_t block[8];
+    const int read = file.read_at(block, 236);
+    if (wine()) {
+      std::printf("platform_check: under wine a read of a region another process locked %s\n",
+                  read == 0 ? "is not refused" : "is refused");
+    } else {
+      check(read != 0, "a read of a region another process locked is refused");
+    }
+  }
+  {
+    Holder other("REGIONS.DAT", 3 * 236, 236, "shared");
+    check(file.try_lock(3 * 236, 236, File::Lock::shared) == 0,
+          "two shared locks of one record go together");
+  }
+  File again;
+  again.open_existing("REGIONS.DAT", File::Access::read_write);
+  check(again.try_lock(236, 236, File::Lock::exclusive) == 0,
+        "the holder's end gave its lock back");
+  check(again.try_lock(2 * 236, 236, File::Lock::shared) == platform::kLockBusy,
+        "a lock of this process through another handle counts as another's");
+
+  // The export's write in place: the whole file locked, cut and written anew.
+  make_file("heroform.5", std::string(2000, 'o'));
+  File text;
+  check(text.open_existing("heroform.5", File::Access::read_write) == 0, "open the text file");
+  check(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0, "lock all of it");
+  check(text.truncate() == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
+        "cut it and write it anew under the lock");
+  File written;
+  written.open_existing("heroform.5", File::Access::read);
+  check(written.size() == 5, "the text file holds just the new lines");
+}
+
 void directory_argument() {
   const struct {
     const char* given;
@@ -174,10 +278,12 @@ void directory_argument() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "hold-range") return hold_range(argv);
   which_entries_count_as_a_lock();
   taking_over_a_lock_file();
   file_access();
+  region_locks();
   directory_argument();
   if (failures == 0) std::printf("platform_check: all passed\n");
   return failures == 0 ? 0 : 1;

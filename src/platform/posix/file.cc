@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ std::string error_text(int code) {
       return "not a regular file";
     case kShortRead:
       return "unexpected end of file";
+    case kLockBusy:
+      return "locked by another program";
     default:
       return std::strerror(code);
   }
@@ -87,6 +90,7 @@ int File::open_exactly(const std::string& path, Access access) {
   }
   fd_ = fd;
   size_ = st.st_size;
+  name_ = path;
   return 0;
 }
 
@@ -97,6 +101,7 @@ int File::create_new(const std::string& path) {
   if (fd < 0) return errno;
   fd_ = fd;
   size_ = 0;
+  name_ = path;
   return 0;
 }
 
@@ -113,16 +118,86 @@ int File::read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
   return 0;
 }
 
-int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset) const {
+int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset,
+                   std::size_t* written) const {
   std::size_t done = 0;
-  while (done < block.size()) {
+  int code = 0;
+  while (done < block.size() && code == 0) {
     const ssize_t n = ::pwrite(fd_, block.data() + done, block.size() - done,
                                static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<std::size_t>(n);
+    if (n >= 0)
+      done += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      code = errno;
   }
+  if (written != nullptr) *written = done;
+  return code;
+}
+
+// Open-file-description locks where the system has them: they belong to
+// this open of the file, not to the process, so no other descriptor of the
+// same file that the process closes can drop them. Elsewhere (or where the
+// kernel refuses the command) the classic process-owned locks, which this
+// program, opening each file once, keeps just as well. The two kinds meet
+// each other, and other programs' fcntl and lockf locks.
+int File::try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
+  struct flock range {};
+  range.l_type = kind == Lock::shared ? F_RDLCK : F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  int r;
+#ifdef F_OFD_SETLK
+  static bool open_file_locks = true;
+  if (open_file_locks) {
+    do r = ::fcntl(fd_, F_OFD_SETLK, &range);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? kLockBusy : errno;
+    open_file_locks = false;
+  }
+#endif
+  do r = ::fcntl(fd_, F_SETLK, &range);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? kLockBusy : errno;
+}
+
+// A write past the file-size limit would stop at the limit (and raise
+// SIGXFSZ, which this program ignores), so the limit is checked first. A
+// range inside the file needs no new blocks unless the file is sparse
+// there; reserving them costs nothing where they exist. A file system that
+// cannot reserve leaves the write to the caller's undo.
+int File::make_room(std::int64_t offset, std::int64_t length) const {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return errno;
+  if (limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(offset) + static_cast<rlim_t>(length) > limit.rlim_cur) {
+    return EFBIG;
+  }
+#ifdef __linux__
+  int r;
+  do
+    r = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(length));
+  while (r != 0 && errno == EINTR);
+  if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+#endif
   return 0;
+}
+
+// The owner first: giving a file away clears its set-user and set-group bits.
+int File::take_permissions(const Permissions& permissions) const {
+  if (!permissions.known) return 0;
+  if (::geteuid() == 0 && ::fchown(fd_, permissions.user, permissions.group) != 0) return errno;
+  return ::fchmod(fd_, static_cast<mode_t>(permissions.mode & 07777)) == 0 ? 0 : errno;
+}
+
+int File::truncate() const {
+  int r;
+  do r = ::ftruncate(fd_, 0);
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
 }
 
 int File::read_some(std::span<char> buffer, std::size_t* got) const {
@@ -160,14 +235,32 @@ int File::close() {
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
-int check_replaceable(const std::string& path) {
+int check_replaceable(const std::string& path, Permissions* existing) {
+  *existing = Permissions{};
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+  *existing = Permissions{true, st.st_mode, st.st_uid, st.st_gid};
+  return 0;
 }
 
 int rename_file(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int sync_directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd;
+  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EACCES ? 0 : errno;
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  const int code = r == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return code;
 }
 
 int remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

@@ -1,33 +1,93 @@
 #include "platform/signals.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include "platform/posix/internal.h"
+
+// A hold blocks the ending signals. A wait within it (for a record lock,
+// while the lock file is this run's) must still end on them, but not by
+// their default action, which would leave the lock file: so it does not
+// unblock them but takes them from the queue with sigtimedwait, which also
+// serves as its sleep. The signal taken is raised again at the hold's end,
+// after the unwinding has given everything back, and ends the run as it
+// would have done at once. No handler is ever installed, so the signal's
+// effect, its exit status and core dump included, is the system's own.
 
 namespace platform {
 namespace {
 
 int depth = 0;
 sigset_t saved;
+int taken = 0;  // the signal that ended a wait, raised at the hold's end
+
+// The signals whose default action ends the process and that come from
+// outside: of the classic ones all but the faults (SIGSEGV and the like,
+// SIGABRT, SIGTRAP, SIGSYS), and the real-time ones.
+const sigset_t& ending() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                          SIGPROF, SIGIO, SIGXCPU}) {
+      sigaddset(&s, sig);
+    }
+#ifdef __linux__
+    sigaddset(&s, SIGSTKFLT);
+    sigaddset(&s, SIGPWR);
+#endif
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+#endif
+    // Never ending a run: their calls' errors are reported instead.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    return s;
+  }();
+  return set;
+}
+
+bool ignored(int sig) {
+  struct sigaction action;
+  return ::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
 
 }  // namespace
 
 const sigset_t* mask_for_waiting() { return depth == 1 ? &saved : nullptr; }
 
 SignalHold::SignalHold() : outermost_(depth++ == 0) {
-  if (!outermost_) return;
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  sigprocmask(SIG_BLOCK, &ending, &saved);
+  if (outermost_) sigprocmask(SIG_BLOCK, &ending(), &saved);
 }
 
 SignalHold::~SignalHold() {
   --depth;
+  if (!outermost_) return;
   // A signal that arrived meanwhile is delivered here, once the work is done.
-  if (outermost_) sigprocmask(SIG_SETMASK, &saved, nullptr);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (taken != 0) {
+    const int sig = taken;
+    taken = 0;
+    ::raise(sig);
+  }
+}
+
+bool pause_unless_ending(int ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  if (depth == 0) {
+    while (::nanosleep(&left, &left) != 0) {
+    }
+    return true;
+  }
+  for (;;) {
+    const int sig = ::sigtimedwait(&ending(), nullptr, &left);
+    if (sig < 0) return true;  // the time is up (or a stop and continue came)
+    // A blocked signal stays queued even where it is ignored (a run under
+    // nohup, say); such a one ends nothing.
+    if (ignored(sig)) continue;
+    taken = sig;
+    return false;
+  }
 }
 
 }  // namespace platform

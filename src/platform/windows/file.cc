@@ -51,6 +51,8 @@ std::string error_text(int code) {
       return "not a regular file";
     case kShortRead:
       return "unexpected end of file";
+    case kLockBusy:
+      return "locked by another program";
     default:
       break;
   }
@@ -129,6 +131,7 @@ int File::open_exactly(const std::string& path, Access access) {
   }
   if (const int r = adopt(h, access == Access::read ? _O_RDONLY : _O_RDWR, &fd_); r != 0) return r;
   size_ = size.QuadPart;
+  name_ = path;
   return 0;
 }
 
@@ -138,6 +141,7 @@ int File::create_new(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return last_error();
   if (const int r = adopt(h, _O_WRONLY, &fd_); r != 0) return r;
   size_ = 0;
+  name_ = path;
   return 0;
 }
 
@@ -155,17 +159,53 @@ int File::read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
   return 0;
 }
 
-int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset) const {
+int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset,
+                   std::size_t* written) const {
   std::size_t done = 0;
-  while (done < block.size()) {
+  int code = 0;
+  while (done < block.size() && code == 0) {
     OVERLAPPED o = at(offset + static_cast<std::int64_t>(done));
     DWORD n = 0;
     if (!WriteFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &n, &o)) {
-      return last_error();
+      code = last_error();
     }
     done += n;
   }
-  return 0;
+  if (written != nullptr) *written = done;
+  return code;
+}
+
+// Region locks as DOS programs know them (SHARE's): a range locked by one
+// handle cannot be read (exclusive) or written (either kind) through any
+// other, the game's included, until it is unlocked or the handle closed.
+int File::try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
+  const std::uint64_t span = length == kToAnyEnd
+                                 ? ~std::uint64_t{0} - static_cast<std::uint64_t>(offset)
+                                 : static_cast<std::uint64_t>(length);
+  OVERLAPPED o = at(offset);
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == Lock::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(handle_of(fd_), flags, 0, static_cast<DWORD>(span & 0xFFFFFFFFu),
+                 static_cast<DWORD>(span >> 32), &o)) {
+    return 0;
+  }
+  const DWORD code = GetLastError();
+  return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? kLockBusy : from_windows(code);
+}
+
+// Windows knows no file-size limit of the process, and a range inside the
+// file has its clusters unless the file was made sparse on purpose: the
+// caller's undo covers what is left.
+int File::make_room(std::int64_t, std::int64_t) const { return 0; }
+
+// A replacement gets the directory's inherited access rights, as a new
+// file does; the read-only attribute would refuse the write in any case.
+int File::take_permissions(const Permissions&) const { return 0; }
+
+int File::truncate() const {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(handle_of(fd_), start, nullptr, FILE_BEGIN)) return last_error();
+  return SetEndOfFile(handle_of(fd_)) ? 0 : last_error();
 }
 
 int File::read_some(std::span<char> buffer, std::size_t* got) const {
@@ -198,7 +238,8 @@ int File::close() {
   return _close(fd) == 0 ? 0 : errno;
 }
 
-int check_replaceable(const std::string& path) {
+int check_replaceable(const std::string& path, Permissions* existing) {
+  *existing = Permissions{};
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const int code = last_error();
@@ -211,8 +252,14 @@ int check_replaceable(const std::string& path) {
 }
 
 int rename_file(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : last_error();
+  // Written through: the rename is on the disk when the call returns.
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : last_error();
 }
+
+// The rename was written through already.
+int sync_directory_of(const std::string&) { return 0; }
 
 int remove_file(const std::string& path) { return DeleteFileA(path.c_str()) ? 0 : last_error(); }
 

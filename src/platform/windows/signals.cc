@@ -34,4 +34,12 @@ SignalHold::~SignalHold() {
   if (depth.fetch_sub(1) == 1 && pending) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+// Within a hold a console event only marks itself pending; the wait sees
+// the mark, and the hold's end ends the process once the waiter unwound.
+bool pause_unless_ending(int ms) {
+  if (pending) return false;
+  Sleep(static_cast<DWORD>(ms));
+  return !pending;
+}
+
 }  // namespace platform

@@ -1,0 +1,25 @@
+#include "record/range_lock.h"
+
+#include <chrono>
+
+#include "platform/signals.h"
+#include "util/failure.h"
+
+void lock_range(const platform::File& file, std::int64_t offset, std::int64_t length,
+                platform::File::Lock kind, const std::string& what) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kRangeLockPatienceMs);
+  for (;;) {
+    const int code = file.try_lock(offset, length, kind);
+    if (code == 0) return;
+    if (code != platform::kLockBusy) {
+      warn("cannot lock " + what + ": " + platform::error_text(code) + "; going on without it");
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      throw Failure(what, "locked by another program; gave up after " +
+                              std::to_string(kRangeLockPatienceMs / 1000) + " s");
+    }
+    if (!platform::pause_unless_ending(kRangeLockPollMs)) throw Failure(what, "interrupted");
+  }
+}

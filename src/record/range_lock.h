@@ -1,0 +1,21 @@
+// Range locks of open files that keep heroform runs (and programs that lock
+// records the DOS way) apart even where no lock file can be made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+// How long a run waits for another program's range lock before it gives up.
+inline constexpr int kRangeLockPatienceMs = 10000;
+inline constexpr int kRangeLockPollMs = 10;
+
+// Takes the lock `kind` of the range of `file`, waiting while another
+// process holds a lock that conflicts with it. Throws Failure naming `what`
+// when the other holds it beyond kRangeLockPatienceMs, or when an ending
+// signal comes meanwhile (which then ends the run at its hold's end). A
+// file system that cannot lock ranges is reported, and the work goes on
+// without the lock, as it does without a lock file.
+void lock_range(const platform::File& file, std::int64_t offset, std::int64_t length,
+                platform::File::Lock kind, const std::string& what);
