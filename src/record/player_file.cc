@@ -47,6 +47,7 @@ void update_player(platform::Disk& disk, std::int16_t account, const std::string
   player_record record;
   check(path, file.read_at(record.bytes, offset));
   patch.apply_to(record);
+  lock.confirm_held();
   check(path, file.write_at(record.bytes, offset));
   // Past the write the file may hold the new record already; a failure to
   // get it to the disk must not read as "nothing changed".

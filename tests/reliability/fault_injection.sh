@@ -19,7 +19,7 @@ command -v strace >/dev/null || { echo "strace is missing (tools/install-deps.sh
 # this machine, and the errors that each of them can really give. EINTR is
 # given only where the call can be interrupted; the program retries it.
 calls=openat,open,creat,read,pread64,write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2
-calls=$calls,unlink,unlinkat,link,linkat,stat,lstat,fstat,newfstatat,statx,getdents64,getdents,flock
+calls=$calls,unlink,unlinkat,link,linkat,stat,lstat,fstat,newfstatat,statx,getdents64,getdents,flock,fcntl
 errors_for() {
   case $1 in
     open | openat | creat) echo EACCES EIO ENOSPC EINTR ;;
@@ -30,6 +30,7 @@ errors_for() {
     unlink*) echo EIO EACCES ;;
     getdents*) echo EIO ;;
     flock) echo ENOLCK EINTR ;;
+    fcntl) echo ENOLCK EINVAL ;;
     *) echo EIO EACCES ;;
   esac
 }
@@ -158,7 +159,7 @@ check() {
     0)
       [ "$player_state" != old ] && [ "$text_state" != old ] || { fail "exit 0 but the job was not done"; return; }
       if [ "$errlines" -gt 0 ]; then
-        grep -qvE '^heroform: cannot (create|remove) lock file ' "$run_dir.err" &&
+        grep -qvE '^heroform: cannot (create|remove|lock) lock file ' "$run_dir.err" &&
           { fail "exit 0 with an unexpected message"; return; }
         absorbed_reported=$((absorbed_reported + 1))
       fi
@@ -197,20 +198,21 @@ while read -r name mode node player text stale; do
 
   # The program's own calls begin where it first holds back signals, before
   # its first lock; the calls before are the loader's. Where a left-behind
-  # lock is taken over, the points begin where the take-over opens the stale
-  # lock file to hold it with flock (the looks of the wait before it are the
-  # same ones over and over), and leave out the stat calls: how many looks
-  # the wait takes varies from run to run, and so does the number of every
-  # stat call after it.
+  # lock is taken over, the points begin where the take-over opens the
+  # player file to lock its take-over byte (the looks of the wait before it
+  # are the same ones over and over), and leave out the calls that each
+  # look makes (it opens the lock file, asks for its attributes and closes
+  # it): how many looks the wait takes varies from run to run, and so does
+  # the number of every such call after it.
   start='^rt_sigprocmask'
   skip=
-  [ "$stale" = yes ] && start='^openat\\(.*daX", O_RDONLY' skip=newfstatat
+  [ "$stale" = yes ] && start='^openat\\(.*player\\.dat", O_RDWR' skip='^(newfstatat|openat|close)$'
   points=$(awk -v start="$start" -v skip="$skip" '
     { call = $0; sub(/\(.*/, "", call); if (call == "" || call ~ /^[+-]/) next }
     $0 ~ start { started = 1 }
     call != "rt_sigprocmask" {
       seen[call]++
-      if (started && !(skip != "" && call == skip)) { sub(/ = .*/, ""); print call, seen[call], $0 }
+      if (started && !(skip != "" && call ~ skip)) { sub(/ = .*/, ""); print call, seen[call], $0 }
     }
   ' "$case_dir/trace")
 
