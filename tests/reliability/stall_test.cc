@@ -197,7 +197,10 @@ void stalled_holder(Scene& scene, const std::string& call) {
   scene.start("Charm");
   scene.finish_all();
   const std::int64_t took = now_ms() - start;
-  for (const Run& run : scene.runs) EXPECT_EQ(run.exit_code, 0) << scene.err(run);
+  for (const Run& run : scene.runs) {
+    EXPECT_EQ(run.exit_code, 0) << scene.err(run);
+    EXPECT_EQ(scene.err(run), "") << "the holder's lock was taken over";
+  }
   EXPECT_GE(took, 3000) << "the waiters did not wait for the stalled holder";
   scene.notes.push_back("holder stalled 4 s in " + call + ": the two waiters were done after " +
                         std::to_string(took) + " ms");
@@ -315,16 +318,50 @@ bool make_users() {
   return std::system(commands.c_str()) == 0;
 }
 
-// As `user` of the group, with umask 077.
-std::vector<std::string> as_user(const char* user) {
+// As `user` of the group, with `umask`.
+std::vector<std::string> as_user(const char* user, const std::string& umask = "077") {
   return {"/usr/bin/setpriv",
           std::string("--reuid=") + user,
           std::string("--regid=") + kGroup,
           "--clear-groups",
           "/bin/sh",
           "-c",
-          "umask 077; exec \"$@\"",
+          "umask " + umask + "; exec \"$@\"",
           "sh"};
+}
+
+// The game directory and player file, of the node users' group.
+void share_with_group(Scene& scene) {
+  ::chmod(scene.game.c_str(), 0770);
+  ::chmod((scene.game + "/player.dat").c_str(), 0660);
+  const std::string group_of =
+      std::string("chgrp ") + kGroup + " " + scene.game + " " + scene.game + "/player.dat";
+  ASSERT_EQ(std::system(group_of.c_str()), 0);
+}
+
+// One node user's run stalls 4 s in its write, holding a lock file of mode
+// 0644 (umask 022) that the other user may read but not write: the other
+// user's runs still see its proof of life and wait, and no value is lost.
+void stalled_holder_of_another_user(Scene& scene) {
+  if (!make_users()) GTEST_SKIP() << "cannot make the test users (useradd, as root)";
+  if (!have("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
+  share_with_group(scene);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::vector<std::string> holder = stalled("pwrite64", 4000);
+  for (const std::string& arg : as_user(kUsers[0], "022")) holder.push_back(arg);
+  scene.start("Defense", holder);
+  ASSERT_TRUE(wait_for([&] { return exists(scene.lock()); }));
+  sleep_ms(200);
+  const std::int64_t start = now_ms();
+  scene.start("Strength", as_user(kUsers[1], "022"));
+  scene.start("Charm", as_user(kUsers[1], "022"));
+  scene.finish_all();
+  for (const Run& run : scene.runs) {
+    EXPECT_EQ(run.exit_code, 0) << scene.err(run);
+    EXPECT_EQ(scene.err(run), "") << "the holder's lock was taken over";
+  }
+  scene.notes.push_back("another user's holder stalled 4 s: the waiters were done after " +
+                        std::to_string(now_ms() - start) + " ms");
 }
 
 // A lock file of mode 0600 left behind by one node user, taken over by
@@ -334,11 +371,8 @@ std::vector<std::string> as_user(const char* user) {
 void stale_lock_of_another_user(Scene& scene) {
   if (!make_users()) GTEST_SKIP() << "cannot make the test users (useradd, as root)";
   if (!have("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
-  ::chmod(scene.game.c_str(), 0770);
-  ::chmod((scene.game + "/player.dat").c_str(), 0660);
-  const std::string group_of =
-      std::string("chgrp ") + kGroup + " " + scene.game + " " + scene.game + "/player.dat";
-  ASSERT_EQ(std::system(group_of.c_str()), 0);
+  share_with_group(scene);
+  if (::testing::Test::HasFatalFailure()) return;
   const auto left = testing_support::run_program(
       "/usr/bin/setpriv",
       {std::string("--reuid=") + kUsers[0], std::string("--regid=") + kGroup, "--clear-groups",
@@ -376,6 +410,7 @@ const Row kRows[] = {
     {"LockTakenAwayAfterTheWrite", [](Scene& s) { lock_taken_away(s, "fsync", true); }},
     {"LockTakenAwayBeforeTheWrite", [](Scene& s) { lock_taken_away(s, "pread64", false); }},
     {"StaleLockOfAnotherUser", stale_lock_of_another_user},
+    {"HolderOfAnotherUserStalled", stalled_holder_of_another_user},
 };
 
 class Stall : public ::testing::TestWithParam<Row> {};

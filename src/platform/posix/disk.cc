@@ -65,6 +65,21 @@ int try_lock(int fd, off_t start) {
   return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
 }
 
+// Whether another holds a record lock on the file that a write lock would
+// meet: the probe for a lock file this user may only read, which asks
+// without locking (no write lock can be had on a read-only descriptor).
+bool record_locked_by_another(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+#ifdef F_OFD_GETLK
+  if (::fcntl(fd, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
+  if (errno != EINVAL) return false;
+  lock.l_type = F_WRLCK;
+#endif
+  return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 // Whether someone holds an flock on the file, as `flock FILE command`
 // does: such a holder is a live one as well. The probe's own flock is
 // given back at once, so that it never meets this process's record lock
@@ -135,12 +150,13 @@ class SystemDisk final : public Disk {
 
   // Takers of a stale lock file never wait for one another, and never
   // delete a valid lock. All of them first take the take-over byte of the
-  // data file, so that takers that cannot open the lock file (another
-  // user's, mode 0600) are serialised with the rest. A taker that can open
+  // data file, so that takers that cannot open the lock file for writing
+  // (another user's) are serialised with the rest. A taker that can open
   // the lock file also takes a record lock of the whole file: a running
   // holder keeps one for its whole hold (create_exclusive), so a lock that
   // is refused is a live one (or another taker's, for a moment), and the
-  // caller goes on waiting. An flock on it counts as a live holder too.
+  // caller goes on waiting. An flock on it counts as a live holder too. A
+  // lock file that the taker may only read is asked for such locks.
   // Holding the locks, the taker checks that the name still refers to the
   // very file it watched (still linked), and only then deletes it: a second
   // taker of the same stale file finds it gone or the name on another file,
@@ -149,12 +165,19 @@ class SystemDisk final : public Disk {
                      const std::string& data_path) override {
     int code = 0;
     const int guard = take_guard(data_path, &code);
-    const int fd = code == 0 ? open_plain(name, O_RDWR) : -1;
+    int fd = code == 0 ? open_plain(name, O_RDWR) : -1;
     if (code == 0 && fd < 0) {
       code = errno == ENOENT ? ESTALE : errno;
-      // A file this user may not open: the data file's byte serialises the
-      // take-over alone; without it there is nothing that would.
-      if ((code == EACCES || code == EPERM) && guard >= 0) code = 0;
+      // A file this user may not open for writing (another user's): the
+      // data file's byte serialises the take-over alone, without it nothing
+      // would. Where the file may be read, its holder's lock still shows.
+      if ((code == EACCES || code == EPERM) && guard >= 0) {
+        const int readable = open_plain(name, O_RDONLY);
+        code = readable >= 0 && (flocked_by_another(readable) || record_locked_by_another(readable))
+                   ? EBUSY
+                   : 0;
+        if (readable >= 0) ::close(readable);
+      }
     }
     if (fd >= 0) {
       // The flock first: where NFS makes it a record lock of this
