@@ -274,6 +274,16 @@ TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
   EXPECT_LE(disk.clock, 200 + kLockPollMs);
   EXPECT_EQ(disk.files.count(kLock), 1u);
 
+  // Also right after a wait for a lock file that then went away.
+  ScriptedDisk after_wait;
+  after_wait.add(kLock);
+  after_wait.events.push_back({2900, [&] {
+                                 after_wait.files.clear();
+                                 after_wait.cached_until = 3200;
+                               }});
+  EXPECT_EQ(get_access_hard(after_wait, kData, &held), 0);
+  EXPECT_GE(after_wait.clock, 3200);
+
   ScriptedDisk stuck;  // a cache that never lets go: bounded like any wait
   stuck.cached_until = 1000000;
   LockError error;

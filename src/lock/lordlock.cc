@@ -19,12 +19,14 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
   platform::FileId watched;
   std::string watched_name;
   std::int64_t watched_since = 0;
+  std::int64_t cached_since = -1;  // since when creations meet an entry that looks do not find
   int code = 0;
   for (;;) {
     std::string name;
     platform::FileId id;
     if (disk.look(lock, &name, &id) == 0) {
       found = name;
+      cached_since = -1;
       const std::int64_t now = disk.now_ms();
       if (!watching || watched != id || watched_name != name) {
         watching = true;
@@ -59,13 +61,8 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
     // EEXIST, yet neither a lock file nor anything else is there: the
     // creation saw a client's cached entry of a lock file already gone.
     // Ask again shortly, for as long as a lock file is waited for.
-    if (!watching) {
-      watching = true;
-      watched = platform::FileId{};
-      watched_name.clear();
-      watched_since = disk.now_ms();
-    }
-    if (disk.now_ms() - watched_since >= kLockPatienceMs) break;
+    if (cached_since < 0) cached_since = disk.now_ms();
+    if (disk.now_ms() - cached_since >= kLockPatienceMs) break;
     disk.pause_ms(kLockPollMs);
   }
   if (error != nullptr) *error = LockError{code, found};
