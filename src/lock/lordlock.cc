@@ -60,8 +60,12 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
     if (code != EEXIST || disk.occupied(lock) == 0) break;
     // EEXIST, yet neither a lock file nor anything else is there: the
     // creation saw a client's cached entry of a lock file already gone.
+    // (Once is a race with a holder that came and went: try again at once.)
     // Ask again shortly, for as long as a lock file is waited for.
-    if (cached_since < 0) cached_since = disk.now_ms();
+    if (cached_since < 0) {
+      cached_since = disk.now_ms();
+      continue;
+    }
     if (disk.now_ms() - cached_since >= kLockPatienceMs) break;
     disk.pause_ms(kLockPollMs);
   }

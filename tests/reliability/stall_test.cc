@@ -172,8 +172,13 @@ void check_promises(const Scene& scene) {
 
 bool have(const std::string& program) { return ::access(program.c_str(), X_OK) == 0; }
 
+// Under strace, which holds `call` back for `ms` at its entry (with no leak
+// check in a sanitized build: it cannot work under ptrace).
 std::vector<std::string> stalled(const std::string& call, int ms) {
-  return {kStrace,
+  const std::string delay = "inject=" + call + ":delay_enter=" + std::to_string(ms * 1000);
+  return {"/usr/bin/env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          kStrace,
           "-qq",
           "-f",
           "-o",
@@ -181,7 +186,7 @@ std::vector<std::string> stalled(const std::string& call, int ms) {
           "-e",
           "trace=" + call,
           "-e",
-          "inject=" + call + ":delay_enter=" + std::to_string(ms * 1000)};
+          delay};
 }
 
 // A holder stalled 4 s in its write or in the sync after it, while two more
