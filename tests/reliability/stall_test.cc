@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ struct Scene {
   std::string game = root / "lord";
   std::string nodes = root / "nodes";
   std::string players = testing_support::player_file_bytes(kAccounts);
-  std::vector<Run> runs;
+  std::deque<Run> runs;      // a deque: a Run& stays valid as runs are added
   bool others_lock = false;  // another party's player.daX must be there at the end
   std::string others_lock_bytes;
   std::vector<std::string> notes;
