@@ -171,6 +171,18 @@ void check_promises(const Scene& scene) {
   }
 }
 
+// Whether a holder's record lock is on the file `path` (its proof of life).
+bool record_locked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
 bool have(const std::string& program) { return ::access(program.c_str(), X_OK) == 0; }
 
 // Under strace, which holds `call` back for `ms` at its entry (with no leak
@@ -215,7 +227,9 @@ void stalled_holder(Scene& scene, const std::string& call) {
 // A stopped holder (SIGSTOP for 4 s, then SIGCONT): the same.
 void stopped_holder(Scene& scene) {
   Run& holder = scene.start("Defense", stalled("fsync", 300));
-  ASSERT_TRUE(wait_for([&] { return exists(scene.lock()); }));
+  // Stopped once it holds its lock (stopped between making the lock file
+  // and locking it, it would show no proof of life).
+  ASSERT_TRUE(wait_for([&] { return record_locked(scene.lock()); }));
   ::kill(-holder.pid, SIGSTOP);
   const std::int64_t start = now_ms();
   scene.start("Strength");
