@@ -30,9 +30,9 @@ timespec span_of(std::int64_t ms) {
   return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
 }
 
-// Where lock locks sit: the whole lock file, or one byte of the data file
-// far past any record (what serialises takers of a lock file that they
-// cannot open), so that no record lock of the data file ever meets it.
+// Where the lock protocol's own record locks sit: all of the lock file, or
+// one byte of the data file far past any record (what serialises takers of
+// a lock file that they cannot open), so that no lock of a record meets it.
 constexpr off_t kWholeFile = 0;
 constexpr off_t kTakeOverByte = off_t{1} << 62;
 
@@ -97,7 +97,8 @@ class SystemDisk final : public Disk {
   // close-to-open rule; a FUSE client such as sshfs asks its server),
   // while a stat may answer from a cache that still shows a lock file
   // deleted through another client seconds ago. A file this user cannot
-  // open is looked at by its attributes.
+  // open is looked at by its attributes. (A name that the cache does not
+  // show at all is left to the exclusive creation, which asks the server.)
   int look(const std::string& path, std::string* name, FileId* id) override {
     struct stat st;
     *name = path;
@@ -243,16 +244,17 @@ class SystemDisk final : public Disk {
     return ::unlink(name.c_str()) == 0 ? 0 : errno == ENOENT ? ESTALE : errno;
   }
 
-  // The attributes of `path`, by opening it where this user may.
+  // The attributes of `path`. Those of a regular file are asked for again
+  // by opening it, where this user may, which a client's cache cannot
+  // answer; nothing else is opened (a device might act on an open).
   static int attributes(const std::string& path, struct stat* st) {
+    if (::stat(path.c_str(), st) != 0) return errno;
+    if (!S_ISREG(st->st_mode)) return 0;
     const int fd = open_plain(path, O_RDONLY);
-    if (fd >= 0) {
-      const int code = ::fstat(fd, st) == 0 ? 0 : errno;
-      ::close(fd);
-      return code;
-    }
-    if (errno == ENOENT || errno == ENOTDIR) return errno;
-    return ::stat(path.c_str(), st) == 0 ? 0 : errno;
+    if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
+    const int code = ::fstat(fd, st) == 0 ? 0 : errno;
+    ::close(fd);
+    return code;
   }
 
   std::int64_t now_ms() override {
