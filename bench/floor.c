@@ -10,12 +10,13 @@
  *
  * Lock files are named like heroform's: the data file's name with its last
  * character replaced by X. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* F_OFD_SETLK, fallocate */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { kRecord = 236 };
@@ -30,8 +31,27 @@ static char* lock_of(const char* path) {
   return name;
 }
 
-static void lock(const char* name) {
-  close(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+/* A sound lock is kept open for the whole hold, record-locked as proof of
+ * life, and known by its identity; its release, and the check before the
+ * record's write, ask whether the name is still on that file. */
+static int lock(const char* name) {
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  struct flock all = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+  fcntl(fd, F_OFD_SETLK, &all);
+  struct stat st;
+  fstat(fd, &st);
+  return fd;
+}
+
+static void still_ours(const char* name) {
+  struct stat st;
+  stat(name, &st);
+}
+
+static void unlock(const char* name, int fd) {
+  still_ours(name);
+  unlink(name);
+  close(fd);
 }
 
 static void lock_range(int fd, short type, off_t start, off_t length) {
@@ -47,12 +67,12 @@ int main(int argc, char** argv) {
   const char *plock = lock_of(player), *tlock = lock_of(text);
 
   if (argv[1][0] == 'R') {
-    lock(plock);
+    int held = lock(plock);
     int fd = open(player, O_RDONLY | O_CLOEXEC);
     lock_range(fd, F_RDLCK, offset, kRecord);
     pread(fd, record, kRecord, offset);
     close(fd);
-    unlink(plock);
+    unlock(plock, held);
 
     /* As long as heroform's 46 lines; the bytes do not matter here. */
     size_t n = 0;
@@ -72,14 +92,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  lock(tlock);
+  int held = lock(tlock);
   int fd = open(text, O_RDONLY | O_CLOEXEC);
   lock_range(fd, F_RDLCK, 0, 0);
   ssize_t got = read(fd, form, sizeof form);
   close(fd);
-  unlink(tlock);
+  unlock(tlock, held);
 
-  lock(plock);
+  held = lock(plock);
   fd = open(player, O_RDWR | O_CLOEXEC);
   lock_range(fd, F_WRLCK, offset, kRecord);
   pread(fd, record, kRecord, offset);
@@ -87,9 +107,10 @@ int main(int argc, char** argv) {
   struct rlimit limit;
   getrlimit(RLIMIT_FSIZE, &limit);
   fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, kRecord);
+  still_ours(plock);
   pwrite(fd, record, kRecord, offset);
   fsync(fd);
   close(fd);
-  unlink(plock);
+  unlock(plock, held);
   return 0;
 }

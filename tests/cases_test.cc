@@ -246,7 +246,8 @@ std::vector<Case> cases() {
        plus(game, {{"lord/player.daX/", ""}}),
        0,
        "",
-       "heroform: cannot create lock file lord%/player.daX: File exists; going on without it\n",
+       "heroform: cannot create lock file lord%/player.daX: a directory or other non-file is in "
+       "its place; going on without it\n",
        plus(game, {{"lord/player.daX/", ""}, {"heroform.1", export0}})},
       // The one slow case: the lock file waits out its three seconds.
       {"LockLeftBehindIsTakenOver",

@@ -299,10 +299,11 @@ TEST(EndToEndLocks, ADirectoryNamedLikeTheLockIsNoLock) {
   write_file(dir / "PLAYER.DAT", players);
   ::mkdir((dir / "player.daX").c_str(), 0755);
   const auto start = std::chrono::steady_clock::now();
-  expect_run(run_heroform({"R", "0", "0", dir.path()}, dir.path()),
-             {0, "",
-              "heroform: cannot create lock file " + dir.path() +
-                  "/player.daX: File exists; going on without it\n"});
+  expect_run(
+      run_heroform({"R", "0", "0", dir.path()}, dir.path()),
+      {0, "",
+       "heroform: cannot create lock file " + dir.path() +
+           "/player.daX: a directory or other non-file is in its place; going on without it\n"});
   EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{
                                       {"PLAYER.DAT", players},

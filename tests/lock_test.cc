@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -11,22 +17,32 @@
 #include "platform/disk.h"
 #include "support/fixtures.h"
 #include "util/ascii.h"
+#include "util/failure.h"
 
 namespace {
 
 // A disk of named files and a clock that moves only when the code under
-// test pauses, with events that happen at given moments.
+// test pauses, with events that happen at given moments. A lock file's
+// holder proves it is alive while its inode is in `live`; a handle is the
+// inode of the file it holds.
 class ScriptedDisk final : public platform::Disk {
  public:
   std::map<std::string, platform::FileId> files;
   std::set<std::string> not_files;  // directories and the like
-  int create_error = 0;
+  std::set<std::uint64_t> live;
+  int create_error = 0;       // what every creation answers
+  int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
+  std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
+  std::function<void()> before_create;  // happens at the next creation, once
   std::int64_t clock = 0;
   std::vector<std::pair<std::int64_t, std::function<void()>>> events;
   int pauses = 0;
   int removes = 0;
 
-  void add(const std::string& name) { files[name] = platform::FileId{1, next_inode_++, 0, clock}; }
+  std::uint64_t add(const std::string& name) {
+    files[name] = platform::FileId{1, next_inode_, 0, clock};
+    return next_inode_++;
+  }
 
   int look(const std::string& path, std::string* name, platform::FileId* id) override {
     for (const auto& [n, file_id] : files) {
@@ -38,26 +54,39 @@ class ScriptedDisk final : public platform::Disk {
     }
     return ENOENT;
   }
-  int create_exclusive(const std::string& path) override {
+  int create_exclusive(const std::string& path, platform::HeldLock* held) override {
+    if (before_create) std::exchange(before_create, nullptr)();
     if (create_error != 0) return create_error;
-    if (files.count(path) || not_files.count(path)) return EEXIST;
-    add(path);
+    if (files.count(path)) return busy_create_error != 0 ? busy_create_error : EEXIST;
+    if (not_files.count(path) || clock < cached_until) return EEXIST;
+    const std::uint64_t inode = add(path);
+    live.insert(inode);
+    held->handle = static_cast<std::intptr_t>(inode);
+    held->id = files[path];
     return 0;
   }
   int occupied(const std::string& path) override { return not_files.count(path) ? 0 : ENOENT; }
-  int remove_if_same(const std::string& name, const platform::FileId& id) override {
+  int remove_if_same(const std::string& name, const platform::FileId& id,
+                     const std::string& /*data_path*/) override {
     const auto it = files.find(name);
     if (it == files.end() || !(it->second == id)) return ESTALE;
+    if (live.count(id.inode)) return EBUSY;
     files.erase(it);
     return 0;
   }
-  int remove(const std::string& path) override {
+  int still_held(const std::string& path, const platform::HeldLock& held) override {
+    const auto it = files.find(path);
+    return it != files.end() && it->second.inode == static_cast<std::uint64_t>(held.handle)
+               ? 0
+               : ESTALE;
+  }
+  int release(const std::string& path, platform::HeldLock& held) override {
     ++removes;
-    std::string name;
-    platform::FileId id;
-    if (look(path, &name, &id) != 0) return ENOENT;
-    files.erase(name);
-    return 0;
+    const int code = still_held(path, held);
+    if (code == 0) files.erase(path);
+    live.erase(static_cast<std::uint64_t>(held.handle));
+    held.handle = -1;
+    return code;
   }
   std::int64_t now_ms() override { return clock; }
   void pause_ms(int ms) override {
@@ -82,33 +111,36 @@ TEST(LockName, ReplacesTheLastCharacter) {
   EXPECT_EQ(lock_name("heroform.-3"), "heroform.-X");
 }
 
+platform::HeldLock held;  // each test's lock, when it takes one by hand
+
 TEST(Lock, FreeLockIsTakenAtOnceAndGivenBack) {
   ScriptedDisk disk;
-  EXPECT_EQ(get_access_hard(disk, kData), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
   EXPECT_EQ(disk.pauses, 0);
   EXPECT_EQ(disk.files.count(kLock), 1u);
-  EXPECT_EQ(unlock_file(disk, kData), 0);
+  EXPECT_EQ(disk.live.count(static_cast<std::uint64_t>(held.handle)), 1u) << "proof of life";
+  EXPECT_EQ(unlock_file(disk, kData, held), 0);
   EXPECT_TRUE(disk.files.empty());
-  int error = 0;
-  EXPECT_EQ(unlock_file(disk, kData, &error), -1);
-  EXPECT_EQ(error, ENOENT);
+  EXPECT_TRUE(disk.live.empty());
 }
 
 TEST(Lock, WaitsForTheHolderAndGoesOnWithinOnePoll) {
   ScriptedDisk disk;
   disk.add(kLock);
   disk.events.push_back({200, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
   EXPECT_GE(disk.clock, 200);
   EXPECT_LE(disk.clock, 200 + kLockPollMs);
   EXPECT_EQ(disk.files.count(kLock), 1u);
 }
 
-TEST(Lock, TakesOverALockThatStaysTheSameForThreeSeconds) {
+// Another program's lock, or one of a run that crashed: nobody proves to
+// hold it.
+TEST(Lock, TakesOverALockThatStaysTheSameForThreeSecondsWithoutProofOfLife) {
   ScriptedDisk disk;
   disk.add(kLock);
   const platform::FileId stale = disk.files[kLock];
-  EXPECT_EQ(get_access_hard(disk, kData), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
   EXPECT_GE(disk.clock, kLockPatienceMs);
   EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
   ASSERT_EQ(disk.files.count(kLock), 1u);
@@ -119,7 +151,7 @@ TEST(Lock, ALockThatChangesStartsANewWait) {
   ScriptedDisk disk;
   disk.add(kLock);
   disk.events.push_back({2000, [&] { disk.add(kLock); }});  // someone took it anew
-  EXPECT_EQ(get_access_hard(disk, kData), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
   EXPECT_GE(disk.clock, 2000 + kLockPatienceMs);
   EXPECT_LE(disk.clock, 2000 + kLockPatienceMs + 2 * kLockPollMs);
 }
@@ -129,33 +161,135 @@ TEST(Lock, ALockTakenOverBySomeoneElseFirstIsWaitedFor) {
   disk.add(kLock);
   // Just as the wait runs out, another taker replaces the stale file.
   disk.events.push_back({kLockPatienceMs, [&] { disk.add(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
   EXPECT_GE(disk.clock, 2 * kLockPatienceMs);
+}
+
+// A holder that stalls past three seconds keeps its lock while it proves
+// to be alive; the waiter goes on once it lets go.
+TEST(Lock, ALiveHolderIsWaitedForPastThreeSeconds) {
+  ScriptedDisk disk;
+  disk.live.insert(disk.add(kLock));
+  disk.events.push_back({10000, [&] { disk.files.erase(kLock); }});
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_GE(disk.clock, 10000);
+  EXPECT_LE(disk.clock, 10000 + kLockPollMs);
+}
+
+TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
+  ScriptedDisk disk;
+  disk.live.insert(disk.add(kLock));
+  const auto before = disk.files;
+  LockError error;
+  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  EXPECT_EQ(error.code, EBUSY);
+  EXPECT_EQ(error.name, kLock);
+  EXPECT_GE(disk.clock, kLockLiveLimitMs);
+  EXPECT_LE(disk.clock, kLockLiveLimitMs + kLockPollMs);
+  EXPECT_EQ(disk.files, before);
+
+  disk.clock = 0;
+  try {
+    LockGuard guard(disk, kData);
+    ADD_FAILURE() << "the guard went on";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(),
+                 "lord/player.daX: lock file held by a running process for 60 s; nothing changed");
+  }
+  EXPECT_EQ(disk.files, before);
+  EXPECT_EQ(disk.removes, 0);
+}
+
+// A holder that crashes during the wait loses its proof of life: the lock
+// is taken over once it has stayed the same for three seconds.
+TEST(Lock, AHolderThatDiesIsTakenOverThreeSecondsAfterTheWaitBegan) {
+  ScriptedDisk disk;
+  const std::uint64_t holder = disk.add(kLock);
+  disk.live.insert(holder);
+  disk.events.push_back({5000, [&] { disk.live.erase(holder); }});
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_GE(disk.clock, 5000);
+  EXPECT_LE(disk.clock, 5000 + kLockPollMs);
 }
 
 TEST(Lock, SeesALockNamedInOtherCase) {
   ScriptedDisk disk;
   disk.add("lord/PLAYER.DAX");
   disk.events.push_back({100, [&] { disk.files.erase("lord/PLAYER.DAX"); }});
-  EXPECT_EQ(get_access_hard(disk, kData), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
   EXPECT_GE(disk.clock, 100);
 }
 
 TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
   ScriptedDisk disk;
   disk.not_files.insert(kLock);
-  int error = 0;
-  EXPECT_EQ(get_access_hard(disk, kData, &error), -1);
-  EXPECT_EQ(error, EEXIST);
+  LockError error;
+  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  EXPECT_EQ(error.code, EEXIST);
   EXPECT_EQ(disk.pauses, 0);
+
+  testing::internal::CaptureStderr();
+  { LockGuard guard(disk, kData); }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "heroform: cannot create lock file lord/player.daX: a directory or other non-file is "
+            "in its place; going on without it\n");
 }
 
 TEST(Lock, CreationFailureIsReported) {
   ScriptedDisk disk;
   disk.create_error = EACCES;
-  int error = 0;
-  EXPECT_EQ(get_access_hard(disk, kData, &error), -1);
-  EXPECT_EQ(error, EACCES);
+  LockError error;
+  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  EXPECT_EQ(error.code, EACCES);
+}
+
+// Network file systems may refuse the exclusive creation of a name that
+// another client holds with EPERM: while a lock file is there, that is a
+// busy lock, waited for like any other, not one that cannot be made.
+TEST(Lock, ACreationRefusedWithAnotherCodeWhileALockIsThereIsABusyLock) {
+  for (const int refusal : {EPERM, EACCES}) {
+    SCOPED_TRACE(refusal);
+    ScriptedDisk disk;
+    disk.busy_create_error = refusal;
+    // The look finds no lock; by the creation another run has made its own.
+    disk.before_create = [&] { disk.live.insert(disk.add(kLock)); };
+    disk.events.push_back({500, [&] { disk.files.erase(kLock); }});
+    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_GE(disk.clock, 500);
+    EXPECT_LE(disk.clock, 500 + kLockPollMs);
+    EXPECT_EQ(disk.files.count(kLock), 1u);
+  }
+}
+
+// A client's cache still shows a lock file that was deleted through
+// another client: the exclusive creation answers EEXIST from it, while the
+// look, which asks the file system, finds nothing. The run tries again
+// shortly rather than taking the name for something in the way (going on
+// without a lock) or waiting out three seconds.
+TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
+  ScriptedDisk disk;
+  disk.cached_until = 200;
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_GE(disk.clock, 200);
+  EXPECT_LE(disk.clock, 200 + kLockPollMs);
+  EXPECT_EQ(disk.files.count(kLock), 1u);
+
+  // Also right after a wait for a lock file that then went away.
+  ScriptedDisk after_wait;
+  after_wait.add(kLock);
+  after_wait.events.push_back({2900, [&] {
+                                 after_wait.files.clear();
+                                 after_wait.cached_until = 3200;
+                               }});
+  EXPECT_EQ(get_access_hard(after_wait, kData, &held), 0);
+  EXPECT_GE(after_wait.clock, 3200);
+
+  ScriptedDisk stuck;  // a cache that never lets go: bounded like any wait
+  stuck.cached_until = 1000000;
+  LockError error;
+  EXPECT_EQ(get_access_hard(stuck, kData, &held, &error), -1);
+  EXPECT_EQ(error.code, EEXIST);
+  EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
 }
 
 TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
@@ -167,7 +301,6 @@ TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_TRUE(disk.files.empty());
-
   EXPECT_EQ(disk.removes, 1);
 
   // A guard whose lock could not be made deletes nothing.
@@ -175,5 +308,104 @@ TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
   { LockGuard guard(disk, kData); }
   EXPECT_EQ(disk.removes, 1);
 }
+
+// The lock file was taken away during the hold (another program broke in,
+// or a sysop deleted it and another run made its own): the release leaves
+// whatever bears the name now, under the exact name or another case, and
+// says so; what the guard protects is not written.
+TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
+  const struct {
+    const char* name;
+    const char* replacement;  // what bears the lock's name at the release, or none
+  } cases[] = {
+      {"another party's lock under the exact name", "lord/player.daX"},
+      {"a lock under another letter case", "lord/PLAYER.DAX"},
+      {"no lock at all", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const bool checked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (checked ? ", checked before a write" : ", read only"));
+      ScriptedDisk disk;
+      testing::internal::CaptureStderr();
+      {
+        LockGuard guard(disk, kData);
+        EXPECT_NO_THROW(guard.confirm_held());
+        disk.files.erase(kLock);
+        if (c.replacement != nullptr) disk.add(c.replacement);
+        if (checked) {
+          try {
+            guard.confirm_held();
+            ADD_FAILURE() << "a lock taken away was taken as held";
+          } catch (const Failure& failure) {
+            EXPECT_STREQ(failure.what(),
+                         "lord/player.daX: lock file taken over by another party; nothing changed");
+          }
+        }
+      }
+      // Said once: by the Failure, or else by the release.
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                checked ? ""
+                        : "heroform: lock file lord/player.daX was taken over by another party "
+                          "during the run; left as it is\n");
+      EXPECT_EQ(disk.files.size(), c.replacement != nullptr ? 1u : 0u);
+      if (c.replacement != nullptr) {
+        EXPECT_EQ(disk.files.count(c.replacement), 1u);
+      }
+      EXPECT_TRUE(disk.live.empty()) << "the held file is closed all the same";
+    }
+  }
+}
+
+TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
+  ScriptedDisk disk;
+  disk.create_error = EACCES;
+  testing::internal::CaptureStderr();
+  LockGuard guard(disk, kData);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NO_THROW(guard.confirm_held());
+}
+
+#ifndef _WIN32
+// The system disk's own locks, on a real directory: what a taker finds of
+// a live holder, of an flock on the file, and of a file nobody holds; and
+// a release that finds another file under its name.
+TEST(SystemDiskLocks, ProofOfLifeAndOwnershipAtRelease) {
+  testing_support::TempDir dir;
+  platform::Disk& disk = platform::system_disk();
+  const std::string data = dir / "player.dat";
+  const std::string lock = dir / "player.daX";
+  testing_support::write_file(data, "records");
+  std::string name;
+  platform::FileId id;
+
+  platform::HeldLock live;
+  ASSERT_EQ(disk.create_exclusive(lock, &live), 0);
+  EXPECT_EQ(live.proof_error, 0);
+  ASSERT_EQ(disk.look(lock, &name, &id), 0);
+  // A lock of another open of the file, as another process's would be.
+  EXPECT_EQ(disk.remove_if_same(lock, id, data), EBUSY) << "a live holder's lock taken over";
+  EXPECT_EQ(disk.still_held(lock, live), 0);
+  EXPECT_EQ(disk.release(lock, live), 0);
+  EXPECT_FALSE(testing_support::exists(lock));
+
+  testing_support::write_file(lock, "");
+  const int flocked = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(flocked, LOCK_EX), 0);
+  ASSERT_EQ(disk.look(lock, &name, &id), 0);
+  EXPECT_EQ(disk.remove_if_same(lock, id, data), EBUSY) << "an flock's holder is alive";
+  ::close(flocked);
+  EXPECT_EQ(disk.remove_if_same(lock, id, data), 0) << "nobody holds it: stale";
+  EXPECT_FALSE(testing_support::exists(lock));
+
+  // Taken away during the hold: another file bears the name at the release.
+  ASSERT_EQ(disk.create_exclusive(lock, &live), 0);
+  ASSERT_EQ(::rename(lock.c_str(), (dir / "aside").c_str()), 0);
+  testing_support::write_file(lock, "another party's");
+  EXPECT_EQ(disk.still_held(lock, live), ESTALE);
+  EXPECT_EQ(disk.release(lock, live), ESTALE);
+  EXPECT_EQ(testing_support::read_file(lock), "another party's");
+  EXPECT_TRUE(testing_support::exists(dir / "aside"));
+}
+#endif
 
 }  // namespace

@@ -10,27 +10,42 @@
 #include "platform/signals.h"
 
 // How long a lock file may stay unchanged before it is taken to be left
-// behind and taken over, and how often it is looked at meanwhile.
+// behind and taken over, how often it is looked at meanwhile, and how long
+// a lock file that a running process proves to hold is waited for at most.
 inline constexpr int kLockPatienceMs = 3000;
 inline constexpr int kLockPollMs = 10;
+inline constexpr int kLockLiveLimitMs = 60000;
 
 std::string lock_name(const std::string& data_path);
 
-// Takes the lock of `data_path`: waits while an ordinary lock file exists,
-// takes over one that stayed the same file for kLockPatienceMs, and creates
-// the lock file exclusively. 0 when this call created it, -1 when it could
-// not be created (then `error`, if given, says why).
-std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
-                             int* error = nullptr);
+// Why a lock could not be taken: an error code (EBUSY when a running
+// process held it for kLockLiveLimitMs, EEXIST when something that is no
+// file is in its place) and the lock file's name as it was found.
+struct LockError {
+  int code = 0;
+  std::string name;
+};
 
-// Deletes the lock file of `data_path`, whoever made it: 0 when deleted,
-// -1 otherwise (then `error`, if given, says why).
-std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path, int* error = nullptr);
+// Takes the lock of `data_path`: waits while an ordinary lock file exists,
+// takes over one that stayed the same file for kLockPatienceMs unless a
+// running process holds it, and creates the lock file exclusively, kept
+// open in `held`. 0 when this call created it, -1 when it could not be
+// created (then `error`, if given, says why).
+std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
+                             platform::HeldLock* held, LockError* error = nullptr);
+
+// Deletes the lock file of `data_path` if it is still the one in `held`,
+// and closes `held`: 0 when deleted, -1 otherwise (then `error`, if given,
+// says why: ESTALE when the name is on another party's file, or none).
+std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path,
+                         platform::HeldLock& held, int* error = nullptr);
 
 // Holds the lock of one data file for one scope. A lock that could not be
-// taken is reported and the work goes on without it, as the convention
-// says; only a lock that this guard took is released, on every way out of
-// the scope. Ending signals are held back from before the lock file is
+// made is reported and the work goes on without it, as the convention
+// says, except that a lock held by a running process for kLockLiveLimitMs
+// ends the run (Failure); only the lock file that this guard made is
+// deleted, on every way out of the scope, and a lock taken away meanwhile
+// is reported. Ending signals are held back from before the lock file is
 // made until it is gone; while the guard only waits for another party's
 // lock, they still end the run.
 class LockGuard {
@@ -40,9 +55,16 @@ class LockGuard {
   LockGuard& operator=(const LockGuard&) = delete;
   ~LockGuard();
 
+  // Throws a Failure when this guard made the lock file and it is no
+  // longer its own (another party took it over): what the guard protects
+  // must then not be written.
+  void confirm_held() const;
+
  private:
   platform::SignalHold signals_;
   platform::Disk& disk_;
   std::string data_path_;
+  platform::HeldLock held_;
   bool taken_;
+  mutable bool loss_reported_ = false;  // by confirm_held(): the release need not say it again
 };

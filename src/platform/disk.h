@@ -23,25 +23,45 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// A lock file this run created, kept open for the whole hold: a descriptor
+// (POSIX) or handle (Windows), the file's identity when it was made, and
+// why it could not be locked as proof of life (0 when it is).
+struct HeldLock {
+  std::intptr_t handle = -1;
+  FileId id;
+  int proof_error = 0;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
 
   // Looks for an ordinary file that `path` names as DOS would: 0 with
   // its entry name and identity, ENOENT when there is none (directories,
-  // FIFOs and the like do not count), or another error.
+  // FIFOs and the like do not count), or another error. It asks the file
+  // system itself, not a client's cache of it.
   virtual int look(const std::string& path, std::string* name, FileId* id) = 0;
-  // Creates the empty file `path` only where no entry of that name exists:
+  // Creates the empty file `path` only where no entry of that name exists
+  // and keeps it open, locked as proof that its holder is alive, in `held`:
   // 0, EEXIST, or another error.
-  virtual int create_exclusive(const std::string& path) = 0;
+  virtual int create_exclusive(const std::string& path, HeldLock* held) = 0;
   // Tells whether an existing entry `path` that is not an ordinary file (a
   // directory, say) is in the way: 0 when something is there, ENOENT if not.
   virtual int occupied(const std::string& path) = 0;
-  // Removes the file `name` only if it is still the file `id`: 0 when
-  // removed, ESTALE when it changed or went away meanwhile, or an error.
-  virtual int remove_if_same(const std::string& name, const FileId& id) = 0;
-  // Removes the file that `path` names as DOS would; never a directory.
-  virtual int remove(const std::string& path) = 0;
+  // Removes the lock file `name` of the data file `data_path` only if it is
+  // still the file `id` and no live holder locks it: 0 when removed, ESTALE
+  // when it changed or went away meanwhile, EBUSY when a running process
+  // holds it (or another taker is removing it at this moment), or an error.
+  // Never waits.
+  virtual int remove_if_same(const std::string& name, const FileId& id,
+                             const std::string& data_path) = 0;
+  // 0 while `path` still names the file in `held`, ESTALE when it names
+  // another file or none, or an error.
+  virtual int still_held(const std::string& path, const HeldLock& held) = 0;
+  // Removes `path` if it still names the file in `held`, and closes `held`
+  // in every case: 0 when removed, ESTALE when the name is on another file
+  // or none (nothing removed), or an error.
+  virtual int release(const std::string& path, HeldLock& held) = 0;
 
   virtual std::int64_t now_ms() = 0;
   virtual void pause_ms(int ms) = 0;

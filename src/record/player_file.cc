@@ -58,6 +58,7 @@ void update_player(platform::Disk& disk, std::int16_t account, const std::string
   player_record record = old;
   patch.apply_to(record);
   check(name + " unchanged", file.make_room(offset, kRecordBytes));
+  lock.confirm_held();
 
   std::size_t written = 0;
   if (const int code = file.write_at(record.bytes, offset, &written); code != 0) {

@@ -30,7 +30,8 @@ errors_for() {
     rename* | link*) echo EIO ENOSPC EACCES ;;
     unlink*) echo EIO EACCES ;;
     getdents*) echo EIO ;;
-    flock | fcntl*) echo ENOLCK EINTR ;;
+    flock) echo ENOLCK EINTR ;;
+    fcntl*) echo ENOLCK EINVAL EINTR ;;
     fallocate) echo ENOSPC EOPNOTSUPP EIO ;;
     fchmod | fchown | ftruncate) echo EIO EPERM ;;
     *) echo EIO EACCES ;;
@@ -203,20 +204,21 @@ while read -r name mode node player text stale; do
 
   # The program's own calls begin where it first holds back signals, before
   # its first lock; the calls before are the loader's. Where a left-behind
-  # lock is taken over, the points begin where the take-over opens the stale
-  # lock file to hold it with flock (the looks of the wait before it are the
-  # same ones over and over), and leave out the stat calls: how many looks
-  # the wait takes varies from run to run, and so does the number of every
-  # stat call after it.
+  # lock is taken over, the points begin where the take-over opens the
+  # player file to lock its take-over byte (the looks of the wait before it
+  # are the same ones over and over), and leave out the calls that each
+  # look makes (it opens the lock file, asks for its attributes and closes
+  # it): how many looks the wait takes varies from run to run, and so does
+  # the number of every such call after it.
   start='^rt_sigprocmask'
   skip=
-  [ "$stale" = yes ] && start='^openat\\(.*daX", O_RDONLY' skip=newfstatat
+  [ "$stale" = yes ] && start='^openat\\(.*player\\.dat", O_RDWR' skip='^(newfstatat|openat|close)$'
   points=$(awk -v start="$start" -v skip="$skip" '
     { call = $0; sub(/\(.*/, "", call); if (call == "" || call ~ /^[+-]/) next }
     $0 ~ start { started = 1 }
     call != "rt_sigprocmask" {
       seen[call]++
-      if (started && !(skip != "" && call == skip)) { sub(/ = .*/, ""); print call, seen[call], $0 }
+      if (started && !(skip != "" && call ~ skip)) { sub(/ = .*/, ""); print call, seen[call], $0 }
     }
   ' "$case_dir/trace")
 

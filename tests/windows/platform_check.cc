@@ -1,10 +1,11 @@
 // Checks of the Windows side of the platform layer against the real file
 // system, for what the end-to-end table cannot show: which entries count
-// as a lock file, exclusive creation, taking over a lock file, names that
-// differ in case, positioned reads and writes, region locks against
-// another process, and the directory argument's backslash. Built with the Windows build only
-// (GoogleTest is not there) and run under wine by tools/test-windows.sh in an empty scratch
-// directory.
+// as a lock file, exclusive creation, the release of only the lock file
+// held, taking over a lock file (never a live one, also not one of another
+// process), names that differ in case, positioned reads and writes, region
+// locks against another process, and the directory argument's backslash.
+// Built with the Windows build only (GoogleTest is not there) and run under
+// wine by tools/test-windows.sh in an empty scratch directory.
 
 #include <windows.h>
 
@@ -76,45 +77,139 @@ void which_entries_count_as_a_lock() {
     std::printf("skipped: the file system keeps no system mark\n");
   }
 
-  check(disk.create_exclusive("new.X") == 0, "exclusive creation of a new file");
-  check(disk.create_exclusive("new.X") == EEXIST, "exclusive creation of an existing one");
-  check(disk.create_exclusive("NEW.x") == EEXIST, "under another case");
-  check(disk.create_exclusive("dir.X") == EEXIST, "exclusive creation over a directory");
+  platform::HeldLock held, other;
+  check(disk.create_exclusive("new.X", &held) == 0, "exclusive creation of a new file");
+  check(held.proof_error == 0, "locked as proof of life", std::to_string(held.proof_error));
+  check(disk.create_exclusive("new.X", &other) == EEXIST, "exclusive creation of an existing one");
+  check(disk.create_exclusive("NEW.x", &other) == EEXIST, "under another case");
+  check(disk.create_exclusive("dir.X", &other) == EEXIST, "exclusive creation over a directory");
   check(disk.occupied("dir.X") == 0, "a directory is in the way");
   check(disk.occupied("missing.X") == ENOENT, "nothing is in the way");
-  check(disk.remove("new.X") == 0 && !exists("new.X"), "remove");
-  check(disk.remove("dir.X") != 0 && exists("dir.X"), "remove leaves a directory");
+  check(disk.still_held("new.X", held) == 0, "a lock file still held");
+  check(disk.release("new.X", held) == 0 && !exists("new.X"), "release");
+}
+
+// The release deletes only the file it holds: not another party's lock
+// made under the name meanwhile, and a peer may still delete a held lock.
+void releasing_only_its_own_lock() {
+  platform::Disk& disk = platform::system_disk();
+  platform::HeldLock held;
+  check(disk.create_exclusive("mine.X", &held) == 0, "a lock to lose");
+  check(MoveFileExA("mine.X", "aside.X", 0) != 0, "moved aside while held");
+  make_file("mine.X", "another party's");
+  check(disk.still_held("mine.X", held) == ESTALE, "another's file is not ours");
+  check(disk.release("mine.X", held) == ESTALE && exists("mine.X"), "and survives the release");
+  DeleteFileA("aside.X");
+  DeleteFileA("mine.X");
+
+  check(disk.create_exclusive("shared.X", &held) == 0, "a lock to be deleted by a peer");
+  check(DeleteFileA("shared.X") != 0, "a peer may delete a held lock file");
+  if (disk.still_held("shared.X", held) == 0) {
+    // Windows marks the file as being deleted for every handle (or, from
+    // Windows 10 on, removes the name at once); wine removes it only at
+    // the last close and tells the holder nothing meanwhile.
+    std::printf("skipped: the system shows a holder no deletion of its file before it closes it\n");
+    disk.release("shared.X", held);
+  } else {
+    check(disk.release("shared.X", held) == ESTALE, "a deleted lock is no longer held");
+  }
+  check(!exists("shared.X"), "gone once its holder closed it");
 }
 
 void taking_over_a_lock_file() {
   platform::Disk& disk = platform::system_disk();
   std::string name;
   platform::FileId id;
+  make_file("data.dat", "records");
   make_file("stale.X", "left");
   check(disk.look("stale.X", &name, &id) == 0, "look at a stale lock");
-  check(disk.remove_if_same("stale.X", id) == 0 && !exists("stale.X"), "remove the same file");
+  check(disk.remove_if_same("stale.X", id, "data.dat") == 0 && !exists("stale.X"),
+        "remove the same file");
 
   make_file("stale.X", "left");
   disk.look("stale.X", &name, &id);
   Sleep(20);
   make_file("stale.X", "a newer holder");
-  check(disk.remove_if_same("stale.X", id) == ESTALE, "a changed file is not removed");
+  check(disk.remove_if_same("stale.X", id, "data.dat") == ESTALE, "a changed file is not removed");
   check(exists("stale.X"), "and stays in place");
-  check(disk.remove_if_same("gone.X", id) == ESTALE, "a vanished file");
+  check(disk.remove_if_same("gone.X", id, "data.dat") == ESTALE, "a vanished file");
+
+  // A lock file whose holder is alive is never taken over, also not by a
+  // taker that finds no data file to serialise on.
+  platform::HeldLock held;
+  check(disk.create_exclusive("live.X", &held) == 0, "a live lock");
+  disk.look("live.X", &name, &id);
+  check(disk.remove_if_same("live.X", id, "data.dat") == EBUSY, "is busy");
+  check(disk.remove_if_same("live.X", id, "none.dat") == EBUSY, "is busy without a data file");
+  check(exists("live.X"), "and stays in place");
+  // Another taker holds the data file's take-over byte: wait, never block.
+  HANDLE taker = CreateFileA("data.dat", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  OVERLAPPED take_over_byte{};  // byte 2^62
+  take_over_byte.OffsetHigh = 1u << 30;
+  check(LockFileEx(taker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &take_over_byte) != 0,
+        "a taker's byte");
+  make_file("stale.X", "left");
+  disk.look("stale.X", &name, &id);
+  check(disk.remove_if_same("stale.X", id, "data.dat") == EBUSY, "another taker is at it");
+  CloseHandle(taker);
+  check(disk.remove_if_same("stale.X", id, "data.dat") == 0, "and then it is ours to take");
+  check(disk.release("live.X", held) == 0, "the live lock released");
 
   make_file("fixed.X", "", FILE_ATTRIBUTE_READONLY);
   disk.look("fixed.X", &name, &id);
-  check(disk.remove_if_same("fixed.X", id) == EACCES, "a read-only lock file cannot be removed");
+  check(disk.remove_if_same("fixed.X", id, "data.dat") == EACCES,
+        "a read-only lock file cannot be removed");
   check(exists("fixed.X"), "and stays in place");
 
   // The whole convention: a lock file left behind costs its three seconds.
   make_file("data.daX", "");
   const ULONGLONG start = GetTickCount64();
-  check(get_access_hard(disk, "data.dat") == 0, "take over a left-behind lock");
+  check(get_access_hard(disk, "data.dat", &held) == 0, "take over a left-behind lock");
   const ULONGLONG waited = GetTickCount64() - start;
   check(waited >= 2900 && waited < 30000, "after about three seconds",
         std::to_string(waited) + " ms");
-  check(unlock_file(disk, "data.dat") == 0 && !exists("data.daX"), "release it");
+  check(unlock_file(disk, "data.dat", held) == 0 && !exists("data.daX"), "release it");
+}
+
+// Another process of this program holds a lock (`platform_check hold`):
+// its lock is no stale one while it lives, and is taken over once it is
+// killed, as the system closes its handle.
+void a_lock_of_another_process() {
+  platform::Disk& disk = platform::system_disk();
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string command = std::string("\"") + self + "\" hold";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &child)) {
+    check(false, "start a holder process");
+    return;
+  }
+  for (int i = 0; i < 10000 && !exists("other.daX"); ++i) Sleep(1);
+  std::string name;
+  platform::FileId id;
+  check(disk.look("other.daX", &name, &id) == 0, "the other process's lock");
+  check(disk.remove_if_same("other.daX", id, "other.dat") == EBUSY, "is live while it runs");
+  TerminateProcess(child.hProcess, 9);
+  WaitForSingleObject(child.hProcess, 10000);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  check(disk.remove_if_same("other.daX", id, "other.dat") == 0, "and stale once it is killed");
+  DeleteFileA("other.dat");
+}
+
+// The holder process: takes the lock of other.dat and waits to be killed.
+int hold() {
+  make_file("other.dat", "records");
+  platform::HeldLock held;
+  if (get_access_hard(platform::system_disk(), "other.dat", &held) != 0) return 1;
+  Sleep(60000);
+  return 2;
 }
 
 void file_access() {
@@ -280,8 +375,11 @@ void directory_argument() {
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "hold-range") return hold_range(argv);
+  if (argc > 1 && std::string(argv[1]) == "hold") return hold();
   which_entries_count_as_a_lock();
+  releasing_only_its_own_lock();
   taking_over_a_lock_file();
+  a_lock_of_another_process();
   file_access();
   region_locks();
   directory_argument();

@@ -30,29 +30,111 @@ timespec span_of(std::int64_t ms) {
   return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
 }
 
+// Where the lock protocol's own record locks sit: all of the lock file, or
+// one byte of the data file far past any record (what serialises takers of
+// a lock file that they cannot open), so that no lock of a record meets it.
+constexpr off_t kWholeFile = 0;
+constexpr off_t kTakeOverByte = off_t{1} << 62;
+
+// Opens without following into a FIFO's wait or taking a terminal.
+int open_plain(const std::string& path, int flags) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Tries a write lock of `fd` from `start` (to the end of the file and
+// beyond when `start` is kWholeFile, else one byte), never waiting: 0,
+// EBUSY when someone else holds a lock there, or an error. Open file
+// description locks where the system has them: they belong to this
+// descriptor alone, so no other open and close of the same file by this
+// process drops them; else the classic record lock, which NFS honours too
+// (it emulates flock with it, and wants a descriptor open for writing).
+int try_lock(int fd, off_t start) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = start == kWholeFile ? 0 : 1;
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+#endif
+  if (::fcntl(fd, F_SETLK, &lock) == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+}
+
+// Whether another holds a record lock on the file that a write lock would
+// meet: the probe for a lock file this user may only read, which asks
+// without locking (no write lock can be had on a read-only descriptor).
+bool record_locked_by_another(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+#ifdef F_OFD_GETLK
+  if (::fcntl(fd, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
+  if (errno != EINVAL) return false;
+  lock.l_type = F_WRLCK;
+#endif
+  return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// Whether someone holds an flock on the file, as `flock FILE command`
+// does: such a holder is a live one as well. The probe's own flock is
+// given back at once, so that it never meets this process's record lock
+// where NFS makes flocks record locks.
+bool flocked_by_another(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd, LOCK_UN);
+  return false;
+}
+
 class SystemDisk final : public Disk {
  public:
+  // The look opens the name rather than only asking for its attributes: a
+  // network file system's client revalidates a name at open (NFS's
+  // close-to-open rule; a FUSE client such as sshfs asks its server),
+  // while a stat may answer from a cache that still shows a lock file
+  // deleted through another client seconds ago. A file this user cannot
+  // open is looked at by its attributes. (A name that the cache does not
+  // show at all is left to the exclusive creation, which asks the server.)
   int look(const std::string& path, std::string* name, FileId* id) override {
     struct stat st;
     *name = path;
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return errno == ENOTDIR ? ENOENT : errno;
-      if (const int r = resolve_missing_name(path, name); r != 0) return r;
-      if (*name == path || ::stat(name->c_str(), &st) != 0) return ENOENT;
+    if (int r = attributes(path, &st); r != 0) {
+      if (r != ENOENT) return r == ENOTDIR ? ENOENT : r;
+      if (r = resolve_missing_name(path, name); r != 0) return r;
+      if (*name == path || attributes(*name, &st) != 0) return ENOENT;
     }
     if (!S_ISREG(st.st_mode)) return ENOENT;
     *id = id_of(st);
     return 0;
   }
 
-  int create_exclusive(const std::string& path) override {
-    int fd;
-    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    while (fd < 0 && errno == EINTR);
+  // Open for reading and writing: an exclusive record lock, the holder's
+  // proof of life, needs it on NFS. The descriptor stays open, and the
+  // lock held, until the release. A taker that looks at the new file at
+  // this moment may hold its lock for an instant: a few tries pass it.
+  int create_exclusive(const std::string& path, HeldLock* held) override {
+    const int fd = open_plain(path, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0) return errno;
-    // The lock file exists once the open returned, and holds no data that a
-    // failed close could lose: the lock is taken, and its release deletes it.
-    ::close(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      // Without its identity the file could not be released safely: undo.
+      const int code = errno;
+      ::unlink(path.c_str());
+      ::close(fd);
+      return code;
+    }
+    held->handle = fd;
+    held->id = id_of(st);
+    held->proof_error = try_lock(fd, kWholeFile);
+    for (int tries = 0; held->proof_error == EBUSY && tries < 10; ++tries) {
+      const timespec instant = span_of(1);  // with the ending signals still held
+      ::nanosleep(&instant, nullptr);
+      held->proof_error = try_lock(fd, kWholeFile);
+    }
     return 0;
   }
 
@@ -67,28 +149,89 @@ class SystemDisk final : public Disk {
     return S_ISREG(st.st_mode) ? ENOENT : 0;
   }
 
-  // Takers of a stale lock file serialise on an flock of the file itself:
-  // holding it, a taker checks that the name still refers to the very file
-  // it watched, and only then deletes it. No valid lock is ever moved or
-  // deleted on the way, so two takers that give up on the same stale file
-  // at once cannot end up both holding the lock: the second finds the file
-  // gone (no links left) or the name on another file, and waits anew.
-  // A stale file that this user may not even open for reading is checked
-  // and deleted without the flock.
-  int remove_if_same(const std::string& name, const FileId& id) override {
-    int fd;
-    do fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno != EACCES && errno != EPERM) return errno == ENOENT ? ESTALE : errno;
+  // Takers of a stale lock file never wait for one another, and never
+  // delete a valid lock. All of them first take the take-over byte of the
+  // data file, so that takers that cannot open the lock file for writing
+  // (another user's) are serialised with the rest. A taker that can open
+  // the lock file also takes a record lock of the whole file: a running
+  // holder keeps one for its whole hold (create_exclusive), so a lock that
+  // is refused is a live one (or another taker's, for a moment), and the
+  // caller goes on waiting. An flock on it counts as a live holder too. A
+  // lock file that the taker may only read is asked for such locks.
+  // Holding the locks, the taker checks that the name still refers to the
+  // very file it watched (still linked), and only then deletes it: a second
+  // taker of the same stale file finds it gone or the name on another file,
+  // and waits anew.
+  int remove_if_same(const std::string& name, const FileId& id,
+                     const std::string& data_path) override {
     int code = 0;
+    const int guard = take_guard(data_path, &code);
+    int fd = code == 0 ? open_plain(name, O_RDWR) : -1;
+    if (code == 0 && fd < 0) {
+      code = errno == ENOENT ? ESTALE : errno;
+      // A file this user may not open for writing (another user's): the
+      // data file's byte serialises the take-over alone, without it nothing
+      // would. Where the file may be read, its holder's lock still shows.
+      if ((code == EACCES || code == EPERM) && guard >= 0) {
+        const int readable = open_plain(name, O_RDONLY);
+        code = readable >= 0 && (flocked_by_another(readable) || record_locked_by_another(readable))
+                   ? EBUSY
+                   : 0;
+        if (readable >= 0) ::close(readable);
+      }
+    }
     if (fd >= 0) {
-      while (::flock(fd, LOCK_EX) != 0 && code == 0) code = errno == EINTR ? 0 : errno;
+      // The flock first: where NFS makes it a record lock of this
+      // descriptor, giving it back would give back the record lock too.
+      code = flocked_by_another(fd) ? EBUSY : try_lock(fd, kWholeFile);
+      if (code == ENOLCK && guard >= 0)
+        code = 0;  // no record locks here: the guard's byte serialises
       struct stat held;
       if (code == 0 && ::fstat(fd, &held) != 0) code = errno;
       if (code == 0 && held.st_nlink == 0) code = ESTALE;  // deleted by the taker before
     }
     if (code == 0) code = unlink_if_same(name, id);
-    if (fd >= 0) ::close(fd);  // gives the flock back
+    if (fd >= 0) ::close(fd);  // gives the locks back
+    if (guard >= 0) ::close(guard);
+    return code;
+  }
+
+  // The data file opened and its take-over byte locked, or where this user
+  // may only read it, flocked (which serialises on a local file system):
+  // its descriptor, or -1 when it cannot be opened or locked here, with
+  // `code` EBUSY when another taker has it.
+  static int take_guard(const std::string& data_path, int* code) {
+    int fd = open_plain(data_path, O_RDWR);
+    if (fd >= 0) {
+      *code = try_lock(fd, kTakeOverByte);
+    } else if (errno == EACCES && (fd = open_plain(data_path, O_RDONLY)) >= 0) {
+      *code = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    if (fd >= 0 && *code != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (*code != EBUSY) *code = 0;  // no lock to be had here: the lock file's own serves
+    return fd;
+  }
+
+  // The held descriptor keeps its file, and so its inode number, from
+  // being reused: the name on a file of the same device and inode is the
+  // name on the file held.
+  int still_held(const std::string& path, const HeldLock& held) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? ESTALE : errno;
+    const FileId now = id_of(st);
+    return now.device == held.id.device && now.inode == held.id.inode ? 0 : ESTALE;
+  }
+
+  // Deletes the name first and closes afterwards, so that the proof of
+  // life lasts as long as the lock file does.
+  int release(const std::string& path, HeldLock& held) override {
+    int code = still_held(path, held);
+    if (code == 0 && ::unlink(path.c_str()) != 0) code = errno == ENOENT ? ESTALE : errno;
+    ::close(static_cast<int>(held.handle));
+    held.handle = -1;
     return code;
   }
 
@@ -101,11 +244,17 @@ class SystemDisk final : public Disk {
     return ::unlink(name.c_str()) == 0 ? 0 : errno == ENOENT ? ESTALE : errno;
   }
 
-  int remove(const std::string& path) override {
-    const int code = remove_file(path);
-    std::string name;
-    if (code != ENOENT || resolve_missing_name(path, &name) != 0 || name == path) return code;
-    return remove_file(name);
+  // The attributes of `path`. Those of a regular file are asked for again
+  // by opening it, where this user may, which a client's cache cannot
+  // answer; nothing else is opened (a device might act on an open).
+  static int attributes(const std::string& path, struct stat* st) {
+    if (::stat(path.c_str(), st) != 0) return errno;
+    if (!S_ISREG(st->st_mode)) return 0;
+    const int fd = open_plain(path, O_RDONLY);
+    if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
+    const int code = ::fstat(fd, st) == 0 ? 0 : errno;
+    ::close(fd);
+    return code;
   }
 
   std::int64_t now_ms() override {

@@ -19,19 +19,12 @@ constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN 
 // Between 1601, where FILETIME counts from, and 1970, in 100 ns steps.
 constexpr std::int64_t kEpochDifference = 116444736000000000;
 
-// The identity of the ordinary file `path`: volume, file index, size and
-// time of the last write. 0, ENOENT (none, or not ordinary), or an error.
-int identify(const std::string& path, FileId* id) {
-  // No access asked for: the file's attributes only, whoever has it open.
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+// The identity of the open file `h`: volume, file index, size and time of
+// the last write, and whether it is an ordinary file.
+int identity_of(HANDLE h, FileId* id, bool* ordinary = nullptr) {
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(h, &info) != 0;
-  const int code = known ? 0 : last_error();
-  CloseHandle(h);
-  if (!known) return code;
-  if ((info.dwFileAttributes & kNotOrdinary) != 0) return ENOENT;
+  if (GetFileInformationByHandle(h, &info) == 0) return last_error();
+  if (ordinary != nullptr) *ordinary = (info.dwFileAttributes & kNotOrdinary) == 0;
   const auto join = [](DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | low;
   };
@@ -44,9 +37,68 @@ int identify(const std::string& path, FileId* id) {
   return 0;
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens an existing file with `access`, sharing everything, so that no
+// holder or peer is ever refused its own open or delete.
+HANDLE open_shared(const std::string& path, DWORD access, DWORD flags = 0) {
+  return CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// The identity of the ordinary file `path`. 0, ENOENT (none, or not
+// ordinary), or an error.
+int identify(const std::string& path, FileId* id) {
+  // No access asked for: the file's attributes only, whoever has it open.
+  HANDLE h = open_shared(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  bool ordinary = false;
+  const int code = identity_of(h, id, &ordinary);
+  CloseHandle(h);
+  return code != 0 ? code : ordinary ? 0 : ENOENT;
+}
+
+// Region locks, where lock locks sit: the whole lock file, or one byte of
+// the data file far past any record, which serialises takers of a lock
+// file that they cannot open and meets no record lock.
+constexpr std::uint64_t kWholeFile = 0;
+constexpr std::uint64_t kTakeOverByte = std::uint64_t{1} << 62;
+
+// Tries an exclusive lock from `start` (the whole range when kWholeFile,
+// else one byte), never waiting: 0, EBUSY when another handle holds one
+// there, or an error.
+int try_lock(HANDLE h, std::uint64_t start) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(start);
+  at.OffsetHigh = static_cast<DWORD>(start >> 32);
+  const DWORD low = start == kWholeFile ? MAXDWORD : 1;
+  const DWORD high = start == kWholeFile ? MAXDWORD : 0;
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at)) {
+    return 0;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? EBUSY : last_error();
+}
+
+// Marks the open file `h` for deletion, which happens once every handle
+// of it is closed: the file held, never whatever bears its name then.
+int delete_by_handle(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)
+             ? 0
+             : last_error();
+}
+
+// Whether the open file `h` was deleted by someone (its name may stay
+// until the last handle is closed).
+bool deleted(HANDLE h) {
+  FILE_STANDARD_INFO standard;
+  return GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) != 0 &&
+         (standard.DeletePending || standard.NumberOfLinks == 0);
+}
+
 class SystemDisk final : public Disk {
  public:
-  // The system matches the name without regard to case itself.
+  // The system matches the name without regard to case itself; opening it
+  // (identify) asks a file server rather than a cache of its attributes.
   int look(const std::string& path, std::string* name, FileId* id) override {
     *name = path;
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -55,9 +107,10 @@ class SystemDisk final : public Disk {
     return identify(path, id);
   }
 
-  int create_exclusive(const std::string& path) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  // Kept open with delete access and shared in every way, so that peers
+  // may still delete it, and locked as the holder's proof of life.
+  int create_exclusive(const std::string& path, HeldLock* held) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const int code = last_error();
@@ -65,39 +118,74 @@ class SystemDisk final : public Disk {
       if (code == EACCES && occupied(path) == 0) return EEXIST;
       return code;
     }
-    return CloseHandle(h) ? 0 : last_error();
+    if (const int code = identity_of(h, &held->id); code != 0) {
+      delete_by_handle(h);  // without its identity it could not be released safely
+      CloseHandle(h);
+      return code;
+    }
+    held->handle = reinterpret_cast<std::intptr_t>(h);
+    held->proof_error = try_lock(h, kWholeFile);
+    for (int tries = 0; held->proof_error == EBUSY && tries < 10; ++tries) {
+      Sleep(1);  // a taker's look at the new file holds its lock for an instant
+      held->proof_error = try_lock(h, kWholeFile);
+    }
+    return 0;
   }
 
   int occupied(const std::string& path) override {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : last_error();
   }
 
-  // The stale file is renamed aside, which is atomic, so that whichever
-  // taker renames it gets exactly one file and can check that it is the one
-  // it watched. A file that turns out to be a newer lock goes back in place,
-  // unless a newer one still is there already. (The POSIX side serialises
-  // takers on an flock of the stale file instead, which never moves a valid
-  // lock; the same with LockFileEx wants a real Windows machine to test.)
-  int remove_if_same(const std::string& name, const FileId& id) override {
-    const std::string aside = temporary_name(name, 0);
-    if (!MoveFileExA(name.c_str(), aside.c_str(), 0)) {
-      const int code = last_error();
-      return code == ENOENT ? ESTALE : code;
+  // As on POSIX: every taker first locks the data file's take-over byte,
+  // then, where it can open the lock file, locks all of it, which a live
+  // holder refuses; holding them it checks that the file is still the one
+  // watched and marks that very file for deletion. No valid lock is ever
+  // moved or deleted on the way.
+  int remove_if_same(const std::string& name, const FileId& id,
+                     const std::string& data_path) override {
+    int code = 0;
+    HANDLE guard = open_shared(data_path, GENERIC_READ | GENERIC_WRITE);
+    if (guard != INVALID_HANDLE_VALUE && (code = try_lock(guard, kTakeOverByte)) != 0) {
+      CloseHandle(guard);
+      guard = INVALID_HANDLE_VALUE;
+      if (code != EBUSY) code = 0;  // no region locks here: the lock file's own serves
     }
-    FileId found;
-    const bool same = identify(aside, &found) == 0 && found == id;
-    if (!same) {
-      if (!MoveFileExA(aside.c_str(), name.c_str(), 0)) DeleteFileA(aside.c_str());
-      return ESTALE;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (code == 0) {
+      h = open_shared(name, GENERIC_READ | GENERIC_WRITE | DELETE);
+      if (h == INVALID_HANDLE_VALUE) code = last_error();
+      if (code == ENOENT) code = ESTALE;
     }
-    if (DeleteFileA(aside.c_str())) return 0;
-    // A read-only lock file cannot be deleted: it stays where it was.
-    const int code = last_error();
-    MoveFileExA(aside.c_str(), name.c_str(), 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      code = try_lock(h, kWholeFile);
+      FileId found;
+      if (code == 0) code = identity_of(h, &found);
+      if (code == 0 && (!(found == id) || deleted(h))) code = ESTALE;
+      if (code == 0) code = delete_by_handle(h);
+      CloseHandle(h);
+    }
+    if (guard != INVALID_HANDLE_VALUE) CloseHandle(guard);
     return code;
   }
 
-  int remove(const std::string& path) override { return remove_file(path); }
+  // A name that cannot be opened any more is one being deleted, or none.
+  int still_held(const std::string& path, const HeldLock& held) override {
+    if (deleted(reinterpret_cast<HANDLE>(held.handle))) return ESTALE;
+    FileId named;
+    const int code = identify(path, &named);
+    if (code == ENOENT || code == EACCES) return ESTALE;
+    if (code != 0) return code;
+    return named.device == held.id.device && named.inode == held.id.inode ? 0 : ESTALE;
+  }
+
+  int release(const std::string& path, HeldLock& held) override {
+    HANDLE h = reinterpret_cast<HANDLE>(held.handle);
+    int code = still_held(path, held);
+    if (code == 0) code = delete_by_handle(h);
+    CloseHandle(h);
+    held.handle = -1;
+    return code;
+  }
 
   std::int64_t now_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
 
