@@ -98,8 +98,8 @@ TEST(EndToEnd, UsageAndRefusedCommandLinesTouchNothing) {
   } cases[] = {
       {{}, {1, usage, ""}},
       {{"R", "1", "0"}, {1, usage, ""}},
-      {{"-h"}, {0, usage, ""}},
-      {{"--help"}, {0, usage, ""}},
+      {{"-h"}, {0, kHelpText, ""}},
+      {{"--help"}, {0, kHelpText, ""}},
       {{"--version"}, {0, "heroform " HEROFORM_VERSION "\n", ""}},
       {{"X", "1", "0", "lord"}, {1, usage, "heroform: mode 'X': must be R or W\n"}},
       {{"RW", "1", "0", "lord"}, {1, usage, "heroform: mode 'RW': must be R or W\n"}},
@@ -204,7 +204,7 @@ TEST(EndToEnd, FailuresChangeNoFileAndSayWhy) {
       {"account past the end",
        {"W", "1", "3", "lord"},
        [](const TempDir& d) { write_file(d / "heroform.1", "Gems 1\n"); },
-       {2, "", "heroform: lord/player.dat: no record for account 3: the file holds 3\n"}},
+       {3, "", "heroform: lord/player.dat: no record for account 3: the file holds 3\n"}},
       {"player file is a directory",
        {"R", "1", "0", "lord"},
        [](const TempDir& d) { ::mkdir((d / "lord/player.dat").c_str(), 0755); },
@@ -301,7 +301,7 @@ TEST(EndToEndLocks, ADirectoryNamedLikeTheLockIsNoLock) {
   const auto start = std::chrono::steady_clock::now();
   expect_run(run_heroform({"R", "0", "0", dir.path()}, dir.path()),
              {0, "",
-              "heroform: cannot create lock file " + dir.path() +
+              "heroform: warning: cannot create lock file " + dir.path() +
                   "/player.daX: File exists; going on without it\n"});
   EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{

@@ -19,7 +19,7 @@ struct Entry {
 
 // The ".TP / .B key / text" entries of the subsection "The 46 lines".
 std::vector<Entry> manual_entries() {
-  std::istringstream page(testing_support::read_file(SOURCE_DIR "/docs/heroform.1"));
+  std::istringstream page(testing_support::read_file(MANUAL_PAGE));
   std::vector<Entry> entries;
   bool inside = false;
   for (std::string line; std::getline(page, line);) {
@@ -90,7 +90,7 @@ TEST(Manual, GivesEachFieldsRangeAndClamp) {
 }
 
 TEST(Manual, NamesThisVersion) {
-  const std::string page = testing_support::read_file(SOURCE_DIR "/docs/heroform.1");
+  const std::string page = testing_support::read_file(MANUAL_PAGE);
   EXPECT_EQ(page.substr(0, page.find('\n')).find("\"heroform " HEROFORM_VERSION "\""),
             page.find("\"heroform "));
   EXPECT_NE(page.find("\"heroform " HEROFORM_VERSION "\""), std::string::npos);

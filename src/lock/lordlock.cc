@@ -57,6 +57,12 @@ std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path, int
   return -1;
 }
 
+namespace {
+bool lock_files_required = false;
+}  // namespace
+
+void require_lock_files(bool required) { lock_files_required = required; }
+
 LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
     : disk_(disk), data_path_(std::move(data_path)) {
   int code = 0;
@@ -64,6 +70,10 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
   // Where the directory itself is missing or cannot be named, the data
   // file's open says so.
   if (!taken_ && code != ENOENT && code != ENOTDIR && code != ENAMETOOLONG) {
+    if (lock_files_required) {
+      throw Failure(lock_name(data_path_),
+                    "cannot create this lock file: " + platform::error_text(code));
+    }
     warn("cannot create lock file " + lock_name(data_path_) + ": " + platform::error_text(code) +
          "; going on without it");
   }

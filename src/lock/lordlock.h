@@ -27,6 +27,10 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
 // -1 otherwise (then `error`, if given, says why).
 std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path, int* error = nullptr);
 
+// Whether a lock file that cannot be created ends the job with a Failure
+// (--strict) rather than being reported and done without.
+void require_lock_files(bool required);
+
 // Holds the lock of one data file for one scope. A lock that could not be
 // taken is reported and the work goes on without it, as the convention
 // says; only a lock that this guard took is released, on every way out of

@@ -17,8 +17,8 @@ std::int64_t record_offset(const std::string& path, const File& file, std::int16
                             std::to_string(kRecordSize) + "-byte records");
   }
   if (account < 0 || account >= records) {
-    throw Failure(path, "no record for account " + std::to_string(account) + ": the file holds " +
-                            std::to_string(records));
+    throw NoRecord(path, "no record for account " + std::to_string(account) + ": the file holds " +
+                             std::to_string(records));
   }
   return static_cast<std::int64_t>(account) * static_cast<std::int64_t>(kRecordSize);
 }

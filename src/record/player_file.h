@@ -7,14 +7,22 @@
 #include "platform/disk.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
+#include "util/failure.h"
+
+// The player file holds no whole record for the account: a loop over the
+// accounts has come to the end (exit code 3).
+class NoRecord : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 // The player file's path in the game directory `dir`, which is empty or ends
 // in the directory separator.
 std::string player_path(const std::string& dir);
 
 // Reads the record of `account` (0 or more). Throws Failure when the file is
-// missing, is no regular file, does not hold the whole record, or an access
-// fails; the lock is given back on every way out.
+// missing, is no regular file, or an access fails, and NoRecord when it
+// does not hold the whole record; the lock is given back on every way out.
 void read_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
                  player_record& record);
 
