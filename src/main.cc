@@ -110,5 +110,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "heroform: %s\n", e.what());
     return 2;
   }
-  return job.action == Invocation::Action::export_record ? 0 : answered(0);
+  return answered(0);
 }

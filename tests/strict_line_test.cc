@@ -54,6 +54,7 @@ TEST(StrictLine, SaysWhatWouldNotBeAppliedAsWritten) {
       {"Gems 1,000", "Gems: '1,000' has characters after the number; it would be read as 1"},
       {"Gems 12 34", "Gems: '12 34' has characters after the number; it would be read as 12"},
       {"TimeOn 123456", "TimeOn: 6 characters, but the field holds 5"},
+      {"Name Bob  ", "Name: the spaces at the end of the value would be dropped"},
       {"WeaponNum 32768",
        "WeaponNum: 32768 would be stored as -32768; the field keeps -32768 to 32767"},
       {"LastDay -1", "LastDay: -1 would be stored as 65535; the field keeps 0 to 65535"},

@@ -101,9 +101,12 @@ std::string strict_fault(std::string_view line) {
       space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
   if (value.starts_with(' ')) return name + ": more than one space between key and value";
   if (value.starts_with('\t')) return name + ": a tab between key and value; use one space";
+  const std::size_t written = value.size();
   trim(value);
   if (field->kind == FieldKind::text) {
     if (space == std::string_view::npos) return name + ": no value";
+    if (value.size() != written)
+      return name + ": the spaces at the end of the value would be dropped";
     if (value.size() > field->capacity) {
       return name + ": " + std::to_string(value.size()) + " characters, but the field holds " +
              std::to_string(field->capacity);
