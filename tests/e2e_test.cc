@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -345,6 +347,42 @@ TEST(EndToEnd, AHelpOrVersionThatCannotBeWrittenIsNoSuccess) {
     EXPECT_EQ(r.exit_code, 2) << option;
     EXPECT_EQ(r.err, "heroform: standard output: No space left on device\n") << option;
   }
+}
+
+// --list reads the player file under one hold of its lock, with one open
+// and a few large reads, not one per record: the calls as strace sees them.
+TEST(EndToEnd, ListReadsUnderOneLockInLargeBlocks) {
+  const std::string strace = "/usr/bin/strace";
+  if (!exists(strace)) GTEST_SKIP() << "strace is missing (tools/install-deps.sh test installs it)";
+  TempDir dir;
+  const std::string players = sound_file(2500);
+  write_file(dir / "player.dat", players + "partial");
+  const RunResult r =
+      run_program(strace,
+                  {"-qq", "-o", dir / "calls", "-e", "trace=openat,pread64,read,close,unlink",
+                   HEROFORM_BINARY, "--list", "."},
+                  dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2500);
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "2499\tN2499Name\t26\n");
+  // From the lock's creation to its removal, each call on the player file.
+  std::istringstream calls(read_file(dir / "calls"));
+  std::vector<std::string> seen;
+  bool locked = false;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find("player.daX") != std::string::npos) {
+      seen.push_back(line.substr(0, line.find('(')) + " lock");
+      locked = line.rfind("openat", 0) == 0;
+    } else if (locked && line.find("./player.dat") != std::string::npos) {
+      seen.push_back("openat data");
+    } else if (locked && (line.rfind("pread64(", 0) == 0 || line.rfind("read(", 0) == 0)) {
+      seen.push_back(line.substr(0, line.find('(')));
+    }
+  }
+  const std::vector<std::string> expected = {"openat lock", "openat data", "pread64",
+                                             "pread64",     "pread64",     "unlink lock"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"calls", "player.dat"}));
 }
 
 TEST(EndToEnd, DemoDirectoryIsWhatTheGeneratorWrites) {
