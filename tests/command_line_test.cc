@@ -133,6 +133,7 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
 }
 
 TEST(CommandLine, TooFewArgumentsHelpAndVersion) {
+  EXPECT_EQ(parse_command_line({}).action, Action::usage);  // not even the program's name
   EXPECT_EQ(parse({}).action, Action::usage);
   EXPECT_EQ(parse({"R", "1", "0"}).action, Action::usage);
   EXPECT_EQ(parse({"R", "1", "0"}).error, "");

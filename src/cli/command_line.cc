@@ -85,17 +85,15 @@ Invocation parse_command_line(std::span<const char* const> args) {
   }
 
   // The options come before the mode; the first other word is the mode.
-  std::size_t at = 1;
+  std::size_t at = args.empty() ? 0 : 1;  // past the program name, if there is one
   bool list = false;
   bool file_given = false;
   for (; at < args.size(); ++at) {
     const std::string_view word = args[at];
-    if (word == "-f") {
-      if (at + 1 == args.size()) return refuse("option -f: needs a file name");
-      run.text_file = args[++at];
-      file_given = true;
-    } else if (word.starts_with("--file=")) {
-      run.text_file = word.substr(7);
+    if (word == "-f" || word.starts_with("--file=")) {
+      if (word == "-f" && at + 1 == args.size()) return refuse("option -f: needs a file name");
+      run.text_file = word == "-f" ? args[++at] : word.substr(7);
+      if (run.text_file.empty()) return refuse("option -f: needs a file name");
       file_given = true;
     } else if (word == "-n" || word == "--dry-run") {
       run.dry_run = true;
@@ -106,7 +104,6 @@ Invocation parse_command_line(std::span<const char* const> args) {
     } else {
       break;
     }
-    if (file_given && run.text_file.empty()) return refuse("option -f: needs a file name");
   }
   const std::span<const char* const> rest = args.subspan(at);
 
