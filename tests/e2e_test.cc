@@ -338,9 +338,11 @@ TEST(EndToEndLocks, AnInterruptEndsAWaitForSomeoneElsesLock) {
                                                                       {"player.daX", "a peer's"}}));
 }
 
-TEST(EndToEnd, AHelpOrVersionThatCannotBeWrittenIsNoSuccess) {
+TEST(EndToEnd, OutputThatCannotBeWrittenIsNoSuccess) {
   TempDir dir;
-  for (const char* option : {"--version", "--help"}) {
+  write_file(dir / "player.dat", sound_file(2));
+  write_file(dir / "heroform.1", "Gems 5\r\n");
+  for (const char* option : {"--version", "--help", "--list .", "-f - R 1 0 .", "-n W 1 0 ."}) {
     const RunResult r = run_program(
         "/bin/sh", {"-c", std::string("exec ") + HEROFORM_BINARY + " " + option + " >/dev/full"},
         dir.path());

@@ -279,6 +279,15 @@ std::vector<OptionCase> option_cases() {
                           r.bytes[0] = 20;
                           std::copy(name.begin(), name.end(), r.bytes.begin() + 1);
                         })}}},
+      {"StrictOnStandardInput",
+       {"--strict", "-f", "-", "W", "1", "1", "lord"},
+       "Gems 5\r\n\r\nGems 7 gems\r\n",
+       game,
+       2,
+       "",
+       "heroform: standard input:3: Gems: '7 gems' has characters after the number; it would be "
+       "read as 7\n",
+       game},
       {"StrictLockFileCannotBeMade",
        {"--strict", "W", "1", "1", "lord"},
        "",
