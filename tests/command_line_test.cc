@@ -84,9 +84,9 @@ TEST(CommandLine, OptionsBeforeTheMode) {
   } cases[] = {
       {{"-f", "a/b.txt", "R", "1", "0", "d"}, Action::export_record, "a/b.txt", false, false, "d/"},
       {{"--file=-", "W", "1", "0", "d"}, Action::import_record, "-", false, false, "d/"},
-      {{"-n", "--strict", "-f", "x", "W", "1", "0", "d"},
+      {{"-n", "--strict", "-f", "y", "W", "1", "0", "d"},
        Action::import_record,
-       "x",
+       "y",
        true,
        true,
        "d/"},
@@ -94,7 +94,7 @@ TEST(CommandLine, OptionsBeforeTheMode) {
       {{"--list", "lord"}, Action::list, "", false, false, "lord/"},
       {{"--list", ""}, Action::list, "", false, false, ""},
       {{"--list"}, Action::usage, "", false, false, ""},
-      {{"-f", "x", "R", "1", "0"}, Action::usage, "x", false, false, ""},
+      {{"-f", "y", "R", "1", "0"}, Action::usage, "y", false, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -120,6 +120,10 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
       {{"-f"}, "option -f: needs a file name"},
       {{"-f", "", "R", "1", "0", "d"}, "option -f: needs a file name"},
       {{"--file=", "R", "1", "0", "d"}, "option -f: needs a file name"},
+      {{"-f", "x", "W", "1", "0", "d"},
+       "option -f: 'x' ends in X and would be its own lock file; choose another name"},
+      {{"--file=in/heroform.X", "R", "1", "0", "d"},
+       "option -f: 'in/heroform.X' ends in X and would be its own lock file; choose another name"},
       {{"--list", "-n", "d"}, "option --list: takes no -f, --dry-run or --strict"},
       {{"--strict", "--list", "d"}, "option --list: takes no -f, --dry-run or --strict"},
       {{"--bogus", "1", "0", "d"}, "mode '--bogus': must be R or W"},

@@ -94,6 +94,13 @@ Invocation parse_command_line(std::span<const char* const> args) {
       if (word == "-f" && at + 1 == args.size()) return refuse("option -f: needs a file name");
       run.text_file = word == "-f" ? args[++at] : word.substr(7);
       if (run.text_file.empty()) return refuse("option -f: needs a file name");
+      // The lock file's name is the file's with its last character made X:
+      // a name that ends in X (in either case) would be its own lock file,
+      // which the lock's take-over would delete.
+      if (run.text_file.back() == 'X' || run.text_file.back() == 'x') {
+        return refuse("option -f: '" + run.text_file +
+                      "' ends in X and would be its own lock file; choose another name");
+      }
       file_given = true;
     } else if (word == "-n" || word == "--dry-run") {
       run.dry_run = true;
