@@ -354,6 +354,9 @@ TEST(EndToEnd, OutputThatCannotBeWrittenIsNoSuccess) {
 // --list reads the player file under one hold of its lock, with one open
 // and a few large reads, not one per record: the calls as strace sees them.
 TEST(EndToEnd, ListReadsUnderOneLockInLargeBlocks) {
+#ifdef HEROFORM_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime does not run under strace (ptrace)";
+#endif
   const std::string strace = "/usr/bin/strace";
   if (!exists(strace)) GTEST_SKIP() << "strace is missing (tools/install-deps.sh test installs it)";
   TempDir dir;
