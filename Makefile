@@ -60,10 +60,12 @@ demo: build
 	@tools/demo.sh build/heroform demo/lord
 
 # The program in $(PREFIX)/bin, its manual page in $(PREFIX)/share/man/man1
-# (DESTDIR is honoured). build/installed.txt keeps the list of what was put
+# (DESTDIR is honoured); only these two are built, so no test library is
+# needed. build/installed.txt keeps the list of what was put
 # where for `make uninstall`; cmake's own install_manifest.txt is rewritten
 # by `make package`.
-install: build
+install: deps-build configure
+	@cmake --build --preset default -j $(JOBS) --target heroform manual_page
 	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 	@sed 's|^|$(DESTDIR)|' build/install_manifest.txt >build/installed.txt
 
@@ -76,7 +78,8 @@ uninstall:
 	@rm -f build/installed.txt
 
 # build/heroform_<version>_<arch>.deb, for dpkg -i.
-package: build
+package: deps-build configure
+	@cmake --build --preset default -j $(JOBS) --target heroform manual_page
 	@cd build && cpack -G DEB
 
 deps-windows:

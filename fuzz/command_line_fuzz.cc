@@ -62,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (run.action != Action::version) fail("version not seen");
     return 0;
   }
+  // Options for scripts come before the mode: their parsing is checked by
+  // the unit tests, and here only that nothing breaks.
+  const std::string& first = words.size() >= 2 ? words[1] : "";
+  if (first == "-f" || first.starts_with("--file=") || first == "-n" || first == "--dry-run" ||
+      first == "--strict" || first == "--list") {
+    return 0;
+  }
   if (words.size() < 5) {
     if (run.action != Action::usage || !run.error.empty()) fail("too few arguments not refused");
     return 0;

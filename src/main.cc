@@ -1,36 +1,73 @@
 // heroform: moves one player's record of a LORD game's PLAYER.DAT to a text
-// file of "Key value" lines (mode R) and back (mode W).
+// file of "Key value" lines (mode R) and back (mode W), and lists the
+// accounts of the file (--list).
 //
 // Exit codes: 0 the job was done, 1 the command line was wrong, 2 the job
-// could not be done (a message on standard error says why).
+// could not be done (a message on standard error says why), 3 the player
+// file holds no record for the account.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "cli/command_line.h"
+#include "lock/lordlock.h"
 #include "platform/disk.h"
 #include "record/player_file.h"
+#include "record/player_list.h"
 #include "text/hero_form.h"
+#include "text/reports.h"
 #include "util/failure.h"
 
 namespace {
 
-void run(const Invocation& job) {
-  platform::Disk& disk = platform::system_disk();
-  if (job.action == Invocation::Action::export_record) {
-    player_record record;
-    read_player(disk, job.account, job.dir, record);
+void export_record(platform::Disk& disk, const Invocation& job) {
+  player_record record;
+  read_player(disk, job.account, job.dir, record);
+  if (job.text_file == "-") {
+    write_hero_form_output(job.account, record);
+  } else if (job.text_file.empty()) {
     write_hero_form(job.account, job.node, record);
   } else {
-    const record_patch patch = read_hero_form(disk, job.node);
-    update_player(disk, job.account, job.dir, patch);
+    write_hero_form(job.account, job.text_file, record);
   }
 }
 
+void import_record(platform::Disk& disk, const Invocation& job) {
+  require_lock_files(job.strict);
+  const record_patch patch = job.text_file == "-"
+                                 ? read_hero_form_input(job.strict)
+                                 : read_hero_form(disk, text_file_name(job), job.strict);
+  if (!job.dry_run) {
+    update_player(disk, job.account, job.dir, patch);
+    return;
+  }
+  player_record record;
+  read_player(disk, job.account, job.dir, record);
+  std::fputs(describe_changes(record, patch).c_str(), stdout);
+}
+
+// The lines are gathered under the lock and printed after it is given
+// back, so that a slow reader of the output holds up no other node.
+void list_accounts(platform::Disk& disk, const Invocation& job) {
+  std::string lines;
+  read_all_players(disk, job.dir, [&lines](std::int64_t account, const player_record& record) {
+    append_list_line(lines, account, record);
+  });
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
+}
+
+void run(const Invocation& job) {
+  platform::Disk& disk = platform::system_disk();
+  if (job.action == Invocation::Action::export_record) export_record(disk, job);
+  if (job.action == Invocation::Action::import_record) import_record(disk, job);
+  if (job.action == Invocation::Action::list) list_accounts(disk, job);
+}
+
 // What was asked for is on standard output only once it is flushed there:
-// a help or version text that could not be written is no success.
+// a text that could not be written is no success.
 int answered(int code) {
   if (std::fflush(stdout) == 0) return code;
   std::fprintf(stderr, "heroform: standard output: %s\n", std::strerror(errno));
@@ -47,17 +84,25 @@ int main(int argc, char** argv) {
       std::fputs(kUsageText, stdout);
       return 1;
     case Invocation::Action::help:
-      std::fputs(kUsageText, stdout);
+      std::fputs(kHelpText, stdout);
       return answered(0);
     case Invocation::Action::version:
       std::puts("heroform " HEROFORM_VERSION);
       return answered(0);
     case Invocation::Action::export_record:
     case Invocation::Action::import_record:
+    case Invocation::Action::list:
       break;
   }
   try {
     run(job);
+  } catch (const NoRecord& failure) {
+    std::fprintf(stderr, "heroform: %s\n", failure.what());
+    return 3;
+  } catch (const Faults& faults) {
+    for (const std::string& fault : faults.each())
+      std::fprintf(stderr, "heroform: %s\n", fault.c_str());
+    return 2;
   } catch (const Failure& failure) {
     std::fprintf(stderr, "heroform: %s\n", failure.what());
     return 2;
@@ -65,5 +110,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "heroform: %s\n", e.what());
     return 2;
   }
-  return 0;
+  return answered(0);
 }

@@ -1,113 +1,21 @@
 // One table of end-to-end cases for every build of the program: each case
 // lays out a fresh directory, runs the binary in it, and checks the exit
 // code, standard output, standard error and every entry and byte in the
-// directory afterwards.
-//
-// By default the cases run build/heroform. With HEROFORM_EXE set they run
-// that program instead, through HEROFORM_RUNNER when it is set too: that is
-// how tools/test-windows.sh runs heroform.exe under wine. Two things may
-// differ there, and only they: the console's lines end in CR LF on Windows
-// (compared as LF), and where a case marks the reason as the system's own
-// words, only the "heroform: what:" part of the message is compared.
+// directory afterwards (see support/end_to_end.h for the Windows build).
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "record/player_record.h"
-#include "support/fixtures.h"
+#include "support/end_to_end.h"
 #include "text/hero_form.h"
 
 namespace {
 
-using testing_support::patterned_record;
-using testing_support::player_file_bytes;
-using testing_support::record_bytes;
-using testing_support::RunResult;
-using testing_support::TempDir;
-
-// A directory's content: relative path (with "/") to bytes; a path that
-// ends in "/" is a directory.
-using Tree = std::map<std::string, std::string>;
-
-struct Target {
-  std::string program;
-  std::string runner;  // empty: run the program itself
-  char separator = '/';
-};
-
-const Target& target() {
-  static const Target t = [] {
-    Target found{HEROFORM_BINARY, "", '/'};
-    if (const char* exe = std::getenv("HEROFORM_EXE"); exe && *exe) {
-      found.program = exe;
-      found.separator = '\\';  // the only other build is the Windows one
-      if (const char* runner = std::getenv("HEROFORM_RUNNER"); runner && *runner) {
-        found.runner = runner;
-      }
-    }
-    return found;
-  }();
-  return t;
-}
-
-// "%/" in an expected text stands for the directory separator that the
-// program appends to the game directory.
-std::string with_separator(std::string text) {
-  for (std::size_t at = 0; (at = text.find("%/", at)) != std::string::npos;) {
-    text.replace(at, 2, 1, target().separator);
-  }
-  return text;
-}
-
-std::string without_cr_lf(std::string text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-RunResult run(const std::vector<std::string>& args, const std::string& cwd) {
-  const Target& t = target();
-  if (t.runner.empty()) return testing_support::run_program(t.program, args, cwd);
-  std::vector<std::string> all{t.program};
-  all.insert(all.end(), args.begin(), args.end());
-  RunResult result = testing_support::run_program(t.runner, all, cwd);
-  result.out = without_cr_lf(result.out);
-  result.err = without_cr_lf(result.err);
-  return result;
-}
-
-void lay_out(const TempDir& dir, const Tree& tree) {
-  for (const auto& [path, bytes] : tree) {
-    if (path.back() == '/') {
-      std::filesystem::create_directories(dir / path);
-    } else {
-      std::filesystem::create_directories(std::filesystem::path(dir / path).parent_path());
-      testing_support::write_file(dir / path, bytes);
-    }
-  }
-}
-
-Tree read_tree(const TempDir& dir) {
-  Tree tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-    const std::string name = std::filesystem::relative(entry.path(), dir.path()).generic_string();
-    if (entry.is_directory()) {
-      tree[name + "/"] = "";
-    } else {
-      tree[name] = testing_support::read_file(entry.path().string());
-    }
-  }
-  return tree;
-}
+using namespace testing_support;
 
 // The player file of three patterned records, with record `n` replaced.
 std::string players_with(std::size_t n, const player_record& record) {
@@ -153,7 +61,7 @@ std::vector<Case> cases() {
   return {
       {"NoArguments", {}, game, 1, usage(), "", game},
       {"ThreeArguments", {"R", "1", "0"}, game, 1, usage(), "", game},
-      {"Help", {"--help"}, game, 0, usage(), "", game},
+      {"Help", {"--help"}, game, 0, kHelpText, "", game},
       {"Version", {"--version"}, {}, 0, "heroform " HEROFORM_VERSION "\n", "", {}},
       {"ModeNeitherRNorW",
        {"X", "1", "0", "lord"},
@@ -237,17 +145,24 @@ std::vector<Case> cases() {
       {"AccountBeyondTheFile",
        {"R", "1", "3", "lord"},
        game,
-       2,
+       3,
        "",
        "heroform: lord%/player.dat: no record for account 3: the file holds 3 records\n",
        game},
+      {"AccountBeyondTheFileImport",
+       {"W", "1", "3", "lord"},
+       plus(game, {{"heroform.1", form}}),
+       3,
+       "",
+       "heroform: lord%/player.dat: no record for account 3: the file holds 3 records\n",
+       plus(game, {{"heroform.1", form}})},
       {"LockNameIsADirectory",
        {"R", "1", "0", "lord"},
        plus(game, {{"lord/player.daX/", ""}}),
        0,
        "",
-       "heroform: cannot create lock file lord%/player.daX: a directory or other non-file is in "
-       "its place; going on without it\n",
+       "heroform: warning: cannot create lock file lord%/player.daX: a directory or other "
+       "non-file is in its place; going on without it\n",
        plus(game, {{"lord/player.daX/", ""}, {"heroform.1", export0}})},
       // The one slow case: the lock file waits out its three seconds.
       {"LockLeftBehindIsTakenOver",
@@ -268,18 +183,10 @@ TEST_P(EndToEnd, ExitCodeOutputAndFiles) {
   const Case& c = GetParam();
   TempDir dir;
   lay_out(dir, c.before);
-  const RunResult result = run(c.args, dir.path());
+  const RunResult result = run_target(c.args, dir.path());
   EXPECT_EQ(result.exit_code, c.exit_code);
   EXPECT_EQ(result.out, c.out);
-  const std::string err = with_separator(c.err);
-  if (c.system_words && target().separator != '/') {
-    // "heroform: what: " and then the system's own words, on one line.
-    const std::string prefix = err.substr(0, err.find(": ", err.find(": ") + 2) + 2);
-    EXPECT_EQ(result.err.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-  } else {
-    EXPECT_EQ(result.err, err);
-  }
+  expect_errors(result.err, c.err, c.system_words);
   EXPECT_EQ(read_tree(dir), c.after);
 }
 

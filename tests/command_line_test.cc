@@ -74,7 +74,70 @@ TEST(CommandLine, RefusesWhatWouldChangeTheWrongRecord) {
   }
 }
 
+TEST(CommandLine, OptionsBeforeTheMode) {
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+    std::string text_file;
+    bool dry_run, strict;
+    std::string dir;
+  } cases[] = {
+      {{"-f", "a/b.txt", "R", "1", "0", "d"}, Action::export_record, "a/b.txt", false, false, "d/"},
+      {{"--file=-", "W", "1", "0", "d"}, Action::import_record, "-", false, false, "d/"},
+      {{"-n", "--strict", "-f", "y", "W", "1", "0", "d"},
+       Action::import_record,
+       "y",
+       true,
+       true,
+       "d/"},
+      {{"--dry-run", "w", "1", "0", ""}, Action::import_record, "", true, false, ""},
+      {{"--list", "lord"}, Action::list, "", false, false, "lord/"},
+      {{"--list", ""}, Action::list, "", false, false, ""},
+      {{"--list"}, Action::usage, "", false, false, ""},
+      {{"-f", "y", "R", "1", "0"}, Action::usage, "y", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Invocation job = parse(c.args);
+    EXPECT_EQ(job.action, c.action);
+    EXPECT_EQ(job.text_file, c.text_file);
+    EXPECT_EQ(job.dry_run, c.dry_run);
+    EXPECT_EQ(job.strict, c.strict);
+    EXPECT_EQ(job.dir, c.dir);
+    EXPECT_EQ(job.error, "");
+  }
+  EXPECT_EQ(text_file_name(parse({"R", "-7", "0", "d"})), "heroform.-7");
+  EXPECT_EQ(text_file_name(parse({"-f", "t", "R", "-7", "0", "d"})), "t");
+}
+
+TEST(CommandLine, RefusesOptionsThatDoNotFit) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"-n", "R", "1", "0", "d"}, "option --dry-run: only for mode W"},
+      {{"--strict", "r", "1", "0", "d"}, "option --strict: only for mode W"},
+      {{"-f"}, "option -f: needs a file name"},
+      {{"-f", "", "R", "1", "0", "d"}, "option -f: needs a file name"},
+      {{"--file=", "R", "1", "0", "d"}, "option -f: needs a file name"},
+      {{"-f", "x", "W", "1", "0", "d"},
+       "option -f: 'x' ends in X and would be its own lock file; choose another name"},
+      {{"--file=in/heroform.X", "R", "1", "0", "d"},
+       "option -f: 'in/heroform.X' ends in X and would be its own lock file; choose another name"},
+      {{"--list", "-n", "d"}, "option --list: takes no -f, --dry-run or --strict"},
+      {{"--strict", "--list", "d"}, "option --list: takes no -f, --dry-run or --strict"},
+      {{"--bogus", "1", "0", "d"}, "mode '--bogus': must be R or W"},
+      {{"-n", "-x", "1", "0", "d"}, "mode '-x': must be R or W"},
+  };
+  for (const auto& c : cases) {
+    const Invocation job = parse(c.args);
+    EXPECT_EQ(job.action, Action::usage) << c.error;
+    EXPECT_EQ(job.error, c.error);
+  }
+}
+
 TEST(CommandLine, TooFewArgumentsHelpAndVersion) {
+  EXPECT_EQ(parse_command_line({}).action, Action::usage);  // not even the program's name
   EXPECT_EQ(parse({}).action, Action::usage);
   EXPECT_EQ(parse({"R", "1", "0"}).action, Action::usage);
   EXPECT_EQ(parse({"R", "1", "0"}).error, "");

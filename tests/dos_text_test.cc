@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -77,6 +79,34 @@ TEST(DosText, PiecesCrossTheReadBuffer) {
     expected.push_back(line + "\n");
   }
   EXPECT_EQ(pieces_of(bytes), expected);
+}
+
+// Any source of bytes, handed out a few at a time (standard input comes
+// so); and whether each piece ended its line, also where a NUL byte cut
+// its text short.
+TEST(DosText, ReadsAnySourceAndTellsWhereLinesEnd) {
+  const std::string bytes = "ab\r\n" + std::string(85, 'x') + std::string("\nn\0ul\nlast", 10);
+  std::size_t at = 0;
+  DosTextReader reader([&](std::span<char> buffer, std::size_t* got) {
+    *got = std::min<std::size_t>({3, buffer.size(), bytes.size() - at});
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), *got, buffer.begin());
+    at += *got;
+    return 0;
+  });
+  std::vector<std::pair<std::string, bool>> got;
+  for (;;) {
+    std::string_view piece;
+    bool more = false;
+    ASSERT_EQ(reader.next(&piece, &more), 0);
+    if (!more) break;
+    got.emplace_back(piece, reader.ended_line());
+  }
+  const std::vector<std::pair<std::string, bool>> want = {{"ab\n", true},
+                                                          {std::string(80, 'x'), false},
+                                                          {"xxxxx\n", true},
+                                                          {"n", true},
+                                                          {"last", false}};
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

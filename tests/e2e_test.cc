@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,8 +100,8 @@ TEST(EndToEnd, UsageAndRefusedCommandLinesTouchNothing) {
   } cases[] = {
       {{}, {1, usage, ""}},
       {{"R", "1", "0"}, {1, usage, ""}},
-      {{"-h"}, {0, usage, ""}},
-      {{"--help"}, {0, usage, ""}},
+      {{"-h"}, {0, kHelpText, ""}},
+      {{"--help"}, {0, kHelpText, ""}},
       {{"--version"}, {0, "heroform " HEROFORM_VERSION "\n", ""}},
       {{"X", "1", "0", "lord"}, {1, usage, "heroform: mode 'X': must be R or W\n"}},
       {{"RW", "1", "0", "lord"}, {1, usage, "heroform: mode 'RW': must be R or W\n"}},
@@ -204,7 +206,7 @@ TEST(EndToEnd, FailuresChangeNoFileAndSayWhy) {
       {"account past the end",
        {"W", "1", "3", "lord"},
        [](const TempDir& d) { write_file(d / "heroform.1", "Gems 1\n"); },
-       {2, "", "heroform: lord/PLAYER.DAT: no record for account 3: the file holds 3 records\n"}},
+       {3, "", "heroform: lord/PLAYER.DAT: no record for account 3: the file holds 3 records\n"}},
       {"player file is a directory",
        {"R", "1", "0", "lord"},
        [](const TempDir& d) { ::mkdir((d / "lord/player.dat").c_str(), 0755); },
@@ -302,7 +304,7 @@ TEST(EndToEndLocks, ADirectoryNamedLikeTheLockIsNoLock) {
   expect_run(
       run_heroform({"R", "0", "0", dir.path()}, dir.path()),
       {0, "",
-       "heroform: cannot create lock file " + dir.path() +
+       "heroform: warning: cannot create lock file " + dir.path() +
            "/player.daX: a directory or other non-file is in its place; going on without it\n"});
   EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{
@@ -337,15 +339,56 @@ TEST(EndToEndLocks, AnInterruptEndsAWaitForSomeoneElsesLock) {
                                                                       {"player.daX", "a peer's"}}));
 }
 
-TEST(EndToEnd, AHelpOrVersionThatCannotBeWrittenIsNoSuccess) {
+TEST(EndToEnd, OutputThatCannotBeWrittenIsNoSuccess) {
   TempDir dir;
-  for (const char* option : {"--version", "--help"}) {
+  write_file(dir / "player.dat", sound_file(2));
+  write_file(dir / "heroform.1", "Gems 5\r\n");
+  for (const char* option : {"--version", "--help", "--list .", "-f - R 1 0 .", "-n W 1 0 ."}) {
     const RunResult r = run_program(
         "/bin/sh", {"-c", std::string("exec ") + HEROFORM_BINARY + " " + option + " >/dev/full"},
         dir.path());
     EXPECT_EQ(r.exit_code, 2) << option;
     EXPECT_EQ(r.err, "heroform: standard output: No space left on device\n") << option;
   }
+}
+
+// --list reads the player file under one hold of its lock, with one open
+// and a few large reads, not one per record: the calls as strace sees them.
+TEST(EndToEnd, ListReadsUnderOneLockInLargeBlocks) {
+#ifdef HEROFORM_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime does not run under strace (ptrace)";
+#endif
+  const std::string strace = "/usr/bin/strace";
+  if (!exists(strace)) GTEST_SKIP() << "strace is missing (tools/install-deps.sh test installs it)";
+  TempDir dir;
+  const std::string players = sound_file(2500);
+  write_file(dir / "player.dat", players + "partial");
+  const RunResult r =
+      run_program(strace,
+                  {"-qq", "-o", dir / "calls", "-e", "trace=openat,pread64,read,close,unlink",
+                   HEROFORM_BINARY, "--list", "."},
+                  dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2500);
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "2499\tN2499Name\t26\n");
+  // From the lock's creation to its removal, each call on the player file.
+  std::istringstream calls(read_file(dir / "calls"));
+  std::vector<std::string> seen;
+  bool locked = false;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find("player.daX") != std::string::npos) {
+      seen.push_back(line.substr(0, line.find('(')) + " lock");
+      locked = line.rfind("openat", 0) == 0;
+    } else if (locked && line.find("./player.dat") != std::string::npos) {
+      seen.push_back("openat data");
+    } else if (locked && (line.rfind("pread64(", 0) == 0 || line.rfind("read(", 0) == 0)) {
+      seen.push_back(line.substr(0, line.find('(')));
+    }
+  }
+  const std::vector<std::string> expected = {"openat lock", "openat data", "pread64",
+                                             "pread64",     "pread64",     "unlink lock"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"calls", "player.dat"}));
 }
 
 TEST(EndToEnd, DemoDirectoryIsWhatTheGeneratorWrites) {

@@ -231,7 +231,7 @@ TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
   testing::internal::CaptureStderr();
   { LockGuard guard(disk, kData); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "heroform: cannot create lock file lord/player.daX: a directory or other non-file is "
+            "heroform: warning: cannot create lock file lord/player.daX: a directory or other non-file is "
             "in its place; going on without it\n");
 }
 
@@ -345,7 +345,7 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
       // Said once: by the Failure, or else by the release.
       EXPECT_EQ(testing::internal::GetCapturedStderr(),
                 checked ? ""
-                        : "heroform: lock file lord/player.daX was taken over by another party "
+                        : "heroform: warning: lock file lord/player.daX was taken over by another party "
                           "during the run; left as it is\n");
       EXPECT_EQ(disk.files.size(), c.replacement != nullptr ? 1u : 0u);
       if (c.replacement != nullptr) {

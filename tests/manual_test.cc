@@ -19,7 +19,7 @@ struct Entry {
 
 // The ".TP / .B key / text" entries of the subsection "The 46 lines".
 std::vector<Entry> manual_entries() {
-  std::istringstream page(testing_support::read_file(SOURCE_DIR "/docs/heroform.1"));
+  std::istringstream page(testing_support::read_file(MANUAL_PAGE));
   std::vector<Entry> entries;
   bool inside = false;
   for (std::string line; std::getline(page, line);) {
@@ -90,10 +90,37 @@ TEST(Manual, GivesEachFieldsRangeAndClamp) {
 }
 
 TEST(Manual, NamesThisVersion) {
-  const std::string page = testing_support::read_file(SOURCE_DIR "/docs/heroform.1");
+  const std::string page = testing_support::read_file(MANUAL_PAGE);
   EXPECT_EQ(page.substr(0, page.find('\n')).find("\"heroform " HEROFORM_VERSION "\""),
             page.find("\"heroform "));
   EXPECT_NE(page.find("\"heroform " HEROFORM_VERSION "\""), std::string::npos);
+}
+
+TEST(Manual, FilledInByTheBuild) {
+  const std::string page = testing_support::read_file(MANUAL_PAGE);
+  EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder left in the page";
+}
+
+// Each option of --help has its entry under OPTIONS, and each exit code
+// its entry under EXIT STATUS.
+TEST(Manual, DescribesEveryOptionAndExitCode) {
+  const std::string page = testing_support::read_file(MANUAL_PAGE);
+  const auto section = [&page](const std::string& name) {
+    const std::size_t start = page.find(".SH " + name + "\n");
+    EXPECT_NE(start, std::string::npos) << name;
+    return page.substr(start, page.find("\n.SH ", start + 1) - start);
+  };
+  const std::string options = section("OPTIONS");
+  for (const char* entry :
+       {".BI \\-f \" file\\fR, \" \\-\\-file= file", ".BR \\-n \", \" \\-\\-dry\\-run",
+        ".B \\-\\-strict", ".BI \\-\\-list \" lorddir\"", ".BR \\-h \", \" \\-\\-help",
+        ".B \\-\\-version"}) {
+    EXPECT_NE(options.find(std::string(".TP\n") + entry + "\n"), std::string::npos) << entry;
+  }
+  const std::string status = section("\"EXIT STATUS\"");
+  for (const char* code : {"0", "1", "2", "3"}) {
+    EXPECT_NE(status.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos) << code;
+  }
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path,
   return -1;
 }
 
+namespace {
+bool lock_files_required = false;
+}  // namespace
+
+void require_lock_files(bool required) { lock_files_required = required; }
+
 LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
     : disk_(disk), data_path_(std::move(data_path)) {
   LockError error;
@@ -100,6 +106,7 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
   if (taken_ || code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG) return;
   const std::string why =
       code == EEXIST ? "a directory or other non-file is in its place" : platform::error_text(code);
+  if (lock_files_required) throw Failure(error.name, "cannot create this lock file: " + why);
   warn("cannot create lock file " + error.name + ": " + why + "; going on without it");
 }
 

@@ -40,6 +40,10 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
 std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path,
                          platform::HeldLock& held, int* error = nullptr);
 
+// Whether a lock file that cannot be created ends the job with a Failure
+// (--strict) rather than being reported and done without.
+void require_lock_files(bool required);
+
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention
 // says, except that a lock held by a running process for kLockLiveLimitMs

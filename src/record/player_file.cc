@@ -17,7 +17,7 @@ constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 std::int64_t record_offset(const File& file, std::int16_t account) {
   const std::int64_t records = file.size() / kRecordBytes;
   if (account < 0 || account >= records) {
-    throw Failure(file.name(), "no record for account " + std::to_string(account) +
+    throw NoRecord(file.name(), "no record for account " + std::to_string(account) +
                                    ": the file holds " + std::to_string(records) +
                                    (records == 1 ? " record" : " records"));
   }

@@ -7,6 +7,14 @@
 #include "platform/disk.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
+#include "util/failure.h"
+
+// The player file holds no whole record for the account: a loop over the
+// accounts has come to the end (exit code 3).
+class NoRecord : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 // The player file's path in the game directory `dir`, which is empty or ends
 // in the directory separator.
@@ -14,9 +22,9 @@ std::string player_path(const std::string& dir);
 
 // Reads the record of `account` (0 or more), under the file's lock and a
 // shared range lock of the record. Throws Failure when the file is missing,
-// is no regular file, does not hold the whole record, another program keeps
-// the record locked, or an access fails; the locks are given back on every
-// way out.
+// is no regular file, another program keeps the record locked, or an access
+// fails, and NoRecord when the file does not hold the whole record; the
+// locks are given back on every way out.
 void read_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
                  player_record& record);
 

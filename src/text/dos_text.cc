@@ -40,7 +40,7 @@ std::size_t plain_run(const char* p, std::size_t n) {
 
 int DosTextReader::refill() {
   std::size_t got = 0;
-  if (const int code = file_.read_some(buffer_, &got); code != 0) return code;
+  if (const int code = source_(buffer_, &got); code != 0) return code;
   pos_ = 0;
   end_ = got;
   if (got == 0) at_end_ = true;
@@ -64,6 +64,7 @@ int DosTextReader::next(std::string_view* piece, bool* more) {
         pos_ += used;
         *piece = std::string_view(from, n + 1);
         *more = true;
+        ended_line_ = true;
         return 0;
       }
     }
@@ -84,6 +85,7 @@ int DosTextReader::next(std::string_view* piece, bool* more) {
     if (c == '\n') break;
   }
   *more = n > 0;
+  ended_line_ = n > 0 && piece_[n - 1] == '\n';
   const void* nul = std::memchr(piece_.data(), '\0', n);
   *piece = std::string_view(
       piece_.data(),

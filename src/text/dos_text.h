@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,19 +22,30 @@ class DosTextReader {
  public:
   static constexpr std::size_t kPieceLimit = 80;
 
-  explicit DosTextReader(const platform::File& file) : file_(file) {}
+  // Where the bytes come from: read_some of a file, or of standard input.
+  using Source = std::function<int(std::span<char> buffer, std::size_t* got)>;
+
+  explicit DosTextReader(const platform::File& file)
+      : source_([&file](std::span<char> buffer, std::size_t* got) {
+          return file.read_some(buffer, got);
+        }) {}
+  explicit DosTextReader(Source source) : source_(std::move(source)) {}
 
   // Sets `piece` to the next piece and returns 0, or returns 0 with `more`
   // false at the end of the file, or a read error.
   int next(std::string_view* piece, bool* more);
+  // Whether the last piece ended its line (with the line feed, which a NUL
+  // byte may have kept out of the piece's text).
+  bool ended_line() const { return ended_line_; }
 
  private:
   int refill();
 
-  const platform::File& file_;
+  Source source_;
   std::array<char, 64 * 1024> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
+  bool ended_line_ = false;
   std::array<char, kPieceLimit> piece_;
 };

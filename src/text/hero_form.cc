@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "lock/lordlock.h"
 #include "platform/file.h"
 #include "platform/signals.h"
+#include "platform/streams.h"
 #include "record/range_lock.h"
 #include "text/convert.h"
 #include "text/dos_text.h"
+#include "text/strict_line.h"
 #include "util/ascii.h"
 #include "util/failure.h"
 
@@ -183,6 +186,54 @@ void store_value(const Field& f, std::string_view value, player_record& record) 
   if (f.clamp == Clamp::int32) check_for_long_overflow(p);
 }
 
+// A line as the import sees it, without its line feed.
+std::string_view without_lf(std::string_view piece) {
+  return piece.ends_with('\n') ? piece.substr(0, piece.size() - 1) : piece;
+}
+
+// Applies the text file `name`, as `reader` hands it out, to a patch. A
+// UTF-8 byte-order mark at its start is passed over, and UTF-16 text is
+// refused before anything else is done. Under `strict`, each line that would
+// not be applied exactly as written is a fault, and any fault ends the job.
+record_patch import_lines(DosTextReader& reader, const std::string& name, bool strict) {
+  record_patch patch;
+  std::vector<std::string> faults;
+  std::size_t line = 1;
+  bool first = true;
+  bool continued = false;  // the piece goes on with the line of the one before
+  bool told_long = false;
+  for (;;) {
+    std::string_view piece;
+    bool more = false;
+    check(name, reader.next(&piece, &more));
+    if (!more) break;
+    if (first) {
+      first = false;
+      if (piece.starts_with("\xFF\xFE") || piece.starts_with("\xFE\xFF")) {
+        throw Failure(name, "the file is UTF-16 text; save it as ANSI or UTF-8");
+      }
+      if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
+    }
+    if (strict) {
+      // A line longer than a piece is told once, at its first further piece.
+      const std::string fault = !continued  ? strict_fault(without_lf(piece))
+                                : told_long ? std::string()
+                                            : "longer than 80 characters: the rest would be "
+                                              "read as a line of its own";
+      told_long = told_long || continued;
+      if (!fault.empty()) faults.push_back(name + ":" + std::to_string(line) + ": " + fault);
+    }
+    apply_line(piece, patch);
+    continued = !reader.ended_line();
+    if (!continued) {
+      ++line;
+      told_long = false;
+    }
+  }
+  if (!faults.empty()) throw Faults(std::move(faults));
+  return patch;
+}
+
 // Removes a temporary file unless it has been renamed into place.
 struct TemporaryFile {
   std::string name;
@@ -230,8 +281,17 @@ std::string format_hero_form(std::int16_t account, const player_record& record) 
   return out;
 }
 
+std::string export_value(const Field& f, const player_record& record) {
+  std::string out;
+  append_value(out, f, record);
+  return out;
+}
+
 void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record) {
-  const std::string name = hero_form_name(node);
+  write_hero_form(account, hero_form_name(node), record);
+}
+
+void write_hero_form(std::int16_t account, const std::string& name, const player_record& record) {
   const std::string content = format_hero_form(account, record);
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
@@ -280,8 +340,15 @@ void apply_line(std::string_view piece, record_patch& patch) {
   patch.set[static_cast<std::size_t>(field - player_fields.data())] = true;
 }
 
+void write_hero_form_output(std::int16_t account, const player_record& record) {
+  check("standard output", platform::write_standard_output(format_hero_form(account, record)));
+}
+
 record_patch read_hero_form(platform::Disk& disk, std::int16_t node) {
-  const std::string name = hero_form_name(node);
+  return read_hero_form(disk, hero_form_name(node), false);
+}
+
+record_patch read_hero_form(platform::Disk& disk, const std::string& name, bool strict) {
   LockGuard lock(disk, name);
   platform::File file;
   if (const int code = file.open_existing(name, platform::File::Access::read); code != 0) {
@@ -291,15 +358,13 @@ record_patch read_hero_form(platform::Disk& disk, std::int16_t node) {
     throw system_failure(name, code);
   }
   lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());
-  record_patch patch;
   DosTextReader reader(file);
-  for (;;) {
-    std::string_view piece;
-    bool more = false;
-    check(name, reader.next(&piece, &more));
-    if (!more) break;
-    apply_line(piece, patch);
-  }
+  const record_patch patch = import_lines(reader, file.name(), strict);
   file.close();  // read only: nothing of ours can be lost in the close
   return patch;
+}
+
+record_patch read_hero_form_input(bool strict) {
+  DosTextReader reader(platform::read_standard_input);
+  return import_lines(reader, "standard input", strict);
 }

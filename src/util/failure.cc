@@ -9,5 +9,6 @@ Failure system_failure(std::string_view what, int code) {
 }
 
 void warn(std::string_view message) {
-  std::fprintf(stderr, "heroform: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "heroform: warning: %.*s\n", static_cast<int>(message.size()),
+               message.data());
 }

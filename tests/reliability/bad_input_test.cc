@@ -145,7 +145,10 @@ TEST(BadInput, DataFilesThatAreNoRegularFileOrOfWrongLength) {
     const RunResult r = run({c.mode, "0", "1", "lord"}, game.dir.path());
     const std::string what = std::string(c.file) + " a " + c.kind + ", mode " + c.mode;
     EXPECT_FALSE(r.end.timed_out) << what;
-    EXPECT_EQ(r.end.exit_code, 2) << what;
+    // A file that holds no record for the account says so by exit code 3.
+    const bool no_record =
+        std::string(c.message).find("no record for account") != std::string::npos;
+    EXPECT_EQ(r.end.exit_code, no_record ? 3 : 2) << what;
     EXPECT_EQ(r.err, c.message) << what;
     EXPECT_EQ(r.out, c.notice ? kSysopNotice : "") << what;
     EXPECT_EQ(snapshot(game.dir.path()), before) << what;  // no lock file, nothing changed
@@ -203,10 +206,10 @@ TEST(BadInput, ArgumentsOutOfRangeOrGarbage) {
       {{"\xc3\xa4", "0", "1", "lord"}, 1, "heroform: mode '\xc3\xa4': must be R or W\n"},
       {{"R", "0", "1"}, 1, ""},
       {{"R", "0", "3", "lord"},
-       2,
+       3,
        "heroform: lord/player.dat: no record for account 3: the file holds 3 records\n"},
       {{"W", "0", "32767", "lord"},
-       2,
+       3,
        "heroform: lord/player.dat: no record for account 32767: the file holds 3 records\n"},
       {{"R", "0", "1", long_dir}, 2, "heroform: " + long_dir + "/player.dat: File name too long\n"},
       {{"W", "0", "1", long_dir}, 2, "heroform: " + long_dir + "/player.dat: File name too long\n"},

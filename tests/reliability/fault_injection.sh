@@ -163,7 +163,7 @@ check() {
     0)
       [ "$player_state" != old ] && [ "$text_state" != old ] || { fail "exit 0 but the job was not done"; return; }
       if [ "$errlines" -gt 0 ]; then
-        grep -qvE '^heroform: cannot ((create|remove) lock file |lock )' "$run_dir.err" &&
+        grep -qvE '^heroform: warning: cannot ((create|remove) lock file |lock )' "$run_dir.err" &&
           { fail "exit 0 with an unexpected message"; return; }
         absorbed_reported=$((absorbed_reported + 1))
       fi

@@ -264,7 +264,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        with_changes,
        {},
        {"W", "1", "3", "lord"},
-       2,
+       3,
        "heroform: lord/player.dat: no record for account 3: the file holds 3 records\n",
        false,
        {}},
@@ -274,7 +274,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        [](Game&) { return std::string(); },
        {},
        {"R", "2", "3", "lord"},
-       2,
+       3,
        "heroform: lord/player.dat: no record for account 3: the file holds 3 records\n",
        false,
        {}},
@@ -416,7 +416,7 @@ TEST(Limits, EightImportsAtOnceWithoutALockFileKeepEveryValue) {
       const auto end = finish(runs[static_cast<std::size_t>(n)]);
       const std::string err = read_file(game.out() + std::to_string(n) + ".err");
       EXPECT_EQ(end.exit_code, 0) << what << ", run " << n << ": " << err;
-      EXPECT_EQ(err.rfind("heroform: cannot create lock file lord/player.daX: ", 0), 0u)
+      EXPECT_EQ(err.rfind("heroform: warning: cannot create lock file lord/player.daX: ", 0), 0u)
           << what << ": " << err;
     }
     EXPECT_TRUE(read_file(game.player_file()) == game.imported(2, all))

@@ -307,7 +307,7 @@ void lock_taken_away(Scene& scene, const std::string& call, bool writes) {
   scene.others_lock = true;
   scene.others_lock_bytes = read_file(scene.lock());
   scene.finish_all();
-  const std::string taken_over = "heroform: lock file " + scene.game +
+  const std::string taken_over = "heroform: warning: lock file " + scene.game +
                                  "/player.daX was taken over by another party " +
                                  "during the run; left as it is\n";
   if (writes) {

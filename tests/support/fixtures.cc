@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,14 +64,24 @@ std::vector<std::string> list_dir(const std::string& path) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd) {
+  return run_program(program, args, cwd, "");
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::string& input) {
+  // The input waits in an unnamed file, so that no writer has to keep up.
+  std::FILE* in = std::tmpfile();
+  if (in == nullptr || std::fwrite(input.data(), 1, input.size(), in) != input.size() ||
+      std::fflush(in) != 0 || std::fseek(in, 0, SEEK_SET) != 0) {
+    throw std::runtime_error("cannot make the standard input");
+  }
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, 0);
+    ::dup2(::fileno(in), 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
@@ -106,6 +117,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  std::fclose(in);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -37,9 +37,11 @@ struct RunResult {
 };
 
 // Runs `program` with `args` (not including the program name) in `cwd`,
-// with no standard input.
+// with no standard input, or with `input` on it.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd);
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::string& input);
 // The same for the heroform binary that this build made.
 RunResult run_heroform(const std::vector<std::string>& args, const std::string& cwd);
 
