@@ -18,8 +18,8 @@ std::int64_t record_offset(const File& file, std::int16_t account) {
   const std::int64_t records = file.size() / kRecordBytes;
   if (account < 0 || account >= records) {
     throw NoRecord(file.name(), "no record for account " + std::to_string(account) +
-                                   ": the file holds " + std::to_string(records) +
-                                   (records == 1 ? " record" : " records"));
+                                    ": the file holds " + std::to_string(records) +
+                                    (records == 1 ? " record" : " records"));
   }
   return static_cast<std::int64_t>(account) * kRecordBytes;
 }
