@@ -62,6 +62,8 @@ scene() {
     echo "   FAILED ($label): exit $code; all of it in $log"
     [ "${measured:-no}" = yes ] || status=1
   fi
+  # A scene cut short leaves its directories behind; the next one starts clean.
+  rm -rf "$W"/share/{game,nodes} "$W"/tmpfs/{game,nodes} "$W"/users-*/{game,nodes}
   summary+="$label: $(grep -cE '^\[       OK \]' "$log") passed, $(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$log") failed"$'\n'
 }
 
