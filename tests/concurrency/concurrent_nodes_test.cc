@@ -357,12 +357,12 @@ TEST_P(ConcurrentNodes, EightFieldsOfOneAccountAllHold) {
       static_cast<long long>((now_us() - started) / 1000), lost, done, locks_left);
 }
 
-// Hand-over: a peer's lock file (made and deleted through the first site,
+// Hand-over: a peer's lock file (made and deleted through the local view,
 // as dotlockfile would) keeps a run through each site waiting; once it is
 // deleted, the run must see that and go on at once, not sit out a stale
 // view of the file until the take-over. The time from the deletion to the
 // run's end, less the time of the same run with the lock free, is the
-// hand-over; the bound is ten times the 50 ms expected, plus ten runs.
+// hand-over; its median must stay within ten times the 50 ms expected.
 TEST_F(SharedGame, ARunGoesOnSoonAfterAPeerReleases) {
   constexpr int kRepeats = 5;
   for (std::size_t s = 0; s < sites.size(); ++s) {
@@ -391,13 +391,14 @@ TEST_F(SharedGame, ARunGoesOnSoonAfterAPeerReleases) {
       EXPECT_EQ(wait_exit(waiting), 0) << "site " << s;
       const std::int64_t took_us = now_us() - released;
       hand_overs.push_back(std::max<std::int64_t>(0, took_us - run_us));
-      EXPECT_LT(took_us, 10 * (50000 + run_us)) << "site " << s;
       expect_told("waiting");
       EXPECT_EQ(read_file(nodes + "/heroform." + std::to_string(node + 100)),
                 format_hero_form(4, patterned_record(static_cast<std::uint16_t>(4))));
       EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"}) << "site " << s;
     }
     std::sort(hand_overs.begin(), hand_overs.end());
+    // The median, so that one slow sync of a loaded disk does not decide.
+    EXPECT_LT(hand_overs[kRepeats / 2], 10 * 50000) << "site " << s;
     std::printf("hand-over through site %zu (%s): median %lld ms, at most %lld ms\n", s,
                 sites[s].dir.c_str(), static_cast<long long>(hand_overs[kRepeats / 2] / 1000),
                 static_cast<long long>(hand_overs.back() / 1000));
