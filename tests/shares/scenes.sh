@@ -65,6 +65,7 @@ scene() {
   # A scene cut short leaves its directories behind; the next one starts clean.
   rm -rf "$W"/share/{game,nodes} "$W"/tmpfs/{game,nodes} "$W"/users-*/{game,nodes}
   summary+="$label: $(grep -cE '^\[       OK \]' "$log") passed, $(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$log") failed"$'\n'
+  return 0  # not the status of grep -c counting no failure
 }
 
 probe() {
