@@ -31,6 +31,7 @@ class ScriptedDisk final : public platform::Disk {
   std::set<std::string> not_files;  // directories and the like
   std::set<std::uint64_t> live;
   int create_error = 0;       // what every creation answers
+  int take_over_error = 0;    // what every removal of a stale lock file answers
   int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
   std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
   std::function<void()> before_create;  // happens at the next creation, once
@@ -75,6 +76,7 @@ class ScriptedDisk final : public platform::Disk {
     const auto it = files.find(name);
     if (it == files.end() || !(it->second == id)) return ESTALE;
     if (live.count(id.inode)) return EBUSY;
+    if (take_over_error != 0) return take_over_error;
     files.erase(it);
     return 0;
   }
@@ -238,6 +240,22 @@ TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
             "heroform: warning: cannot create lock file lord/player.daX: a directory or other "
             "non-file is "
             "in its place; going on without it\n");
+}
+
+// Another user's lock file left behind in a sticky directory cannot be
+// deleted: the run says so once, in those words, and goes on (its record
+// lock still guards the record).
+TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
+  ScriptedDisk disk;
+  disk.add(kLock);
+  disk.take_over_error = EPERM;
+  testing::internal::CaptureStderr();
+  { LockGuard guard(disk, kData); }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "heroform: warning: cannot take over lock file lord/player.daX left behind: "
+            "Operation not permitted; going on without it\n");
+  EXPECT_GE(disk.clock, kLockPatienceMs);
+  EXPECT_EQ(disk.files.count(kLock), 1u);
 }
 
 TEST(Lock, CreationFailureIsReported) {

@@ -21,6 +21,7 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
   std::int64_t watched_since = 0;
   std::int64_t refused_since = -1;  // since when creations are refused for a name looks do not find
   int code = 0;
+  bool left_behind = false;
   for (;;) {
     std::string name;
     platform::FileId id;
@@ -48,7 +49,8 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
       }
       watching = false;
       if (code == ESTALE) continue;
-      if (code != 0) break;
+      left_behind = code != 0;
+      if (left_behind) break;
     }
     code = disk.create_exclusive(lock, held);
     if (code == 0) return 0;
@@ -71,7 +73,7 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
     if (disk.now_ms() - refused_since >= kLockPatienceMs) break;
     disk.pause_ms(kLockPollMs);
   }
-  if (error != nullptr) *error = LockError{code, found};
+  if (error != nullptr) *error = LockError{code, found, left_behind};
   return -1;
 }
 
@@ -116,8 +118,14 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
   if (taken_ || code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG) return;
   const std::string why =
       code == EEXIST ? "a directory or other non-file is in its place" : platform::error_text(code);
-  if (lock_files_required) throw Failure(error.name, "cannot create this lock file: " + why);
-  warn("cannot create lock file " + error.name + ": " + why + "; going on without it");
+  if (lock_files_required) {
+    throw Failure(error.name, (error.left_behind ? "cannot take over this lock file left behind: "
+                                                 : "cannot create this lock file: ") +
+                                  why);
+  }
+  warn((error.left_behind ? "cannot take over lock file " + error.name + " left behind: "
+                          : "cannot create lock file " + error.name + ": ") +
+       why + "; going on without it");
 }
 
 LockGuard::~LockGuard() {
