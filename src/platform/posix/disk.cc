@@ -230,22 +230,21 @@ class SystemDisk final : public Disk {
   }
 
   // Takers of a stale lock file never wait for one another, and never
-  // delete a valid lock. All of them first take the take-over byte of the
-  // data file, so that takers that cannot open the lock file for writing
-  // (another user's) are serialised with the rest. A taker that can open
-  // the lock file also takes a record lock of the whole file: a running
-  // holder keeps one for its whole hold (create_exclusive), so a lock that
-  // is refused is a live one (or another taker's, for a moment), and the
-  // caller goes on waiting. An flock on it counts as a live holder too. A
-  // lock file that the taker may only read is asked for such locks.
-  // Holding the locks, the taker checks that the name still refers to the
-  // very file it watched (still linked), and only then deletes it: a second
-  // taker of the same stale file finds it gone or the name on another file,
-  // and waits anew.
+  // delete a valid lock. All of them first flock the lock file's directory
+  // and take the take-over byte of the data file, so that takers that cannot open the lock file for
+  // writing (another user's) are serialised with the rest. A taker that can open the lock file also
+  // takes a record lock of the whole file: a running holder keeps one for its whole hold
+  // (create_exclusive), so a lock that is refused is a live one (or another taker's, for a moment),
+  // and the caller goes on waiting. An flock on it counts as a live holder too. A lock file that
+  // the taker may only read is asked for such locks. Holding the locks, the taker checks that the
+  // name still refers to the very file it watched (still linked), and only then deletes it: a
+  // second taker of the same stale file finds it gone or the name on another file, and waits anew.
   int remove_if_same(const std::string& name, const FileId& id,
                      const std::string& data_path) override {
     int code = 0;
-    const int guard = take_guard(data_path, &code);
+    const int folder = flock_folder(name, &code);
+    const int data = code == 0 ? take_guard(data_path, &code) : -1;
+    const bool guarded = folder >= 0 || data >= 0;
     int fd = code == 0 ? open_plain(name, O_RDWR) : -1;
     if (code == 0 && fd < 0) {
       code = errno == ENOENT ? ESTALE : errno;
@@ -254,7 +253,7 @@ class SystemDisk final : public Disk {
       // (EBUSY, which says nothing of a live holder): the data file's byte
       // serialises the take-over alone, without it nothing would. Where the
       // file may be read, its holder's lock still shows.
-      if ((code == EACCES || code == EPERM || code == EBUSY) && guard >= 0) {
+      if ((code == EACCES || code == EPERM || code == EBUSY) && guarded) {
         const int readable = open_plain(name, O_RDONLY);
         code = readable >= 0 && (flocked_by_another(readable) || record_locked_by_another(readable))
                    ? EBUSY
@@ -266,16 +265,31 @@ class SystemDisk final : public Disk {
       // The flock first: where NFS makes it a record lock of this
       // descriptor, giving it back would give back the record lock too.
       code = flocked_by_another(fd) ? EBUSY : try_lock(fd, kWholeFile);
-      if (code == ENOLCK && guard >= 0)
-        code = 0;  // no record locks here: the guard's byte serialises
+      if (code == ENOLCK && guarded) code = 0;  // no record locks here: the guards serialise
       struct stat held;
       if (code == 0 && ::fstat(fd, &held) != 0) code = errno;
       if (code == 0 && held.st_nlink == 0) code = ESTALE;  // deleted by the taker before
     }
     if (code == 0) code = unlink_if_same(name, id);
-    if (fd >= 0) ::close(fd);  // gives the locks back
-    if (guard >= 0) ::close(guard);
+    for (const int held : {fd, data, folder}) {
+      if (held >= 0) ::close(held);  // gives the locks back
+    }
     return code;
+  }
+
+  // The lock file's directory, flocked: one lock file serves the text
+  // files of ten nodes (heroform.X for heroform.0 to heroform.9), whose
+  // take-over bytes lie in ten files, so takers of one lock file also
+  // serialise on its directory. Its descriptor, or -1 where it cannot be
+  // flocked (NFS, which makes an flock a record lock, has none for a
+  // directory), with `code` EBUSY when another taker has it.
+  static int flock_folder(const std::string& lock, int* code) {
+    const int fd = open_plain(directory_of(lock), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno == EWOULDBLOCK) *code = EBUSY;
+    ::close(fd);
+    return -1;
   }
 
   // The data file opened and its take-over byte locked, or where this user
