@@ -133,13 +133,20 @@ int try_lock(int fd, off_t start) {
 }
 
 // Deletes `path`: 0, or errno. An SMB server refuses to delete a file that
-// another client has open at that moment (a look opens the lock file for an
-// instant) with EBUSY: such a delete is tried again every millisecond for
-// up to a second, with the ending signals still held where they are.
-int unlink_when_free(const std::string& path) {
+// is open anywhere, with EBUSY: the deleter's own descriptor `*open`, if it
+// has one, is closed first, and a file that another client has open at
+// that moment (a look opens the lock file for an instant) is tried again
+// every millisecond for up to a second, with the ending signals still held
+// where they are.
+int unlink_when_free(const std::string& path, int* open) {
   for (int tries = 0;; ++tries) {
     if (::unlink(path.c_str()) == 0) return 0;
     if (errno != EBUSY || tries == 1000) return errno;
+    if (*open >= 0) {
+      ::close(*open);
+      *open = -1;
+      continue;
+    }
     const timespec instant{0, 1000000};
     ::nanosleep(&instant, nullptr);
   }
@@ -270,7 +277,7 @@ class SystemDisk final : public Disk {
       if (code == 0 && ::fstat(fd, &held) != 0) code = errno;
       if (code == 0 && held.st_nlink == 0) code = ESTALE;  // deleted by the taker before
     }
-    if (code == 0) code = unlink_if_same(name, id);
+    if (code == 0) code = unlink_if_same(name, id, &fd);
     for (const int held : {fd, data, folder}) {
       if (held >= 0) ::close(held);  // gives the locks back
     }
@@ -322,23 +329,25 @@ class SystemDisk final : public Disk {
   }
 
   // Deletes the name first and closes afterwards, so that the proof of
-  // life lasts as long as the lock file does.
+  // life lasts as long as the lock file does (where the file system lets
+  // an open file be deleted).
   int release(const std::string& path, HeldLock& held) override {
-    int code = still_held(path, held);
-    if (code == 0) code = unlink_when_free(path);
-    if (code == ENOENT) code = ESTALE;
-    ::close(static_cast<int>(held.handle));
+    int fd = static_cast<int>(held.handle);
     held.handle = -1;
+    int code = still_held(path, held);
+    if (code == 0) code = unlink_when_free(path, &fd);
+    if (code == ENOENT) code = ESTALE;
+    if (fd >= 0) ::close(fd);
     return code;
   }
 
   // The identity includes device and inode: the name still on the watched
   // file is the name still on the file held.
-  static int unlink_if_same(const std::string& name, const FileId& id) {
+  static int unlink_if_same(const std::string& name, const FileId& id, int* open) {
     struct stat named;
     if (::stat(name.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
     if (!(id_of(named) == id)) return ESTALE;
-    const int code = unlink_when_free(name);
+    const int code = unlink_when_free(name, open);
     return code == ENOENT ? ESTALE : code;
   }
 
