@@ -116,13 +116,13 @@ shares() {
     probe "$kind, two mounts" "$v1" "$v2"
     probe "$kind, mount and local" "$s" "$v1"
     # smbnetfs cannot keep the convention between two of its mounts (it
-    # drops O_EXCL): there every run must say so (docs/SHARING.md).
+    # drops O_EXCL): there every run must say so, and a lock file must
+    # still be handed over and released; the scenes of many runs at once
+    # are not held to what it cannot give (docs/SHARING.md).
     case $kind in
       ssh-nocache) scene "$kind" '*' HEROFORM_SITES="$s|$bin;$v1|$bin;$v2|$bin" ;;
       ssh-default) scene "$kind" 'SharedGame*' HEROFORM_SITES="$s|$bin;$v1|$bin;$v2|$bin" ;;
-      smb-nocache) scene "$kind" '*' HEROFORM_LOCAL_VIEW="$s" HEROFORM_SITES="$v1|$bin;$v2|$bin" \
-        HEROFORM_UNSOUND_SHARE=smbnetfs ;;
-      smb-default) scene "$kind" 'SharedGame*' HEROFORM_LOCAL_VIEW="$s" \
+      smb-*) scene "$kind" 'SharedGame*' HEROFORM_LOCAL_VIEW="$s" \
         HEROFORM_SITES="$v1|$bin;$v2|$bin" HEROFORM_UNSOUND_SHARE=smbnetfs ;;
     esac
   done
