@@ -170,13 +170,13 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
                                               "read as a line of its own";
       told_long = told_long || continued;
       if (!fault.empty()) faults.push_back(name + ":" + std::to_string(line) + ": " + fault);
+      continued = !reader.ended_line();
+      if (!continued) {
+        ++line;
+        told_long = false;
+      }
     }
     apply_line(piece, patch);
-    continued = !reader.ended_line();
-    if (!continued) {
-      ++line;
-      told_long = false;
-    }
   }
   if (!faults.empty()) throw Faults(std::move(faults));
   return patch;
