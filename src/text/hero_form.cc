@@ -86,6 +86,34 @@ std::string_view without_lf(std::string_view piece) {
   return piece.ends_with('\n') ? piece.substr(0, piece.size() - 1) : piece;
 }
 
+// What --strict keeps track of while the lines are read.
+struct StrictState {
+  std::vector<std::string> faults;
+  std::size_t line = 1;
+  bool continued = false;  // the piece goes on with the line of the one before
+  bool told_long = false;
+};
+
+// Notes the fault of the next piece of the text `name`, if any, before it
+// is applied. A line longer than a piece is told once, at its first
+// further piece.
+void note_fault(std::string_view piece, bool ended_line, const std::string& name,
+                StrictState& state) {
+  const std::string fault = !state.continued  ? strict_fault(without_lf(piece))
+                            : state.told_long ? std::string()
+                                              : "longer than 80 characters: the rest would be "
+                                                "read as a line of its own";
+  state.told_long = state.told_long || state.continued;
+  if (!fault.empty()) {
+    state.faults.push_back(name + ":" + std::to_string(state.line) + ": " + fault);
+  }
+  state.continued = !ended_line;
+  if (!state.continued) {
+    ++state.line;
+    state.told_long = false;
+  }
+}
+
 }  // namespace
 
 std::string hero_form_name(std::int16_t node) { return "heroform." + std::to_string(node); }
@@ -145,11 +173,8 @@ void write_hero_form_output(std::int16_t account, const player_record& record) {
 record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict) {
   DosTextReader reader(std::move(source));
   record_patch patch;
-  std::vector<std::string> faults;
-  std::size_t line = 1;
+  StrictState state;
   bool first = true;
-  bool continued = false;  // the piece goes on with the line of the one before
-  bool told_long = false;
   for (;;) {
     std::string_view piece;
     bool more = false;
@@ -162,23 +187,10 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
       }
       if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
     }
-    if (strict) {
-      // A line longer than a piece is told once, at its first further piece.
-      const std::string fault = !continued  ? strict_fault(without_lf(piece))
-                                : told_long ? std::string()
-                                            : "longer than 80 characters: the rest would be "
-                                              "read as a line of its own";
-      told_long = told_long || continued;
-      if (!fault.empty()) faults.push_back(name + ":" + std::to_string(line) + ": " + fault);
-      continued = !reader.ended_line();
-      if (!continued) {
-        ++line;
-        told_long = false;
-      }
-    }
+    if (strict) note_fault(piece, reader.ended_line(), name, state);
     apply_line(piece, patch);
   }
-  if (!faults.empty()) throw Faults(std::move(faults));
+  if (!state.faults.empty()) throw Faults(std::move(state.faults));
   return patch;
 }
 
