@@ -1,5 +1,11 @@
-# The two commands of the README: `make demo` and `make test`.
-# CI (CI=true) builds with warnings as errors.
+# heroform's commands: `make` builds build/heroform; `make test` runs the
+# whole test suite, `make test-asan` the same under the sanitizers, `make
+# fuzz` the fuzz targets and `make test-windows` the end-to-end table
+# against the Windows build under wine; `make bench` times the program;
+# `make demo` runs it on the demo game; `make install`, `uninstall` and
+# `package` install it or make a Debian package. Each first installs what
+# it needs (the deps-* targets, by tools/install-deps.sh). CI (CI=true)
+# builds with warnings as errors.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)

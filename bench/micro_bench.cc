@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/disk.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
+#include "text/dos_text.h"
 #include "text/hero_form.h"
 
 namespace {
@@ -75,13 +75,7 @@ BENCHMARK(BM_ExportOneRecord);
 void BM_ImportLines(benchmark::State& state) {
   const std::string form = format_hero_form(0, demo_record());
   for (auto _ : state) {
-    record_patch patch;
-    for (std::size_t start = 0; start < form.size();) {
-      const std::size_t end = form.find('\n', start);
-      apply_line(std::string_view(form).substr(start, end - start + 1), patch);
-      start = end + 1;
-    }
-    benchmark::DoNotOptimize(patch);
+    benchmark::DoNotOptimize(import_lines(MemorySource(form), "form", false));
   }
 }
 BENCHMARK(BM_ImportLines);
@@ -95,7 +89,7 @@ void BM_ImportFile(benchmark::State& state) {
   while (text.size() < size) text += form;
   text.resize(size);
   write_all("heroform.1", text);
-  for (auto _ : state) benchmark::DoNotOptimize(read_hero_form(platform::system_disk(), 1));
+  for (auto _ : state) benchmark::DoNotOptimize(read_hero_form(1));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "util/ascii.h"
 
 namespace {
 
@@ -20,18 +21,16 @@ namespace {
   std::abort();
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // A whole decimal number from low to high, with white space around it.
 bool number(const std::string& text, long low, long high, long* value) {
   const char* start = text.c_str();
-  while (is_space(*start)) ++start;
+  while (ascii::is_space(*start)) ++start;
   if (*start != '+' && *start != '-' && (*start < '0' || *start > '9')) return false;
   char* end = nullptr;
   errno = 0;
   *value = std::strtol(start, &end, 10);
   if (end == start || errno == ERANGE) return false;
-  while (is_space(*end)) ++end;
+  while (ascii::is_space(*end)) ++end;
   return *end == '\0' && *value >= low && *value <= high;
 }
 

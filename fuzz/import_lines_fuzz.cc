@@ -1,5 +1,6 @@
 // The import's reading of a text file and its lines applied to a record:
-// any bytes at all, read by DosTextReader and applied by apply_line.
+// any bytes at all, read by import_lines as the import reads a text file.
+// (A text that it refuses as UTF-16 is done with.)
 //
 // Beside the sanitizers' own checks, what must hold for every input:
 // - bytes of fields that no line set, the carried-through ranges and
@@ -14,14 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "memory_file.h"
-#include "platform/file.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
 #include "text/hero_form.h"
+#include "util/failure.h"
 
 namespace {
 
@@ -29,25 +28,6 @@ void fail(const char* what, const Field& f) {
   std::fprintf(stderr, "import fuzz: %s: field %.*s\n", what, static_cast<int>(f.key.size()),
                f.key.data());
   std::abort();
-}
-
-record_patch read_patch(MemoryFile& memory, const void* data, std::size_t size) {
-  platform::File file;
-  if (file.open_existing(memory.hold(data, size), platform::File::Access::read) != 0) {
-    std::abort();
-  }
-  record_patch patch;
-  const auto reader = std::make_unique<DosTextReader>(file);  // 64 KiB: not on the stack
-  for (;;) {
-    std::string_view piece;
-    bool more = false;
-    if (reader->next(&piece, &more) != 0) std::abort();
-    if (!more) break;
-    if (piece.size() > DosTextReader::kPieceLimit) std::abort();
-    apply_line(piece, patch);
-  }
-  file.close();
-  return patch;
 }
 
 std::int64_t value_of(const Field& f, const player_record& r) {
@@ -108,8 +88,12 @@ player_record as_read_back(player_record r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MemoryFile memory("heroform-import-fuzz");
-  const record_patch patch = read_patch(memory, data, size);
+  record_patch patch;
+  try {
+    patch = import_lines(MemorySource({reinterpret_cast<const char*>(data), size}), "fuzz", false);
+  } catch (const Failure&) {
+    return 0;
+  }
 
   player_record before;
   for (std::size_t i = 0; i < kRecordSize; ++i)
@@ -122,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   patch.apply_to(imported);
   const std::string text = format_hero_form(0, imported);
   player_record again{};
-  read_patch(memory, text.data(), text.size()).apply_to(again);
+  import_lines(MemorySource(text), "export", false).apply_to(again);
   if (std::memcmp(again.bytes.data(), as_read_back(imported).bytes.data(), kRecordSize) != 0) {
     std::fprintf(stderr, "import fuzz: the export does not read back:\n%s", text.c_str());
     std::abort();

@@ -14,7 +14,6 @@
 
 #include "cli/command_line.h"
 #include "lock/lordlock.h"
-#include "platform/disk.h"
 #include "record/player_file.h"
 #include "record/player_list.h"
 #include "text/hero_form.h"
@@ -23,9 +22,9 @@
 
 namespace {
 
-void export_record(platform::Disk& disk, const Invocation& job) {
+void export_record(const Invocation& job) {
   player_record record;
-  read_player(disk, job.account, job.dir, record);
+  read_player(job.account, job.dir, record);
   if (job.text_file == "-") {
     write_hero_form_output(job.account, record);
   } else if (job.text_file.empty()) {
@@ -35,40 +34,56 @@ void export_record(platform::Disk& disk, const Invocation& job) {
   }
 }
 
-void import_record(platform::Disk& disk, const Invocation& job) {
+void import_record(const Invocation& job) {
   require_lock_files(job.strict);
-  const record_patch patch = job.text_file == "-"
-                                 ? read_hero_form_input(job.strict)
-                                 : read_hero_form(disk, text_file_name(job), job.strict);
+  const record_patch patch = job.text_file == "-" ? read_hero_form_input(job.strict)
+                                                  : read_hero_form(text_file_name(job), job.strict);
   if (!job.dry_run) {
-    update_player(disk, job.account, job.dir, patch);
+    update_player(job.account, job.dir, patch);
     return;
   }
   player_record record;
-  read_player(disk, job.account, job.dir, record);
+  read_player(job.account, job.dir, record);
   std::fputs(describe_changes(record, patch).c_str(), stdout);
 }
 
 // The lines are gathered under the lock and printed after it is given
 // back, so that a slow reader of the output holds up no other node.
-void list_accounts(platform::Disk& disk, const Invocation& job) {
+void list_accounts(const Invocation& job) {
   std::string lines;
-  read_all_players(disk, job.dir, [&lines](std::int64_t account, const player_record& record) {
+  read_all_players(job.dir, [&lines](std::int64_t account, const player_record& record) {
     append_list_line(lines, account, record);
   });
   std::fwrite(lines.data(), 1, lines.size(), stdout);
 }
 
 void run(const Invocation& job) {
-  platform::Disk& disk = platform::system_disk();
-  if (job.action == Invocation::Action::export_record) export_record(disk, job);
-  if (job.action == Invocation::Action::import_record) import_record(disk, job);
-  if (job.action == Invocation::Action::list) list_accounts(disk, job);
+  if (job.action == Invocation::Action::export_record) export_record(job);
+  if (job.action == Invocation::Action::import_record) import_record(job);
+  if (job.action == Invocation::Action::list) list_accounts(job);
+}
+
+// Reports why the job could not be done and gives the exit code: each fault
+// on a line of its own, and for a text file that could not be opened the
+// sysop notice on standard output first.
+int report(const std::exception& failure) {
+  if (const auto* unopened = dynamic_cast<const UnopenedTextFile*>(&failure)) {
+    std::printf("Shared open of %s failed!\n", unopened->name().c_str());
+    std::printf("Notify the sysop!\n\n");
+    std::fflush(stdout);
+  }
+  if (const auto* faults = dynamic_cast<const Faults*>(&failure)) {
+    for (const std::string& fault : faults->each())
+      std::fprintf(stderr, "heroform: %s\n", fault.c_str());
+  } else {
+    std::fprintf(stderr, "heroform: %s\n", failure.what());
+  }
+  return dynamic_cast<const NoRecord*>(&failure) != nullptr ? 3 : 2;
 }
 
 // What was asked for is on standard output only once it is flushed there:
-// a text that could not be written is no success.
-int answered(int code) {
+// a text that could not be written is no success. `code`, or 2.
+int flush_output(int code) {
   if (std::fflush(stdout) == 0) return code;
   std::fprintf(stderr, "heroform: standard output: %s\n", std::strerror(errno));
   return 2;
@@ -85,10 +100,10 @@ int main(int argc, char** argv) {
       return 1;
     case Invocation::Action::help:
       std::fputs(kHelpText, stdout);
-      return answered(0);
+      return flush_output(0);
     case Invocation::Action::version:
       std::puts("heroform " HEROFORM_VERSION);
-      return answered(0);
+      return flush_output(0);
     case Invocation::Action::export_record:
     case Invocation::Action::import_record:
     case Invocation::Action::list:
@@ -96,19 +111,8 @@ int main(int argc, char** argv) {
   }
   try {
     run(job);
-  } catch (const NoRecord& failure) {
-    std::fprintf(stderr, "heroform: %s\n", failure.what());
-    return 3;
-  } catch (const Faults& faults) {
-    for (const std::string& fault : faults.each())
-      std::fprintf(stderr, "heroform: %s\n", fault.c_str());
-    return 2;
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "heroform: %s\n", failure.what());
-    return 2;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "heroform: %s\n", e.what());
-    return 2;
+  } catch (const std::exception& failure) {
+    return report(failure);
   }
-  return answered(0);
+  return flush_output(0);
 }

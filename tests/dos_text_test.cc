@@ -7,12 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file.h"
-#include "support/fixtures.h"
-
 namespace {
-
-using testing_support::TempDir;
 
 TEST(DosText, WritesEveryLineFeedAsCrLf) {
   std::string out = "x";
@@ -21,11 +16,7 @@ TEST(DosText, WritesEveryLineFeedAsCrLf) {
 }
 
 std::vector<std::string> pieces_of(const std::string& bytes) {
-  TempDir dir;
-  testing_support::write_file(dir / "t", bytes);
-  platform::File file;
-  EXPECT_EQ(file.open_existing(dir / "t", platform::File::Access::read), 0);
-  DosTextReader reader(file);
+  DosTextReader reader(MemorySource{bytes});
   std::vector<std::string> pieces;
   for (;;) {
     std::string_view piece;

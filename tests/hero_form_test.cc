@@ -5,7 +5,6 @@
 #include <random>
 #include <string>
 
-#include "platform/file.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "support/fixtures.h"
@@ -14,7 +13,6 @@
 namespace {
 
 using testing_support::patterned_record;
-using testing_support::TempDir;
 
 const Field& field(std::string_view key) {
   for (const Field& f : player_fields) {
@@ -125,21 +123,8 @@ TEST(Export, NamesTheFileForEveryNodeNumber) {
 
 // The record after the import reads `text` as the text file over `before`.
 player_record import(const std::string& text, const player_record& before) {
-  TempDir dir;
-  testing_support::write_file(dir / "t", text);
-  platform::File file;
-  EXPECT_EQ(file.open_existing(dir / "t", platform::File::Access::read), 0);
-  DosTextReader reader(file);
-  record_patch patch;
-  for (;;) {
-    std::string_view piece;
-    bool more = false;
-    EXPECT_EQ(reader.next(&piece, &more), 0);
-    if (!more) break;
-    apply_line(piece, patch);
-  }
   player_record after = before;
-  patch.apply_to(after);
+  import_lines(MemorySource(text), "t", false).apply_to(after);
   return after;
 }
 

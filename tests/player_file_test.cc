@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/disk.h"
 #include "support/fixtures.h"
 #include "util/failure.h"
 
@@ -29,13 +28,13 @@ TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
     SCOPED_TRACE(account);
     const std::size_t at = static_cast<std::size_t>(account) * kRecordSize;
     player_record record;
-    read_player(platform::system_disk(), account, dir.path() + "/", record);
+    read_player(account, dir.path() + "/", record);
     EXPECT_EQ(record_bytes(record), original.substr(at, kRecordSize));
 
     record_patch patch;
     patch.values.bytes.fill(0x5A);
     patch.set.set();  // every field
-    update_player(platform::system_disk(), account, dir.path() + "/", patch);
+    update_player(account, dir.path() + "/", patch);
     std::string expected = original;
     player_record patched = record;
     patch.apply_to(patched);
@@ -50,7 +49,7 @@ TEST(PlayerFile, AnEmptyPatchWritesTheRecordBackUnchanged) {
   TempDir dir;
   const std::string original = player_file_bytes(3);
   write_file(dir / "player.dat", original);
-  update_player(platform::system_disk(), 2, dir.path() + "/", record_patch{});
+  update_player(2, dir.path() + "/", record_patch{});
   EXPECT_EQ(read_file(dir / "player.dat"), original);
 }
 
@@ -89,11 +88,8 @@ TEST(PlayerFile, RefusesWhatItCannotMoveWhole) {
       }
     };
     player_record record;
-    expect_failure(
-        [&] { read_player(platform::system_disk(), c.account, dir.path() + "/", record); });
-    expect_failure([&] {
-      update_player(platform::system_disk(), c.account, dir.path() + "/", record_patch{});
-    });
+    expect_failure([&] { read_player(c.account, dir.path() + "/", record); });
+    expect_failure([&] { update_player(c.account, dir.path() + "/", record_patch{}); });
     // Nothing left behind, nothing lengthened.
     const auto names = list_dir(dir.path());
     EXPECT_EQ(names.size(), before.empty() ? 0u : 1u);

@@ -9,6 +9,7 @@
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/convert.h"
+#include "text/dos_text.h"
 #include "text/hero_form.h"
 
 namespace {
@@ -58,13 +59,7 @@ int main(int argc, char** argv) {
   }
   for (const DemoAccount& account : kAccounts) {
     player_record record;
-    record_patch patch;
-    for (std::string_view lines = account.lines; !lines.empty();) {
-      const std::size_t end = lines.find('\n') + 1;
-      apply_line(lines.substr(0, end), patch);
-      lines.remove_prefix(end);
-    }
-    patch.apply_to(record);
+    import_lines(MemorySource(account.lines), "demo", false).apply_to(record);
     const Field& real_name = field_named("RealName");
     cnvrtC2LPasc(account.real_name, &record.bytes[real_name.pos], &record.bytes[real_name.pos + 1u],
                  real_name.capacity);

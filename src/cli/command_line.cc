@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "text/hero_form.h"
+#include "util/ascii.h"
 
 // The usage text is the start of the help text, both fixed at compile time.
 #define HEROFORM_USAGE                                                    \
@@ -41,13 +42,11 @@ const char kHelpText[] = HEROFORM_USAGE
 
 namespace {
 
-constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // A whole decimal number from `low` to `high`: white space, an optional
 // sign, digits, white space, and nothing else.
 std::optional<long> whole_number(std::string_view text, long low, long high) {
   std::size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
+  while (i < text.size() && ascii::is_space(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::size_t digits = i;
@@ -56,7 +55,7 @@ std::optional<long> whole_number(std::string_view text, long low, long high) {
     if (value <= high + 1L) value = value * 10 + (text[i] - '0');  // beyond is out of range anyway
   }
   if (i == digits) return std::nullopt;
-  while (i < text.size() && is_space(text[i])) ++i;
+  while (i < text.size() && ascii::is_space(text[i])) ++i;
   if (i != text.size()) return std::nullopt;
   if (negative) value = -value;
   if (value < low || value > high) return std::nullopt;

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -30,14 +32,8 @@ inline constexpr std::int64_t kToAnyEnd = 0;
 
 std::string error_text(int code);
 
-// What the replacement of an existing file keeps of it: its permission bits
-// and, where this run may give files away (as root), its owner and group.
-struct Permissions {
-  bool known = false;
-  std::uint32_t mode = 0;
-  std::uint32_t user = 0;
-  std::uint32_t group = 0;
-};
+// What the replacement of an existing file keeps of it (see replace_file).
+struct Permissions;
 
 // An open file, closed when it goes out of scope. close() reports the
 // result of closing; the destructor only makes sure the descriptor is gone.
@@ -98,20 +94,25 @@ class File {
   std::string name_;
 };
 
-// 0 when `path` names nothing or a regular file, which a rename may then
-// replace (then `existing` holds the regular file's permissions); EISDIR
-// for a directory, kNotRegular for anything else (a FIFO, a symbolic
-// link), or another error.
-int check_replaceable(const std::string& path, Permissions* existing);
-int rename_file(const std::string& from, const std::string& to);
-// Gets the directory entries of the directory that holds `path` (a rename
-// into it, say) to the disk. Where the directory cannot be opened for that
-// (no read permission) or the file system keeps no such state, 0.
-int sync_directory_of(const std::string& path);
-// Removes a file; never a directory.
-int remove_file(const std::string& path);
-// A name for a new file beside `path` that no other process of this program
-// picks at the same time.
-std::string temporary_name(const std::string& path, unsigned attempt);
+// Why replace_file() failed, beside its error code: how far it got.
+enum class Unfinished {
+  nothing_written,        // the old file (if any) is as it was
+  rewritten_incomplete,   // the old file is being written in place, part way
+  rewritten_unconfirmed,  // written in place, but not confirmed on the disk
+  written_unconfirmed,    // renamed into place, but not confirmed on the disk
+};
+
+// Replaces the file `path` with `bytes`, or creates it. The bytes go to a
+// new file beside it, synced and renamed over it, so that a reader sees the
+// old file or the whole new one and a failure leaves the old one as it was.
+// The new file keeps an old one's permissions (and, for root, its owner and
+// group), and the rename is synced too. Where no file can be made beside it
+// (a directory this user may not write) but the old file may be written, it
+// is written in place, after `lock_in_place` has locked it (that may throw).
+// A name that is there as anything but a regular file (a directory, a FIFO,
+// a symbolic link) is refused and left alone. Ending signals are held back
+// throughout. 0, or an error code and `unfinished` set.
+int replace_file(const std::string& path, std::string_view bytes,
+                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished);
 
 }  // namespace platform

@@ -1,9 +1,10 @@
 #include "record/player_file.h"
 
 #include "lock/lordlock.h"
+#include "platform/disk.h"
+#include "platform/failure.h"
 #include "platform/file.h"
 #include "record/range_lock.h"
-#include "util/failure.h"
 
 namespace {
 
@@ -32,10 +33,9 @@ std::string record_name(const File& file, std::int16_t account) {
 
 std::string player_path(const std::string& dir) { return dir + "player.dat"; }
 
-void read_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
-                 player_record& record) {
+void read_player(std::int16_t account, const std::string& dir, player_record& record) {
   const std::string path = player_path(dir);
-  LockGuard lock(disk, path);
+  LockGuard lock(platform::system_disk(), path);
   File file;
   check(path, file.open_existing(path, File::Access::read));
   const std::int64_t offset = record_offset(file, account);
@@ -44,10 +44,9 @@ void read_player(platform::Disk& disk, std::int16_t account, const std::string& 
   check(file.name(), file.close());
 }
 
-void update_player(platform::Disk& disk, std::int16_t account, const std::string& dir,
-                   const record_patch& patch) {
+void update_player(std::int16_t account, const std::string& dir, const record_patch& patch) {
   const std::string path = player_path(dir);
-  LockGuard lock(disk, path);
+  LockGuard lock(platform::system_disk(), path);
   File file;
   check(path, file.open_existing(path, File::Access::read_write));
   const std::int64_t offset = record_offset(file, account);

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "lock/lordlock.h"
+#include "platform/disk.h"
+#include "platform/failure.h"
 #include "platform/file.h"
 #include "record/player_file.h"
-#include "util/failure.h"
 
 namespace {
 
@@ -15,10 +16,10 @@ constexpr std::int64_t kBlockRecords = 1024;
 
 }  // namespace
 
-void read_all_players(platform::Disk& disk, const std::string& dir,
+void read_all_players(const std::string& dir,
                       const std::function<void(std::int64_t, const player_record&)>& each) {
   const std::string path = player_path(dir);
-  LockGuard lock(disk, path);
+  LockGuard lock(platform::system_disk(), path);
   platform::File file;
   check(path, file.open_existing(path, platform::File::Access::read));
   const auto record_size = static_cast<std::int64_t>(kRecordSize);

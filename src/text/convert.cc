@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "record/player_record.h"
+#include "util/ascii.h"
 
 void trim(std::string_view& text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
@@ -13,7 +14,7 @@ void trim(std::string_view& text) {
 
 std::int32_t to_int32(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  while (i < text.size() && ascii::is_space(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::uint32_t value = 0;  // unsigned, so that wrapping is defined

@@ -2,14 +2,13 @@
 // the file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "platform/file.h"
 
 // Appends `text` to `out`, each line feed stored as CR LF.
 void append_dos_text(std::string& out, std::string_view text);
@@ -22,13 +21,11 @@ class DosTextReader {
  public:
   static constexpr std::size_t kPieceLimit = 80;
 
-  // Where the bytes come from: read_some of a file, or of standard input.
+  // Where the bytes come from, as read_some of a file, of standard input
+  // or of a MemorySource: 0 and at most the buffer's size in `got` (0 at
+  // the end), or an error code.
   using Source = std::function<int(std::span<char> buffer, std::size_t* got)>;
 
-  explicit DosTextReader(const platform::File& file)
-      : source_([&file](std::span<char> buffer, std::size_t* got) {
-          return file.read_some(buffer, got);
-        }) {}
   explicit DosTextReader(Source source) : source_(std::move(source)) {}
 
   // Sets `piece` to the next piece and returns 0, or returns 0 with `more`
@@ -48,4 +45,20 @@ class DosTextReader {
   bool at_end_ = false;
   bool ended_line_ = false;
   std::array<char, kPieceLimit> piece_;
+};
+
+// Bytes in memory as a DosTextReader::Source (a text that a test, the demo
+// or a benchmark holds), handed out as a file would hand them out.
+class MemorySource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  int operator()(std::span<char> buffer, std::size_t* got) {
+    *got = std::min(buffer.size(), bytes_.size());
+    std::copy_n(bytes_.begin(), *got, buffer.begin());
+    bytes_.remove_prefix(*got);
+    return 0;
+  }
+
+ private:
+  std::string_view bytes_;
 };

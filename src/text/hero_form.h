@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/disk.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
+#include "text/dos_text.h"
+#include "util/failure.h"
 
 std::string hero_form_name(std::int16_t node);
 
@@ -18,34 +19,42 @@ std::string format_hero_form(std::int16_t account, const player_record& record);
 // The value of field `f` as the export writes it.
 std::string export_value(const Field& f, const player_record& record);
 
-// Writes the export of `record` to the node's text file. The lines go to a
-// new file beside it, synced and renamed over it, so that a reader sees the
-// old file or the whole new one and a failure leaves the old one as it was.
-// The new file keeps an old one's permissions (and, for root, its owner and
-// group), and the rename is synced too. Where no file can be made beside it
-// (a directory this user may not write) but the old file may be written,
-// it is written in place under its exclusive range lock. A name that is
-// there as anything but a regular file (a directory, a FIFO, a symbolic
-// link) is refused and left alone.
+// Writes the export of `record` to the node's text file, as
+// platform::replace_file() replaces a file: a reader sees the old file or
+// the whole new one, and a name that is there as anything but a regular
+// file is refused and left alone. Written in place (where no file can be
+// made beside it), the file is under its exclusive range lock.
 void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
 // The same for the text file `name` (-f), wherever it lies.
 void write_hero_form(std::int16_t account, const std::string& name, const player_record& record);
 // The 46 lines on standard output, byte for byte as in the file (-f -).
 void write_hero_form_output(std::int16_t account, const player_record& record);
 
-// Applies one piece of the text file, as DosTextReader hands it out, to
-// `patch`: a key that the import reads back, one space, and its value.
-void apply_line(std::string_view piece, record_patch& patch);
+// The import's reading of a text file: the text that `source` gives, read
+// as DosTextReader reads it, each piece applied to a patch as a key that
+// the import reads back, one space, and its value. `name` names the text in
+// a Failure: a read error, or UTF-16 text (refused before anything else);
+// a UTF-8 byte-order mark at the start is passed over. Under `strict`, each
+// line that would not be applied exactly as written (see strict_fault) is
+// a fault, and any fault throws Faults.
+record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict);
+
+// The text file could not be opened: besides the reason, the run tells the
+// sysop on standard output, as the game's programs do.
+class UnopenedTextFile : public Failure {
+ public:
+  UnopenedTextFile(const std::string& name, int code);
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
 
 // Reads the node's text file under its lock and a shared range lock of the
-// whole file into a patch for the record.
-// When the file cannot be opened, prints the sysop notice on standard
-// output; that, a read error and UTF-16 text throw Failure. A UTF-8
-// byte-order mark at the start is passed over.
-record_patch read_hero_form(platform::Disk& disk, std::int16_t node);
-// The same for the text file `name` (-f). Under `strict`, every line that
-// would not be applied exactly as written (see strict_fault) is reported,
-// and any such line throws Faults.
-record_patch read_hero_form(platform::Disk& disk, const std::string& name, bool strict);
+// whole file into a patch for the record, by import_lines. A file that
+// cannot be opened throws UnopenedTextFile.
+record_patch read_hero_form(std::int16_t node);
+// The same for the text file `name` (-f), under `strict` as import_lines.
+record_patch read_hero_form(const std::string& name, bool strict);
 // The same for standard input (-f -), which takes no lock.
 record_patch read_hero_form_input(bool strict);

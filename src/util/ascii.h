@@ -1,9 +1,12 @@
-// Letter case as DOS sees it: only A-Z and a-z have a case.
+// Characters as DOS's C library sees them: only A-Z and a-z have a case,
+// and white space is the space and the bytes from tab to carriage return.
 #pragma once
 
 #include <string_view>
 
 namespace ascii {
+
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 

@@ -25,14 +25,6 @@ class Faults : public std::runtime_error {
   std::vector<std::string> each_;
 };
 
-// A Failure whose reason is a platform error code.
-Failure system_failure(std::string_view what, int code);
-
-// Throws system_failure(what, code) unless the platform call succeeded.
-inline void check(std::string_view what, int code) {
-  if (code != 0) throw system_failure(what, code);
-}
-
 // Prints "heroform: warning: message" on standard error for a fault that the run
 // absorbs (such as a lock file that could not be made or removed).
 void warn(std::string_view message);

@@ -85,17 +85,8 @@ struct Game {
 
   // The player file after an import of `text` into `account`.
   std::string imported(int account, const std::string& text) const {
-    record_patch patch;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const std::size_t end = text.find('\n', at);
-      std::string line = text.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      apply_line(line, patch);
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
     player_record r = record(account);
-    patch.apply_to(r);
+    import_lines(MemorySource(text), "text", false).apply_to(r);
     std::string after = players;
     std::copy(r.bytes.begin(), r.bytes.end(), after.begin() + account * kRecord);
     return after;

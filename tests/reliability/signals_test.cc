@@ -78,10 +78,8 @@ std::string changes(int n, record_patch* patch) {
       "Gems " + std::to_string(n % 30000),
   };
   std::string text;
-  for (const std::string& line : lines) {
-    apply_line(line, *patch);
-    text += line + "\r\n";
-  }
+  for (const std::string& line : lines) text += line + "\r\n";
+  *patch = import_lines(MemorySource(text), "changes", false);
   return text;
 }
 

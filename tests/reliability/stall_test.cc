@@ -148,9 +148,8 @@ void check_promises(const Scene& scene) {
   std::copy_n(scene.players.begin() + kAccount * kRecordSize, kRecordSize, want.bytes.begin());
   for (const Run& run : scene.runs) {
     if (run.exit_code == 0) {
-      record_patch patch;
-      apply_line(run.key + " " + std::to_string(run.value), patch);
-      patch.apply_to(want);
+      const std::string line = run.key + " " + std::to_string(run.value);
+      import_lines(MemorySource(line), "line", false).apply_to(want);
     } else if (run.exit_code == 2) {
       EXPECT_NE(scene.err(run).find("nothing changed"), std::string::npos) << scene.err(run);
     }

@@ -17,6 +17,7 @@
 #include "lock/lordlock.h"
 #include "platform/disk.h"
 #include "platform/file.h"
+#include "platform/replace_steps.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/posix/internal.h"
+#include "platform/replace_steps.h"
 #include "util/ascii.h"
 
 namespace platform {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/replace_steps.h"
 #include "platform/windows/system_error.h"
 
 namespace platform {
