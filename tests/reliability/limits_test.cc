@@ -28,18 +28,18 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "record/record_patch.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 #include "text/hero_form.h"
 
 namespace {
 
-using reliability::finish;
-using reliability::start;
 using testing_support::exists;
+using testing_support::finish;
 using testing_support::list_dir;
 using testing_support::read_file;
+using testing_support::start;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -101,7 +101,7 @@ struct Game {
     return after;
   }
 
-  reliability::Finished run(std::vector<std::string> argv) const {
+  testing_support::Finished run(std::vector<std::string> argv) const {
     return finish(start(argv, dir.path(), out()), 120000);
   }
   std::string err() const { return read_file(out() + ".err"); }
