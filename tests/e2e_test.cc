@@ -3,22 +3,18 @@
 // build is cases_test.cc. Each checks exit code, standard output, standard
 // error and the files afterwards.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "record/player_record.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -86,22 +82,15 @@ TEST(EndToEndLocks, AnInterruptEndsAWaitForSomeoneElsesLock) {
   const std::string players = sound_file(2);
   write_file(dir / "PLAYER.DAT", players);
   write_file(dir / "player.daX", "a peer's");
-  const pid_t run = ::fork();
-  if (run == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::execl(HEROFORM_BINARY, HEROFORM_BINARY, "R", "1", "1", ".", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::usleep(300000);
+  TempDir outputs;
+  const pid_t run = start({HEROFORM_BINARY, "R", "1", "1", "."}, dir.path(), outputs / "run");
+  pause_us(300000);
   const auto sent = std::chrono::steady_clock::now();
   ::kill(run, SIGTERM);
-  int status = 0;
-  ::waitpid(run, &status, 0);
+  const Finished end = finish(run);
   // Ended by the signal, well before the three seconds of a take-over, with
   // the peer's lock and every other file as they were.
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(end.signal, SIGTERM);
   EXPECT_LT(seconds_since(sent), 1.0);
   EXPECT_EQ(snapshot(dir.path()), (Tree{{"PLAYER.DAT", players}, {"player.daX", "a peer's"}}));
 }

@@ -48,11 +48,7 @@ const std::string kStrace = "/usr/bin/strace";
 const std::string kSetpriv = "/usr/bin/setpriv";
 constexpr long kRecord = static_cast<long>(kRecordSize);
 
-void pause_ms(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000};
-  while (::nanosleep(&t, &t) != 0) {
-  }
-}
+void pause_ms(long ms) { testing_support::pause_us(ms * 1000); }
 
 std::vector<std::string> as_nobody() {
   return {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};

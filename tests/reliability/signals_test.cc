@@ -36,11 +36,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The exit code, or 128 + the signal that ended the process.
 int finish(pid_t pid) { return testing_support::finish(pid).exit_code; }
 
-void pause_us(long us) {
-  timespec t{us / 1000000, (us % 1000000) * 1000};
-  while (::nanosleep(&t, &t) != 0) {
-  }
-}
+using testing_support::pause_us;
 
 // A game directory with a player file of kAccounts records, and what the
 // test expects of it: the player file's bytes and the text files'.

@@ -41,17 +41,9 @@ constexpr const char* kStrace = "/usr/bin/strace";
 constexpr const char* kGroup = "heroform-nodes";
 constexpr const char* kUsers[] = {"heroform-node1", "heroform-node2"};
 
-std::int64_t now_ms() {
-  timespec t;
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+std::int64_t now_ms() { return testing_support::clock_us() / 1000; }
 
-void sleep_ms(int ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&t, &t) != 0) {
-  }
-}
+void sleep_ms(int ms) { testing_support::pause_us(std::int64_t{ms} * 1000); }
 
 bool wait_for(const std::function<bool()>& ready, int limit_ms = 10000) {
   const std::int64_t end = now_ms() + limit_ms;
@@ -67,10 +59,7 @@ bool wait_for(const std::function<bool()>& ready, int limit_ms = 10000) {
 int exit_within(pid_t pid, int limit_ms) {
   const std::int64_t end = now_ms() + limit_ms;
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (const int code = testing_support::exit_code_if_ended(pid); code >= 0) return code;
     if (now_ms() > end) return -1;
     sleep_ms(1);
   }

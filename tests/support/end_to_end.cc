@@ -82,7 +82,6 @@ std::string with_directory(std::string text, const std::string& dir) {
 }  // namespace
 
 void check_case(const Case& c) {
-  const bool own_binary = target().runner.empty();
   if (c.names_in_any_case && target().separator != '/') {
     GTEST_SKIP() << "a Windows file system finds names in any case itself";
   }
@@ -98,11 +97,9 @@ void check_case(const Case& c) {
   EXPECT_EQ(result.out, c.out);
   expect_errors(result.err, with_directory(c.err, dir.path()), c.system_words);
   EXPECT_EQ(snapshot(dir.path()), c.after);
-  if (own_binary) {
-    EXPECT_GE(seconds, c.min_seconds);
-    if (c.max_seconds > 0) {
-      EXPECT_LT(seconds, c.max_seconds);
-    }
+  EXPECT_GE(seconds, c.min_seconds);
+  if (c.max_seconds > 0) {
+    EXPECT_LT(seconds, c.max_seconds);
   }
 }
 

@@ -59,8 +59,7 @@ struct Case {
   // file as the directory spells it: a Windows file system finds any case
   // itself, so the Windows build is not asked.
   bool names_in_any_case = false;
-  // Bounds of the run's wall time, checked for this build's own binary
-  // only (under a runner its start-up is most of the time).
+  // Bounds of the run's wall time.
   double min_seconds = 0;
   double max_seconds = 0;  // 0: no bound
 };

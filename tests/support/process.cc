@@ -124,6 +124,7 @@ Finished finish(pid_t pid, int timeout_ms) {
     pause_us(1000);
   }
   result.exit_code = exit_code_of(status);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.peak_kib = usage.ru_maxrss;
   return result;
 }

@@ -33,6 +33,7 @@ pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const 
 
 struct Finished {
   int exit_code = -1;  // or 128 + the signal that ended it
+  int signal = 0;      // the signal that ended it, or 0
   bool timed_out = false;
   long peak_kib = 0;  // the largest resident set size it had
 };
