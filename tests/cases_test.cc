@@ -36,10 +36,11 @@ std::vector<Case> cases() {
   const std::string export0 = format_hero_form(0, patterned_record(0));
   const std::string export2 = format_hero_form(2, patterned_record(2));
   const std::string sound1 = sound_file(1), sound2 = sound_file(2), sound3 = sound_file(3);
-  // Gems (two bytes at 156) of record 2 made 99, and of record 0 made 7.
+  // Gems (two bytes) of record 2 made 99, and of record 0 made 7.
+  const std::size_t gems = field_named("Gems").pos;
   std::string gems_99 = sound3, gems_7 = sound2;
-  gems_99.replace(2 * kRecordSize + 156, 2, "\x63\x00", 2);
-  gems_7.replace(156, 2, "\x07\x00", 2);
+  gems_99.replace(2 * kRecordSize + gems, 2, "\x63\x00", 2);
+  gems_7.replace(gems, 2, "\x07\x00", 2);
 
   // The import of two values into record 1: GoldInBank, and a name longer
   // than its field, cut to 20 characters.

@@ -82,7 +82,7 @@ std::string with_directory(std::string text, const std::string& dir) {
 }  // namespace
 
 void check_case(const Case& c) {
-  if (c.names_in_any_case && target().separator != '/') {
+  if (c.case_sensitive_names && target().separator != '/') {
     GTEST_SKIP() << "a Windows file system finds names in any case itself";
   }
   TempDir dir;

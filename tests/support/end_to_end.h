@@ -55,10 +55,11 @@ struct Case {
   Tree after;
   bool raw_out = false;       // standard output carries a file's bytes
   bool system_words = false;  // the reason after "heroform: what: " is the system's
-  // The names of the tree differ only in case, or the message names the
-  // file as the directory spells it: a Windows file system finds any case
-  // itself, so the Windows build is not asked.
-  bool names_in_any_case = false;
+  // The case needs names that differ only in case, or a message that names
+  // the file as the directory spells it: only a file system that tells such
+  // names apart shows that, so the Windows build, whose file system finds a
+  // name in any case itself, skips it.
+  bool case_sensitive_names = false;
   // Bounds of the run's wall time.
   double min_seconds = 0;
   double max_seconds = 0;  // 0: no bound
