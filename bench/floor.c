@@ -7,8 +7,11 @@
  * too: a broken pipe and the file-size limit give errors, not an end by
  * signal; signals wait while a lock is held or a file is replaced; each
  * opened file is asked whether it is a regular file; the text file is read
- * to its end; the temporary file's name is the process's own. heroform is
- * measured against it.
+ * to its end; the temporary file's name is the process's own; and before a
+ * lock is created its directory is read for the lock's name in another
+ * case, since peers of the convention match names without regard to case
+ * and a lock spelt otherwise is still theirs. heroform is measured against
+ * it.
  *
  *   floor R account playerfile textfile
  *   floor W account playerfile textfile
@@ -16,11 +19,13 @@
  * Lock files are named like heroform's: the data file's name with its last
  * character replaced by X. */
 #define _GNU_SOURCE /* F_OFD_SETLK, fallocate */
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +45,21 @@ static char* lock_of(const char* path) {
 /* A sound lock is kept open for the whole hold, record-locked as proof of
  * life, and known by its identity; its release, and the check before the
  * record's write, ask whether the name is still on that file. */
+static void no_other_case(const char* name) {
+  char dir[4096];
+  const char* slash = strrchr(name, '/');
+  const size_t n = slash ? (size_t)(slash - name) + 1 : 0;
+  memcpy(dir, name, n);
+  strcpy(dir + n, ".");
+  DIR* d = opendir(dir);
+  for (const struct dirent* e; d && (e = readdir(d));) {
+    if (strcasecmp(e->d_name, name + n) == 0) break;
+  }
+  if (d) closedir(d);
+}
+
 static int lock(const char* name) {
+  no_other_case(name);
   const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   struct flock all = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
   fcntl(fd, F_OFD_SETLK, &all);
