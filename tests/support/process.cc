@@ -1,8 +1,10 @@
 #include "support/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,8 +91,12 @@ RunResult run_heroform(const std::vector<std::string>& args, const std::string& 
   return run_program(HEROFORM_BINARY, args, cwd, input);
 }
 
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-            const std::vector<std::string>& env) {
+namespace {
+
+// Forks the child of start(); it first waits for the end of `gate` when
+// that is a pipe's read end (`gate_writer` being its write end).
+pid_t fork_run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
+               const std::vector<std::string>& env, int umask, int gate, int gate_writer) {
   // Everything the child needs is made before the fork.
   const std::vector<char*> args = c_args(argv);
   const std::string out_path = out + ".out", err_path = out + ".err";
@@ -98,14 +104,51 @@ pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid != 0) return pid;
+  if (gate >= 0) {
+    if (gate_writer >= 0) ::close(gate_writer);
+    char byte;
+    while (::read(gate, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
   ::setpgid(0, 0);
   if (!std::freopen("/dev/null", "r", stdin) || !std::freopen(out_path.c_str(), "w", stdout) ||
       !std::freopen(err_path.c_str(), "w", stderr) || ::chdir(cwd.c_str()) != 0) {
     ::_exit(126);
   }
   for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+  if (umask >= 0) ::umask(static_cast<mode_t>(umask));
   ::execv(args[0], args.data());
   ::_exit(127);
+}
+
+}  // namespace
+
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
+            const std::vector<std::string>& env, int umask) {
+  return fork_run(argv, cwd, out, env, umask, -1, -1);
+}
+
+StartGate::StartGate() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  read_end_ = fds[0];
+  write_end_ = fds[1];
+}
+
+StartGate::~StartGate() {
+  open();
+  ::close(read_end_);
+}
+
+pid_t StartGate::start(const std::vector<std::string>& argv, const std::string& cwd,
+                       const std::string& out, const std::vector<std::string>& env, int umask) {
+  return fork_run(argv, cwd, out, env, umask, read_end_, write_end_);
+}
+
+void StartGate::open() {
+  if (write_end_ < 0) return;
+  ::close(write_end_);  // every waiting child reads the end of the pipe at once
+  write_end_ = -1;
 }
 
 Finished finish(pid_t pid, int timeout_ms) {

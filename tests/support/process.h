@@ -26,10 +26,31 @@ RunResult run_heroform(const std::vector<std::string>& args, const std::string& 
                        const std::string& input = "");
 
 // Starts `argv` in `cwd` in a process group of its own, with no standard
-// input, its output in the files `out`.out and `out`.err, and `env`
-// ("NAME=value") added to its environment.
+// input, its output in the files `out`.out and `out`.err, `env`
+// ("NAME=value") added to its environment, and `umask` as its file mode
+// mask unless it is -1.
 pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-            const std::vector<std::string>& env = {});
+            const std::vector<std::string>& env = {}, int umask = -1);
+
+// Runs started at the same moment: each child is forked and waits at the
+// gate until open() (or the gate's end), then goes on as start() has it,
+// so that all of them reach the lock files together rather than one after
+// another.
+class StartGate {
+ public:
+  StartGate();
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+  ~StartGate();
+
+  pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
+              const std::vector<std::string>& env = {}, int umask = -1);
+  void open();
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
 
 struct Finished {
   int exit_code = -1;  // or 128 + the signal that ended it
