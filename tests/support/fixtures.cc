@@ -66,12 +66,19 @@ player_record patterned_record(std::uint16_t seed) {
   return record;
 }
 
-std::string player_file_bytes(std::size_t count) {
+namespace {
+
+// Records 0 to `count` - 1 as `make` makes them, one after another.
+std::string file_of(std::size_t count, player_record (*make)(std::uint16_t)) {
   std::string bytes;
   for (std::size_t n = 0; n < count; ++n)
-    bytes += record_bytes(patterned_record(static_cast<std::uint16_t>(n)));
+    bytes += record_bytes(make(static_cast<std::uint16_t>(n)));
   return bytes;
 }
+
+}  // namespace
+
+std::string player_file_bytes(std::size_t count) { return file_of(count, patterned_record); }
 
 std::string record_bytes(const player_record& record) {
   return std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
@@ -95,12 +102,7 @@ player_record sound_record(std::uint16_t seed) {
   return r;
 }
 
-std::string sound_file(std::size_t count) {
-  std::string bytes;
-  for (std::size_t n = 0; n < count; ++n)
-    bytes += record_bytes(sound_record(static_cast<std::uint16_t>(n)));
-  return bytes;
-}
+std::string sound_file(std::size_t count) { return file_of(count, sound_record); }
 
 player_record record_at(const std::string& file, std::size_t account) {
   player_record r;
