@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: all build configure deps-build deps-test deps-bench test demo bench clean test-asan fuzz
-.PHONY: install uninstall package deps-windows windows test-windows
+.PHONY: install uninstall package deps-windows windows test-windows test-shares
 
 PREFIX ?= /usr/local
 
@@ -95,6 +95,17 @@ test-windows: deps-test configure windows
 	@cmake --build --preset default -j $(JOBS) --target heroform_cases
 	@if tools/install-deps.sh wine; then tools/test-windows.sh; \
 	else echo "heroform: wine cannot be installed here: heroform.exe was built but not tested" >&2; fi
+
+# The concurrency scenes on shared game directories: node users of one
+# group on this machine, then sshfs and SMB mounts of one directory from
+# loopback servers in a network namespace of the test's own, heroform.exe
+# under wine on the SMB mounts (see docs/SHARING.md). Skips, saying why,
+# what this machine cannot run.
+test-shares: deps-test configure windows
+	@tools/install-deps.sh shares
+	@cmake --build --preset default -j $(JOBS) --target heroform heroform_concurrency_tests share_probe
+	@tools/install-deps.sh wine || echo "heroform: wine cannot be installed here: heroform.exe is not tried on the shares" >&2
+	@tools/shares.sh run build/heroform build-windows/heroform.exe
 
 clean:
 	rm -rf build build.log build-windows build-windows.log build-asan build-fuzz

@@ -31,9 +31,11 @@ class ScriptedDisk final : public platform::Disk {
   std::set<std::string> not_files;  // directories and the like
   std::set<std::uint64_t> live;
   int create_error = 0;       // what every creation answers
+  int take_over_error = 0;    // what every removal of a stale lock file answers
   int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
   std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
   std::function<void()> before_create;  // happens at the next creation, once
+  std::function<void()> after_refusal;  // happens after the next creation refused, once
   std::int64_t clock = 0;
   std::vector<std::pair<std::int64_t, std::function<void()>>> events;
   int pauses = 0;
@@ -57,7 +59,10 @@ class ScriptedDisk final : public platform::Disk {
   int create_exclusive(const std::string& path, platform::HeldLock* held) override {
     if (before_create) std::exchange(before_create, nullptr)();
     if (create_error != 0) return create_error;
-    if (files.count(path)) return busy_create_error != 0 ? busy_create_error : EEXIST;
+    if (files.count(path)) {
+      if (after_refusal) std::exchange(after_refusal, nullptr)();
+      return busy_create_error != 0 ? busy_create_error : EEXIST;
+    }
     if (not_files.count(path) || clock < cached_until) return EEXIST;
     const std::uint64_t inode = add(path);
     live.insert(inode);
@@ -71,6 +76,7 @@ class ScriptedDisk final : public platform::Disk {
     const auto it = files.find(name);
     if (it == files.end() || !(it->second == id)) return ESTALE;
     if (live.count(id.inode)) return EBUSY;
+    if (take_over_error != 0) return take_over_error;
     files.erase(it);
     return 0;
   }
@@ -231,8 +237,25 @@ TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
   testing::internal::CaptureStderr();
   { LockGuard guard(disk, kData); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "heroform: warning: cannot create lock file lord/player.daX: a directory or other non-file is "
+            "heroform: warning: cannot create lock file lord/player.daX: a directory or other "
+            "non-file is "
             "in its place; going on without it\n");
+}
+
+// Another user's lock file left behind in a sticky directory cannot be
+// deleted: the run says so once, in those words, and goes on (its record
+// lock still guards the record).
+TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
+  ScriptedDisk disk;
+  disk.add(kLock);
+  disk.take_over_error = EPERM;
+  testing::internal::CaptureStderr();
+  { LockGuard guard(disk, kData); }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "heroform: warning: cannot take over lock file lord/player.daX left behind: "
+            "Operation not permitted; going on without it\n");
+  EXPECT_GE(disk.clock, kLockPatienceMs);
+  EXPECT_EQ(disk.files.count(kLock), 1u);
 }
 
 TEST(Lock, CreationFailureIsReported) {
@@ -259,6 +282,35 @@ TEST(Lock, ACreationRefusedWithAnotherCodeWhileALockIsThereIsABusyLock) {
     EXPECT_LE(disk.clock, 500 + kLockPollMs);
     EXPECT_EQ(disk.files.count(kLock), 1u);
   }
+}
+
+// sshfs and SMB refuse the loser of a race for a name with EPERM or
+// EBUSY; when the winner has let go again before the loser looks, nothing
+// is there to explain the refusal. The run tries again rather than going
+// on without a lock, and a refusal that stays is bounded like any wait.
+TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
+  for (const int refusal : {EPERM, EBUSY}) {
+    SCOPED_TRACE(refusal);
+    ScriptedDisk disk;
+    disk.busy_create_error = refusal;
+    disk.before_create = [&] { disk.live.insert(disk.add(kLock)); };
+    disk.after_refusal = [&] { disk.files.erase(kLock); };
+    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_EQ(disk.clock, 0);
+    EXPECT_EQ(disk.files.count(kLock), 1u);
+
+    ScriptedDisk stuck;
+    stuck.create_error = refusal;
+    LockError error;
+    EXPECT_EQ(get_access_hard(stuck, kData, &held, &error), -1);
+    EXPECT_EQ(error.code, refusal);
+    EXPECT_GE(stuck.clock, kLockPatienceMs);
+    EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
+  }
+  ScriptedDisk not_writable;  // a refusal that means what it says: at once
+  not_writable.create_error = EACCES;
+  EXPECT_EQ(get_access_hard(not_writable, kData, &held), -1);
+  EXPECT_EQ(not_writable.clock, 0);
 }
 
 // A client's cache still shows a lock file that was deleted through
@@ -343,10 +395,11 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
         }
       }
       // Said once: by the Failure, or else by the release.
-      EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                checked ? ""
-                        : "heroform: warning: lock file lord/player.daX was taken over by another party "
-                          "during the run; left as it is\n");
+      EXPECT_EQ(
+          testing::internal::GetCapturedStderr(),
+          checked ? ""
+                  : "heroform: warning: lock file lord/player.daX was taken over by another party "
+                    "during the run; left as it is\n");
       EXPECT_EQ(disk.files.size(), c.replacement != nullptr ? 1u : 0u);
       if (c.replacement != nullptr) {
         EXPECT_EQ(disk.files.count(c.replacement), 1u);

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Makes sure that what the build needs is installed: cmake and a C++20
 # compiler for `build`; GoogleTest, strace, lintian and the lock peers as
-# well for `test`; clang for `sanitize`; and the sets for `windows`, `wine`
-# and `bench`. Installs Debian's packages as root or through sudo, or says the
-# one command that does.
+# well for `test`; clang for `sanitize`; and the sets for `windows`, `wine`,
+# `shares` and `bench`. Installs Debian's packages as root or through sudo,
+# or says the one command that does.
 set -eu
 
 need=""
@@ -42,6 +42,14 @@ if [ "${1:-build}" = sanitize ]; then
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
     need="$need libclang-rt-14-dev"
   [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+fi
+if [ "${1:-build}" = shares ]; then
+  # Loopback servers and FUSE clients of the shared game directory tests:
+  # sshfs over a throwaway sshd, SMB through smbd and smbnetfs.
+  command -v sshd >/dev/null 2>&1 || [ -x /usr/sbin/sshd ] || need="$need openssh-server"
+  command -v sshfs >/dev/null 2>&1 || need="$need sshfs"
+  command -v smbd >/dev/null 2>&1 || [ -x /usr/sbin/smbd ] || need="$need samba"
+  command -v smbnetfs >/dev/null 2>&1 || need="$need smbnetfs"
 fi
 if [ "${1:-build}" = bench ]; then
   [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"

@@ -19,14 +19,15 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
   platform::FileId watched;
   std::string watched_name;
   std::int64_t watched_since = 0;
-  std::int64_t cached_since = -1;  // since when creations meet an entry that looks do not find
+  std::int64_t refused_since = -1;  // since when creations are refused for a name looks do not find
   int code = 0;
+  bool left_behind = false;
   for (;;) {
     std::string name;
     platform::FileId id;
     if (disk.look(lock, &name, &id) == 0) {
       found = name;
-      cached_since = -1;
+      refused_since = -1;
       const std::int64_t now = disk.now_ms();
       if (!watching || watched != id || watched_name != name) {
         watching = true;
@@ -48,7 +49,8 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
       }
       watching = false;
       if (code == ESTALE) continue;
-      if (code != 0) break;
+      left_behind = code != 0;
+      if (left_behind) break;
     }
     code = disk.create_exclusive(lock, held);
     if (code == 0) return 0;
@@ -57,19 +59,21 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
     // that another client holds with EPERM or EACCES rather than EEXIST:
     // whatever the code, a lock file there is a busy lock, waited for.
     if (disk.look(lock, &name, &id) == 0) continue;
-    if (code != EEXIST || disk.occupied(lock) == 0) break;
-    // EEXIST, yet neither a lock file nor anything else is there: the
-    // creation saw a client's cached entry of a lock file already gone.
-    // (Once is a race with a holder that came and went: try again at once.)
+    if (code == EEXIST && disk.occupied(lock) == 0) break;
+    // A refusal that nothing there explains: EEXIST from a client's cached
+    // entry of a lock file already gone, or EPERM or EBUSY, which sshfs and
+    // SMB give the loser of a race for the name, from a holder that came
+    // and went before the look. (Once is such a race: try again at once.)
     // Ask again shortly, for as long as a lock file is waited for.
-    if (cached_since < 0) {
-      cached_since = disk.now_ms();
+    if (code != EEXIST && code != EPERM && code != EBUSY) break;
+    if (refused_since < 0) {
+      refused_since = disk.now_ms();
       continue;
     }
-    if (disk.now_ms() - cached_since >= kLockPatienceMs) break;
+    if (disk.now_ms() - refused_since >= kLockPatienceMs) break;
     disk.pause_ms(kLockPollMs);
   }
-  if (error != nullptr) *error = LockError{code, found};
+  if (error != nullptr) *error = LockError{code, found, left_behind};
   return -1;
 }
 
@@ -89,6 +93,14 @@ void require_lock_files(bool required) { lock_files_required = required; }
 
 LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
     : disk_(disk), data_path_(std::move(data_path)) {
+  // Told once a run: both of a run's locks are most often in one place.
+  static bool caveat_told = false;
+  if (!caveat_told) {
+    if (const std::string caveat = disk_.creation_caveat(data_path_); !caveat.empty()) {
+      warn(caveat);
+      caveat_told = true;
+    }
+  }
   LockError error;
   taken_ = get_access_hard(disk_, data_path_, &held_, &error) == 0;
   const int code = error.code;
@@ -106,8 +118,14 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
   if (taken_ || code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG) return;
   const std::string why =
       code == EEXIST ? "a directory or other non-file is in its place" : platform::error_text(code);
-  if (lock_files_required) throw Failure(error.name, "cannot create this lock file: " + why);
-  warn("cannot create lock file " + error.name + ": " + why + "; going on without it");
+  if (lock_files_required) {
+    throw Failure(error.name, (error.left_behind ? "cannot take over this lock file left behind: "
+                                                 : "cannot create this lock file: ") +
+                                  why);
+  }
+  warn((error.left_behind ? "cannot take over lock file " + error.name + " left behind: "
+                          : "cannot create lock file " + error.name + ": ") +
+       why + "; going on without it");
 }
 
 LockGuard::~LockGuard() {

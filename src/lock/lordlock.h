@@ -24,6 +24,7 @@ std::string lock_name(const std::string& data_path);
 struct LockError {
   int code = 0;
   std::string name;
+  bool left_behind = false;  // a lock file left behind could not be taken over
 };
 
 // Takes the lock of `data_path`: waits while an ordinary lock file exists,

@@ -63,6 +63,11 @@ class Disk {
   // or none (nothing removed), or an error.
   virtual int release(const std::string& path, HeldLock& held) = 0;
 
+  // What the file system under `path` cannot do for the convention, as a
+  // warning for the sysop (a client whose creation of a file is not
+  // exclusive, say), or empty.
+  virtual std::string creation_caveat(const std::string& /*path*/) { return {}; }
+
   virtual std::int64_t now_ms() = 0;
   virtual void pause_ms(int ms) = 0;
   // Waits `ms` milliseconds while the file `name` is there, but no longer

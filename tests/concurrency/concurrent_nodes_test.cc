@@ -2,17 +2,27 @@
 // own record and nowhere else, every export must be a whole record of one
 // moment, and no lock file may be left behind, also when all the runs find
 // a lock file left behind by a dead run and take it over together.
+//
+// The scenes run on one local directory, or across the sites of
+// HEROFORM_SITES (sites.h): several mounts of one shared directory, several
+// node users. Each prints its figures (time, lost updates, locks left), the
+// ones docs/SHARING.md quotes.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "record/player_record.h"
+#include "sites.h"
 #include "spawn.h"
 #include "support/fixtures.h"
 #include "text/hero_form.h"
@@ -67,40 +77,142 @@ struct Scene {
 
 void PrintTo(const Scene& scene, std::ostream* os) { *os << scene.name; }
 
-class ConcurrentNodes : public ::testing::TestWithParam<Scene> {
+// The game directory "game" and the nodes' directory "nodes" inside the
+// shared directory, seen through every site; the logs stay local.
+class SharedGame : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::mkdir((root / "game").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((root / "nodes").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((root / "logs").c_str(), 0755), 0);
-    game = root / "game";
-    nodes = root / "nodes";
-    write_file(game + "/player.dat", player_file_bytes(kAccounts));
-    if (GetParam().left_behind) {
-      write_file(game + "/player.daX", "");
-      for (const char* lock : {"heroform.X", "heroform.1X"}) write_file(nodes + "/" + lock, "");
+    sites = sites_from_environment(scratch.path());
+    base = local_view(sites);
+    make_dir_like(base + "/game", base);
+    make_dir_like(base + "/nodes", base);
+    ASSERT_EQ(::mkdir((logs / "logs").c_str(), 0755), 0);
+    game = base + "/game";
+    nodes = base + "/nodes";
+    write_player_file(player_file_bytes(kAccounts));
+    struct stat st;
+    ASSERT_EQ(::stat(game.c_str(), &st), 0);
+    sticky = (st.st_mode & S_ISVTX) != 0;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(game, ignored);
+    std::filesystem::remove_all(nodes, ignored);
+  }
+
+  void write_player_file(const std::string& bytes) {
+    write_file(game + "/player.dat", bytes);
+    share_like(game + "/player.dat", game);
+  }
+
+  void write_text(int node, const std::string& lines) {
+    const std::string path = nodes + "/heroform." + std::to_string(node);
+    write_file(path, lines);
+    share_like(path, nodes);
+  }
+
+  // The run gets the next site in turn: its view of the directories and
+  // its way of running heroform.
+  Job job(const std::string& mode, int node, int account, const std::string& tag) {
+    const Site& site = sites[next_site++ % sites.size()];
+    Job job{site.command[0],
+            {site.command.begin() + 1, site.command.end()},
+            site.dir + "/nodes",
+            logs / ("logs/" + tag + ".out"),
+            logs / ("logs/" + tag + ".err"),
+            {},
+            umask_from_environment()};
+    for (const std::string& a :
+         {mode, std::to_string(node), std::to_string(account), site.dir + "/game"}) {
+      job.args.push_back(a);
     }
+    return job;
   }
 
   pid_t start(StartGate& gate, const std::string& mode, int node, int account) {
     const std::string tag = mode + std::to_string(node);
-    Job job{HEROFORM_BINARY,
-            {mode, std::to_string(node), std::to_string(account), game},
-            nodes,
-            root / ("logs/" + tag + ".out"),
-            root / ("logs/" + tag + ".err"),
-            {}};
-    return gate.spawn(job);
+    return gate.spawn(job(mode, node, account, tag));
   }
 
-  void expect_quiet(const std::string& tag) {
-    EXPECT_EQ(read_file(root / ("logs/" + tag + ".out")), "") << tag;
-    EXPECT_EQ(read_file(root / ("logs/" + tag + ".err")), "") << tag;
+  // A run prints nothing, except one line for each lock left behind that it
+  // could not take over, and on a share that cannot keep the convention
+  // the one line that says so.
+  void expect_told(const std::string& tag) {
+    EXPECT_EQ(read_file(logs / ("logs/" + tag + ".out")), "") << tag;
+    const std::string err = read_file(logs / ("logs/" + tag + ".err"));
+    if (!kept && sound()) {
+      EXPECT_EQ(err, "") << tag;
+      return;
+    }
+    std::istringstream lines(err);
+    std::set<std::string> seen;
+    int warned = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!sound() && line.find(unsound) != std::string::npos) {
+        ++warned;
+        continue;
+      }
+      if (!kept) continue;  // what else a run on an unsound share says
+      EXPECT_TRUE(line.rfind("heroform: ", 0) == 0) << tag << ": " << line;
+      EXPECT_TRUE(line.find("player.daX") != std::string::npos ||
+                  line.find("heroform.X") != std::string::npos ||
+                  line.find("heroform.1X") != std::string::npos)
+          << tag << ": " << line;
+      EXPECT_TRUE(seen.insert(line).second) << tag << " says twice: " << line;
+    }
+    if (!sound()) {
+      EXPECT_EQ(warned, 1) << tag << " must warn once: " << err;
+    }
   }
 
-  TempDir root;
+  // Whether the share keeps the convention; where it cannot (see
+  // docs/SHARING.md), each run must say so, and what is lost is counted
+  // and printed rather than asserted.
+  bool sound() const { return unsound.empty(); }
+
+  TempDir scratch;  // the shared directory when HEROFORM_SITES names none
+  TempDir logs;
+  std::vector<Site> sites;
+  std::size_t next_site = 0;
+  std::string base;
   std::string game;
   std::string nodes;
+  bool sticky = false;
+  bool kept = false;  // the locks left behind cannot be taken over
+  const std::string unsound = unsound_share_from_environment();
+};
+
+class ConcurrentNodes : public SharedGame, public ::testing::WithParamInterface<Scene> {
+ protected:
+  void SetUp() override {
+    SharedGame::SetUp();
+    if (!GetParam().left_behind) return;
+    for (const std::string& lock :
+         {game + "/player.daX", nodes + "/heroform.X", nodes + "/heroform.1X"}) {
+      leave_behind(lock);
+    }
+    // Another user's lock file in a sticky directory cannot be deleted by
+    // the nodes' users: it stays, and each run meeting it says so.
+    kept = stale_owner_from_environment() && sticky;
+  }
+
+  // The lock file of a dead run: empty, and the stale owner's if one is set.
+  void leave_behind(const std::string& lock) {
+    write_file(lock, "");
+    if (const std::optional<Owner> owner = stale_owner_from_environment()) {
+      ASSERT_EQ(::chown(lock.c_str(), owner->uid, owner->gid), 0);
+      ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    }
+  }
+
+  // The entries a scene must leave: `files`, and the locks that had to stay.
+  std::vector<std::string> left(std::vector<std::string> files,
+                                const std::vector<std::string>& kept_locks) {
+    if (kept) files.insert(files.end(), kept_locks.begin(), kept_locks.end());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
 };
 
 // 48 imports, each of its own account from its own node's text file (nodes
@@ -111,9 +223,7 @@ TEST_P(ConcurrentNodes, EveryAccountHoldsExactlyItsValues) {
   constexpr int kWriters = 48;
   constexpr int kQuietReaders = 16;   // accounts 48-63, nodes 100-115
   constexpr int kRacingReaders = 16;  // accounts 0-15, nodes 200-215
-  for (int n = 0; n < kWriters; ++n) {
-    write_file(nodes + "/heroform." + std::to_string(n), lines_for(n));
-  }
+  for (int n = 0; n < kWriters; ++n) write_text(n, lines_for(n));
 
   std::map<std::string, pid_t> runs;
   const std::int64_t started = now_us();
@@ -130,16 +240,18 @@ TEST_P(ConcurrentNodes, EveryAccountHoldsExactlyItsValues) {
   }
   for (const auto& [tag, pid] : runs) EXPECT_EQ(wait_exit(pid), 0) << tag;
   const std::int64_t took = now_us() - started;
-  std::printf("%zu runs at once (%d W, %d R), %s: all done in %lld ms\n", runs.size(), kWriters,
-              kQuietReaders + kRacingReaders, GetParam().name, static_cast<long long>(took / 1000));
-  for (const auto& [tag, pid] : runs) expect_quiet(tag);
+  for (const auto& [tag, pid] : runs) expect_told(tag);
 
   const std::string after = read_file(game + "/player.dat");
   ASSERT_EQ(after.size(), kAccounts * kRecordSize);
+  int wrong = 0;
   for (int n = 0; n < kAccounts; ++n) {
     const player_record want =
         n < kWriters ? imported(n) : patterned_record(static_cast<std::uint16_t>(n));
-    EXPECT_EQ(record_of(after, n), record_bytes(want)) << "account " << n;
+    if (sound()) {
+      EXPECT_EQ(record_of(after, n), record_bytes(want)) << "account " << n;
+    }
+    wrong += record_of(after, n) != record_bytes(want);
   }
   for (int i = 0; i < kQuietReaders; ++i) {
     const int account = kWriters + i;
@@ -152,15 +264,28 @@ TEST_P(ConcurrentNodes, EveryAccountHoldsExactlyItsValues) {
     const std::string text = read_file(nodes + "/heroform." + std::to_string(200 + a));
     const std::string before = format_hero_form(a, patterned_record(static_cast<std::uint16_t>(a)));
     const std::string later = format_hero_form(a, imported(a));
-    EXPECT_TRUE(text == before || text == later) << "export of account " << a << ":\n" << text;
+    if (sound()) {
+      EXPECT_TRUE(text == before || text == later) << "export of account " << a << ":\n" << text;
+    }
   }
-  EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"});
+  const std::vector<std::string> game_left = list_dir(game);
+  if (sound()) {
+    EXPECT_EQ(game_left, left({"player.dat"}, {"player.daX"}));
+  }
   std::vector<std::string> texts;
   for (int n = 0; n < kWriters; ++n) texts.push_back("heroform." + std::to_string(n));
   for (int i = 0; i < kQuietReaders; ++i) texts.push_back("heroform." + std::to_string(100 + i));
   for (int i = 0; i < kRacingReaders; ++i) texts.push_back("heroform." + std::to_string(200 + i));
-  std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(list_dir(nodes), texts);  // no lock file, no temporary file
+  const std::vector<std::string> nodes_left = list_dir(nodes);
+  if (sound()) {
+    EXPECT_EQ(nodes_left, left(texts, {"heroform.1X", "heroform.X"}));
+  }  // no lock
+  const std::size_t extra = game_left.size() + nodes_left.size() - 1 - texts.size();
+  std::printf(
+      "%zu runs at once (%d W, %d R) on %zu site(s), %s: all done in %lld ms, "
+      "%d account(s) wrong, %zu file(s) left\n",
+      runs.size(), kWriters, kQuietReaders + kRacingReaders, sites.size(), GetParam().name,
+      static_cast<long long>(took / 1000), wrong, extra);
 }
 
 // Eight imports at once into one account, each setting another field: the
@@ -181,34 +306,103 @@ TEST_P(ConcurrentNodes, EightFieldsOfOneAccountAllHold) {
                            {"Charm", 121, 2},      {"Level", 127, 2},      {"Gems", 156, 2},
                            {"Experience", 158, 4}, {"Kids", 210, 2}};
   player_record want = patterned_record(kAccount);
+  int done = 0;
+  int lost = 0;  // values of runs that exited 0, missing from the record
+  int locks_left = 0;
   const std::int64_t started = now_us();
   for (int round = 0; round < rounds; ++round) {
-    if (GetParam().left_behind && round > 0) write_file(game + "/player.daX", "");
+    if (GetParam().left_behind && round > 0) leave_behind(game + "/player.daX");
     std::vector<pid_t> runs;
     StartGate gate;
     for (int i = 0; i < 8; ++i) {
       const int node = i * 10 + round;
       const int value = 1000 * (round + 1) + i;
-      write_file(nodes + "/heroform." + std::to_string(node),
-                 std::string(fields[i].key) + " " + std::to_string(value) + "\r\n");
+      write_text(node, std::string(fields[i].key) + " " + std::to_string(value) + "\r\n");
       set_number(want, fields[i].pos, fields[i].width, value);
       runs.push_back(start(gate, "W", node, kAccount));
     }
     gate.open();
+    std::vector<int> codes;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      EXPECT_EQ(wait_exit(runs[i]), 0) << "round " << round << " run " << i;
+      codes.push_back(wait_exit(runs[i]));
+      EXPECT_EQ(codes.back(), 0) << "round " << round << " run " << i;
+      expect_told("W" + std::to_string(static_cast<int>(i) * 10 + round));
     }
     const std::string after = read_file(game + "/player.dat");
     ASSERT_EQ(after.size(), kAccounts * kRecordSize);
-    EXPECT_EQ(record_of(after, kAccount), record_bytes(want)) << "round " << round;
+    if (sound()) {
+      EXPECT_EQ(record_of(after, kAccount), record_bytes(want)) << "round " << round;
+    }
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (codes[i] != 0) continue;
+      ++done;
+      const std::size_t at = kAccount * kRecordSize + fields[i].pos;
+      lost += after.compare(at, fields[i].width, record_bytes(want), fields[i].pos,
+                            fields[i].width) != 0;
+    }
     std::string others = after;
     others.replace(kAccount * kRecordSize, kRecordSize,
                    record_of(player_file_bytes(kAccounts), kAccount));
     EXPECT_EQ(others, player_file_bytes(kAccounts)) << "round " << round;
-    EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"}) << "round " << round;
+    const std::vector<std::string> game_left = list_dir(game);
+    if (sound()) {
+      EXPECT_EQ(game_left, left({"player.dat"}, {"player.daX"})) << "round " << round;
+    }
+    locks_left += static_cast<int>(game_left.size()) - 1 - kept;
   }
-  std::printf("%d rounds of 8 imports at once into account %d, %s: %lld ms\n", rounds, kAccount,
-              GetParam().name, static_cast<long long>((now_us() - started) / 1000));
+  std::printf(
+      "%d rounds of 8 imports at once into account %d on %zu site(s), %s: %lld ms, "
+      "%d of %d values lost, %d lock(s) left\n",
+      rounds, kAccount, sites.size(), GetParam().name,
+      static_cast<long long>((now_us() - started) / 1000), lost, done, locks_left);
+}
+
+// Hand-over: a peer's lock file (made and deleted through the local view,
+// as dotlockfile would) keeps a run through each site waiting; once it is
+// deleted, the run must see that and go on at once, not sit out a stale
+// view of the file until the take-over. The time from the deletion to the
+// run's end, less the time of the same run with the lock free, is the
+// hand-over; its median must stay within ten times the 50 ms expected.
+TEST_F(SharedGame, ARunGoesOnSoonAfterAPeerReleases) {
+  constexpr int kRepeats = 5;
+  for (std::size_t s = 0; s < sites.size(); ++s) {
+    std::vector<std::int64_t> hand_overs;
+    for (int i = 0; i < kRepeats; ++i) {
+      next_site = s;
+      const std::int64_t free_start = now_us();
+      StartGate free_gate;
+      // Text files of their own for each site: in a sticky directory one
+      // node's user may not replace another's.
+      const int node = 300 + static_cast<int>(s);
+      const pid_t free_run = free_gate.spawn(job("R", node, 3, "free"));
+      free_gate.open();
+      ASSERT_EQ(wait_exit(free_run), 0) << read_file(logs / "logs/free.err");
+      const std::int64_t run_us = now_us() - free_start;
+
+      next_site = s;
+      write_file(game + "/player.daX", "0\n");
+      StartGate gate;
+      const pid_t waiting = gate.spawn(job("R", node + 100, 4, "waiting"));
+      gate.open();
+      sleep_us(300000);
+      EXPECT_EQ(poll_exit(waiting), -1) << "site " << s << ": did not wait for the lock";
+      const std::int64_t released = now_us();
+      ASSERT_EQ(::unlink((game + "/player.daX").c_str()), 0);
+      EXPECT_EQ(wait_exit(waiting), 0) << "site " << s;
+      const std::int64_t took_us = now_us() - released;
+      hand_overs.push_back(std::max<std::int64_t>(0, took_us - run_us));
+      expect_told("waiting");
+      EXPECT_EQ(read_file(nodes + "/heroform." + std::to_string(node + 100)),
+                format_hero_form(4, patterned_record(static_cast<std::uint16_t>(4))));
+      EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"}) << "site " << s;
+    }
+    std::sort(hand_overs.begin(), hand_overs.end());
+    // The median, so that one slow sync of a loaded disk does not decide.
+    EXPECT_LT(hand_overs[kRepeats / 2], 10 * 50000) << "site " << s;
+    std::printf("hand-over through site %zu (%s): median %lld ms, at most %lld ms\n", s,
+                sites[s].dir.c_str(), static_cast<long long>(hand_overs[kRepeats / 2] / 1000),
+                static_cast<long long>(hand_overs.back() / 1000));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, ConcurrentNodes,

@@ -1,6 +1,7 @@
 #include "spawn.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@ pid_t StartGate::spawn(const Job& job) {
   ::dup2(err, 2);
   if (::chdir(job.cwd.c_str()) != 0) ::_exit(126);
   for (const std::string& e : job.env) ::putenv(const_cast<char*>(e.c_str()));
+  if (job.umask >= 0) ::umask(static_cast<mode_t>(job.umask));
   ::execv(job.program.c_str(), argv.data());
   ::_exit(127);
 }

@@ -18,6 +18,7 @@ struct Job {
   std::string out_path;          // standard output goes to this file
   std::string err_path;          // and standard error to this one
   std::vector<std::string> env;  // "NAME=value" added to the environment
+  int umask = -1;                // the child's file mode mask, when not -1
 };
 
 // Children forked at a closed gate. Every child waits until open() or the

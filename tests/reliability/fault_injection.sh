@@ -148,7 +148,8 @@ check() {
       "./lord/$player" | "./$textfile") ;;
       "./$lockname")
         if grep -qF "cannot remove lock file $lockname" "$run_dir.err"; then :
-        elif [ "$stale" = yes ] && grep -qF "cannot create lock file $lockname" "$run_dir.err" &&
+        elif [ "$stale" = yes ] && grep -qF -e "cannot create lock file $lockname" \
+          -e "cannot take over lock file $lockname" "$run_dir.err" &&
           [ "$(which_state "./$lockname")" != neither ]; then :
         else fail "lock file $entry left"; return; fi ;;
       "./$textlock")
@@ -163,7 +164,7 @@ check() {
     0)
       [ "$player_state" != old ] && [ "$text_state" != old ] || { fail "exit 0 but the job was not done"; return; }
       if [ "$errlines" -gt 0 ]; then
-        grep -qvE '^heroform: warning: cannot ((create|remove) lock file |lock )' "$run_dir.err" &&
+        grep -qvE '^heroform: warning: cannot ((create|remove|take over) lock file |lock )' "$run_dir.err" &&
           { fail "exit 0 with an unexpected message"; return; }
         absorbed_reported=$((absorbed_reported + 1))
       fi

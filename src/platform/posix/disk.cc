@@ -10,9 +10,15 @@
 
 #ifdef __linux__
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/posix/internal.h"
@@ -29,6 +35,67 @@ FileId id_of(const struct stat& st) {
 timespec span_of(std::int64_t ms) {
   return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
 }
+
+// The directory part of `path`, with its separator, or "." for none.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+#ifdef __linux__
+// The type of the mount that holds the directory `dir`, as the mount
+// table names it ("fuse.sshfs", say), or empty.
+std::string mount_type_of(const std::string& dir) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr),
+                                                         &std::free);
+  if (!real) return {};
+  const std::string target = real.get();
+  std::string table;
+  if (const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+      table.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  // A line: id, parent, device, root, mount point, options..., "-", type,
+  // source, options; a space in the mount point is written as \040.
+  std::string best_point, best_type;
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    const std::string_view line = std::string_view(table).substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string_view> words;
+    for (std::size_t from = 0; from < line.size();) {
+      std::size_t to = line.find(' ', from);
+      if (to == std::string_view::npos) to = line.size();
+      words.push_back(line.substr(from, to - from));
+      from = to + 1;
+    }
+    const auto dash = std::find(words.begin(), words.end(), "-");
+    if (words.size() < 5 || dash == words.end() || dash + 1 == words.end()) continue;
+    std::string point;
+    for (std::size_t i = 0; i < words[4].size(); ++i) {
+      const std::string_view w = words[4];
+      if (w[i] == '\\' && i + 3 < w.size()) {
+        point.push_back(
+            static_cast<char>((w[i + 1] - '0') * 64 + (w[i + 2] - '0') * 8 + (w[i + 3] - '0')));
+        i += 3;
+      } else {
+        point.push_back(w[i]);
+      }
+    }
+    const bool holds =
+        target.compare(0, point.size(), point) == 0 &&
+        (point == "/" || target.size() == point.size() || target[point.size()] == '/');
+    if (!holds || point.size() < best_point.size()) continue;
+    best_point = point;
+    best_type = *(dash + 1);
+  }
+  return best_type;
+}
+#endif
 
 // Where the lock protocol's own record locks sit: all of the lock file, or
 // one byte of the data file far past any record (what serialises takers of
@@ -63,6 +130,19 @@ int try_lock(int fd, off_t start) {
 #endif
   if (::fcntl(fd, F_SETLK, &lock) == 0) return 0;
   return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+}
+
+// Deletes `path`: 0, or errno. An SMB server refuses to delete a file that
+// another client has open at that moment (a look opens the lock file for an
+// instant) with EBUSY: such a delete is tried again every millisecond for
+// up to a second, with the ending signals still held where they are.
+int unlink_when_free(const std::string& path) {
+  for (int tries = 0;; ++tries) {
+    if (::unlink(path.c_str()) == 0) return 0;
+    if (errno != EBUSY || tries == 1000) return errno;
+    const timespec instant{0, 1000000};
+    ::nanosleep(&instant, nullptr);
+  }
 }
 
 // Whether another holds a record lock on the file that a write lock would
@@ -150,29 +230,30 @@ class SystemDisk final : public Disk {
   }
 
   // Takers of a stale lock file never wait for one another, and never
-  // delete a valid lock. All of them first take the take-over byte of the
-  // data file, so that takers that cannot open the lock file for writing
-  // (another user's) are serialised with the rest. A taker that can open
-  // the lock file also takes a record lock of the whole file: a running
-  // holder keeps one for its whole hold (create_exclusive), so a lock that
-  // is refused is a live one (or another taker's, for a moment), and the
-  // caller goes on waiting. An flock on it counts as a live holder too. A
-  // lock file that the taker may only read is asked for such locks.
-  // Holding the locks, the taker checks that the name still refers to the
-  // very file it watched (still linked), and only then deletes it: a second
-  // taker of the same stale file finds it gone or the name on another file,
-  // and waits anew.
+  // delete a valid lock. All of them first flock the lock file's directory
+  // and take the take-over byte of the data file, so that takers that cannot open the lock file for
+  // writing (another user's) are serialised with the rest. A taker that can open the lock file also
+  // takes a record lock of the whole file: a running holder keeps one for its whole hold
+  // (create_exclusive), so a lock that is refused is a live one (or another taker's, for a moment),
+  // and the caller goes on waiting. An flock on it counts as a live holder too. A lock file that
+  // the taker may only read is asked for such locks. Holding the locks, the taker checks that the
+  // name still refers to the very file it watched (still linked), and only then deletes it: a
+  // second taker of the same stale file finds it gone or the name on another file, and waits anew.
   int remove_if_same(const std::string& name, const FileId& id,
                      const std::string& data_path) override {
     int code = 0;
-    const int guard = take_guard(data_path, &code);
+    const int folder = flock_folder(name, &code);
+    const int data = code == 0 ? take_guard(data_path, &code) : -1;
+    const bool guarded = folder >= 0 || data >= 0;
     int fd = code == 0 ? open_plain(name, O_RDWR) : -1;
     if (code == 0 && fd < 0) {
       code = errno == ENOENT ? ESTALE : errno;
-      // A file this user may not open for writing (another user's): the
-      // data file's byte serialises the take-over alone, without it nothing
-      // would. Where the file may be read, its holder's lock still shows.
-      if ((code == EACCES || code == EPERM) && guard >= 0) {
+      // A file this user may not open for writing (another user's), or one
+      // that an SMB server will not open while another client has it open
+      // (EBUSY, which says nothing of a live holder): the data file's byte
+      // serialises the take-over alone, without it nothing would. Where the
+      // file may be read, its holder's lock still shows.
+      if ((code == EACCES || code == EPERM || code == EBUSY) && guarded) {
         const int readable = open_plain(name, O_RDONLY);
         code = readable >= 0 && (flocked_by_another(readable) || record_locked_by_another(readable))
                    ? EBUSY
@@ -184,16 +265,31 @@ class SystemDisk final : public Disk {
       // The flock first: where NFS makes it a record lock of this
       // descriptor, giving it back would give back the record lock too.
       code = flocked_by_another(fd) ? EBUSY : try_lock(fd, kWholeFile);
-      if (code == ENOLCK && guard >= 0)
-        code = 0;  // no record locks here: the guard's byte serialises
+      if (code == ENOLCK && guarded) code = 0;  // no record locks here: the guards serialise
       struct stat held;
       if (code == 0 && ::fstat(fd, &held) != 0) code = errno;
       if (code == 0 && held.st_nlink == 0) code = ESTALE;  // deleted by the taker before
     }
     if (code == 0) code = unlink_if_same(name, id);
-    if (fd >= 0) ::close(fd);  // gives the locks back
-    if (guard >= 0) ::close(guard);
+    for (const int held : {fd, data, folder}) {
+      if (held >= 0) ::close(held);  // gives the locks back
+    }
     return code;
+  }
+
+  // The lock file's directory, flocked: one lock file serves the text
+  // files of ten nodes (heroform.X for heroform.0 to heroform.9), whose
+  // take-over bytes lie in ten files, so takers of one lock file also
+  // serialise on its directory. Its descriptor, or -1 where it cannot be
+  // flocked (NFS, which makes an flock a record lock, has none for a
+  // directory), with `code` EBUSY when another taker has it.
+  static int flock_folder(const std::string& lock, int* code) {
+    const int fd = open_plain(directory_of(lock), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno == EWOULDBLOCK) *code = EBUSY;
+    ::close(fd);
+    return -1;
   }
 
   // The data file opened and its take-over byte locked, or where this user
@@ -229,7 +325,8 @@ class SystemDisk final : public Disk {
   // life lasts as long as the lock file does.
   int release(const std::string& path, HeldLock& held) override {
     int code = still_held(path, held);
-    if (code == 0 && ::unlink(path.c_str()) != 0) code = errno == ENOENT ? ESTALE : errno;
+    if (code == 0) code = unlink_when_free(path);
+    if (code == ENOENT) code = ESTALE;
     ::close(static_cast<int>(held.handle));
     held.handle = -1;
     return code;
@@ -241,7 +338,8 @@ class SystemDisk final : public Disk {
     struct stat named;
     if (::stat(name.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
     if (!(id_of(named) == id)) return ESTALE;
-    return ::unlink(name.c_str()) == 0 ? 0 : errno == ENOENT ? ESTALE : errno;
+    const int code = unlink_when_free(name);
+    return code == ENOENT ? ESTALE : code;
   }
 
   // The attributes of `path`. Those of a regular file are asked for again
@@ -256,6 +354,24 @@ class SystemDisk final : public Disk {
     ::close(fd);
     return code;
   }
+
+#ifdef __linux__
+  // smbnetfs, a FUSE client of SMB shares, creates a file without asking
+  // the server for an exclusive creation: two of its mounts racing for one
+  // name can both win, so no lock file keeps nodes on such mounts apart.
+  // (Only FUSE mounts are looked up in the mount table: one statfs for the
+  // rest.)
+  std::string creation_caveat(const std::string& path) override {
+    constexpr long kFuseMagic = 0x65735546;
+    const std::string dir = directory_of(path);
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) != 0 || fs.f_type != kFuseMagic) return {};
+    if (mount_type_of(dir) != "fuse.smbnetfs") return {};
+    return dir +
+           " is on smbnetfs, which creates no file exclusively: lock files cannot keep "
+           "nodes on its mounts apart; mount the share with the kernel's cifs client";
+  }
+#endif
 
   std::int64_t now_ms() override {
     timespec t;
@@ -280,10 +396,9 @@ class SystemDisk final : public Disk {
     // One watcher for the run: closing one can take milliseconds.
     static const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return pause_ms(ms);
-    const std::size_t slash = name.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
     struct stat st;
-    if (::inotify_add_watch(fd, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+    if (::inotify_add_watch(fd, directory_of(name).c_str(),
+                            IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
       pause_ms(ms);
     } else if (::lstat(name.c_str(), &st) == 0) {
       const std::int64_t end = now_ms() + ms;
