@@ -3,7 +3,15 @@
  * form, no case-insensitive names, no waiting for a taken lock: the lock
  * file is simply created, the record (or text file) locked with one fcntl,
  * the record's blocks reserved after one look at the file-size limit, and
- * the directory synced after the rename. heroform is measured against it.
+ * the directory synced after the rename. What keeps a run sound is here
+ * too: a broken pipe and the file-size limit give errors, not an end by
+ * signal; signals wait while a lock is held or a file is replaced; each
+ * opened file is asked whether it is a regular file; the text file is read
+ * to its end; the temporary file's name is the process's own; and before a
+ * lock is created its directory is read for the lock's name in another
+ * case, since peers of the convention match names without regard to case
+ * and a lock spelt otherwise is still theirs. heroform is measured against
+ * it.
  *
  *   floor R account playerfile textfile
  *   floor W account playerfile textfile
@@ -11,10 +19,13 @@
  * Lock files are named like heroform's: the data file's name with its last
  * character replaced by X. */
 #define _GNU_SOURCE /* F_OFD_SETLK, fallocate */
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +45,21 @@ static char* lock_of(const char* path) {
 /* A sound lock is kept open for the whole hold, record-locked as proof of
  * life, and known by its identity; its release, and the check before the
  * record's write, ask whether the name is still on that file. */
+static void no_other_case(const char* name) {
+  char dir[4096];
+  const char* slash = strrchr(name, '/');
+  const size_t n = slash ? (size_t)(slash - name) + 1 : 0;
+  memcpy(dir, name, n);
+  strcpy(dir + n, ".");
+  DIR* d = opendir(dir);
+  for (const struct dirent* e; d && (e = readdir(d));) {
+    if (strcasecmp(e->d_name, name + n) == 0) break;
+  }
+  if (d) closedir(d);
+}
+
 static int lock(const char* name) {
+  no_other_case(name);
   const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   struct flock all = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
   fcntl(fd, F_OFD_SETLK, &all);
@@ -54,6 +79,19 @@ static void unlock(const char* name, int fd) {
   close(fd);
 }
 
+/* Signals wait from a lock's creation to its removal, as in heroform. */
+static sigset_t held_off(void) {
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  return before;
+}
+
+static void regular(int fd) {
+  struct stat st;
+  fstat(fd, &st);
+}
+
 static void lock_range(int fd, short type, off_t start, off_t length) {
   struct flock range = {.l_type = type, .l_whence = SEEK_SET, .l_start = start, .l_len = length};
   fcntl(fd, F_OFD_SETLK, &range);
@@ -65,22 +103,27 @@ int main(int argc, char** argv) {
   const off_t offset = (off_t)atoi(argv[2]) * kRecord;
   char record[kRecord], form[4096];
   const char *plock = lock_of(player), *tlock = lock_of(text);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
   if (argv[1][0] == 'R') {
+    sigset_t before = held_off();
     int held = lock(plock);
     int fd = open(player, O_RDONLY | O_CLOEXEC);
+    regular(fd);
     lock_range(fd, F_RDLCK, offset, kRecord);
     pread(fd, record, kRecord, offset);
     close(fd);
     unlock(plock, held);
+    sigprocmask(SIG_SETMASK, &before, NULL);
 
     /* As long as heroform's 46 lines; the bytes do not matter here. */
     size_t n = 0;
     while (n + kRecord <= 668) memcpy(form + n, record, kRecord), n += kRecord;
     memcpy(form + n, record, 668 - n);
-    char tmp[4096 + 8];
-    strcpy(tmp, text);
-    strcat(tmp, ".tmp");
+    char tmp[4096 + 32];
+    before = held_off();
+    snprintf(tmp, sizeof tmp, "%s.tmp%d", text, (int)getpid());
     fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     write(fd, form, 668);
     fsync(fd);
@@ -89,18 +132,26 @@ int main(int argc, char** argv) {
     fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     fsync(fd);
     close(fd);
+    sigprocmask(SIG_SETMASK, &before, NULL);
     return 0;
   }
 
+  sigset_t before = held_off();
   int held = lock(tlock);
   int fd = open(text, O_RDONLY | O_CLOEXEC);
+  regular(fd);
   lock_range(fd, F_RDLCK, 0, 0);
   ssize_t got = read(fd, form, sizeof form);
+  while (read(fd, form + got, sizeof form - (size_t)got) > 0) {
+  }
   close(fd);
   unlock(tlock, held);
+  sigprocmask(SIG_SETMASK, &before, NULL);
 
+  before = held_off();
   held = lock(plock);
   fd = open(player, O_RDWR | O_CLOEXEC);
+  regular(fd);
   lock_range(fd, F_WRLCK, offset, kRecord);
   pread(fd, record, kRecord, offset);
   record[kRecord - 1] ^= (char)(got & 1); /* stands for laying the lines over it */
@@ -112,5 +163,6 @@ int main(int argc, char** argv) {
   fsync(fd);
   close(fd);
   unlock(plock, held);
+  sigprocmask(SIG_SETMASK, &before, NULL);
   return 0;
 }

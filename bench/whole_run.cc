@@ -229,8 +229,8 @@ int import_child(const char* node) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--import") == 0) return import_child(argv[2]);
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: whole_run HEROFORM FLOOR DEMODIR [RUNS [PART]]\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: whole_run HEROFORM FLOOR STATIC_FLOOR DEMODIR [RUNS [PART]]\n");
     return 1;
   }
   auto absolute = [](const char* path) {
@@ -240,11 +240,12 @@ int main(int argc, char** argv) {
     std::free(real);
     return s;
   };
-  const std::string heroform = absolute(argv[1]), floor = absolute(argv[2]);
+  const std::string heroform = absolute(argv[1]), floor = absolute(argv[2]),
+                    static_floor = absolute(argv[3]);
   const std::string self = absolute("/proc/self/exe");
-  const std::string demo = read_file(std::string(argv[3]) + "/PLAYER.DAT");
-  if (argc > 4) runs = std::max(1, std::atoi(argv[4]));
-  const std::string part = argc > 5 ? argv[5] : "";
+  const std::string demo = read_file(std::string(argv[4]) + "/PLAYER.DAT");
+  if (argc > 5) runs = std::max(1, std::atoi(argv[5]));
+  const std::string part = argc > 6 ? argv[6] : "";
   auto wanted = [&](const char* name) { return part.empty() || part == name; };
 
   const char* tmpdir = std::getenv("TMPDIR");
@@ -271,11 +272,17 @@ int main(int argc, char** argv) {
         {"R", "32767", "big", "R, 32768 accounts, account 32767"},
         {"W", "32767", "big", "W, 32768 accounts, account 32767"},
     };
+    // Each against the floor linked dynamically, then against the same
+    // floor linked statically, as heroform is.
     for (const auto& c : against_floor) {
-      row(c.what, "heroform", "floor",
-          compare({heroform, c.mode, "1", c.account, c.dir},
-                  {floor, c.mode, c.account, std::string(c.dir) + "/PLAYER.DAT", "heroform.1"}),
-          1.00);
+      for (const auto& [name, program] :
+           {std::pair{"floor", &floor}, std::pair{"static floor", &static_floor}}) {
+        row(c.what, "heroform", name,
+            compare(
+                {heroform, c.mode, "1", c.account, c.dir},
+                {*program, c.mode, c.account, std::string(c.dir) + "/PLAYER.DAT", "heroform.1"}),
+            1.00);
+      }
     }
     row("R, account 32767 of 32768 against account 0 of 1", "32767", "0",
         compare({heroform, "R", "1", "32767", "big"}, {heroform, "R", "1", "0", "one"}), 1.05);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,28 +20,6 @@ namespace {
 
 using namespace testing_support;
 
-struct OptionCase {
-  std::string name;
-  std::vector<std::string> args;
-  std::string input;  // standard input
-  Tree before;
-  int exit_code;
-  std::string out;  // exact bytes where raw_out, else console lines
-  std::string err;  // "%/" is the separator
-  Tree after;
-  bool raw_out = false;       // standard output carries a file's bytes
-  bool system_words = false;  // the reason after "heroform: what: " is the system's
-};
-
-void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
-
-Tree plus(Tree tree, const Tree& more) {
-  for (const auto& [k, v] : more) tree[k] = v;
-  return tree;
-}
-
-std::string bytes_of(const player_record& record) { return record_bytes(record); }
-
 // A record whose name and level are set, the rest patterned.
 player_record named(std::uint16_t seed, const std::string& name, std::uint8_t length,
                     std::int16_t level) {
@@ -54,19 +31,12 @@ player_record named(std::uint16_t seed, const std::string& name, std::uint8_t le
   return r;
 }
 
-const Field& field(std::string_view key) {
-  for (const Field& f : player_fields) {
-    if (f.key == key) return f;
-  }
-  throw std::invalid_argument(std::string(key));
-}
-
 // The three patterned records, record 1 changed by `change`.
 std::string players_changed(void (*change)(player_record&)) {
   std::string bytes = player_file_bytes(3);
   player_record r = patterned_record(1);
   change(r);
-  bytes.replace(kRecordSize, kRecordSize, bytes_of(r));
+  bytes.replace(kRecordSize, kRecordSize, record_bytes(r));
   return bytes;
 }
 
@@ -78,12 +48,12 @@ std::string utf16(const std::string& ascii, bool big_endian) {
   return out;
 }
 
-std::vector<OptionCase> option_cases() {
+std::vector<Case> option_cases() {
   const std::string players = player_file_bytes(3);
   const Tree game = {{"lord/", ""}, {"lord/player.dat", players}};
   const player_record one = patterned_record(1);
-  const std::string gems_now = export_value(field("Gems"), one);
-  const std::string gold_now = export_value(field("GoldInBank"), one);
+  const std::string gems_now = export_value(field_named("Gems"), one);
+  const std::string gold_now = export_value(field_named("GoldInBank"), one);
   const std::string gems5 =
       players_changed([](player_record& r) { store_le(&r.bytes[156], 2, 5); });
   const std::string gold1000 =
@@ -93,14 +63,14 @@ std::vector<OptionCase> option_cases() {
   // Three records for the list, the names with odd bytes: bytes above 127
   // and a control character; a length beyond the field; a zero byte that
   // ends a name early.
-  const std::string listed = bytes_of(named(0, "Bob", 3, 5)) +
-                             bytes_of(named(1, "\x8e\xfe\x01x", 4, -1)) +
-                             bytes_of(named(2, "Twenty characters!!!", 200, 32767)) +
-                             bytes_of(named(3, std::string("Ann\0Zed", 7), 7, 0));
+  const std::string listed = record_bytes(named(0, "Bob", 3, 5)) +
+                             record_bytes(named(1, "\x8e\xfe\x01x", 4, -1)) +
+                             record_bytes(named(2, "Twenty characters!!!", 200, 32767)) +
+                             record_bytes(named(3, std::string("Ann\0Zed", 7), 7, 0));
   const std::string list_out =
       "0\tBob\t5\n1\t\x8e\xfe\x01x\t-1\n2\tTwenty characters!!!\t32767\n3\tAnn\t0\n";
 
-  std::vector<OptionCase> cases = {
+  std::vector<Case> cases = {
       // Text encodings.
       {"Utf8MarkSkipped",
        {"W", "1", "1", "lord"},
@@ -237,12 +207,12 @@ std::vector<OptionCase> option_cases() {
        {"--dry-run", "W", "1", "1", "lord"},
        "",
        plus(game, {{"heroform.1", "Gems 5\r\nGoldInBank 1000\r\nGems 6\r\nLevel " +
-                                      export_value(field("Level"), one) + "\r\n"}}),
+                                      export_value(field_named("Level"), one) + "\r\n"}}),
        0,
        "GoldInBank " + gold_now + " -> 1000\nGems " + gems_now + " -> 6\n",
        "",
        plus(game, {{"heroform.1", "Gems 5\r\nGoldInBank 1000\r\nGems 6\r\nLevel " +
-                                      export_value(field("Level"), one) + "\r\n"}})},
+                                      export_value(field_named("Level"), one) + "\r\n"}})},
       {"DryRunWithoutChanges",
        {"-n", "-f", "-", "W", "1", "1", "lord"},
        "Gems " + gems_now + "\r\nAccount 7\r\nNoSuchKey 1\r\n",
@@ -294,7 +264,8 @@ std::vector<OptionCase> option_cases() {
        plus(game, {{"heroform.1", "Gems 5\r\n"}, {"lord/player.daX/", ""}}),
        2,
        "",
-       "heroform: lord%/player.daX: cannot create this lock file: a directory or other non-file is in its place\n",
+       "heroform: lord%/player.daX: cannot create this lock file: a directory or other non-file is "
+       "in its place\n",
        plus(game, {{"heroform.1", "Gems 5\r\n"}, {"lord/player.daX/", ""}})},
 
       // Options that do not go together, or lack their file name.
@@ -375,22 +346,6 @@ std::vector<OptionCase> option_cases() {
   return cases;
 }
 
-class Options : public testing::TestWithParam<OptionCase> {};
-
-TEST_P(Options, ExitCodeOutputAndFiles) {
-  const OptionCase& c = GetParam();
-  TempDir dir;
-  lay_out(dir, c.before);
-  const RunResult result = run_target(c.args, dir.path(), c.input, c.raw_out);
-  EXPECT_EQ(result.exit_code, c.exit_code);
-  EXPECT_EQ(result.out, c.out);
-  expect_errors(result.err, c.err, c.system_words);
-  EXPECT_EQ(read_tree(dir), c.after);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Options, testing::ValuesIn(option_cases()),
-                         [](const testing::TestParamInfo<OptionCase>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Options, EndToEnd, testing::ValuesIn(option_cases()), case_name);
 
 }  // namespace

@@ -23,8 +23,8 @@
 
 #include "record/player_record.h"
 #include "sites.h"
-#include "spawn.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 #include "text/hero_form.h"
 
 namespace {
@@ -32,6 +32,10 @@ namespace {
 using namespace testing_support;
 
 constexpr int kAccounts = 64;
+
+// The exit code of a run; one still running after four minutes, far beyond
+// any scene's, is killed and counts as failed.
+int ended(pid_t pid) { return finish(pid, 240000).exit_code; }
 
 void set_text(player_record& r, std::size_t pos, std::size_t capacity, const std::string& text) {
   r.bytes[pos] = static_cast<std::uint8_t>(text.size());
@@ -114,25 +118,20 @@ class SharedGame : public ::testing::Test {
 
   // The run gets the next site in turn: its view of the directories and
   // its way of running heroform.
-  Job job(const std::string& mode, int node, int account, const std::string& tag) {
+  pid_t start(StartGate& gate, const std::string& mode, int node, int account,
+              const std::string& tag) {
     const Site& site = sites[next_site++ % sites.size()];
-    Job job{site.command[0],
-            {site.command.begin() + 1, site.command.end()},
-            site.dir + "/nodes",
-            logs / ("logs/" + tag + ".out"),
-            logs / ("logs/" + tag + ".err"),
-            {},
-            umask_from_environment()};
+    std::vector<std::string> argv = site.command;
     for (const std::string& a :
          {mode, std::to_string(node), std::to_string(account), site.dir + "/game"}) {
-      job.args.push_back(a);
+      argv.push_back(a);
     }
-    return job;
+    return gate.start(argv, site.dir + "/nodes", logs / ("logs/" + tag), {},
+                      umask_from_environment());
   }
 
   pid_t start(StartGate& gate, const std::string& mode, int node, int account) {
-    const std::string tag = mode + std::to_string(node);
-    return gate.spawn(job(mode, node, account, tag));
+    return start(gate, mode, node, account, mode + std::to_string(node));
   }
 
   // A run prints nothing, except one line for each lock left behind that it
@@ -226,7 +225,7 @@ TEST_P(ConcurrentNodes, EveryAccountHoldsExactlyItsValues) {
   for (int n = 0; n < kWriters; ++n) write_text(n, lines_for(n));
 
   std::map<std::string, pid_t> runs;
-  const std::int64_t started = now_us();
+  const std::int64_t started = clock_us();
   {
     StartGate gate;
     for (int n = 0; n < kWriters; ++n) runs["W" + std::to_string(n)] = start(gate, "W", n, n);
@@ -238,8 +237,8 @@ TEST_P(ConcurrentNodes, EveryAccountHoldsExactlyItsValues) {
     }
     gate.open();
   }
-  for (const auto& [tag, pid] : runs) EXPECT_EQ(wait_exit(pid), 0) << tag;
-  const std::int64_t took = now_us() - started;
+  for (const auto& [tag, pid] : runs) EXPECT_EQ(ended(pid), 0) << tag;
+  const std::int64_t took = clock_us() - started;
   for (const auto& [tag, pid] : runs) expect_told(tag);
 
   const std::string after = read_file(game + "/player.dat");
@@ -309,7 +308,7 @@ TEST_P(ConcurrentNodes, EightFieldsOfOneAccountAllHold) {
   int done = 0;
   int lost = 0;  // values of runs that exited 0, missing from the record
   int locks_left = 0;
-  const std::int64_t started = now_us();
+  const std::int64_t started = clock_us();
   for (int round = 0; round < rounds; ++round) {
     if (GetParam().left_behind && round > 0) leave_behind(game + "/player.daX");
     std::vector<pid_t> runs;
@@ -324,7 +323,7 @@ TEST_P(ConcurrentNodes, EightFieldsOfOneAccountAllHold) {
     gate.open();
     std::vector<int> codes;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      codes.push_back(wait_exit(runs[i]));
+      codes.push_back(ended(runs[i]));
       EXPECT_EQ(codes.back(), 0) << "round " << round << " run " << i;
       expect_told("W" + std::to_string(static_cast<int>(i) * 10 + round));
     }
@@ -354,7 +353,7 @@ TEST_P(ConcurrentNodes, EightFieldsOfOneAccountAllHold) {
       "%d rounds of 8 imports at once into account %d on %zu site(s), %s: %lld ms, "
       "%d of %d values lost, %d lock(s) left\n",
       rounds, kAccount, sites.size(), GetParam().name,
-      static_cast<long long>((now_us() - started) / 1000), lost, done, locks_left);
+      static_cast<long long>((clock_us() - started) / 1000), lost, done, locks_left);
 }
 
 // Hand-over: a peer's lock file (made and deleted through the local view,
@@ -369,27 +368,27 @@ TEST_F(SharedGame, ARunGoesOnSoonAfterAPeerReleases) {
     std::vector<std::int64_t> hand_overs;
     for (int i = 0; i < kRepeats; ++i) {
       next_site = s;
-      const std::int64_t free_start = now_us();
+      const std::int64_t free_start = clock_us();
       StartGate free_gate;
       // Text files of their own for each site: in a sticky directory one
       // node's user may not replace another's.
       const int node = 300 + static_cast<int>(s);
-      const pid_t free_run = free_gate.spawn(job("R", node, 3, "free"));
+      const pid_t free_run = start(free_gate, "R", node, 3, "free");
       free_gate.open();
-      ASSERT_EQ(wait_exit(free_run), 0) << read_file(logs / "logs/free.err");
-      const std::int64_t run_us = now_us() - free_start;
+      ASSERT_EQ(ended(free_run), 0) << read_file(logs / "logs/free.err");
+      const std::int64_t run_us = clock_us() - free_start;
 
       next_site = s;
       write_file(game + "/player.daX", "0\n");
       StartGate gate;
-      const pid_t waiting = gate.spawn(job("R", node + 100, 4, "waiting"));
+      const pid_t waiting = start(gate, "R", node + 100, 4, "waiting");
       gate.open();
-      sleep_us(300000);
-      EXPECT_EQ(poll_exit(waiting), -1) << "site " << s << ": did not wait for the lock";
-      const std::int64_t released = now_us();
+      pause_us(300000);
+      EXPECT_EQ(exit_code_if_ended(waiting), -1) << "site " << s << ": did not wait for the lock";
+      const std::int64_t released = clock_us();
       ASSERT_EQ(::unlink((game + "/player.daX").c_str()), 0);
-      EXPECT_EQ(wait_exit(waiting), 0) << "site " << s;
-      const std::int64_t took_us = now_us() - released;
+      EXPECT_EQ(ended(waiting), 0) << "site " << s;
+      const std::int64_t took_us = clock_us() - released;
       hand_overs.push_back(std::max<std::int64_t>(0, took_us - run_us));
       expect_told("waiting");
       EXPECT_EQ(read_file(nodes + "/heroform." + std::to_string(node + 100)),

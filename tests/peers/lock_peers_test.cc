@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "../concurrency/spawn.h"
 #include "record/player_record.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 #include "text/hero_form.h"
 
 namespace {
@@ -73,15 +73,15 @@ const Peer kPeers[] = {
 // The time at which a file of that name is next created in the directory
 // watched by `watch` (an inotify descriptor), or 0 after `limit_us`.
 std::int64_t next_creation(int watch, const std::string& name, std::int64_t limit_us) {
-  const std::int64_t start = now_us();
+  const std::int64_t start = clock_us();
   alignas(inotify_event) char buffer[4096];
-  while (now_us() - start < limit_us) {
+  while (clock_us() - start < limit_us) {
     pollfd fd{watch, POLLIN, 0};
     if (::poll(&fd, 1, 100) <= 0) continue;
     const ssize_t n = ::read(watch, buffer, sizeof buffer);
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (e->len > 0 && name == e->name) return now_us();
+      if (e->len > 0 && name == e->name) return clock_us();
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
@@ -109,18 +109,16 @@ class LockPeers : public ::testing::TestWithParam<Peer> {
     return run_program(program, {command.begin() + 1, command.end()}, game);
   }
 
-  pid_t spawn_peer(StartGate& gate, const std::vector<std::string>& command) {
-    return gate.spawn({find_program(command[0]),
-                       {command.begin() + 1, command.end()},
-                       game,
-                       root / "peer.out",
-                       root / "peer.err",
-                       {}});
+  pid_t start_peer(const std::vector<std::string>& command) {
+    std::vector<std::string> argv{find_program(command[0])};
+    argv.insert(argv.end(), command.begin() + 1, command.end());
+    return start(argv, game, root / "peer");
   }
 
-  pid_t spawn_heroform(StartGate& gate, const std::vector<std::string>& args) {
-    return gate.spawn(
-        {HEROFORM_BINARY, args, nodes, root / "heroform.out", root / "heroform.err", {}});
+  pid_t start_heroform(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{HEROFORM_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start(argv, nodes, root / "heroform");
   }
 
   std::string lock() const { return game + "/player.daX"; }
@@ -145,24 +143,21 @@ TEST_P(LockPeers, HeroformWaitsForThePeerAndGoesOnWhenItLetsGo) {
     ASSERT_EQ(peer(p.take).exit_code, 0);
     const std::string peer_lock = read_file(lock());
 
-    StartGate gate;
-    const pid_t run =
-        spawn_heroform(gate, {import ? "W" : "R", "4", std::to_string(account), game});
-    gate.open();
-    sleep_us(300000);
-    EXPECT_EQ(poll_exit(run), -1) << "heroform did not wait for " << p.name;
+    const pid_t run = start_heroform({import ? "W" : "R", "4", std::to_string(account), game});
+    pause_us(300000);
+    EXPECT_EQ(exit_code_if_ended(run), -1) << "heroform did not wait for " << p.name;
     EXPECT_EQ(read_file(lock()), peer_lock);  // neither touched nor taken over
     EXPECT_EQ(read_file(game + "/player.dat"), player_file_bytes(kAccounts));
 
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, game.c_str(), IN_CREATE), 0);
-    const std::int64_t release = now_us();
+    const std::int64_t release = clock_us();
     ASSERT_EQ(peer(p.give).exit_code, 0);
     const std::int64_t taken = next_creation(watch, "player.daX", 5000000);
     ::close(watch);
-    EXPECT_EQ(wait_exit(run), 0);
-    const std::int64_t done = now_us();
+    EXPECT_EQ(finish(run).exit_code, 0);
+    const std::int64_t done = clock_us();
     ASSERT_GT(taken, 0) << "heroform never took the lock";
     taken_us.push_back(taken - release);
     handover_us.push_back(done - release);
@@ -206,37 +201,29 @@ TEST_P(LockPeers, ThePeerWaitsWhileHeroformHoldsTheLock) {
   const std::string strace = find_program("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/install-deps.sh test)";
   write_file(nodes + "/heroform.3", "GoldInBank 777\r\n");
-  StartGate gate;
-  const pid_t run =
-      gate.spawn({strace,
-                  {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1000000",
-                   HEROFORM_BINARY, "W", "3", "2", game},
-                  nodes,
-                  root / "heroform.out",
-                  root / "heroform.err",
-                  {"ASAN_OPTIONS=detect_leaks=0"}});  // no leak check under ptrace
-  gate.open();
-  const std::int64_t start = now_us();
+  const pid_t run = start(
+      {strace, "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1000000",
+       HEROFORM_BINARY, "W", "3", "2", game},
+      nodes, root / "heroform", {"ASAN_OPTIONS=detect_leaks=0"});  // no leak check under ptrace
+  const std::int64_t start = clock_us();
   struct stat st;
-  while (::stat(lock().c_str(), &st) != 0 && now_us() - start < 10000000) sleep_us(1000);
+  while (::stat(lock().c_str(), &st) != 0 && clock_us() - start < 10000000) pause_us(1000);
   ASSERT_EQ(::stat(lock().c_str(), &st), 0) << "heroform never took the lock";
   EXPECT_EQ(st.st_size, 0);  // heroform's lock file, empty
 
-  StartGate peer_gate;
-  const pid_t waiter = spawn_peer(peer_gate, p.wait);
-  peer_gate.open();
+  const pid_t waiter = start_peer(p.wait);
   int heroform_code = -1;
   int peer_code = -1;
   std::int64_t heroform_done = 0;
-  while (heroform_code < 0 && now_us() - start < 20000000) {
-    if (peer_code < 0) peer_code = poll_exit(waiter);
-    heroform_code = poll_exit(run);
-    if (heroform_code >= 0) heroform_done = now_us();
-    sleep_us(1000);
+  while (heroform_code < 0 && clock_us() - start < 20000000) {
+    if (peer_code < 0) peer_code = exit_code_if_ended(waiter);
+    heroform_code = exit_code_if_ended(run);
+    if (heroform_code >= 0) heroform_done = clock_us();
+    pause_us(1000);
   }
   EXPECT_EQ(heroform_code, 0) << read_file(root / "heroform.err");
-  if (peer_code < 0) peer_code = wait_exit(waiter);
-  const std::int64_t peer_done = now_us();
+  if (peer_code < 0) peer_code = finish(waiter).exit_code;
+  const std::int64_t peer_done = clock_us();
   EXPECT_EQ(peer_code, 0) << read_file(root / "peer.err");
   // Had the peer broken into the lock while heroform held it, heroform's
   // release would have deleted the peer's lock file: that it is there now,
@@ -265,9 +252,9 @@ TEST_P(LockPeers, ThePeerWaitsWhileHeroformHoldsTheLock) {
 TEST_P(LockPeers, APeerLockNeverGivenBackIsTakenOverAfterThreeSeconds) {
   const Peer& p = GetParam();
   ASSERT_EQ(peer(p.take).exit_code, 0);
-  const std::int64_t start = now_us();
+  const std::int64_t start = clock_us();
   const RunResult r = run_heroform({"R", "5", "6", game}, nodes);
-  const std::int64_t took = now_us() - start;
+  const std::int64_t took = clock_us() - start;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "support/fixtures.h"
+#include "support/process.h"
+#include "support/tree.h"
 #include "text/hero_form.h"
 
 namespace {
@@ -29,35 +30,9 @@ using testing_support::write_file;
 
 constexpr int kAccounts = 3;
 
-// What a directory holds, entry by entry: the kind of each entry, and the
-// bytes of a regular file or the target of a symbolic link.
-std::map<std::string, std::string> snapshot(const std::string& dir,
-                                            const std::string& prefix = "") {
-  std::map<std::string, std::string> entries;
-  for (const std::string& name : testing_support::list_dir(dir)) {
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    ::lstat(path.c_str(), &st);
-    std::string& entry = entries[prefix + name];
-    if (S_ISREG(st.st_mode)) {
-      entry = "file " + read_file(path);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      entry = "link " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-    } else if (S_ISDIR(st.st_mode)) {
-      entry = "directory";
-      entries.merge(snapshot(path, prefix + name + "/"));
-    } else {
-      entry = "other";
-    }
-  }
-  return entries;
-}
-
 // A run of heroform in `cwd`, with its output.
 struct RunResult {
-  reliability::Finished end;
+  testing_support::Finished end;
   std::string out;
   std::string err;
   double seconds = 0;
@@ -69,7 +44,7 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd) {
   argv.insert(argv.end(), args.begin(), args.end());
   const auto begin = std::chrono::steady_clock::now();
   RunResult r;
-  r.end = reliability::finish(reliability::start(argv, cwd, outputs / "run"), 30000);
+  r.end = testing_support::finish(testing_support::start(argv, cwd, outputs / "run"), 30000);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   r.out = read_file(outputs / "run.out");
   r.err = read_file(outputs / "run.err");
@@ -141,7 +116,7 @@ TEST(BadInput, DataFilesThatAreNoRegularFileOrOfWrongLength) {
   for (const Case& c : cases) {
     Game game;
     make_entry(c.kind, game.dir / c.file);
-    const auto before = snapshot(game.dir.path());
+    const auto before = testing_support::snapshot(game.dir.path());
     const RunResult r = run({c.mode, "0", "1", "lord"}, game.dir.path());
     const std::string what = std::string(c.file) + " a " + c.kind + ", mode " + c.mode;
     EXPECT_FALSE(r.end.timed_out) << what;
@@ -151,7 +126,8 @@ TEST(BadInput, DataFilesThatAreNoRegularFileOrOfWrongLength) {
     EXPECT_EQ(r.end.exit_code, no_record ? 3 : 2) << what;
     EXPECT_EQ(r.err, c.message) << what;
     EXPECT_EQ(r.out, c.notice ? kSysopNotice : "") << what;
-    EXPECT_EQ(snapshot(game.dir.path()), before) << what;  // no lock file, nothing changed
+    EXPECT_EQ(testing_support::snapshot(game.dir.path()), before)
+        << what;  // no lock file, nothing changed
   }
   std::printf("bad input: %zu data files of the wrong kind or length refused\n", std::size(cases));
 }
@@ -222,7 +198,7 @@ TEST(BadInput, ArgumentsOutOfRangeOrGarbage) {
   };
   for (const Case& c : cases) {
     Game game;
-    const auto before = snapshot(game.dir.path());
+    const auto before = testing_support::snapshot(game.dir.path());
     const RunResult r = run(c.args, game.dir.path());
     std::string what;
     for (const std::string& a : c.args) what += "'" + a.substr(0, 40) + "' ";
@@ -230,7 +206,7 @@ TEST(BadInput, ArgumentsOutOfRangeOrGarbage) {
     EXPECT_EQ(r.end.exit_code, c.exit_code) << what;
     EXPECT_EQ(r.err, c.message) << what;
     EXPECT_EQ(r.out.rfind("HEROFORM - ", 0), c.exit_code == 1 ? 0 : std::string::npos) << what;
-    EXPECT_EQ(snapshot(game.dir.path()), before) << what;
+    EXPECT_EQ(testing_support::snapshot(game.dir.path()), before) << what;
   }
   std::printf("bad input: %zu command lines refused\n", std::size(cases));
 }

@@ -28,18 +28,18 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "record/record_patch.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 #include "text/hero_form.h"
 
 namespace {
 
-using reliability::finish;
-using reliability::start;
 using testing_support::exists;
+using testing_support::finish;
 using testing_support::list_dir;
 using testing_support::read_file;
+using testing_support::start;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -48,11 +48,7 @@ const std::string kStrace = "/usr/bin/strace";
 const std::string kSetpriv = "/usr/bin/setpriv";
 constexpr long kRecord = static_cast<long>(kRecordSize);
 
-void pause_ms(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000};
-  while (::nanosleep(&t, &t) != 0) {
-  }
-}
+void pause_ms(long ms) { testing_support::pause_us(ms * 1000); }
 
 std::vector<std::string> as_nobody() {
   return {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -92,7 +88,7 @@ struct Game {
     return after;
   }
 
-  reliability::Finished run(std::vector<std::string> argv) const {
+  testing_support::Finished run(std::vector<std::string> argv) const {
     return finish(start(argv, dir.path(), out()), 120000);
   }
   std::string err() const { return read_file(out() + ".err"); }

@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "record/record_patch.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 #include "text/hero_form.h"
 
 namespace {
 
-using reliability::start;
 using testing_support::exists;
 using testing_support::list_dir;
 using testing_support::read_file;
+using testing_support::start;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -34,13 +34,9 @@ constexpr int kAccounts = 4;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The exit code, or 128 + the signal that ended the process.
-int finish(pid_t pid) { return reliability::finish(pid).exit_code; }
+int finish(pid_t pid) { return testing_support::finish(pid).exit_code; }
 
-void pause_us(long us) {
-  timespec t{us / 1000000, (us % 1000000) * 1000};
-  while (::nanosleep(&t, &t) != 0) {
-  }
-}
+using testing_support::pause_us;
 
 // A game directory with a player file of kAccounts records, and what the
 // test expects of it: the player file's bytes and the text files'.

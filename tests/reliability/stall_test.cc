@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "record/record_patch.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 #include "text/hero_form.h"
 
 namespace {
@@ -41,17 +41,9 @@ constexpr const char* kStrace = "/usr/bin/strace";
 constexpr const char* kGroup = "heroform-nodes";
 constexpr const char* kUsers[] = {"heroform-node1", "heroform-node2"};
 
-std::int64_t now_ms() {
-  timespec t;
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+std::int64_t now_ms() { return testing_support::clock_us() / 1000; }
 
-void sleep_ms(int ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&t, &t) != 0) {
-  }
-}
+void sleep_ms(int ms) { testing_support::pause_us(std::int64_t{ms} * 1000); }
 
 bool wait_for(const std::function<bool()>& ready, int limit_ms = 10000) {
   const std::int64_t end = now_ms() + limit_ms;
@@ -67,10 +59,7 @@ bool wait_for(const std::function<bool()>& ready, int limit_ms = 10000) {
 int exit_within(pid_t pid, int limit_ms) {
   const std::int64_t end = now_ms() + limit_ms;
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (const int code = testing_support::exit_code_if_ended(pid); code >= 0) return code;
     if (now_ms() > end) return -1;
     sleep_ms(1);
   }
@@ -125,14 +114,14 @@ struct Scene {
       argv.push_back(arg);
     }
     run.out = root / ("run" + std::to_string(runs.size()));
-    run.pid = reliability::start(argv, nodes, run.out);
+    run.pid = testing_support::start(argv, nodes, run.out);
     runs.push_back(run);
     return runs.back();
   }
 
   void finish_all() {
     for (Run& run : runs) {
-      if (run.exit_code < 0) run.exit_code = reliability::finish(run.pid, 120000).exit_code;
+      if (run.exit_code < 0) run.exit_code = testing_support::finish(run.pid, 120000).exit_code;
     }
   }
   std::string err(const Run& run) const { return read_file(run.out + ".err"); }
@@ -246,8 +235,8 @@ void stopped_holder(Scene& scene) {
 // second, also once it is past the 3 s of a stale lock, and nothing changed.
 void flocked_lock(Scene& scene) {
   if (!have("/usr/bin/flock")) GTEST_SKIP() << "flock(1) is missing (util-linux)";
-  const pid_t holder = reliability::start({"/usr/bin/flock", scene.lock(), "sleep", "20"},
-                                          scene.root.path(), scene.root / "flock");
+  const pid_t holder = testing_support::start({"/usr/bin/flock", scene.lock(), "sleep", "20"},
+                                              scene.root.path(), scene.root / "flock");
   ASSERT_TRUE(wait_for([&] { return exists(scene.lock()); }));
   sleep_ms(100);
   scene.others_lock = true;
@@ -265,7 +254,7 @@ void flocked_lock(Scene& scene) {
                         std::to_string(took) + " ms");
   check_promises(scene);
   ::kill(-holder, SIGKILL);
-  reliability::finish(holder);
+  testing_support::finish(holder);
   ::unlink(scene.lock().c_str());
   scene.others_lock = false;
 }
@@ -277,7 +266,7 @@ void crashed_holder(Scene& scene) {
   ASSERT_TRUE(wait_for([&] { return exists(scene.lock()); }));
   sleep_ms(300);  // into its write's delay
   ::kill(-dead.pid, SIGKILL);
-  dead.exit_code = reliability::finish(dead.pid).exit_code;
+  dead.exit_code = testing_support::finish(dead.pid).exit_code;
   ASSERT_TRUE(exists(scene.lock())) << "the killed run's lock file is gone";
   const std::int64_t start = now_ms();
   Run& next = scene.start("Strength");

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 
 namespace testing_support {
 
@@ -54,30 +54,6 @@ RunResult run_target(const std::vector<std::string>& args, const std::string& cw
   return result;
 }
 
-void lay_out(const TempDir& dir, const Tree& tree) {
-  for (const auto& [path, bytes] : tree) {
-    if (path.back() == '/') {
-      std::filesystem::create_directories(dir / path);
-    } else {
-      std::filesystem::create_directories(std::filesystem::path(dir / path).parent_path());
-      write_file(dir / path, bytes);
-    }
-  }
-}
-
-Tree read_tree(const TempDir& dir) {
-  Tree tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-    const std::string name = std::filesystem::relative(entry.path(), dir.path()).generic_string();
-    if (entry.is_directory()) {
-      tree[name + "/"] = "";
-    } else {
-      tree[name] = read_file(entry.path().string());
-    }
-  }
-  return tree;
-}
-
 void expect_errors(const std::string& got, const std::string& want, bool system_words) {
   const std::string err = with_separator(want);
   if (system_words && target().separator != '/') {
@@ -87,6 +63,43 @@ void expect_errors(const std::string& got, const std::string& want, bool system_
     EXPECT_EQ(got.find('\n'), got.size() - 1) << got;
   } else {
     EXPECT_EQ(got, err);
+  }
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string case_name(const testing::TestParamInfo<Case>& param) { return param.param.name; }
+
+namespace {
+
+std::string with_directory(std::string text, const std::string& dir) {
+  for (std::size_t at = 0; (at = text.find("%D", at)) != std::string::npos; at += dir.size()) {
+    text.replace(at, 2, dir);
+  }
+  return text;
+}
+
+}  // namespace
+
+void check_case(const Case& c) {
+  if (c.case_sensitive_names && target().separator != '/') {
+    GTEST_SKIP() << "a Windows file system finds names in any case itself";
+  }
+  TempDir dir;
+  lay_out(dir.path(), c.before);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(with_directory(a, dir.path()));
+  const auto begin = std::chrono::steady_clock::now();
+  const RunResult result = run_target(args, dir.path(), c.input, c.raw_out);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  EXPECT_EQ(result.out, c.out);
+  expect_errors(result.err, with_directory(c.err, dir.path()), c.system_words);
+  EXPECT_EQ(snapshot(dir.path()), c.after);
+  EXPECT_GE(seconds, c.min_seconds);
+  if (c.max_seconds > 0) {
+    EXPECT_LT(seconds, c.max_seconds);
   }
 }
 

@@ -1,6 +1,6 @@
-// What the end-to-end tables share: laying out a directory, running the
-// program in it as every build's table does, and reading the directory
-// back.
+// The end-to-end table's case and its check: lay out a directory, run the
+// program in it, and compare the exit code, standard output, standard
+// error and every entry and byte of the directory afterwards.
 //
 // By default the tables run build/heroform. With HEROFORM_EXE set they run
 // that program instead, through HEROFORM_RUNNER when it is set too: that is
@@ -10,17 +10,17 @@
 // words, only the "heroform: what:" part of the message is compared.
 #pragma once
 
-#include <map>
+#include <gtest/gtest.h>
+
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/process.h"
+#include "support/tree.h"
 
 namespace testing_support {
-
-// A directory's content: relative path (with "/") to bytes; a path that
-// ends in "/" is a directory.
-using Tree = std::map<std::string, std::string>;
 
 struct Target {
   std::string program;
@@ -40,11 +40,39 @@ std::string with_separator(std::string text);
 RunResult run_target(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& input = "", bool raw_out = false);
 
-void lay_out(const TempDir& dir, const Tree& tree);
-Tree read_tree(const TempDir& dir);
-
 // The messages on standard error as a case expects them; `system_words`:
 // the reason after "heroform: what: " is the system's own.
 void expect_errors(const std::string& got, const std::string& want, bool system_words);
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;  // "%D" stands for the directory's absolute path
+  std::string input;              // standard input
+  Tree before;
+  int exit_code;
+  std::string out;  // exact bytes where raw_out, else console lines
+  std::string err;  // "%/" is the separator, "%D" the directory
+  Tree after;
+  bool raw_out = false;       // standard output carries a file's bytes
+  bool system_words = false;  // the reason after "heroform: what: " is the system's
+  // The case needs names that differ only in case, or a message that names
+  // the file as the directory spells it: only a file system that tells such
+  // names apart shows that, so the Windows build, whose file system finds a
+  // name in any case itself, skips it.
+  bool case_sensitive_names = false;
+  // Bounds of the run's wall time.
+  double min_seconds = 0;
+  double max_seconds = 0;  // 0: no bound
+};
+
+void PrintTo(const Case& c, std::ostream* os);
+
+// Runs the case in a fresh directory and checks all of it.
+void check_case(const Case& c);
+
+class EndToEnd : public testing::TestWithParam<Case> {};
+
+// The test name of a row.
+std::string case_name(const testing::TestParamInfo<Case>& param);
 
 }  // namespace testing_support

@@ -1,16 +1,10 @@
 #include "support/fixtures.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,70 +56,6 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd) {
-  return run_program(program, args, cwd, "");
-}
-
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::string& input) {
-  // The input waits in an unnamed file, so that no writer has to keep up.
-  std::FILE* in = std::tmpfile();
-  if (in == nullptr || std::fwrite(input.data(), 1, input.size(), in) != input.size() ||
-      std::fflush(in) != 0 || std::fseek(in, 0, SEEK_SET) != 0) {
-    throw std::runtime_error("cannot make the standard input");
-  }
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(::fileno(in), 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (::poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::fclose(in);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
-RunResult run_heroform(const std::vector<std::string>& args, const std::string& cwd) {
-  return run_program(HEROFORM_BINARY, args, cwd);
-}
-
 player_record patterned_record(std::uint16_t seed) {
   player_record record;
   for (std::size_t i = 0; i < record.bytes.size(); ++i) {
@@ -136,15 +66,49 @@ player_record patterned_record(std::uint16_t seed) {
   return record;
 }
 
-std::string player_file_bytes(std::size_t count) {
+namespace {
+
+// Records 0 to `count` - 1 as `make` makes them, one after another.
+std::string file_of(std::size_t count, player_record (*make)(std::uint16_t)) {
   std::string bytes;
   for (std::size_t n = 0; n < count; ++n)
-    bytes += record_bytes(patterned_record(static_cast<std::uint16_t>(n)));
+    bytes += record_bytes(make(static_cast<std::uint16_t>(n)));
   return bytes;
 }
 
+}  // namespace
+
+std::string player_file_bytes(std::size_t count) { return file_of(count, patterned_record); }
+
 std::string record_bytes(const player_record& record) {
   return std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+}
+
+player_record sound_record(std::uint16_t seed) {
+  player_record r = patterned_record(seed);
+  for (const Field& f : player_fields) {
+    std::uint8_t* p = &r.bytes[f.pos];
+    if (f.kind == FieldKind::text) {
+      const std::string value = "N" + std::to_string(seed) + f.key.substr(0, 2).data();
+      r.bytes[f.pos] = 0;
+      std::fill_n(p + 1, f.capacity, 0);
+      const std::size_t n = std::min<std::size_t>(value.size(), f.capacity);
+      std::copy_n(value.begin(), n, p + 1);
+      p[0] = static_cast<std::uint8_t>(n);
+    } else {
+      store_le(p, f.width(), (seed + f.pos) % 100u);
+    }
+  }
+  return r;
+}
+
+std::string sound_file(std::size_t count) { return file_of(count, sound_record); }
+
+player_record record_at(const std::string& file, std::size_t account) {
+  player_record r;
+  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(account * kRecordSize), kRecordSize,
+              r.bytes.begin());
+  return r;
 }
 
 }  // namespace testing_support

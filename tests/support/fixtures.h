@@ -1,5 +1,5 @@
 // What the tests share: scratch directories, whole-file reads and writes,
-// and running the real binary as a user would.
+// and patterned records.
 #pragma once
 
 #include <cstdint>
@@ -30,26 +30,19 @@ bool exists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
 
-struct RunResult {
-  int exit_code = -1;  // or 128 + signal number
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` with `args` (not including the program name) in `cwd`,
-// with no standard input, or with `input` on it.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd);
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::string& input);
-// The same for the heroform binary that this build made.
-RunResult run_heroform(const std::vector<std::string>& args, const std::string& cwd);
-
 // A record whose every byte differs from its neighbours', so that a byte
 // moved or lost shows.
 player_record patterned_record(std::uint16_t seed);
 // `count` patterned records, one after another, as a player file holds them.
 std::string player_file_bytes(std::size_t count);
 std::string record_bytes(const player_record& record);
+
+// A patterned record whose every field holds a value that the text form
+// carries back unchanged.
+player_record sound_record(std::uint16_t seed);
+// `count` sound records, one after another.
+std::string sound_file(std::size_t count);
+// Record `account` of a player file's bytes.
+player_record record_at(const std::string& file, std::size_t account);
 
 }  // namespace testing_support
