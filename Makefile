@@ -1,7 +1,9 @@
 # heroform's commands: `make` builds build/heroform; `make test` runs the
 # whole test suite, `make test-asan` the same under the sanitizers, `make
 # fuzz` the fuzz targets and `make test-windows` the end-to-end table
-# against the Windows build under wine; `make bench` times the program;
+# against the Windows build under wine, `make test-shares` the concurrency
+# scenes on shared directories (node users, sshfs, SMB); `make bench` times
+# the program;
 # `make demo` runs it on the demo game; `make install`, `uninstall` and
 # `package` install it or make a Debian package. Each first installs what
 # it needs (the deps-* targets, by tools/install-deps.sh). CI (CI=true)

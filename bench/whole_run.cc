@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk.h"
 #include "text/hero_form.h"
 
 extern char** environ;
@@ -221,7 +220,7 @@ void import_large(const std::string& self, const std::string& form, std::size_t 
 
 // In the child: imports the node's text file and prints nothing.
 int import_child(const char* node) {
-  read_hero_form(platform::system_disk(), static_cast<std::int16_t>(std::atoi(node)));
+  read_hero_form(static_cast<std::int16_t>(std::atoi(node)));
   return 0;
 }
 

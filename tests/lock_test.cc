@@ -70,7 +70,7 @@ class ScriptedDisk final : public platform::Disk {
     held->id = files[path];
     return 0;
   }
-  int occupied(const std::string& path) override { return not_files.count(path) ? 0 : ENOENT; }
+  bool occupied(const std::string& path) override { return not_files.count(path) != 0; }
   int remove_if_same(const std::string& name, const platform::FileId& id,
                      const std::string& /*data_path*/) override {
     const auto it = files.find(name);

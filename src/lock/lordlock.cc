@@ -59,7 +59,7 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
     // that another client holds with EPERM or EACCES rather than EEXIST:
     // whatever the code, a lock file there is a busy lock, waited for.
     if (disk.look(lock, &name, &id) == 0) continue;
-    if (code == EEXIST && disk.occupied(lock) == 0) break;
+    if (code == EEXIST && disk.occupied(lock)) break;
     // A refusal that nothing there explains: EEXIST from a client's cached
     // entry of a lock file already gone, or EPERM or EBUSY, which sshfs and
     // SMB give the loser of a race for the name, from a holder that came

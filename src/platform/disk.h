@@ -46,8 +46,8 @@ class Disk {
   // 0, EEXIST, or another error.
   virtual int create_exclusive(const std::string& path, HeldLock* held) = 0;
   // Tells whether an existing entry `path` that is not an ordinary file (a
-  // directory, say) is in the way: 0 when something is there, ENOENT if not.
-  virtual int occupied(const std::string& path) = 0;
+  // directory, say) is in the way.
+  virtual bool occupied(const std::string& path) = 0;
   // Removes the lock file `name` of the data file `data_path` only if it is
   // still the file `id` and no live holder locks it: 0 when removed, ESTALE
   // when it changed or went away meanwhile, EBUSY when a running process

@@ -25,11 +25,11 @@ TEST(SystemDisk, OnlyWhatIsNoLockFileIsInTheWay) {
   ASSERT_EQ(::symlink("nowhere", (dir / "dangling.X").c_str()), 0);
   ASSERT_EQ(::symlink("lock.X", (dir / "link.X").c_str()), 0);
 
-  EXPECT_EQ(disk.occupied(dir / "lock.X"), ENOENT);  // a lock file: wait for it
-  EXPECT_EQ(disk.occupied(dir / "link.X"), ENOENT);  // the lock file it names, as look() sees it
-  EXPECT_EQ(disk.occupied(dir / "dir.X"), 0);
-  EXPECT_EQ(disk.occupied(dir / "dangling.X"), 0);  // blocks the exclusive creation
-  EXPECT_EQ(disk.occupied(dir / "none.X"), ENOENT);
+  EXPECT_FALSE(disk.occupied(dir / "lock.X"));  // a lock file: wait for it
+  EXPECT_FALSE(disk.occupied(dir / "link.X"));  // the lock file it names, as look() sees it
+  EXPECT_TRUE(disk.occupied(dir / "dir.X"));
+  EXPECT_TRUE(disk.occupied(dir / "dangling.X"));  // blocks the exclusive creation
+  EXPECT_FALSE(disk.occupied(dir / "none.X"));
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ void which_entries_count_as_a_lock() {
   check(disk.create_exclusive("new.X", &other) == EEXIST, "exclusive creation of an existing one");
   check(disk.create_exclusive("NEW.x", &other) == EEXIST, "under another case");
   check(disk.create_exclusive("dir.X", &other) == EEXIST, "exclusive creation over a directory");
-  check(disk.occupied("dir.X") == 0, "a directory is in the way");
-  check(disk.occupied("missing.X") == ENOENT, "nothing is in the way");
+  check(disk.occupied("dir.X"), "a directory is in the way");
+  check(!disk.occupied("missing.X"), "nothing is in the way");
   check(disk.still_held("new.X", held) == 0, "a lock file still held");
   check(disk.release("new.X", held) == 0 && !exists("new.X"), "release");
 }

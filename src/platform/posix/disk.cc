@@ -229,11 +229,11 @@ class SystemDisk final : public Disk {
   // for: it may have been created again since the caller looked. Only a
   // symbolic link is followed, so that a lock file removed meanwhile is not
   // taken for something in the way; a dangling link is in the way.
-  int occupied(const std::string& path) override {
+  bool occupied(const std::string& path) override {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno;
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return 0;
-    return S_ISREG(st.st_mode) ? ENOENT : 0;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return true;
+    return !S_ISREG(st.st_mode);
   }
 
   // Takers of a stale lock file never wait for one another, and never

@@ -115,7 +115,7 @@ class SystemDisk final : public Disk {
     if (h == INVALID_HANDLE_VALUE) {
       const int code = last_error();
       // A directory of that name refuses the creation as access denied.
-      if (code == EACCES && occupied(path) == 0) return EEXIST;
+      if (code == EACCES && occupied(path)) return EEXIST;
       return code;
     }
     if (const int code = identity_of(h, &held->id); code != 0) {
@@ -132,8 +132,8 @@ class SystemDisk final : public Disk {
     return 0;
   }
 
-  int occupied(const std::string& path) override {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : last_error();
+  bool occupied(const std::string& path) override {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   // As on POSIX: every taker first locks the data file's take-over byte,
