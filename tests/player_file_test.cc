@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
+#include "platform/file.h"
 #include "support/fixtures.h"
 #include "util/failure.h"
 
@@ -16,6 +19,24 @@ using testing_support::read_file;
 using testing_support::record_bytes;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+// The spelling of a name found by ignoring case is taken from the directory
+// as last read (the lock's look has just read it); one that has gone since
+// is looked up anew, not reported missing.
+TEST(PlayerFile, FindsItsFileAgainWhenTheSpellingLastReadHasGone) {
+  TempDir dir;
+  write_file(dir / "PLAYER.DAT", "old");
+  platform::File first;
+  ASSERT_EQ(first.open_existing(dir / "player.dat", platform::File::Access::read), 0);
+  EXPECT_EQ(first.name(), dir / "PLAYER.DAT");
+  ASSERT_EQ(std::rename((dir / "PLAYER.DAT").c_str(), (dir / "Player.Dat").c_str()), 0);
+  platform::File again;
+  ASSERT_EQ(again.open_existing(dir / "player.dat", platform::File::Access::read), 0);
+  EXPECT_EQ(again.name(), dir / "Player.Dat");
+  ASSERT_EQ(std::rename((dir / "Player.Dat").c_str(), (dir / "gone").c_str()), 0);
+  platform::File none;
+  EXPECT_EQ(none.open_existing(dir / "player.dat", platform::File::Access::read), ENOENT);
+}
 
 // The last append cut short leaves bytes after the last whole record: they
 // are no record, and stay as they are.

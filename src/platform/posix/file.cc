@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <vector>
 
 #include "platform/posix/internal.h"
 #include "platform/replace_steps.h"
@@ -29,30 +29,63 @@ std::string error_text(int code) {
   }
 }
 
-int resolve_missing_name(const std::string& path, std::string* actual) {
+namespace {
+
+// The names of the directory that the last scan read. The look for a lock
+// file reads the game directory just before the data file beside it is
+// opened, and that open takes the data file's spelling from the same names
+// instead of reading the directory again. Only a name found among them is
+// taken, and the open checks it: one gone since, or none found, is looked
+// up afresh.
+struct Listing {
+  std::string dir;
+  std::vector<std::string> names;
+};
+Listing last_scan;
+
+int read_names(const std::string& dir, std::vector<std::string>* names) {
+  DIR* d;
+  do d = ::opendir(dir.c_str());
+  while (d == nullptr && errno == EINTR);
+  if (d == nullptr) return errno == ENOTDIR ? ENOENT : errno;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) names->emplace_back(e->d_name);
+  const int scan_error = errno;
+  ::closedir(d);
+  return scan_error;
+}
+
+// The exact name if it is there, else the first in byte order of those
+// that equal it ignoring case.
+const std::string* best_match(const std::vector<std::string>& names, std::string_view name) {
+  const std::string* best = nullptr;
+  for (const std::string& n : names) {
+    if (!ascii::equal_ignoring_case(n, name)) continue;
+    if (n == name) return &n;
+    if (best == nullptr || *best > n) best = &n;
+  }
+  return best;
+}
+
+}  // namespace
+
+int resolve_missing_name(const std::string& path, std::string* actual, bool* from_last_scan) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string_view name = slash == std::string::npos
                                     ? std::string_view(path)
                                     : std::string_view(path).substr(slash + 1);
-  DIR* d;
-  do d = ::opendir(dir.c_str());
-  while (d == nullptr && errno == EINTR);
-  if (d == nullptr) return errno == ENOTDIR ? ENOENT : errno;
-  std::optional<std::string> best;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    if (!ascii::equal_ignoring_case(e->d_name, name)) continue;
-    if (name == e->d_name) {  // the exact name came back meanwhile: it wins
-      best = e->d_name;
-      break;
-    }
-    if (!best || *best > e->d_name) best = e->d_name;
+  const std::string* best = nullptr;
+  const bool reuse = from_last_scan != nullptr && last_scan.dir == dir &&
+                     (best = best_match(last_scan.names, name)) != nullptr;
+  if (from_last_scan != nullptr) *from_last_scan = reuse;
+  if (!reuse) {
+    Listing scan{dir, {}};
+    if (const int r = read_names(dir, &scan.names); r != 0) return r;
+    last_scan = std::move(scan);
+    best = best_match(last_scan.names, name);
   }
-  const int scan_error = errno;
-  ::closedir(d);
-  if (scan_error != 0) return scan_error;
-  if (!best) return ENOENT;
+  if (best == nullptr) return ENOENT;
   *actual = (slash == std::string::npos ? std::string() : dir) + *best;
   return 0;
 }
@@ -62,13 +95,20 @@ File::~File() {
 }
 
 int File::open_existing(const std::string& path, Access access) {
-  int code = open_exactly(path, access);
+  const int code = open_exactly(path, access);
   if (code != ENOENT) return code;
-  std::string actual;
-  // A directory that cannot be read is reported as such, not as a missing file.
-  if (const int r = resolve_missing_name(path, &actual); r != 0) return r == ENOENT ? code : r;
-  if (actual == path) return code;
-  return open_exactly(actual, access);
+  for (;;) {
+    std::string actual;
+    bool from_last_scan = false;
+    // A directory that cannot be read is reported as such, not as a missing file.
+    if (const int r = resolve_missing_name(path, &actual, &from_last_scan); r != 0) {
+      return r == ENOENT ? code : r;
+    }
+    if (actual == path) return code;
+    const int opened = open_exactly(actual, access);
+    if (opened != ENOENT || !from_last_scan) return opened;
+    last_scan.dir.clear();  // that name is gone: read the directory anew
+  }
 }
 
 int File::open_exactly(const std::string& path, Access access) {
