@@ -7,11 +7,13 @@
  * too: a broken pipe and the file-size limit give errors, not an end by
  * signal; signals wait while a lock is held or a file is replaced; each
  * opened file is asked whether it is a regular file; the text file is read
- * to its end; the temporary file's name is the process's own; and before a
- * lock is created its directory is read for the lock's name in another
- * case, since peers of the convention match names without regard to case
- * and a lock spelt otherwise is still theirs. heroform is measured against
- * it.
+ * to its end; the temporary file's name is the process's own, and the text
+ * file it replaces is looked at first (only a regular file is replaced, and
+ * its mode kept); and before a lock is created its directory is asked what
+ * file system it is on (one that creates no file exclusively is told) and
+ * read for the lock's name in another case, since peers of the convention
+ * match names without regard to case and a lock spelt otherwise is still
+ * theirs. heroform is measured against it.
  *
  *   floor R account playerfile textfile
  *   floor W account playerfile textfile
@@ -28,6 +30,7 @@
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 enum { kRecord = 236 };
@@ -51,6 +54,8 @@ static void no_other_case(const char* name) {
   const size_t n = slash ? (size_t)(slash - name) + 1 : 0;
   memcpy(dir, name, n);
   strcpy(dir + n, ".");
+  struct statfs fs; /* a client that creates no file exclusively is told */
+  statfs(dir, &fs);
   DIR* d = opendir(dir);
   for (const struct dirent* e; d && (e = readdir(d));) {
     if (strcasecmp(e->d_name, name + n) == 0) break;
@@ -122,6 +127,8 @@ int main(int argc, char** argv) {
     while (n + kRecord <= 668) memcpy(form + n, record, kRecord), n += kRecord;
     memcpy(form + n, record, 668 - n);
     char tmp[4096 + 32];
+    struct stat old; /* what is there is replaced only if a regular file, and keeps its mode */
+    lstat(text, &old);
     before = held_off();
     snprintf(tmp, sizeof tmp, "%s.tmp%d", text, (int)getpid());
     fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

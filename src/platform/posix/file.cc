@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/internal.h"
@@ -34,9 +35,9 @@ namespace {
 // The names of the directory that the last scan read. The look for a lock
 // file reads the game directory just before the data file beside it is
 // opened, and that open takes the data file's spelling from the same names
-// instead of reading the directory again. Only a name found among them is
-// taken, and the open checks it: one gone since, or none found, is looked
-// up afresh.
+// instead of trying the exact name and reading the directory again. Only a
+// name found among them is taken, and the open checks it: one gone since,
+// or none found, is looked up afresh.
 struct Listing {
   std::string dir;
   std::vector<std::string> names;
@@ -69,24 +70,40 @@ const std::string* best_match(const std::vector<std::string>& names, std::string
 
 }  // namespace
 
-int resolve_missing_name(const std::string& path, std::string* actual, bool* from_last_scan) {
+namespace {
+
+// `path` split into its directory (with its separator, or "." for none)
+// and its last component.
+std::pair<std::string, std::string_view> split(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string_view name = slash == std::string::npos
-                                    ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
-  const std::string* best = nullptr;
-  const bool reuse = from_last_scan != nullptr && last_scan.dir == dir &&
-                     (best = best_match(last_scan.names, name)) != nullptr;
-  if (from_last_scan != nullptr) *from_last_scan = reuse;
-  if (!reuse) {
-    Listing scan{dir, {}};
-    if (const int r = read_names(dir, &scan.names); r != 0) return r;
-    last_scan = std::move(scan);
-    best = best_match(last_scan.names, name);
-  }
+  if (slash == std::string::npos) return {".", std::string_view(path)};
+  return {path.substr(0, slash + 1), std::string_view(path).substr(slash + 1)};
+}
+
+std::string joined(const std::string& path, const std::string& dir, const std::string& name) {
+  return (path.rfind('/') == std::string::npos ? std::string() : dir) + name;
+}
+
+// The name in the directory as last read that DOS would take for `path`.
+bool name_in_last_scan(const std::string& path, std::string* actual) {
+  const auto [dir, name] = split(path);
+  if (last_scan.dir != dir) return false;
+  const std::string* best = best_match(last_scan.names, name);
+  if (best == nullptr) return false;
+  *actual = joined(path, dir, *best);
+  return true;
+}
+
+}  // namespace
+
+int resolve_missing_name(const std::string& path, std::string* actual) {
+  const auto [dir, name] = split(path);
+  Listing scan{dir, {}};
+  if (const int r = read_names(dir, &scan.names); r != 0) return r;
+  last_scan = std::move(scan);
+  const std::string* best = best_match(last_scan.names, name);
   if (best == nullptr) return ENOENT;
-  *actual = (slash == std::string::npos ? std::string() : dir) + *best;
+  *actual = joined(path, dir, *best);
   return 0;
 }
 
@@ -95,20 +112,17 @@ File::~File() {
 }
 
 int File::open_existing(const std::string& path, Access access) {
+  std::string actual;
+  if (name_in_last_scan(path, &actual)) {
+    const int opened = open_exactly(actual, access);
+    if (opened != ENOENT) return opened;
+  }
   const int code = open_exactly(path, access);
   if (code != ENOENT) return code;
-  for (;;) {
-    std::string actual;
-    bool from_last_scan = false;
-    // A directory that cannot be read is reported as such, not as a missing file.
-    if (const int r = resolve_missing_name(path, &actual, &from_last_scan); r != 0) {
-      return r == ENOENT ? code : r;
-    }
-    if (actual == path) return code;
-    const int opened = open_exactly(actual, access);
-    if (opened != ENOENT || !from_last_scan) return opened;
-    last_scan.dir.clear();  // that name is gone: read the directory anew
-  }
+  // A directory that cannot be read is reported as such, not as a missing file.
+  if (const int r = resolve_missing_name(path, &actual); r != 0) return r == ENOENT ? code : r;
+  if (actual == path) return code;
+  return open_exactly(actual, access);
 }
 
 int File::open_exactly(const std::string& path, Access access) {
