@@ -49,6 +49,8 @@ scene() {
   # is cut short and fails.
   local left=$((deadline - $(date +%s)))
   [ $left -gt 180 ] && left=180
+  # A scene only measured gets a minute: what it shows by then is its figure.
+  [ "${measured:-no}" = yes ] && [ $left -gt 60 ] && left=60
   if [ $left -lt 10 ]; then
     echo "   FAILED ($label): no time left"
     status=1
@@ -57,10 +59,12 @@ scene() {
   env "$@" timeout -k 5 $left "$scenes" --gtest_filter="$filter" >"$log" 2>&1
   local code=$?
   grep -E "runs at once|rounds of 8|hand-over" "$log" | sed 's/^/   /'
-  if [ $code != 0 ]; then
+  if [ $code != 0 ] && [ "${measured:-no}" = yes ]; then
+    echo "   measured only ($label): exit $code$([ $code = 124 ] && echo ", cut short after $left s"); all of it in $log"
+  elif [ $code != 0 ]; then
     grep -E -A4 "Failure$" "$log" | head -24 | sed 's/^/   | /'
     echo "   FAILED ($label): exit $code; all of it in $log"
-    [ "${measured:-no}" = yes ] || status=1
+    status=1
   fi
   # A scene cut short leaves its directories behind; the next one starts clean.
   rm -rf "$W"/share/{game,nodes} "$W"/tmpfs/{game,nodes} "$W"/users-*/{game,nodes}
