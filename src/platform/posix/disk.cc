@@ -113,23 +113,11 @@ int open_plain(const std::string& path, int flags) {
 
 // Tries a write lock of `fd` from `start` (to the end of the file and
 // beyond when `start` is kWholeFile, else one byte), never waiting: 0,
-// EBUSY when someone else holds a lock there, or an error. Open file
-// description locks where the system has them: they belong to this
-// descriptor alone, so no other open and close of the same file by this
-// process drops them; else the classic record lock, which NFS honours too
-// (it emulates flock with it, and wants a descriptor open for writing).
+// EBUSY when someone else holds a lock there, or an error. (NFS honours
+// the record lock too: it emulates flock with it, and wants a descriptor
+// open for writing.)
 int try_lock(int fd, off_t start) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = start == kWholeFile ? 0 : 1;
-#ifdef F_OFD_SETLK
-  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
-  if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
-#endif
-  if (::fcntl(fd, F_SETLK, &lock) == 0) return 0;
-  return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+  return try_record_lock(fd, F_WRLCK, start, start == kWholeFile ? 0 : 1);
 }
 
 // Deletes `path`: 0, or errno. An SMB server refuses to delete a file that

@@ -195,27 +195,36 @@ int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset,
 // kernel refuses the command) the classic process-owned locks, which this
 // program, opening each file once, keeps just as well. The two kinds meet
 // each other, and other programs' fcntl and lockf locks.
-int File::try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
+// Open file description locks where the system has them: they belong to
+// the descriptor alone, so no other open and close of the same file by
+// this process drops them; else the classic record lock.
+int try_record_lock(int fd, short type, off_t start, off_t length) {
   struct flock range {};
-  range.l_type = kind == Lock::shared ? F_RDLCK : F_WRLCK;
+  range.l_type = type;
   range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(offset);
-  range.l_len = static_cast<off_t>(length);
+  range.l_start = start;
+  range.l_len = length;
   int r;
 #ifdef F_OFD_SETLK
   static bool open_file_locks = true;
   if (open_file_locks) {
-    do r = ::fcntl(fd_, F_OFD_SETLK, &range);
+    do r = ::fcntl(fd, F_OFD_SETLK, &range);
     while (r != 0 && errno == EINTR);
     if (r == 0) return 0;
-    if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? kLockBusy : errno;
+    if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
     open_file_locks = false;
   }
 #endif
-  do r = ::fcntl(fd_, F_SETLK, &range);
+  do r = ::fcntl(fd, F_SETLK, &range);
   while (r != 0 && errno == EINTR);
   if (r == 0) return 0;
-  return errno == EAGAIN || errno == EACCES ? kLockBusy : errno;
+  return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+}
+
+int File::try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
+  const int code = try_record_lock(fd_, kind == Lock::shared ? F_RDLCK : F_WRLCK,
+                                   static_cast<off_t>(offset), static_cast<off_t>(length));
+  return code == EBUSY ? kLockBusy : code;
 }
 
 // A write past the file-size limit would stop at the limit (and raise
@@ -255,24 +264,32 @@ int File::truncate() const {
   return r == 0 ? 0 : errno;
 }
 
-int File::read_some(std::span<char> buffer, std::size_t* got) const {
+int read_some_of(int fd, std::span<char> buffer, std::size_t* got) {
   ssize_t n;
-  do n = ::read(fd_, buffer.data(), buffer.size());
+  do n = ::read(fd, buffer.data(), buffer.size());
   while (n < 0 && errno == EINTR);
   if (n < 0) return errno;
   *got = static_cast<std::size_t>(n);
   return 0;
 }
 
-int File::write_all(std::span<const char> data) const {
+int write_all_to(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int File::read_some(std::span<char> buffer, std::size_t* got) const {
+  return read_some_of(fd_, buffer, got);
+}
+
+int File::write_all(std::span<const char> data) const {
+  return write_all_to(fd_, {data.data(), data.size()});
 }
 
 int File::sync() const {

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
+#include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -14,6 +18,16 @@ namespace platform {
 // set, ENOENT, or another error. The names read are kept for the next
 // File::open_existing in that directory.
 int resolve_missing_name(const std::string& path, std::string* actual);
+
+// Whole transfers on a descriptor, retried after EINTR: reads what is there
+// (0 bytes at the end), or writes all of `data`. 0 or errno.
+int read_some_of(int fd, std::span<char> buffer, std::size_t* got);
+int write_all_to(int fd, std::string_view data);
+
+// Tries a record lock of `type` (F_RDLCK or F_WRLCK) of `length` bytes
+// from `start` (0: to the end of the file and beyond), never waiting: 0,
+// EBUSY when another holds a lock that meets it, or an error.
+int try_record_lock(int fd, short type, off_t start, off_t length);
 
 // The signal mask to wait under while a SignalHold is the only one in
 // force: the mask from before the hold, so that an interrupt can still end

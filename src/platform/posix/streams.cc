@@ -2,28 +2,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/posix/internal.h"
 
 namespace platform {
 
 int read_standard_input(std::span<char> buffer, std::size_t* got) {
-  ssize_t n;
-  do n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
-  *got = static_cast<std::size_t>(n);
-  return 0;
+  return read_some_of(STDIN_FILENO, buffer, got);
 }
 
-int write_standard_output(std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
+int write_standard_output(std::string_view data) { return write_all_to(STDOUT_FILENO, data); }
 
 }  // namespace platform
