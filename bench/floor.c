@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
     before = held_off();
     snprintf(tmp, sizeof tmp, "%s.tmp%d", text, (int)getpid());
     fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    struct stat made; /* given the replaced file's mode, unless the umask gave it already */
+    fstat(fd, &made);
+    if ((made.st_mode & 07777) != (old.st_mode & 07777)) fchmod(fd, old.st_mode & 07777);
     write(fd, form, 668);
     fsync(fd);
     close(fd);

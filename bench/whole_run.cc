@@ -103,6 +103,13 @@ struct Pair {
   double a, b, ratio;  // medians of a and b, and the median of a/b pair by pair
 };
 
+// Copies the program `from` to `to`, executable, and returns `to`.
+std::string copy_program(const std::string& from, const std::string& to) {
+  write_file(to, read_file(from));
+  if (chmod(to.c_str(), 0755) != 0) die(to);
+  return to;
+}
+
 // Runs a and b alternately, a first in even rounds and b first in odd ones,
 // after a few rounds that warm the caches and are not counted.
 Pair compare(const Args& a, const Args& b) {
@@ -239,8 +246,8 @@ int main(int argc, char** argv) {
     std::free(real);
     return s;
   };
-  const std::string heroform = absolute(argv[1]), floor = absolute(argv[2]),
-                    static_floor = absolute(argv[3]);
+  const std::string built_heroform = absolute(argv[1]), built_floor = absolute(argv[2]),
+                    built_static_floor = absolute(argv[3]);
   const std::string self = absolute("/proc/self/exe");
   const std::string demo = read_file(std::string(argv[4]) + "/PLAYER.DAT");
   if (argc > 5) runs = std::max(1, std::atoi(argv[5]));
@@ -252,9 +259,17 @@ int main(int argc, char** argv) {
   std::vector<char> dir(base.begin(), base.end());
   dir.push_back('\0');
   if (mkdtemp(dir.data()) == nullptr || chdir(dir.data()) != 0) die(base);
-  for (const char* d : {"lord", "big", "one"}) {
+  for (const char* d : {"lord", "big", "one", "bin"}) {
     if (mkdir(d, 0777) != 0) die(d);
   }
+  // The programs run from copies made alike: how the page cache holds a
+  // program's file depends on how the file was written (in a linker's
+  // small writes or in large ones), and that alone moved the time of two
+  // identical programs by a tenth.
+  const std::string here = absolute(".");
+  const std::string heroform = copy_program(built_heroform, here + "/bin/heroform"),
+                    floor = copy_program(built_floor, here + "/bin/floor"),
+                    static_floor = copy_program(built_static_floor, here + "/bin/floor_static");
   write_file("lord/PLAYER.DAT", demo);
   make_player_file("big/PLAYER.DAT", demo, 32768);
   make_player_file("one/PLAYER.DAT", demo, 1);
@@ -272,14 +287,16 @@ int main(int argc, char** argv) {
         {"W", "32767", "big", "W, 32768 accounts, account 32767"},
     };
     // Each against the floor linked dynamically, then against the same
-    // floor linked statically, as heroform is.
+    // floor linked statically, as heroform is. The floor keeps a text file
+    // of its own (its lines are not heroform's), so that heroform's W reads
+    // the lines of its own R.
     for (const auto& c : against_floor) {
       for (const auto& [name, program] :
            {std::pair{"floor", &floor}, std::pair{"static floor", &static_floor}}) {
         row(c.what, "heroform", name,
             compare(
                 {heroform, c.mode, "1", c.account, c.dir},
-                {*program, c.mode, c.account, std::string(c.dir) + "/PLAYER.DAT", "heroform.1"}),
+                {*program, c.mode, c.account, std::string(c.dir) + "/PLAYER.DAT", "floorform.1"}),
             1.00);
       }
     }

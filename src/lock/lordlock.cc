@@ -22,10 +22,10 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
   std::int64_t refused_since = -1;  // since when creations are refused for a name looks do not find
   int code = 0;
   bool left_behind = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::string name;
     platform::FileId id;
-    if (disk.look(lock, &name, &id) == 0) {
+    if ((first ? disk.look_before_creating(lock, &name, &id) : disk.look(lock, &name, &id)) == 0) {
       found = name;
       refused_since = -1;
       const std::int64_t now = disk.now_ms();

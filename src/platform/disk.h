@@ -41,6 +41,12 @@ class Disk {
   // FIFOs and the like do not count), or another error. It asks the file
   // system itself, not a client's cache of it.
   virtual int look(const std::string& path, std::string* name, FileId* id) = 0;
+  // The same look where an exclusive creation of `path` comes next, which
+  // asks the file system itself for the exact name: a system may answer
+  // from the directory's listing alone, for a name in any case.
+  virtual int look_before_creating(const std::string& path, std::string* name, FileId* id) {
+    return look(path, name, id);
+  }
   // Creates the empty file `path` only where no entry of that name exists
   // and keeps it open, locked as proof that its holder is alive, in `held`:
   // 0, EEXIST, or another error.

@@ -1,14 +1,15 @@
 #include "record/range_lock.h"
 
 #include <chrono>
+#include <optional>
 
 #include "platform/signals.h"
 #include "util/failure.h"
 
 void lock_range(const platform::File& file, std::int64_t offset, std::int64_t length,
                 platform::File::Lock kind, const std::string& what) {
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kRangeLockPatienceMs);
+  // The clock is read once there is a wait: most locks are had at once.
+  std::optional<std::chrono::steady_clock::time_point> give_up;
   for (;;) {
     const int code = file.try_lock(offset, length, kind);
     if (code == 0) return;
@@ -16,7 +17,9 @@ void lock_range(const platform::File& file, std::int64_t offset, std::int64_t le
       warn("cannot lock " + what + ": " + platform::error_text(code) + "; going on without it");
       return;
     }
-    if (std::chrono::steady_clock::now() >= give_up) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!give_up) give_up = now + std::chrono::milliseconds(kRangeLockPatienceMs);
+    if (now >= *give_up) {
       throw Failure(what, "locked by another program; gave up after " +
                               std::to_string(kRangeLockPatienceMs / 1000) + " s");
     }

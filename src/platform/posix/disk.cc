@@ -179,9 +179,25 @@ class SystemDisk final : public Disk {
     *name = path;
     if (int r = attributes(path, &st); r != 0) {
       if (r != ENOENT) return r == ENOTDIR ? ENOENT : r;
-      if (r = resolve_missing_name(path, name); r != 0) return r;
+      if (r = find_in_directory(path, name); r != 0) return r;
       if (*name == path || attributes(*name, &st) != 0) return ENOENT;
     }
+    if (!S_ISREG(st.st_mode)) return ENOENT;
+    *id = id_of(st);
+    return 0;
+  }
+
+  // The directory's listing alone, for the name in any case: where it shows
+  // none, the creation that follows asks for the exact name, a stat of it
+  // first would only ask the same. Where the directory cannot be read, the
+  // look above.
+  int look_before_creating(const std::string& path, std::string* name, FileId* id) override {
+    *name = path;
+    if (const int r = find_in_directory(path, name); r != 0) {
+      return r == ENOENT ? ENOENT : look(path, name, id);
+    }
+    struct stat st;
+    if (const int r = attributes(*name, &st); r != 0) return r == ENOTDIR ? ENOENT : r;
     if (!S_ISREG(st.st_mode)) return ENOENT;
     *id = id_of(st);
     return 0;

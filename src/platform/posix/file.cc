@@ -96,7 +96,7 @@ bool name_in_last_scan(const std::string& path, std::string* actual) {
 
 }  // namespace
 
-int resolve_missing_name(const std::string& path, std::string* actual) {
+int find_in_directory(const std::string& path, std::string* actual) {
   const auto [dir, name] = split(path);
   Listing scan{dir, {}};
   if (const int r = read_names(dir, &scan.names); r != 0) return r;
@@ -120,7 +120,7 @@ int File::open_existing(const std::string& path, Access access) {
   const int code = open_exactly(path, access);
   if (code != ENOENT) return code;
   // A directory that cannot be read is reported as such, not as a missing file.
-  if (const int r = resolve_missing_name(path, &actual); r != 0) return r == ENOENT ? code : r;
+  if (const int r = find_in_directory(path, &actual); r != 0) return r == ENOENT ? code : r;
   if (actual == path) return code;
   return open_exactly(actual, access);
 }
@@ -250,11 +250,19 @@ int File::make_room(std::int64_t offset, std::int64_t length) const {
   return 0;
 }
 
-// The owner first: giving a file away clears its set-user and set-group bits.
+// Most often the new file has them already (the same user replaces its
+// own file under the umask that made it), and nothing is changed. The
+// owner first: giving a file away clears its set-user and set-group bits.
 int File::take_permissions(const Permissions& permissions) const {
   if (!permissions.known) return 0;
-  if (::geteuid() == 0 && ::fchown(fd_, permissions.user, permissions.group) != 0) return errno;
-  return ::fchmod(fd_, static_cast<mode_t>(permissions.mode & 07777)) == 0 ? 0 : errno;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  const bool given_away = (st.st_uid != permissions.user || st.st_gid != permissions.group) &&
+                          ::geteuid() == 0;
+  if (given_away && ::fchown(fd_, permissions.user, permissions.group) != 0) return errno;
+  const auto mode = static_cast<mode_t>(permissions.mode & 07777);
+  if (!given_away && (st.st_mode & 07777) == mode) return 0;
+  return ::fchmod(fd_, mode) == 0 ? 0 : errno;
 }
 
 int File::truncate() const {

@@ -11,13 +11,12 @@
 
 namespace platform {
 
-// For a caller that has just found no entry of the exact name `path`: the
-// entry of the same directory whose name equals its last component
-// ignoring ASCII case, as DOS would match it (the exact name, should it
-// have come back meanwhile, else the first in byte order). 0 and `actual`
-// set, ENOENT, or another error. The names read are kept for the next
+// The entry of the directory of `path` whose name equals its last
+// component ignoring ASCII case, as DOS would match it: the exact name if
+// it is there, else the first in byte order. 0 and `actual` set, ENOENT,
+// or another error. The names read are kept for the next
 // File::open_existing in that directory.
-int resolve_missing_name(const std::string& path, std::string* actual);
+int find_in_directory(const std::string& path, std::string* actual);
 
 // Whole transfers on a descriptor, retried after EINTR: reads what is there
 // (0 bytes at the end), or writes all of `data`. 0 or errno.
