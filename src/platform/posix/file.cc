@@ -257,8 +257,8 @@ int File::take_permissions(const Permissions& permissions) const {
   if (!permissions.known) return 0;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return errno;
-  const bool given_away = (st.st_uid != permissions.user || st.st_gid != permissions.group) &&
-                          ::geteuid() == 0;
+  const bool given_away =
+      (st.st_uid != permissions.user || st.st_gid != permissions.group) && ::geteuid() == 0;
   if (given_away && ::fchown(fd_, permissions.user, permissions.group) != 0) return errno;
   const auto mode = static_cast<mode_t>(permissions.mode & 07777);
   if (!given_away && (st.st_mode & 07777) == mode) return 0;
