@@ -298,6 +298,25 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
          EXPECT_EQ(st.st_gid, kNobody) << what;
          EXPECT_EQ(read_file(g.dir / "heroform.2"), format_hero_form(1, g.record(1))) << what;
        }},
+      {"export over the run's own text file of mode 0600 under umask 022",
+       3,
+       "",
+       [](Game& g) {
+         write_file(g.dir / "heroform.2", "an older export\r\n");
+         ::chmod((g.dir / "heroform.2").c_str(), 0600);
+         return std::string();
+       },
+       {sh, "-c", "umask 022; exec \"$0\" \"$@\""},
+       {"R", "2", "1", "lord"},
+       0,
+       "",
+       false,
+       [](const Game& g, const std::string& what) {
+         struct stat st;
+         ASSERT_EQ(::stat((g.dir / "heroform.2").c_str(), &st), 0) << what;
+         EXPECT_EQ(st.st_mode & 07777, 0600u) << what;
+         EXPECT_EQ(read_file(g.dir / "heroform.2"), format_hero_form(1, g.record(1))) << what;
+       }},
       {"export by a user who may write the text file but not its directory",
        3,
        "",
