@@ -60,7 +60,7 @@ deps-bench:
 # the in-process micro-benchmarks (see docs/BENCHMARKS.md).
 bench: deps-bench configure
 	@cmake --build --preset default -j $(JOBS) --target bench_programs
-	@build/bench/whole_run build/heroform build/bench/floor build/bench/floor_static demo/lord
+	@build/bench/whole_run build/heroform build/bench demo/lord
 	@build/bench/micro_bench --benchmark_repetitions=30 --benchmark_min_time=0.05 \
 	  --benchmark_report_aggregates_only=true
 

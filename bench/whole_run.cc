@@ -3,7 +3,10 @@
 // of median wall times and ratios; then the lock hand-over, 32 nodes at
 // once, and the import of a large text file in-process.
 //
-//   whole_run HEROFORM FLOOR DEMODIR [RUNS [PART]]
+//   whole_run HEROFORM BENCHDIR DEMODIR [RUNS [PART]]
+//
+// BENCHDIR holds the floors (floor, floor_static) and the two programs that
+// do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them.
 //   whole_run --import NODE   (in a child: imports heroform.NODE here)
 //
 // PART is runs, nodes, lock or import, for one part of the table only.
@@ -103,25 +106,45 @@ struct Pair {
   double a, b, ratio;  // medians of a and b, and the median of a/b pair by pair
 };
 
-// Copies the program `from` to `to`, executable, and returns `to`.
+// Each program runs from kCopies copies of its file, in turn. How the page
+// cache holds a file depends on how and when it was written (in a linker's
+// small writes or in large ones, into memory as free as it was then), and
+// that alone moved the time of two copies of one program by up to a tenth;
+// over several copies it evens out.
+constexpr int kCopies = 8;
+
+std::string nth_copy(const std::string& program, int k) {
+  return k == 0 ? program : program + "." + std::to_string(k);
+}
+
+// Copies the program `from` to `to` and its further copies, executable, and
+// returns `to`.
 std::string copy_program(const std::string& from, const std::string& to) {
-  write_file(to, read_file(from));
-  if (chmod(to.c_str(), 0755) != 0) die(to);
+  const std::string bytes = read_file(from);
+  for (int k = 0; k < kCopies; ++k) {
+    const std::string name = nth_copy(to, k);
+    write_file(name, bytes);
+    if (chmod(name.c_str(), 0755) != 0) die(name);
+  }
   return to;
 }
 
 // Runs a and b alternately, a first in even rounds and b first in odd ones,
-// after a few rounds that warm the caches and are not counted.
+// each round from the next copies of the two, after a round for each copy
+// that warms the caches and is not counted.
 Pair compare(const Args& a, const Args& b) {
   std::vector<double> ta, tb, ratios;
-  for (int i = -3; i < runs; ++i) {
+  for (int i = -kCopies; i < runs; ++i) {
+    Args copy_a = a, copy_b = b;
+    copy_a[0] = nth_copy(a[0], (i + kCopies) % kCopies);
+    copy_b[0] = nth_copy(b[0], (i + kCopies) % kCopies);
     double x, y;
     if (i % 2 == 0) {
-      x = time_run(a);
-      y = time_run(b);
+      x = time_run(copy_a);
+      y = time_run(copy_b);
     } else {
-      y = time_run(b);
-      x = time_run(a);
+      y = time_run(copy_b);
+      x = time_run(copy_a);
     }
     if (i < 0) continue;
     ta.push_back(x);
@@ -235,8 +258,8 @@ int import_child(const char* node) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--import") == 0) return import_child(argv[2]);
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: whole_run HEROFORM FLOOR STATIC_FLOOR DEMODIR [RUNS [PART]]\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: whole_run HEROFORM BENCHDIR DEMODIR [RUNS [PART]]\n");
     return 1;
   }
   auto absolute = [](const char* path) {
@@ -246,12 +269,11 @@ int main(int argc, char** argv) {
     std::free(real);
     return s;
   };
-  const std::string built_heroform = absolute(argv[1]), built_floor = absolute(argv[2]),
-                    built_static_floor = absolute(argv[3]);
+  const std::string built_heroform = absolute(argv[1]), bench_dir = absolute(argv[2]);
   const std::string self = absolute("/proc/self/exe");
-  const std::string demo = read_file(std::string(argv[4]) + "/PLAYER.DAT");
-  if (argc > 5) runs = std::max(1, std::atoi(argv[5]));
-  const std::string part = argc > 6 ? argv[6] : "";
+  const std::string demo = read_file(std::string(argv[3]) + "/PLAYER.DAT");
+  if (argc > 4) runs = std::max(1, std::atoi(argv[4]));
+  const std::string part = argc > 5 ? argv[5] : "";
   auto wanted = [&](const char* name) { return part.empty() || part == name; };
 
   const char* tmpdir = std::getenv("TMPDIR");
@@ -262,14 +284,16 @@ int main(int argc, char** argv) {
   for (const char* d : {"lord", "big", "one", "bin"}) {
     if (mkdir(d, 0777) != 0) die(d);
   }
-  // The programs run from copies made alike: how the page cache holds a
-  // program's file depends on how the file was written (in a linker's
-  // small writes or in large ones), and that alone moved the time of two
-  // identical programs by a tenth.
+  // The programs run from copies (see kCopies).
   const std::string here = absolute(".");
-  const std::string heroform = copy_program(built_heroform, here + "/bin/heroform"),
-                    floor = copy_program(built_floor, here + "/bin/floor"),
-                    static_floor = copy_program(built_static_floor, here + "/bin/floor_static");
+  auto copy = [&](const std::string& from, const char* name) {
+    return copy_program(from, here + "/bin/" + name);
+  };
+  const std::string heroform = copy(built_heroform, "heroform"),
+                    floor = copy(bench_dir + "/floor", "floor"),
+                    static_floor = copy(bench_dir + "/floor_static", "floor_static"),
+                    start_c = copy(bench_dir + "/start_c", "start_c"),
+                    start_cxx = copy(bench_dir + "/start_cxx", "start_cxx");
   write_file("lord/PLAYER.DAT", demo);
   make_player_file("big/PLAYER.DAT", demo, 32768);
   make_player_file("one/PLAYER.DAT", demo, 1);
@@ -300,6 +324,13 @@ int main(int argc, char** argv) {
             1.00);
       }
     }
+    // What heroform's every run carries and the floor's does not: the start
+    // of the C++ library, measured on its own, with no target.
+    const Pair start = compare({start_cxx}, {start_c});
+    std::printf(
+        "| start of a static C++ program (one std::string) against a static C program | C++ %.3f "
+        "ms | C %.3f ms | %.3f (%.3f) | | measured |\n",
+        start.a * 1e3, start.b * 1e3, start.ratio, start.a / start.b);
     row("R, account 32767 of 32768 against account 0 of 1", "32767", "0",
         compare({heroform, "R", "1", "32767", "big"}, {heroform, "R", "1", "0", "one"}), 1.05);
     row("W, account 32767 of 32768 against account 0 of 1", "32767", "0",
