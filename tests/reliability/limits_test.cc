@@ -156,6 +156,20 @@ std::string with_changes(Game& g) {
   return "";
 }
 
+// The check that heroform.2 holds the export of account 1 and kept the
+// mode, owner and group of the file it replaced.
+std::function<void(const Game&, const std::string&)> export_kept(mode_t mode, uid_t user,
+                                                                 gid_t group) {
+  return [=](const Game& g, const std::string& what) {
+    struct stat st;
+    ASSERT_EQ(::stat((g.dir / "heroform.2").c_str(), &st), 0) << what;
+    EXPECT_EQ(st.st_mode & 07777, mode) << what;
+    EXPECT_EQ(st.st_uid, user) << what;
+    EXPECT_EQ(st.st_gid, group) << what;
+    EXPECT_EQ(read_file(g.dir / "heroform.2"), format_hero_form(1, g.record(1))) << what;
+  };
+}
+
 TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
   const std::string sh = "/bin/bash";  // whose ulimit -f counts units of 1024 bytes
   const std::string limited = "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"";
@@ -290,14 +304,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        0,
        "",
        false,
-       [](const Game& g, const std::string& what) {
-         struct stat st;
-         ASSERT_EQ(::stat((g.dir / "heroform.2").c_str(), &st), 0) << what;
-         EXPECT_EQ(st.st_mode & 07777, 0664u) << what;
-         EXPECT_EQ(st.st_uid, kNobody) << what;
-         EXPECT_EQ(st.st_gid, kNobody) << what;
-         EXPECT_EQ(read_file(g.dir / "heroform.2"), format_hero_form(1, g.record(1))) << what;
-       }},
+       export_kept(0664, kNobody, kNobody)},
       {"export over the run's own text file of mode 0600 under umask 022",
        3,
        "",
@@ -311,12 +318,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        0,
        "",
        false,
-       [](const Game& g, const std::string& what) {
-         struct stat st;
-         ASSERT_EQ(::stat((g.dir / "heroform.2").c_str(), &st), 0) << what;
-         EXPECT_EQ(st.st_mode & 07777, 0600u) << what;
-         EXPECT_EQ(read_file(g.dir / "heroform.2"), format_hero_form(1, g.record(1))) << what;
-       }},
+       export_kept(0600, ::geteuid(), ::getegid())},
       {"export by a user who may write the text file but not its directory",
        3,
        "",
