@@ -188,9 +188,9 @@ class SystemDisk final : public Disk {
   }
 
   // The directory's listing alone, for the name in any case: where it shows
-  // none, the creation that follows asks for the exact name, a stat of it
-  // first would only ask the same. Where the directory cannot be read, the
-  // look above.
+  // none, the creation that follows asks the file system itself for the
+  // exact name, and a stat of it first would ask the same. Where the
+  // directory cannot be read, the look above.
   int look_before_creating(const std::string& path, std::string* name, FileId* id) override {
     *name = path;
     if (const int r = find_in_directory(path, name); r != 0) {
