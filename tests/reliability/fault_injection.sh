@@ -65,7 +65,11 @@ setup() {
   mkdir -p "$dir/lord"
   cp "$players" "$dir/lord/$player"
   case $text in
-    old) printf 'an older export\r\n' >"$dir/$textfile" ;;
+    old) # another user's, of a mode the umask does not give: its
+      # replacement gives the new file both
+      printf 'an older export\r\n' >"$dir/$textfile"
+      chmod 0640 "$dir/$textfile"
+      if [ "$(id -u)" = 0 ]; then chown 65534:65534 "$dir/$textfile"; fi ;;
     changes) cp "$work/changes" "$dir/$textfile" ;;
   esac
   if [ "$stale" = yes ]; then printf 'left behind\n' >"$dir/lord/player.daX"; fi
