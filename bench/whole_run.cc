@@ -4,12 +4,11 @@
 // once, and the import of a large text file in-process.
 //
 //   whole_run HEROFORM BENCHDIR DEMODIR [RUNS [PART]]
-//
-// BENCHDIR holds the floors (floor, floor_static) and the two programs that
-// do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them.
 //   whole_run --import NODE   (in a child: imports heroform.NODE here)
 //
-// PART is runs, nodes, lock or import, for one part of the table only.
+// BENCHDIR holds the floors (floor, floor_static) and the two programs that
+// do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART
+// is runs, nodes, lock or import, for one part of the table only.
 
 #include <fcntl.h>
 #include <spawn.h>
