@@ -28,12 +28,12 @@ void read_all_players(const std::string& dir,
   player_record record;
   for (std::int64_t first = 0; first < records; first += kBlockRecords) {
     const auto count = static_cast<std::size_t>(std::min(kBlockRecords, records - first));
-    check(path, file.read_at({block.data(), count * kRecordSize}, first * record_size));
+    check(file.name(), file.read_at({block.data(), count * kRecordSize}, first * record_size));
     for (std::size_t i = 0; i < count; ++i) {
       std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * kRecordSize), kRecordSize,
                   record.bytes.begin());
       each(first + static_cast<std::int64_t>(i), record);
     }
   }
-  check(path, file.close());
+  check(file.name(), file.close());
 }

@@ -68,10 +68,6 @@ const std::string* best_match(const std::vector<std::string>& names, std::string
   return best;
 }
 
-}  // namespace
-
-namespace {
-
 // `path` split into its directory (with its separator, or "." for none)
 // and its last component.
 std::pair<std::string, std::string_view> split(const std::string& path) {
@@ -97,14 +93,10 @@ bool name_in_last_scan(const std::string& path, std::string* actual) {
 }  // namespace
 
 int find_in_directory(const std::string& path, std::string* actual) {
-  const auto [dir, name] = split(path);
-  Listing scan{dir, {}};
-  if (const int r = read_names(dir, &scan.names); r != 0) return r;
+  Listing scan{split(path).first, {}};
+  if (const int r = read_names(scan.dir, &scan.names); r != 0) return r;
   last_scan = std::move(scan);
-  const std::string* best = best_match(last_scan.names, name);
-  if (best == nullptr) return ENOENT;
-  *actual = joined(path, dir, *best);
-  return 0;
+  return name_in_last_scan(path, actual) ? 0 : ENOENT;
 }
 
 File::~File() {
