@@ -6,7 +6,8 @@
 // another program's record lock. Each case checks the promise itself: the
 // exit code and message, the record old or wholly new byte for byte, every
 // value of a run that exited 0 in the record, no lock or temporary file
-// left.
+// left. Another user is a bare uid and gid that no account has, running a
+// copy of heroform that it can reach.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -35,6 +37,7 @@
 
 namespace {
 
+using testing_support::BareUser;
 using testing_support::exists;
 using testing_support::finish;
 using testing_support::list_dir;
@@ -43,20 +46,14 @@ using testing_support::start;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-constexpr uid_t kNobody = 65534;  // Debian's nobody and nogroup
 const std::string kStrace = "/usr/bin/strace";
-const std::string kSetpriv = "/usr/bin/setpriv";
 constexpr long kRecord = static_cast<long>(kRecordSize);
 
 void pause_ms(long ms) { testing_support::pause_us(ms * 1000); }
 
-std::vector<std::string> as_nobody() {
-  return {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-}
-
 // A game directory lord/ with a player file, and the run's outputs beside.
 struct Game {
-  TempDir dir;
+  TempDir dir{testing_support::reachable_base()};  // for the runs as another user
   TempDir outputs;
   std::string players;                                // the player file as it is before the run
   std::vector<std::string> lord_names{"player.dat"};  // what lord/ holds besides lock files
@@ -68,7 +65,7 @@ struct Game {
   explicit Game(int records, const std::string& tail = "") {
     ::mkdir(lord().c_str(), 0777);
     ::chmod(lord().c_str(), 0777);
-    ::chmod(dir.path().c_str(), 0777);  // for the runs as another user
+    ::chmod(dir.path().c_str(), 0777);
     players = testing_support::player_file_bytes(static_cast<std::size_t>(records)) + tail;
     write_file(player_file(), players);
   }
@@ -171,6 +168,9 @@ std::function<void(const Game&, const std::string&)> export_kept(mode_t mode, ui
 }
 
 TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
+  std::string no_other;  // why there is no other user, when there is none
+  const std::vector<BareUser> others = testing_support::bare_users(1, &no_other);
+  const BareUser other = others.empty() ? BareUser{} : others[0];
   const std::string sh = "/bin/bash";  // whose ulimit -f counts units of 1024 bytes
   const std::string limited = "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"";
   const std::string limited_default = "ulimit -f 1; exec \"$0\" \"$@\"";
@@ -292,10 +292,11 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
       {"export over a text file of mode 0664 under umask 077",
        3,
        "",
-       [](Game& g) {
+       [&](Game& g) {
+         if (others.empty()) return no_other;
          write_file(g.dir / "heroform.2", "an older export\r\n");
          ::chmod((g.dir / "heroform.2").c_str(), 0664);
-         return ::chown((g.dir / "heroform.2").c_str(), kNobody, kNobody) == 0
+         return ::chown((g.dir / "heroform.2").c_str(), other.uid, other.gid) == 0
                     ? std::string()
                     : std::string("cannot give the text file away");
        },
@@ -304,7 +305,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        0,
        "",
        false,
-       export_kept(0664, kNobody, kNobody)},
+       export_kept(0664, other.uid, other.gid)},
       {"export over the run's own text file of mode 0600 under umask 022",
        3,
        "",
@@ -322,14 +323,14 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
       {"export by a user who may write the text file but not its directory",
        3,
        "",
-       [](Game& g) {
-         if (!exists(kSetpriv)) return std::string("setpriv is missing");
+       [&](Game& g) {
+         if (others.empty()) return no_other;
          write_file(g.dir / "heroform.2", std::string(2000, 'o'));  // longer than the export
-         ::chown((g.dir / "heroform.2").c_str(), kNobody, kNobody);
+         ::chown((g.dir / "heroform.2").c_str(), other.uid, other.gid);
          ::chmod(g.dir.path().c_str(), 0555);
          return std::string();
        },
-       as_nobody(),
+       testing_support::as_user(other),
        {"R", "2", "1", "lord"},
        0,
        "",
@@ -349,7 +350,11 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
     const std::vector<std::string> names = list_dir(game.dir.path());
     const std::string text =
         exists(game.dir / "heroform.1") ? read_file(game.dir / "heroform.1") : "";
-    const auto result = game.run(concat(concat(c.wrapper, {HEROFORM_BINARY}), c.args));
+    // A run as another user starts a copy of heroform that the user can reach.
+    const bool as_other = !others.empty() && c.wrapper == testing_support::as_user(other);
+    const std::string program =
+        as_other ? testing_support::reachable_copy(HEROFORM_BINARY) : HEROFORM_BINARY;
+    const auto result = game.run(concat(concat(c.wrapper, {program}), c.args));
     const std::string what = c.name;
     EXPECT_FALSE(result.timed_out) << what;
     EXPECT_EQ(result.exit_code, c.exit_code) << what << ": " << game.err();
@@ -370,6 +375,37 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
   }
 }
 
+// A build under a directory of mode 0700, as a clone in a home directory
+// is: another user cannot start that heroform (from a shell, as the tests'
+// wrappers do), but starts its reachable copy, the same bytes, and runs as
+// that bare uid and gid with no other group.
+TEST(Limits, AnotherUserRunsAReachableCopyOfABuildInAPrivateDirectory) {
+  std::string why;
+  const std::vector<BareUser> users = testing_support::bare_users(1, &why);
+  if (users.empty()) GTEST_SKIP() << why;
+  const TempDir home;  // mode 0700, as mkdtemp makes it
+  ::mkdir((home / "build").c_str(), 0755);
+  const std::string built = home / "build/heroform";
+  std::filesystem::copy_file(HEROFORM_BINARY, built);
+  const std::string copy = testing_support::reachable_copy(built);
+  EXPECT_EQ(testing_support::reachable_copy(built), copy) << "a second copy of one program";
+  EXPECT_EQ(copy.rfind(home.path(), 0), std::string::npos) << copy;
+  EXPECT_TRUE(read_file(copy) == read_file(built)) << "the copy is not the program";
+  const auto as_user = [&](const std::string& script, const std::string& program) {
+    std::vector<std::string> words = testing_support::as_user(users[0]);
+    words.insert(words.end(), {"/bin/sh", "-c", script, program});
+    return testing_support::run_program(words[0], {words.begin() + 1, words.end()}, "/");
+  };
+  const std::string version = "exec \"$0\" --version";
+  EXPECT_EQ(as_user(version, built).exit_code, 126) << "the private build was reachable";
+  const auto ran = as_user(version, copy);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.out.rfind("heroform ", 0), 0u) << ran.out;
+  const std::string ids = std::to_string(users[0].uid) + " " + std::to_string(users[0].gid) + " " +
+                          std::to_string(users[0].gid) + "\n";
+  EXPECT_EQ(as_user("echo $(id -u) $(id -g) $(id -G)", "").out, ids);
+}
+
 // Eight imports at once into one account, each setting other fields, where
 // no lock file can be made: the record lock keeps them apart, so every
 // value of every run that exited 0 is in the record. Each run is held 100
@@ -384,7 +420,13 @@ TEST(Limits, EightImportsAtOnceWithoutALockFileKeepEveryValue) {
   const char* fields[] = {"Gems",    "GoldInBank", "HitPoints", "Strength",
                           "Defense", "Charm",      "Kids",      "Experience"};
   for (const bool directory_in_the_way : {true, false}) {
-    if (!directory_in_the_way && !exists(kSetpriv)) GTEST_SKIP() << "setpriv is missing";
+    std::string no_other;
+    const std::vector<BareUser> others =
+        directory_in_the_way ? std::vector<BareUser>{} : testing_support::bare_users(1, &no_other);
+    if (!directory_in_the_way && others.empty()) GTEST_SKIP() << no_other;
+    // The other user runs a copy of heroform that it can reach.
+    const std::string program =
+        directory_in_the_way ? HEROFORM_BINARY : testing_support::reachable_copy(HEROFORM_BINARY);
     Game game(4);
     const std::string what = directory_in_the_way ? "a directory in the lock file's place"
                                                   : "a game directory "
@@ -412,12 +454,12 @@ TEST(Limits, EightImportsAtOnceWithoutALockFileKeepEveryValue) {
                                        "trace=pwrite64",
                                        "-e",
                                        "inject=pwrite64:delay_enter=100000",
-                                       HEROFORM_BINARY,
+                                       program,
                                        "W",
                                        std::to_string(n + 1),
                                        "2",
                                        "lord"};
-      if (!directory_in_the_way) argv = concat(as_nobody(), argv);
+      if (!directory_in_the_way) argv = concat(testing_support::as_user(others[0]), argv);
       runs.push_back(start(argv, game.dir.path(), game.out() + std::to_string(n)));
     }
     for (int n = 0; n < 8; ++n) {

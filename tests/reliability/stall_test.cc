@@ -6,6 +6,8 @@
 // that said "nothing changed" changed nothing, the rest of the file is as
 // it was, no lock file or temporary file of heroform is left, another
 // party's lock survives, and a waiting run ends within a second of SIGTERM.
+// The other users are bare ids (no account is made for them) running a
+// copy of heroform that they can reach.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <string>
@@ -29,6 +30,7 @@
 
 namespace {
 
+using testing_support::BareUser;
 using testing_support::exists;
 using testing_support::list_dir;
 using testing_support::read_file;
@@ -38,8 +40,6 @@ using testing_support::write_file;
 constexpr int kAccounts = 4;
 constexpr int kAccount = 2;
 constexpr const char* kStrace = "/usr/bin/strace";
-constexpr const char* kGroup = "heroform-nodes";
-constexpr const char* kUsers[] = {"heroform-node1", "heroform-node2"};
 
 std::int64_t now_ms() { return testing_support::clock_us() / 1000; }
 
@@ -77,7 +77,7 @@ struct Run {
 // A game directory and a directory of text files, the runs of a row, and
 // another party's lock file that must survive.
 struct Scene {
-  TempDir root;
+  TempDir root{testing_support::reachable_base()};
   std::string game = root / "lord";
   std::string nodes = root / "nodes";
   std::string players = testing_support::player_file_bytes(kAccounts);
@@ -85,6 +85,7 @@ struct Scene {
   bool others_lock = false;  // another party's player.daX must be there at the end
   std::string others_lock_bytes;
   std::vector<std::string> notes;
+  std::string program = HEROFORM_BINARY;  // the heroform that the runs start
 
   Scene() {
     ::chmod(root.path().c_str(), 0755);  // for the test users
@@ -110,7 +111,7 @@ struct Scene {
     ::chmod(text.c_str(), 0644);
     std::vector<std::string> argv = prefix;
     for (const std::string& arg :
-         {std::string(HEROFORM_BINARY), std::string("W"), node, std::to_string(kAccount), game}) {
+         {program, std::string("W"), node, std::to_string(kAccount), game}) {
       argv.push_back(arg);
     }
     run.out = root / ("run" + std::to_string(runs.size()));
@@ -313,56 +314,40 @@ void lock_taken_away(Scene& scene, const std::string& call, bool writes) {
   scene.others_lock = false;
 }
 
-// Test users of one group, made once (we are root, as CI is).
-bool make_users() {
-  if (::geteuid() != 0) return false;
-  std::string commands = std::string("getent group ") + kGroup + " >/dev/null || groupadd " +
-                         kGroup + " 2>/dev/null; getent group " + kGroup + " >/dev/null";
-  for (const char* user : kUsers) {
-    commands += std::string(" && { id -u ") + user + " >/dev/null 2>&1 || useradd -M -N -g " +
-                kGroup + " -s /usr/sbin/nologin " + user + " 2>/dev/null; id -u " + user +
-                " >/dev/null 2>&1; }";
-  }
-  return std::system(commands.c_str()) == 0;
+// As `user`, with `umask`.
+std::vector<std::string> as_node(const BareUser& user, const std::string& umask = "077") {
+  std::vector<std::string> words = testing_support::as_user(user);
+  words.insert(words.end(), {"/bin/sh", "-c", "umask " + umask + "; exec \"$@\"", "sh"});
+  return words;
 }
 
-// As `user` of the group, with `umask`.
-std::vector<std::string> as_user(const char* user, const std::string& umask = "077") {
-  return {"/usr/bin/setpriv",
-          std::string("--reuid=") + user,
-          std::string("--regid=") + kGroup,
-          "--clear-groups",
-          "/bin/sh",
-          "-c",
-          "umask " + umask + "; exec \"$@\"",
-          "sh"};
-}
-
-// The game directory and player file, of the node users' group.
-void share_with_group(Scene& scene) {
+// The game directory and player file, of the node users' group; the runs
+// start a copy of heroform that the node users can reach.
+void share_with_group(Scene& scene, gid_t group) {
   ::chmod(scene.game.c_str(), 0770);
   ::chmod((scene.game + "/player.dat").c_str(), 0660);
-  const std::string group_of =
-      std::string("chgrp ") + kGroup + " " + scene.game + " " + scene.game + "/player.dat";
-  ASSERT_EQ(std::system(group_of.c_str()), 0);
+  ASSERT_EQ(::chown(scene.game.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chown((scene.game + "/player.dat").c_str(), static_cast<uid_t>(-1), group), 0);
+  scene.program = testing_support::reachable_copy(HEROFORM_BINARY);
 }
 
 // One node user's run stalls 4 s in its write, holding a lock file of mode
 // 0644 (umask 022) that the other user may read but not write: the other
 // user's runs still see its proof of life and wait, and no value is lost.
 void stalled_holder_of_another_user(Scene& scene) {
-  if (!make_users()) GTEST_SKIP() << "cannot make the test users (useradd, as root)";
-  if (!have("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
-  share_with_group(scene);
+  std::string why;
+  const std::vector<BareUser> users = testing_support::bare_users(2, &why);
+  if (users.empty()) GTEST_SKIP() << why;
+  share_with_group(scene, users[0].gid);
   if (::testing::Test::HasFatalFailure()) return;
   std::vector<std::string> holder = stalled("pwrite64", 4000);
-  for (const std::string& arg : as_user(kUsers[0], "022")) holder.push_back(arg);
+  for (const std::string& arg : as_node(users[0], "022")) holder.push_back(arg);
   scene.start("Defense", holder);
   ASSERT_TRUE(wait_for([&] { return exists(scene.lock()); }));
   sleep_ms(200);
   const std::int64_t start = now_ms();
-  scene.start("Strength", as_user(kUsers[1], "022"));
-  scene.start("Charm", as_user(kUsers[1], "022"));
+  scene.start("Strength", as_node(users[1], "022"));
+  scene.start("Charm", as_node(users[1], "022"));
   scene.finish_all();
   for (const Run& run : scene.runs) {
     EXPECT_EQ(run.exit_code, 0) << scene.err(run);
@@ -377,15 +362,15 @@ void stalled_holder_of_another_user(Scene& scene) {
 // who cannot open it and the one who can serialise on the player file's
 // take-over byte; no two hold the lock at once, so no value is lost.
 void stale_lock_of_another_user(Scene& scene) {
-  if (!make_users()) GTEST_SKIP() << "cannot make the test users (useradd, as root)";
-  if (!have("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
-  share_with_group(scene);
+  std::string why;
+  const std::vector<BareUser> users = testing_support::bare_users(2, &why);
+  if (users.empty()) GTEST_SKIP() << why;
+  share_with_group(scene, users[0].gid);
   if (::testing::Test::HasFatalFailure()) return;
-  const auto left = testing_support::run_program(
-      "/usr/bin/setpriv",
-      {std::string("--reuid=") + kUsers[0], std::string("--regid=") + kGroup, "--clear-groups",
-       "/bin/sh", "-c", "umask 077; : >" + scene.lock()},
-      scene.root.path());
+  std::vector<std::string> leave = testing_support::as_user(users[0]);
+  leave.insert(leave.end(), {"/bin/sh", "-c", "umask 077; : >" + scene.lock()});
+  const auto left =
+      testing_support::run_program(leave[0], {leave.begin() + 1, leave.end()}, scene.root.path());
   ASSERT_EQ(left.exit_code, 0) << left.err;
   struct stat st;
   ASSERT_EQ(::stat(scene.lock().c_str(), &st), 0);
@@ -393,7 +378,7 @@ void stale_lock_of_another_user(Scene& scene) {
   const char* keys[] = {"Defense", "Strength", "Charm", "Level", "Gems", "Kids"};
   const std::int64_t start = now_ms();
   for (int i = 0; i < 6; ++i) {
-    scene.start(keys[i], as_user(kUsers[i % 3 == 0 ? 0 : 1]));
+    scene.start(keys[i], as_node(users[i % 3 == 0 ? 0 : 1]));
     sleep_ms(3);
   }
   scene.finish_all();

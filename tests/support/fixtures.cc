@@ -12,9 +12,19 @@
 
 namespace testing_support {
 
-TempDir::TempDir() {
+namespace {
+
+std::string temporary_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/heroform-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(temporary_base()) {}
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/heroform-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -10,10 +10,12 @@
 
 namespace testing_support {
 
-// A fresh directory, removed with all it holds at the end of the test.
+// A fresh directory, removed with all it holds at the end of the test:
+// under $TMPDIR (or /tmp), or under `base`.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& base);
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();

@@ -1,10 +1,13 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,11 +15,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace testing_support {
 
 namespace {
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 int exit_code_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -175,6 +182,90 @@ Finished finish(pid_t pid, int timeout_ms) {
 int exit_code_if_ended(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == pid ? exit_code_of(status) : -1;
+}
+
+std::vector<BareUser> bare_users(int count, std::string* why_not) {
+  if (::geteuid() != 0) {
+    *why_not = "not root: no run can be made another user's";
+    return {};
+  }
+  if (::access(kSetpriv, X_OK) != 0) {
+    *why_not = std::string(kSetpriv) + " is missing (util-linux)";
+    return {};
+  }
+  const auto ids = static_cast<unsigned>(count);
+  for (gid_t group = 5000; group < 10000; group += 100) {
+    bool free = ::getgrgid(group) == nullptr;
+    for (unsigned n = 1; free && n <= ids; ++n) free = ::getpwuid(group + n) == nullptr;
+    if (!free) continue;
+    std::vector<BareUser> users;
+    for (unsigned n = 1; n <= ids; ++n) users.push_back({group + n, group});
+    return users;
+  }
+  *why_not = "every uid and gid from 5000 to 9999 that a test would take is an account's";
+  return {};
+}
+
+std::vector<std::string> as_user(const BareUser& user) {
+  return {kSetpriv, "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+          "--clear-groups"};
+}
+
+std::string reachable_base() {
+  const char* base = std::getenv("TMPDIR");
+  if (base == nullptr || *base == '\0') return "/tmp";
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::canonical(base, error);
+  if (error) return "/tmp";
+  for (; dir != dir.root_path(); dir = dir.parent_path()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return "/tmp";
+  }
+  return base;
+}
+
+namespace {
+
+// The copies that reachable_copy() made, removed by the process that made
+// them when it ends (never by a child forked from it).
+struct ReachableCopies {
+  std::string dir;
+  pid_t maker = 0;
+  std::map<std::string, std::string> of;  // program: its copy
+  ~ReachableCopies() {
+    if (dir.empty() || ::getpid() != maker) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+}  // namespace
+
+std::string reachable_copy(const std::string& program) {
+  static ReachableCopies copies;
+  if (const auto found = copies.of.find(program); found != copies.of.end()) return found->second;
+  if (copies.dir.empty()) {
+    std::string pattern = reachable_base() + "/heroform-programs-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    copies.dir = pattern;
+    copies.maker = ::getpid();
+    if (::chmod(pattern.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + pattern);
+    struct statvfs fs;
+    if (::statvfs(pattern.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+      throw std::runtime_error(pattern + " is on a file system mounted noexec: no copy can run");
+    }
+  }
+  // A directory of its own for each copy, which keeps the program's name.
+  const std::string place = copies.dir + "/" + std::to_string(copies.of.size());
+  // chmod as well: the umask may take the others' bits from mkdir's mode.
+  if (::mkdir(place.c_str(), 0755) != 0 || ::chmod(place.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot make " + place);
+  }
+  const std::string copy = place + "/" + std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy);
+  if (::chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + copy);
+  copies.of.emplace(program, copy);
+  return copy;
 }
 
 std::int64_t clock_us() {

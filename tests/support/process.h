@@ -66,6 +66,43 @@ Finished finish(pid_t pid, int timeout_ms = 60000);
 // still runs.
 int exit_code_if_ended(pid_t pid);
 
+// Another user of the machine, for the tests that run something as one: a
+// bare uid and gid that no account or group has (getent knows neither), so
+// that nothing is made on the machine for the test and none of the
+// machine's files is theirs.
+struct BareUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// `count` bare users of one group: uids G + 1 to G + count and gid G, for
+// the first G of 5000, 5100, ..., 9900 of which no id is taken. Empty,
+// with `why_not` saying why, where this process is not root, setpriv is
+// missing or every such range is taken.
+std::vector<BareUser> bare_users(int count, std::string* why_not);
+
+// The words that run a program as `user`, its supplementary groups
+// cleared (setpriv); the program and its arguments follow them.
+std::vector<std::string> as_user(const BareUser& user);
+
+// A directory that every user can pass through, under which the scratch
+// directories of tests that run something as another user go: $TMPDIR
+// where every directory on its path lets others through, else /tmp.
+std::string reachable_base();
+
+// A copy of `program` that every user may run, in a directory of mode 0755
+// under reachable_base(), made at the first call for `program` and removed
+// with everything in it when the test process ends. The build tree may lie
+// under a directory of mode 0700 (a home directory, mktemp -d) that
+// another user cannot pass through, so a test runs this copy as another
+// user, and the copies of the helper programs that user runs (setpriv
+// itself may still start the original, as it execs with root's
+// capabilities; a shell or strace run as the user cannot). `program`
+// must need nothing else of the build tree (heroform and the tests' helper
+// programs link system libraries only). Throws where the copy cannot be
+// made or run.
+std::string reachable_copy(const std::string& program);
+
 // Monotonic clock, in microseconds.
 std::int64_t clock_us();
 void pause_us(std::int64_t us);
