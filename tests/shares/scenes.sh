@@ -22,8 +22,19 @@ status=0
 summary=""
 deadline=$(($(date +%s) + 540))
 
-W=$(mktemp -d "${TMPDIR:-/tmp}/heroform-shares.XXXXXX")
-chmod 755 "$W"  # the node users pass through
+# Whether every directory on the way to $1 lets others through.
+reachable() {
+  local d
+  d=$(readlink -f "$1") || return 1
+  while [ "$d" != / ]; do
+    [ -n "$(find "$d" -maxdepth 0 -perm -o=x)" ] || return 1
+    d=$(dirname "$d")
+  done
+}
+base=${TMPDIR:-/tmp}
+reachable "$base" || base=/tmp  # the node users pass through it
+W=$(mktemp -d "$base/heroform-shares.XXXXXX")
+chmod 755 "$W"
 cleanup() {
   [ -n "${wine_server:-}" ] && "$wine_server" -k 2>/dev/null
   tools/shares.sh down "$W"
@@ -77,25 +88,42 @@ probe() {
   echo "-- probe $1: $("$probe" "$2" "$3")" | tee -a "$logs/probes.log"
 }
 
-# Multi-user nodes: three node users and the owner of a left-behind lock,
-# all in one group, in a setgid group-writable directory; umask 002 and
-# 077, sticky and not.
-users() {
-  getent group hfnodes >/dev/null || groupadd hfnodes || return 1
-  for u in hfnode1 hfnode2 hfnode3 hfstale; do
-    id "$u" >/dev/null 2>&1 || useradd -M -N -g hfnodes -s /usr/sbin/nologin "$u" || return 1
+# The first gid G of 5000, 5100, ..., 9900 such that no group has G and no
+# account has a uid from G + 1 to G + 4.
+free_ids() {
+  local g n taken
+  for g in $(seq 5000 100 9900); do
+    getent group "$g" >/dev/null && continue
+    taken=no
+    for n in 1 2 3 4; do
+      getent passwd $((g + n)) >/dev/null && taken=yes
+    done
+    [ $taken = no ] && { echo "$g"; return 0; }
   done
-  local sites="" u setpriv
+  return 1
+}
+
+# Multi-user nodes: three node users and the owner of a left-behind lock,
+# bare uids G + 1 to G + 4 of the bare gid G (setpriv needs no account, so
+# none is made), in a setgid group-writable directory; umask 002 and 077,
+# sticky and not. They run a copy of heroform that they can reach: the
+# build may lie below a directory of mode 0700.
+users() {
+  local group
+  if ! group=$(free_ids); then
+    echo "== users: skipped: every uid and gid from 5000 to 9999 that they would take is an account's"
+    return 0
+  fi
+  mkdir "$W/bin" && cp "$bin" "$W/bin/heroform" && chmod 755 "$W/bin" "$W/bin/heroform" || return 1
+  local sites="" n setpriv stale=$((group + 4)):$group
   setpriv=$(command -v setpriv)
-  local stale
-  stale="$(id -u hfstale):$(getent group hfnodes | cut -d: -f3)"
   for mode in 2775 3775; do
     for mask in 002 077; do
       local d=$W/users-$mode-$mask
-      mkdir "$d" && chgrp hfnodes "$d" && chmod "$mode" "$d"
+      mkdir "$d" && chgrp "$group" "$d" && chmod "$mode" "$d"
       sites=""
-      for u in hfnode1 hfnode2 hfnode3; do
-        sites+="$d|$setpriv --reuid=$u --regid=hfnodes --init-groups $bin;"
+      for n in 1 2 3; do
+        sites+="$d|$setpriv --reuid=$((group + n)) --regid=$group --clear-groups $W/bin/heroform;"
       done
       local what="not sticky"
       [ $mode = 3775 ] && what="sticky"
@@ -108,7 +136,7 @@ users() {
 # The same directory locally and through two mounts of one kind.
 shares() {
   local s=$W/share v1 v2
-  probe "ext4 (or whatever ${TMPDIR:-/tmp} is), one view" "$s" "$s"
+  probe "ext4 (or whatever $base is), one view" "$s" "$s"
   scene "local" '*' HEROFORM_SITES="$s|$bin"
   mkdir "$W/tmpfs" && mount -t tmpfs -o size=64m tmpfs "$W/tmpfs"
   probe "tmpfs, one view" "$W/tmpfs" "$W/tmpfs"
@@ -157,7 +185,7 @@ windows() {
     HEROFORM_SITES="$1|$bin;$2|$wine $exe;$3|$wine $exe"
 }
 
-users || { echo "FAILED: the node users could not be made"; status=1; }
+users || { echo "FAILED: the node users' copy of heroform could not be made"; status=1; }
 if [ "${SHARES_NETWORK:-no}" = yes ]; then
   if tools/shares.sh up "$W"; then
     shares
