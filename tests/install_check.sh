@@ -36,8 +36,9 @@ fi
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/heroform/changelog.gz | gzip -dc |
   head -1 | grep -qF "heroform ($version)" || fail "the change log's latest entry is not $version"
 if command -v lintian >/dev/null 2>&1; then
-  # Errors only: lintian's warnings and notes are advice.
-  errors=$(lintian "$deb" 2>/dev/null | grep '^E:' || true)
+  # Errors only: lintian's warnings and notes are advice. It leaves files
+  # of its own in its temporary directory (mldbm-elf-*): the scratch one.
+  errors=$(TMPDIR=$scratch lintian "$deb" 2>/dev/null | grep '^E:' || true)
   [ -z "$errors" ] || fail "lintian: $errors"
 else
   echo "install_check: lintian is not installed (make test installs it): the package was not linted"
