@@ -412,6 +412,9 @@ std::vector<Row> rows() {
       {"ATakeOverOutOfDescriptorsFailsWhileALiveHolderHoldsTheLock",
        plus(game, {{"lord/player.daX", ""}}),
        [](const std::string& dir) {
+#ifdef HEROFORM_SANITIZED
+         return Scene{"the sanitizers' runtime needs descriptors of its own to report"};
+#endif
          if (!exists(kPrlimit)) return Scene{"prlimit is missing (util-linux)"};
          Scene scene;
          scene.peer = start({RANGE_LOCKER, dir + "/lord/player.daX", "0", "0", "w"}, dir,
