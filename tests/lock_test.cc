@@ -375,6 +375,16 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
        kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
        "lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
        "nothing changed"},
+      {"a holder that makes its lock file anew every second",
+       [](ScriptedDisk& disk) {
+         disk.add(kLock);
+         for (std::int64_t t = 1000; t < 2 * kLockLiveLimitMs; t += 1000) {
+           disk.events.push_back({t, [&disk] { disk.add(kLock); }});
+         }
+       },
+       kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
+       "lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
+       "nothing changed"},
       {"a live holder that changes its lock file once in a while",
        [](ScriptedDisk& disk) {
          disk.live.insert(disk.add(kLock));

@@ -32,13 +32,16 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
   const std::string lock = lock_name(data_path);
   LockError why;
   why.name = lock;
-  bool watching = false;  // a lock file is there, and has been since seen_since
+  bool watching = false;  // a lock file is there, the one last seen
   platform::FileId watched;
   std::string watched_name;
-  std::int64_t seen_since = 0;       // since when this very file is there
-  std::int64_t unchanged_since = 0;  // since when it has stayed as it is
-  bool proven_live = false;          // its holder proved to be alive
-  bool foreign_seen = false;         // a file that only folds onto the lock's name
+  // Since when lock files have been there without a break, one or one
+  // after another (-1: none is), and since when the one there has stayed
+  // as it is.
+  std::int64_t there_since = -1;
+  std::int64_t unchanged_since = 0;
+  bool proven_live = false;   // its holder proved to be alive
+  bool foreign_seen = false;  // a file that only folds onto the lock's name
   platform::FileId foreign;
   std::string foreign_name;
   std::int64_t refused_since = -1;  // since when creations are refused for a name looks do not find
@@ -72,19 +75,19 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
       why.name = name;
       refused_since = -1;
       const std::int64_t now = disk.now_ms();
+      if (there_since < 0) there_since = now;
       if (new_file) {
         watching = true;  // a new holder: a new wait
         watched_name = name;
-        seen_since = now;
         unchanged_since = now;
         proven_live = false;
       } else if (!(watched == id)) {
         unchanged_since = now;  // its holder changed it: patience anew, but the bound stays
       }
       watched = id;
-      // Neither a live holder nor one that keeps its lock file changing is
-      // waited for past the bound.
-      if (now - seen_since >= kLockLiveLimitMs) {
+      // Neither a live holder nor one that keeps its lock file changing (or
+      // making it anew) is waited for past the bound.
+      if (now - there_since >= kLockLiveLimitMs) {
         why.code = EBUSY;
         why.keeps_changing = !proven_live;
         break;
@@ -109,6 +112,7 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
       }
       watching = false;
     }
+    there_since = -1;  // none there now, or taken over: the next is waited for anew
     const int code = disk.create_exclusive(lock, held);
     if (code == 0) return 0;
     why.code = code;

@@ -53,10 +53,12 @@ void require_lock_files(bool required);
 
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention
-// says, except that a lock held by a running process for kLockLiveLimitMs
-// ends the run (Failure); only the lock file that this guard made is
-// deleted, on every way out of the scope, and a lock taken away meanwhile
-// is reported. Ending signals are held back from before the lock file is
+// says, except that these end the run (Failure): a lock held by a running
+// process, or kept changing, for kLockLiveLimitMs; a lock file that is the
+// data file; a take-over that failed for another reason than a refused
+// permission (descriptors or memory run out). Only the lock file that
+// this guard made is deleted, on every way out of the scope, and a lock
+// taken away meanwhile is reported. Ending signals are held back from before the lock file is
 // made until it is gone; while the guard only waits for another party's
 // lock, they still end the run.
 class LockGuard {
