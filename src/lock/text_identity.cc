@@ -32,7 +32,8 @@ void refuse_text_file_of_another_kind(const std::string& text, const std::string
   if (named) {
     const std::string lock = lock_name(text);
     platform::FileIdentity found;
-    if (platform::identify_file(lock, &found) == 0 && found.name != lock && found.size > 0) {
+    if (platform::identify_file(lock, &found) == 0 && found.regular && found.name != lock &&
+        found.size > 0) {
       throw NotATextFile(text, "its lock file " + lock + " would be " + found.name +
                                    ", which holds data and is no lock file; choose another name");
     }
