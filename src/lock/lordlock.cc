@@ -50,13 +50,14 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
   // over or deleted. (A lock file under the exact name may hold a pid, as
   // dotlockfile writes.)
   const auto not_a_lock = [&](const std::string& name, const platform::FileId& id) {
-    if ((name != lock && id.size > 0) || (foreign_seen && same_file(foreign, id))) {
-      foreign_seen = true;
-      foreign = id;
-      foreign_name = name;
-      return true;
-    }
-    return false;
+    if (foreign_seen && same_file(foreign, id)) return true;
+    if (id.size == 0) return false;
+    const std::string spelt = disk.entry_name(name);
+    if (spelt == lock) return false;
+    foreign_seen = true;
+    foreign = id;
+    foreign_name = spelt;
+    return true;
   };
   for (bool first = true;; first = false) {
     std::string name;
@@ -137,7 +138,7 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
     if (disk.now_ms() - refused_since >= kLockPatienceMs) break;
     disk.pause_ms(kLockPollMs);
   }
-  if (foreign_seen && why.code == EEXIST && !disk.occupied(lock)) {
+  if (foreign_seen && why.code == EEXIST) {
     why.not_a_lock = true;
     why.name = foreign_name;
   }
