@@ -7,7 +7,9 @@
  * too: a broken pipe and the file-size limit give errors, not an end by
  * signal; signals wait while a lock is held or a file is replaced; each
  * opened file is asked whether it is a regular file; the text file is read
- * to its end; the temporary file's name is the process's own, and the text
+ * to its end; the text file is looked at before anything else is done (a
+ * file with one name of its own is no link to the player file or a lock
+ * file); the temporary file's name is the process's own, and the text
  * file it replaces is looked at first (only a regular file is replaced, and
  * its mode kept); and before a lock is created its directory is asked what
  * file system it is on (one that creates no file exclusively is told) and
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
   const off_t offset = (off_t)atoi(argv[2]) * kRecord;
   char record[kRecord], form[4096];
   const char *plock = lock_of(player), *tlock = lock_of(text);
+  struct stat named; /* one link, no symbolic link: the text file is no other file of the job */
+  lstat(text, &named);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 

@@ -14,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "lock/lordlock.h"
+#include "lock/text_identity.h"
 #include "record/player_file.h"
 #include "record/player_list.h"
 #include "text/hero_form.h"
@@ -58,6 +59,9 @@ void list_accounts(const Invocation& job) {
 }
 
 void run(const Invocation& job) {
+  if (job.action != Invocation::Action::list && job.text_file != "-") {
+    refuse_text_file_of_another_kind(text_file_name(job), job.dir, !job.text_file.empty());
+  }
   if (job.action == Invocation::Action::export_record) export_record(job);
   if (job.action == Invocation::Action::import_record) import_record(job);
   if (job.action == Invocation::Action::list) list_accounts(job);
@@ -78,6 +82,7 @@ int report(const std::exception& failure) {
   } else {
     std::fprintf(stderr, "heroform: %s\n", failure.what());
   }
+  if (dynamic_cast<const NotATextFile*>(&failure) != nullptr) return 1;
   return dynamic_cast<const NoRecord*>(&failure) != nullptr ? 3 : 2;
 }
 

@@ -305,7 +305,7 @@ std::vector<Case> cases() {
        {"W", "3", "0", ""},
        "",
        {{"PLAYER.DAT", sound2},
-        {"PLAYER.DAX", "left by a program that died"},
+        {"PLAYER.DAX", ""},  // an empty lock in another case: a DOS program's
         {"heroform.3", "Gems 7\r\n"}},
        0,
        "",

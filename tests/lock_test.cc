@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@ class ScriptedDisk final : public platform::Disk {
   std::map<std::string, platform::FileId> files;
   std::set<std::string> not_files;  // directories and the like
   std::set<std::uint64_t> live;
+  bool ignores_case = false;  // a creation meets a name in any case, as on a DOS file system
   int create_error = 0;       // what every creation answers
   int take_over_error = 0;    // what every removal of a stale lock file answers
   int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
@@ -59,7 +61,12 @@ class ScriptedDisk final : public platform::Disk {
   int create_exclusive(const std::string& path, platform::HeldLock* held) override {
     if (before_create) std::exchange(before_create, nullptr)();
     if (create_error != 0) return create_error;
-    if (files.count(path)) {
+    const bool taken =
+        files.count(path) != 0 ||
+        (ignores_case && std::any_of(files.begin(), files.end(), [&](const auto& file) {
+           return ascii::equal_ignoring_case(file.first, path);
+         }));
+    if (taken) {
       if (after_refusal) std::exchange(after_refusal, nullptr)();
       return busy_create_error != 0 ? busy_create_error : EEXIST;
     }
@@ -342,6 +349,182 @@ TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
   EXPECT_EQ(get_access_hard(stuck, kData, &held, &error), -1);
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
+}
+
+// What ends a wait, with the bound it keeps: the guard's message, and
+// every file as it was.
+struct Ending {
+  const char* name;
+  std::function<void(ScriptedDisk&)> scene;
+  std::int64_t earliest, latest;  // on the disk's clock
+  const char* message;
+};
+
+TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
+  const Ending endings[] = {
+      {"a holder that changes its lock file every second, proving nothing",
+       [](ScriptedDisk& disk) {
+         disk.add(kLock);
+         for (std::int64_t t = 1000; t < 2 * kLockLiveLimitMs; t += 1000) {
+           disk.events.push_back({t, [&disk, t] {
+                                    disk.files[kLock].size += 1;
+                                    disk.files[kLock].mtime_ns = t;
+                                  }});
+         }
+       },
+       kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
+       "lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
+       "nothing changed"},
+      {"a holder that makes its lock file anew every second",
+       [](ScriptedDisk& disk) {
+         disk.add(kLock);
+         for (std::int64_t t = 1000; t < 2 * kLockLiveLimitMs; t += 1000) {
+           disk.events.push_back({t, [&disk] { disk.add(kLock); }});
+         }
+       },
+       kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
+       "lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
+       "nothing changed"},
+      {"a live holder that changes its lock file once in a while",
+       [](ScriptedDisk& disk) {
+         disk.live.insert(disk.add(kLock));
+         for (std::int64_t t = 5000; t < 2 * kLockLiveLimitMs; t += 5000) {
+           disk.events.push_back({t, [&disk] { disk.files[kLock].size += 1; }});
+         }
+       },
+       kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
+       "lord/player.daX: lock file held by a running process for 60 s; nothing changed"},
+      {"a lock file that is a hard link of the data file",
+       [](ScriptedDisk& disk) {
+         disk.add(kData);
+         disk.files[kLock] = disk.files[kData];
+       },
+       0, 0, "lord/player.daX: the lock file is the data file itself; nothing changed"},
+      {"a lock file in another case that is a symbolic link to the data file",
+       [](ScriptedDisk& disk) {
+         disk.add("lord/PLAYER.DAT");
+         disk.files["lord/PLAYER.DAX"] = disk.files["lord/PLAYER.DAT"];
+       },
+       0, 0, "lord/PLAYER.DAX: the lock file is the data file itself; nothing changed"},
+      {"a take-over that runs out of descriptors while the holder may live",
+       [](ScriptedDisk& disk) {
+         disk.add(kLock);
+         disk.take_over_error = EMFILE;
+       },
+       kLockPatienceMs, kLockPatienceMs + kLockPollMs,
+       "lord/player.daX: cannot check whether this lock file is left behind; nothing changed: "
+       "Too many open files"},
+      {"a take-over that runs out of memory",
+       [](ScriptedDisk& disk) {
+         disk.add(kLock);
+         disk.take_over_error = ENOMEM;
+       },
+       kLockPatienceMs, kLockPatienceMs + kLockPollMs,
+       "lord/player.daX: cannot check whether this lock file is left behind; nothing changed: "
+       "Cannot allocate memory"},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    ScriptedDisk disk;
+    e.scene(disk);
+    std::set<std::string> names;
+    for (const auto& file : disk.files) names.insert(file.first);
+    try {
+      LockGuard guard(disk, kData);
+      ADD_FAILURE() << "the guard went on";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), e.message);
+    }
+    EXPECT_GE(disk.clock, e.earliest);
+    EXPECT_LE(disk.clock, e.latest);
+    if (!disk.events.empty()) {
+      EXPECT_LT(disk.clock, disk.events.back().first) << "the holder let go before the end";
+    }
+    EXPECT_EQ(disk.removes, 0);
+    // Nothing was created or deleted, and what the scene's events did not
+    // change is as it was.
+    std::set<std::string> after;
+    for (const auto& file : disk.files) after.insert(file.first);
+    EXPECT_EQ(after, names);
+  }
+}
+
+// A lock file that keeps changing is waited for only as long as any: once
+// it stays as it is, the usual three seconds take it over.
+TEST(Lock, ALockThatChangesAWhileIsTakenOverThreeSecondsAfterItsLastChange) {
+  ScriptedDisk disk;
+  disk.add(kLock);
+  for (std::int64_t t = 1000; t <= 20000; t += 1000) {
+    disk.events.push_back({t, [&disk, t] { disk.files[kLock].mtime_ns = t; }});
+  }
+  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_GE(disk.clock, 20000 + kLockPatienceMs);
+  EXPECT_LE(disk.clock, 20000 + kLockPatienceMs + kLockPollMs);
+}
+
+// A file whose name folds onto the lock's and that holds data is someone's
+// file: never waited for, taken over or deleted. An empty one in another
+// case, or one of the exact name that holds a pid (dotlockfile's), is a
+// lock, taken over once it stays the same for three seconds.
+TEST(Lock, OnlyALockIsTakenOver) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::int64_t size;
+    bool taken_over;
+  } cases[] = {
+      {"data under the lock's name in another case", "lord/player.dax", 5, false},
+      {"data under the lock's name in capitals", "lord/PLAYER.DAX", 300, false},
+      {"an empty lock in another case", "lord/PLAYER.DAX", 0, true},
+      {"a pid under the exact name", "lord/player.daX", 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDisk disk;
+    disk.add(c.file);
+    disk.files[c.file].size = c.size;
+    const platform::FileId before = disk.files[c.file];
+    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_EQ(disk.clock, c.taken_over ? kLockPatienceMs : 0);
+    EXPECT_EQ(disk.files.count(kLock), 1u) << "the lock under its exact name, this run's";
+    EXPECT_EQ(disk.files.count(c.file) == 1 && disk.files[c.file] == before, !c.taken_over);
+    EXPECT_EQ(unlock_file(disk, kData, held), 0);
+    EXPECT_EQ(disk.files.size(), c.taken_over ? 0u : 1u);
+  }
+}
+
+// Where names are matched ignoring case by the file system too, a file
+// that holds data under the lock's name keeps the lock from being made: it
+// is reported, kept, and the run goes on without the lock (or, under
+// --strict, ends).
+TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    ScriptedDisk disk;
+    disk.ignores_case = true;
+    disk.add("lord/PLAYER.DAX");
+    disk.files["lord/PLAYER.DAX"].size = 40;
+    const auto before = disk.files;
+    require_lock_files(strict);
+    testing::internal::CaptureStderr();
+    try {
+      LockGuard guard(disk, kData);
+      EXPECT_FALSE(strict) << "went on under --strict";
+    } catch (const Failure& failure) {
+      EXPECT_TRUE(strict);
+      EXPECT_STREQ(failure.what(),
+                   "lord/player.daX: cannot create this lock file: lord/PLAYER.DAX, which holds "
+                   "data and is no lock file, has its name");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              strict ? ""
+                     : "heroform: warning: cannot create lock file lord/player.daX: "
+                       "lord/PLAYER.DAX, which holds data and is no lock file, has its name; "
+                       "going on without it\n");
+    require_lock_files(false);
+    EXPECT_EQ(disk.files, before);
+    EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
+  }
 }
 
 TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {

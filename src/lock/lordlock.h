@@ -19,19 +19,25 @@ inline constexpr int kLockLiveLimitMs = 60000;
 std::string lock_name(const std::string& data_path);
 
 // Why a lock could not be taken: an error code (EBUSY when a running
-// process held it for kLockLiveLimitMs, EEXIST when something that is no
-// file is in its place) and the lock file's name as it was found.
+// process held it, or kept it changing, for kLockLiveLimitMs, EEXIST when
+// something that is no lock file is in its place) and the name of the file
+// found in the lock's place.
 struct LockError {
   int code = 0;
   std::string name;
-  bool left_behind = false;  // a lock file left behind could not be taken over
+  bool left_behind = false;     // a lock file left behind could not be taken over
+  bool keeps_changing = false;  // EBUSY: its holder changed it, rather than proving to be alive
+  bool is_data_file = false;    // the lock file is the data file (a link to it)
+  bool not_a_lock = false;      // EEXIST: a file holding data takes the name in another case
 };
 
 // Takes the lock of `data_path`: waits while an ordinary lock file exists,
-// takes over one that stayed the same file for kLockPatienceMs unless a
-// running process holds it, and creates the lock file exclusively, kept
-// open in `held`. 0 when this call created it, -1 when it could not be
-// created (then `error`, if given, says why).
+// for at most kLockLiveLimitMs from when that file appeared, takes over
+// one that stayed the same file for kLockPatienceMs unless a running
+// process holds it, and creates the lock file exclusively, kept open in
+// `held`. A lock file that is the data file is refused at once; a file that
+// matches the lock's name only ignoring case and holds data is no lock. 0 when this call created
+// it, -1 when it could not be created (then `error`, if given, says why).
 std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
                              platform::HeldLock* held, LockError* error = nullptr);
 
@@ -47,10 +53,12 @@ void require_lock_files(bool required);
 
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention
-// says, except that a lock held by a running process for kLockLiveLimitMs
-// ends the run (Failure); only the lock file that this guard made is
-// deleted, on every way out of the scope, and a lock taken away meanwhile
-// is reported. Ending signals are held back from before the lock file is
+// says, except that these end the run (Failure): a lock held by a running
+// process, or kept changing, for kLockLiveLimitMs; a lock file that is the
+// data file; a take-over that failed for another reason than a refused
+// permission (descriptors or memory run out). Only the lock file that
+// this guard made is deleted, on every way out of the scope, and a lock
+// taken away meanwhile is reported. Ending signals are held back from before the lock file is
 // made until it is gone; while the guard only waits for another party's
 // lock, they still end the run.
 class LockGuard {

@@ -47,6 +47,10 @@ class Disk {
   virtual int look_before_creating(const std::string& path, std::string* name, FileId* id) {
     return look(path, name, id);
   }
+  // The name of the entry that a look found under `name`, as its directory
+  // spells it. A look on POSIX gives that already; Windows matches names
+  // ignoring case itself and gives the name asked for.
+  virtual std::string entry_name(const std::string& name) { return name; }
   // Creates the empty file `path` only where no entry of that name exists
   // and keeps it open, locked as proof that its holder is alive, in `held`:
   // 0, EEXIST, or another error.

@@ -153,7 +153,8 @@ check() {
       "./$lockname")
         if grep -qF "cannot remove lock file $lockname" "$run_dir.err"; then :
         elif [ "$stale" = yes ] && grep -qF -e "cannot create lock file $lockname" \
-          -e "cannot take over lock file $lockname" "$run_dir.err" &&
+          -e "cannot take over lock file $lockname" \
+          -e "$lockname: cannot check whether this lock file is left behind" "$run_dir.err" &&
           [ "$(which_state "./$lockname")" != neither ]; then :
         else fail "lock file $entry left"; return; fi ;;
       "./$textlock")

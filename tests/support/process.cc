@@ -59,8 +59,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     ::dup2(::fileno(in), 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    // The program gets standard input, output and error and no other
+    // descriptor of the test's (nor of the test runner's), as a shell
+    // starts it: a limit on descriptors counts them.
+    ::close_range(3, ~0U, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execv(program.c_str(), exec_args.data());
     ::_exit(127);

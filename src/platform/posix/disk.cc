@@ -120,6 +120,11 @@ int try_lock(int fd, off_t start) {
   return try_record_lock(fd, F_WRLCK, start, start == kWholeFile ? 0 : 1);
 }
 
+// Whether an open failed for a want of the system's rather than for what
+// the file is: a take-over that meets it cannot tell a live lock from a
+// stale one.
+bool out_of_resources(int code) { return code == EMFILE || code == ENFILE || code == ENOMEM; }
+
 // Deletes `path`: 0, or errno. An SMB server refuses to delete a file that
 // is open anywhere, with EBUSY: the deleter's own descriptor `*open`, if it
 // has one, is closed first, and a file that another client has open at
@@ -266,9 +271,11 @@ class SystemDisk final : public Disk {
       // file may be read, its holder's lock still shows.
       if ((code == EACCES || code == EPERM || code == EBUSY) && guarded) {
         const int readable = open_plain(name, O_RDONLY);
-        code = readable >= 0 && (flocked_by_another(readable) || record_locked_by_another(readable))
-                   ? EBUSY
-                   : 0;
+        code =
+            readable < 0 && out_of_resources(errno) ? errno
+            : readable >= 0 && (flocked_by_another(readable) || record_locked_by_another(readable))
+                ? EBUSY
+                : 0;
         if (readable >= 0) ::close(readable);
       }
     }
@@ -296,7 +303,10 @@ class SystemDisk final : public Disk {
   // directory), with `code` EBUSY when another taker has it.
   static int flock_folder(const std::string& lock, int* code) {
     const int fd = open_plain(directory_of(lock), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      if (out_of_resources(errno)) *code = errno;
+      return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno == EWOULDBLOCK) *code = EBUSY;
     ::close(fd);
@@ -313,6 +323,9 @@ class SystemDisk final : public Disk {
       *code = try_lock(fd, kTakeOverByte);
     } else if (errno == EACCES && (fd = open_plain(data_path, O_RDONLY)) >= 0) {
       *code = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? EBUSY : errno;
+    } else if (out_of_resources(errno)) {
+      *code = errno;
+      return -1;
     }
     if (fd >= 0 && *code != 0) {
       ::close(fd);

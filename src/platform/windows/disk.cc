@@ -107,6 +107,15 @@ class SystemDisk final : public Disk {
     return identify(path, id);
   }
 
+  std::string entry_name(const std::string& name) override {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(name.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return name;
+    FindClose(search);
+    const std::size_t cut = name.find_last_of("\\/:");
+    return (cut == std::string::npos ? std::string() : name.substr(0, cut + 1)) + entry.cFileName;
+  }
+
   // Kept open with delete access and shared in every way, so that peers
   // may still delete it, and locked as the holder's proof of life.
   int create_exclusive(const std::string& path, HeldLock* held) override {

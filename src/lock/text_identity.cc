@@ -1,0 +1,54 @@
+#include "lock/text_identity.h"
+
+#include "lock/lordlock.h"
+#include "platform/file.h"
+#include "platform/identity.h"
+#include "record/player_file.h"
+#include "util/ascii.h"
+
+namespace {
+
+// The last component of `path`.
+std::string base_name(const std::string& path) {
+  const std::size_t cut = path.find_last_of(platform::kSeparator == '\\' ? "\\/:" : "/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Throws when `text` is the file that `other` names, saying what that is.
+void refuse_if_same(const std::string& text, const platform::FileIdentity& file,
+                    const std::string& other, const char* what) {
+  platform::FileIdentity found;
+  if (platform::identify_file(other, &found) == 0 && found.same_file(file)) {
+    throw NotATextFile(text, std::string("is ") + what + " " + found.name);
+  }
+}
+
+}  // namespace
+
+void refuse_text_file_of_another_kind(const std::string& text, const std::string& dir, bool named) {
+  // A lock file under another name in another case is someone's file,
+  // which the lock's take-over would delete: a name of the user's whose
+  // lock file would be it is refused.
+  if (named) {
+    const std::string lock = lock_name(text);
+    platform::FileIdentity found;
+    if (platform::identify_file(lock, &found) == 0 && found.regular && found.name != lock &&
+        found.size > 0) {
+      throw NotATextFile(text, "its lock file " + lock + " would be " + found.name +
+                                   ", which holds data and is no lock file; choose another name");
+    }
+  }
+  platform::FileIdentity file;
+  if (platform::identify_file(text, &file) != 0 || !file.regular) return;  // the job's own error
+  // One file under two names has two links, or one of them is a symbolic
+  // link; a name of its own can be the player file's only by letter case.
+  // (The lock files' names end in X, which no text file's name does.)
+  const std::string player = player_path(dir);
+  if (!file.symbolic_link && file.links == 1 &&
+      !ascii::equal_ignoring_case(base_name(file.name), base_name(player))) {
+    return;
+  }
+  refuse_if_same(text, file, player, "the player file");
+  refuse_if_same(text, file, lock_name(player), "the lock file");
+  refuse_if_same(text, file, lock_name(text), "the lock file");
+}
