@@ -351,7 +351,7 @@ void region_locks() {
   File text;
   check(text.open_existing("heroform.5", File::Access::read_write) == 0, "open the text file");
   check(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0, "lock all of it");
-  check(text.truncate() == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
+  check(text.truncate(0) == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
         "cut it and write it anew under the lock");
   File written;
   written.open_existing("heroform.5", File::Access::read);
