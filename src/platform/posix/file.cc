@@ -166,7 +166,8 @@ int File::check_in_place(const Identity& looked) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kNotRegular;
-  if (st.st_dev != looked.volume || st.st_ino != looked.file) return kChanged;
+  // No name left: another file was renamed over it.
+  if (st.st_dev != looked.volume || st.st_ino != looked.file || st.st_nlink == 0) return kChanged;
   if (st.st_nlink != 1) return kLinked;
   size_ = st.st_size;
   return 0;

@@ -175,7 +175,8 @@ int File::check_in_place(const Identity& looked) {
   if (GetFileType(h) != FILE_TYPE_DISK) return kNotRegular;
   if (!GetFileInformationByHandle(h, &info)) return last_error();
   if ((info.dwFileAttributes & kNotPlain) != 0) return kNotRegular;
-  if (identity_of(info).volume != looked.volume || identity_of(info).file != looked.file) {
+  if (identity_of(info).volume != looked.volume || identity_of(info).file != looked.file ||
+      info.nNumberOfLinks == 0) {
     return kChanged;
   }
   if (info.nNumberOfLinks != 1) return kLinked;
