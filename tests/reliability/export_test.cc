@@ -167,13 +167,13 @@ TEST(ExportInPlace, WritesTheWholeNewFileOrLeavesTheOldOne) {
   const std::string linked =
       "heroform: heroform.1: the file has more than one name (a hard link), and no new file can "
       "be made beside it: left as it was\n";
+#ifdef HEROFORM_SANITIZED
+  const std::string strace_missing = "the sanitizers' runtime does not work under strace";
+#else
   const std::string strace_missing = exists(kStrace) ? "" : "strace is missing";
+#endif
   const auto strace_and_text = [&strace_missing](std::string bytes) {
     return [&strace_missing, bytes](Scene& s) {
-#ifdef HEROFORM_SANITIZED
-      (void)s;
-      return std::string("the sanitizers' runtime does not work under strace");
-#endif
       s.own_text(bytes);
       return strace_missing;
     };

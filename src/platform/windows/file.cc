@@ -175,11 +175,10 @@ int File::check_in_place(const Identity& looked) {
   if (GetFileType(h) != FILE_TYPE_DISK) return kNotRegular;
   if (!GetFileInformationByHandle(h, &info)) return last_error();
   if ((info.dwFileAttributes & kNotPlain) != 0) return kNotRegular;
-  if (identity_of(info).volume != looked.volume || identity_of(info).file != looked.file ||
-      info.nNumberOfLinks == 0) {
-    return kChanged;
-  }
-  if (info.nNumberOfLinks != 1) return kLinked;
+  // No name left: another file was renamed over it.
+  const Identity now = identity_of(info);
+  if (now.volume != looked.volume || now.file != looked.file || now.links == 0) return kChanged;
+  if (now.links != 1) return kLinked;
   size_ = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   return 0;
 }
@@ -290,6 +289,8 @@ int File::close() {
 
 // The name itself is looked at, not what a reparse point leads to; which
 // file it is comes from a handle that asks for no access to its content.
+// Of the permissions nothing is kept (see take_permissions): `known` says
+// that a regular file is there, which may then be written in place.
 int check_replaceable(const std::string& path, Permissions* existing, Identity* identity) {
   *existing = Permissions{};
   *identity = Identity{};
