@@ -26,14 +26,20 @@ inline constexpr char kSeparator = '/';
 inline constexpr int kNotRegular = -1;  // the name is a directory, FIFO, device, ...
 inline constexpr int kShortRead = -2;   // the file ended before the block did
 inline constexpr int kLockBusy = -3;    // another process holds a lock on the range
+// The text file's write in place found it with more than one name (a hard
+// link), or not the file that was looked at: it is left as it was.
+inline constexpr int kLinked = -4;
+inline constexpr int kChanged = -5;
 
 // A byte-range lock's length that reaches past any end the file may get.
 inline constexpr std::int64_t kToAnyEnd = 0;
 
 std::string error_text(int code);
 
-// What the replacement of an existing file keeps of it (see replace_file).
+// What the replacement of an existing file keeps of it, and which file it
+// was (see replace_file).
 struct Permissions;
+struct Identity;
 
 // An open file, closed when it goes out of scope. close() reports the
 // result of closing; the destructor only makes sure the descriptor is gone.
@@ -56,6 +62,13 @@ class File {
   // Creates a new regular file that must not exist yet, for writing, with the
   // permissions a plain creation gives (0666 less the umask).
   int create_new(const std::string& path);
+  // Opens the regular file `path` for writing over its content, never
+  // through a symbolic link, and checks it by check_in_place().
+  int open_in_place(const std::string& path, const Identity& looked);
+  // 0 when the open file is still the regular file `looked` shows, with
+  // that one name only; else kNotRegular, kChanged or kLinked. size() is
+  // then the file's length as it is now.
+  int check_in_place(const Identity& looked);
 
   // The name of the entry opened: the one found, which may differ from the
   // name asked for in letter case.
@@ -78,8 +91,8 @@ class File {
   int make_room(std::int64_t offset, std::int64_t length) const;
   // Gives the file an existing file's permissions, before it replaces it.
   int take_permissions(const Permissions& permissions) const;
-  // Cuts the file to nothing; the next write goes to its start.
-  int truncate() const;
+  // Cuts the file to `length` bytes, or lengthens it with zero bytes.
+  int truncate(std::int64_t length) const;
   // Reads what is there, up to the buffer's size; 0 bytes means end of file.
   int read_some(std::span<char> buffer, std::size_t* got) const;
   int write_all(std::span<const char> data) const;
@@ -108,11 +121,20 @@ enum class Unfinished {
 // The new file keeps an old one's permissions (and, for root, its owner and
 // group), and the rename is synced too. Where no file can be made beside it
 // (a directory this user may not write) but the old file may be written, it
-// is written in place, after `lock_in_place` has locked it (that may throw).
-// A name that is there as anything but a regular file (a directory, a FIFO,
-// a symbolic link) is refused and left alone. Ending signals are held back
-// throughout. 0, or an error code and `unfinished` set.
+// is written in place, after `lock_in_place` has locked it (that may throw):
+// only when it is still the regular file that was looked at, with no other
+// name (kChanged, kLinked); with its space reserved and the file-size limit
+// checked first; the new bytes over the old ones, then the file cut to
+// their length, and a failure of either puts the old bytes back. A name that
+// is there as anything but a regular file (a directory, a FIFO, a symbolic
+// link) is refused and left alone. Ending signals are held back throughout.
+// 0, or an error code and `unfinished` set.
 int replace_file(const std::string& path, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished);
+
+// The name by which DOS finds the file `path`, as File::open_existing does:
+// `path` when anything is there by that name, else the entry that equals it
+// ignoring ASCII case, else `path` (also where the directory cannot be read).
+std::string name_as_found(const std::string& path);
 
 }  // namespace platform

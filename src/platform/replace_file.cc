@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/replace_steps.h"
@@ -16,20 +20,55 @@ struct TemporaryFile {
   }
 };
 
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Puts back the old bytes of a write in place that stopped after `written`
+// new ones: the old bytes those went over, and the old length. True when
+// the file is the old one again.
+bool put_back(const File& file, std::span<const std::uint8_t> old, std::int64_t old_size,
+              std::size_t written) {
+  if (file.write_at(old.first(std::min(written, old.size())), 0) != 0) return false;
+  return static_cast<std::int64_t>(written) <= old_size || file.truncate(old_size) == 0;
+}
+
 // Writes the file over its old content: for a file that this user may
 // write but not replace, in a directory it may not write. `refused` is why
 // no temporary file could be made there, and what is reported when the old
-// file cannot be opened either.
-int write_in_place(const std::string& path, std::string_view bytes, int refused,
-                   const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished) {
+// file cannot be opened either. Nothing is cut before the whole new content
+// is written: the new bytes go over the old ones, and only then is the file
+// cut to their length, so that the old bytes they went over can be put
+// back should either step fail.
+int write_in_place(const std::string& path, const Identity& looked, std::string_view bytes,
+                   int refused, const std::function<void(const File&)>& lock_in_place,
+                   Unfinished* unfinished) {
+  // A file of several names is refused at once: written in place, each of
+  // them would change (the player file itself, linked into the directory).
+  if (looked.links != 1) return kLinked;
   File file;
-  if (file.open_existing(path, File::Access::read_write) != 0) return refused;
+  if (const int code = file.open_in_place(path, looked); code != 0) {
+    return code == EACCES || code == EPERM ? refused : code;
+  }
   lock_in_place(file);
-  if (const int code = file.truncate(); code != 0) return code;
+  // The lock may have been waited for: the file is looked at again, as it
+  // is now that no other run of this program can write it.
+  if (const int code = file.check_in_place(looked); code != 0) return code;
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  if (const int code = file.make_room(0, size); code != 0) return code;
+  const std::int64_t old_size = file.size();
+  std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min(old_size, size)));
+  if (const int code = file.read_at(old, 0); code != 0) return code;
   *unfinished = Unfinished::rewritten_incomplete;
-  if (const int code = file.write_all(bytes); code != 0) return code;
+  std::size_t written = 0;
+  int code = file.write_at(as_bytes(bytes), 0, &written);
+  if (code == 0) code = file.truncate(size);
+  if (code != 0) {
+    if (put_back(file, old, old_size, written)) *unfinished = Unfinished::nothing_written;
+    return code;
+  }
   *unfinished = Unfinished::rewritten_unconfirmed;
-  if (const int code = file.sync(); code != 0) return code;
+  if ((code = file.sync()) != 0) return code;
   return file.close();
 }
 
@@ -41,7 +80,8 @@ int replace_file(const std::string& path, std::string_view bytes,
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
   Permissions existing;
-  if (const int code = check_replaceable(path, &existing); code != 0) return code;
+  Identity identity;
+  if (const int code = check_replaceable(path, &existing, &identity); code != 0) return code;
   SignalHold signals;
   File file;
   TemporaryFile temporary;
@@ -54,7 +94,7 @@ int replace_file(const std::string& path, std::string_view bytes,
   if (code != 0) {
     temporary.placed = true;  // nothing was created
     if ((code == EACCES || code == EPERM) && existing.known) {
-      return write_in_place(path, bytes, code, lock_in_place, unfinished);
+      return write_in_place(path, identity, bytes, code, lock_in_place, unfinished);
     }
     return code;
   }

@@ -18,11 +18,18 @@ struct Permissions {
   std::uint32_t group = 0;
 };
 
+// Which file a name was when it was looked at, and how many names it had.
+struct Identity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t links = 0;
+};
+
 // 0 when `path` names nothing or a regular file, which a rename may then
-// replace (then `existing` holds the regular file's permissions); EISDIR
-// for a directory, kNotRegular for anything else (a FIFO, a symbolic
-// link), or another error.
-int check_replaceable(const std::string& path, Permissions* existing);
+// replace (then `existing` holds the regular file's permissions and
+// `identity` which file it is); EISDIR for a directory, kNotRegular for
+// anything else (a FIFO, a symbolic link), or another error.
+int check_replaceable(const std::string& path, Permissions* existing, Identity* identity);
 int rename_file(const std::string& from, const std::string& to);
 // Gets the directory entries of the directory that holds `path` (a rename
 // into it, say) to the disk. Where the directory cannot be opened for that

@@ -144,25 +144,27 @@ void write_hero_form(std::int16_t account, std::int16_t node, const player_recor
   write_hero_form(account, hero_form_name(node), record);
 }
 
-// Written in place, the text file is under its exclusive range lock, so
+// The file replaced is the one the import would read: the name as found
+// ignoring case. Written in place, it is under its exclusive range lock, so
 // that an import that reads it under its shared one sees the old lines or
 // all the new ones.
 void write_hero_form(std::int16_t account, const std::string& name, const player_record& record) {
-  const auto lock_whole = [&name](const platform::File& file) {
-    lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, name);
+  const std::string found = platform::name_as_found(name);
+  const auto lock_whole = [&found](const platform::File& file) {
+    lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found);
   };
   platform::Unfinished unfinished;
   const int code =
-      platform::replace_file(name, format_hero_form(account, record), lock_whole, &unfinished);
+      platform::replace_file(found, format_hero_form(account, record), lock_whole, &unfinished);
   switch (unfinished) {
     case platform::Unfinished::nothing_written:
-      return check(name, code);
+      return check(found, code);
     case platform::Unfinished::rewritten_incomplete:
-      return check(name + ": rewritten in place but left incomplete", code);
+      return check(found + ": rewritten in place but left incomplete", code);
     case platform::Unfinished::rewritten_unconfirmed:
-      return check(name + ": rewritten in place but not confirmed on the disk", code);
+      return check(found + ": rewritten in place but not confirmed on the disk", code);
     case platform::Unfinished::written_unconfirmed:
-      return check(name + ": written but not confirmed on the disk", code);
+      return check(found + ": written but not confirmed on the disk", code);
   }
 }
 

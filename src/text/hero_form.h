@@ -22,8 +22,10 @@ std::string export_value(const Field& f, const player_record& record);
 // Writes the export of `record` to the node's text file, as
 // platform::replace_file() replaces a file: a reader sees the old file or
 // the whole new one, and a name that is there as anything but a regular
-// file is refused and left alone. Written in place (where no file can be
-// made beside it), the file is under its exclusive range lock.
+// file is refused and left alone. The file is the one the import reads: an
+// existing one in another letter case keeps its spelling. Written in place
+// (where no file can be made beside it), it is under its exclusive range
+// lock.
 void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
 // The same for the text file `name` (-f), wherever it lies.
 void write_hero_form(std::int16_t account, const std::string& name, const player_record& record);

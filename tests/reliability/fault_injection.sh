@@ -41,6 +41,17 @@ errors_for() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/heroform-faults-XXXXXX")
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
+# Another user for the export in place: a bare uid and gid, running a copy
+# of the binary that it can reach (the build tree may lie below a
+# directory of mode 0700).
+chmod 0755 "$work"
+mkdir "$work/bin"
+cp "$heroform" "$work/bin/heroform"
+chmod 0755 "$work/bin" "$work/bin/heroform"
+user=(setpriv --reuid=5001 --regid=5001 --clear-groups)
+others_reach=yes
+[ "$(id -u)" = 0 ] && "${user[@]}" test -x "$work/bin/heroform" || others_reach=no
+
 # A text file that changes account 1: a name, a number, a 32-bit number.
 mkdir "$work/export"
 (cd "$work/export" && "$heroform" R 0 1 "$(dirname "$players")/")
@@ -48,15 +59,19 @@ sed -e 's/^Name .*/Name Faulted\r/' -e 's/^HitPoints .*/HitPoints 123\r/' \
   -e 's/^GoldInBank .*/GoldInBank 987654321\r/' "$work/export/heroform.0" >"$work/changes"
 cmp -s "$work/changes" "$work/export/heroform.0" && { echo "the change file changes nothing"; exit 1; }
 
-# The cases: mode, node, player file name, the text file beforehand, and
-# whether a lock file left behind by someone else must be taken over first.
-#   name     mode node player      text     stale
+# The cases: mode, node, player file name, the text file beforehand,
+# whether a lock file left behind by someone else must be taken over first,
+# and who runs it: root, or another user in a directory of root's that it
+# may not write, over a text file of its own, which is then written in
+# place.
+#   name     mode node player      text     stale user
 cases="
-R-found    R    0    PLAYER.DAT  old      no
-R-exact    R    12   player.dat  none     no
-W-found    W    0    PLAYER.DAT  changes  no
-W-exact    W    7    player.dat  changes  no
-R-takeover R    3    player.dat  old      yes
+R-found    R    0    PLAYER.DAT  old      no    root
+R-exact    R    12   player.dat  none     no    root
+W-found    W    0    PLAYER.DAT  changes  no    root
+W-exact    W    7    player.dat  changes  no    root
+R-takeover R    3    player.dat  old      yes   root
+R-inplace  R    5    player.dat  own      no    other
 "
 
 # Lays out a case in directory $1: the game directory lord/ and the text file.
@@ -71,9 +86,24 @@ setup() {
       chmod 0640 "$dir/$textfile"
       if [ "$(id -u)" = 0 ]; then chown 65534:65534 "$dir/$textfile"; fi ;;
     changes) cp "$work/changes" "$dir/$textfile" ;;
+    own)
+      printf 'an older export\r\n' >"$dir/$textfile"
+      chown 5001:5001 "$dir/$textfile" ;;
   esac
   if [ "$stale" = yes ]; then printf 'left behind\n' >"$dir/lord/player.daX"; fi
+  if [ "$runs_as" = other ]; then
+    chmod 0777 "$dir/lord"
+    chmod 0666 "$dir/lord/$player"
+    chmod 0555 "$dir"
+  fi
   return 0
+}
+
+# The trace file $1 that strace, run by the case's user, writes.
+trace_file() {
+  : >"$1"
+  [ "$runs_as" = root ] || chown 5001:5001 "$1"
+  echo "$1"
 }
 
 # Prints one line per file of a case directory: its name and checksum.
@@ -180,8 +210,8 @@ check() {
         { fail "exit 2 without one line 'heroform: what: $(why "$errno")'"; return; }
       if [ "$player_state" = new ] && [ "$mode" = W ]; then
         updated_then_failed=$((updated_then_failed + 1))  # written, then the sync or close failed
-      elif [ "$text_state" = new ] && [ "$mode" = R ] && grep -qF ': written but not confirmed on the disk: ' "$run_dir.err"; then
-        updated_then_failed=$((updated_then_failed + 1))  # renamed, then the directory's sync failed
+      elif [ "$text_state" = new ] && [ "$mode" = R ] && grep -qE ': (written|rewritten in place) but not confirmed on the disk: ' "$run_dir.err"; then
+        updated_then_failed=$((updated_then_failed + 1))  # renamed or written in place, then a sync or close failed
       elif [ "$player_state" = new ] || [ "$text_state" = new ]; then
         fail "exit 2 but a file was changed"; return
       fi
@@ -193,8 +223,16 @@ check() {
   esac
 }
 
-while read -r name mode node player text stale; do
+while read -r name mode node player text stale runs_as; do
   [ -n "$name" ] || continue
+  as=()
+  if [ "$runs_as" = other ]; then
+    if [ "$others_reach" = no ]; then
+      echo "fault injection: skipped $name: not run as root, or uid 5001 cannot reach $work"
+      continue
+    fi
+    as=("${user[@]}")
+  fi
   textfile=heroform.$node
   case_dir=$work/$name
   mkdir "$case_dir"
@@ -202,8 +240,9 @@ while read -r name mode node player text stale; do
   # One run without faults lists the calls, and gives the finished state.
   setup "$case_dir/clean"
   state "$case_dir/clean" >"$case_dir/before.sums"
-  (cd "$case_dir/clean" && strace -qq -o "$case_dir/trace" -e "trace=$calls,rt_sigprocmask" \
-    "$heroform" "$mode" "$node" 1 lord) || { echo "$name: the run without faults failed"; exit 1; }
+  (cd "$case_dir/clean" && "${as[@]}" strace -qq -o "$(trace_file "$case_dir/trace")" \
+    -e "trace=$calls,rt_sigprocmask" "$work/bin/heroform" "$mode" "$node" 1 lord) ||
+    { echo "$name: the run without faults failed"; exit 1; }
   state "$case_dir/clean" >"$case_dir/after.sums"
   load_state before <"$case_dir/before.sums"
   load_state after <"$case_dir/after.sums"
@@ -235,9 +274,9 @@ while read -r name mode node player text stale; do
       run_dir=$case_dir/$count
       setup "$run_dir"
       (
-        cd "$run_dir" && rc=0 && strace -qq -o "$run_dir.trace" -e "trace=$call" \
-          -e "inject=$call:error=$errno:when=$n" "$heroform" "$mode" "$node" 1 lord \
-          >"$run_dir.out" 2>"$run_dir.err" || rc=$?
+        cd "$run_dir" && rc=0 && "${as[@]}" strace -qq -o "$(trace_file "$run_dir.trace")" \
+          -e "trace=$call" -e "inject=$call:error=$errno:when=$n" "$work/bin/heroform" "$mode" \
+          "$node" 1 lord >"$run_dir.out" 2>"$run_dir.err" || rc=$?
         echo "$rc" >"$run_dir.rc"
       ) &
       echo "$call $n $errno $line" >"$run_dir.point"

@@ -3,7 +3,8 @@
 // as a lock file, exclusive creation, the release of only the lock file
 // held, taking over a lock file (never a live one, also not one of another
 // process), names that differ in case, positioned reads and writes, region
-// locks against another process, and the directory argument's backslash.
+// locks against another process, the opening of a file to be written in
+// place, and the directory argument's backslash.
 // Built with the Windows build only (GoogleTest is not there) and run under
 // wine by tools/test-windows.sh in an empty scratch directory.
 
@@ -351,11 +352,47 @@ void region_locks() {
   File text;
   check(text.open_existing("heroform.5", File::Access::read_write) == 0, "open the text file");
   check(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0, "lock all of it");
-  check(text.truncate() == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
+  check(text.truncate(0) == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
         "cut it and write it anew under the lock");
   File written;
   written.open_existing("heroform.5", File::Access::read);
   check(written.size() == 5, "the text file holds just the new lines");
+}
+
+// The export's write in place opens only the regular file that was looked
+// at, by its volume serial number and file index, with no other name; and
+// the export's name is the one the directory holds, in its own spelling.
+void opening_in_place() {
+  using platform::File;
+  make_file("inplace.1", "old\r\n");
+  make_file("another.1", "other\r\n");
+  platform::Permissions existing;
+  platform::Identity looked, other;
+  check(platform::check_replaceable("inplace.1", &existing, &looked) == 0 && existing.known &&
+            looked.links == 1,
+        "a regular file is looked at, with one name");
+  check(platform::check_replaceable("another.1", &existing, &other) == 0 &&
+            (other.file != looked.file || other.volume != looked.volume),
+        "two files are two identities");
+  {
+    File file;
+    check(file.open_in_place("inplace.1", looked) == 0 && file.size() == 5,
+          "the file looked at opens in place");
+  }
+  {
+    File file;
+    check(file.open_in_place("inplace.1", other) == platform::kChanged,
+          "a file that is not the one looked at is refused");
+  }
+  if (CreateHardLinkA("inplace.link", "inplace.1", nullptr)) {
+    File file;
+    check(file.open_in_place("inplace.1", looked) == platform::kLinked,
+          "a file with a second name is refused");
+  } else {
+    std::printf("platform_check: no hard link could be made here; not checked\n");
+  }
+  check(platform::name_as_found("INPLACE.1") == "inplace.1", "a name is found in its own case");
+  check(platform::name_as_found("nothing.1") == "nothing.1", "a missing name stays as given");
 }
 
 void directory_argument() {
@@ -383,6 +420,7 @@ int main(int argc, char** argv) {
   a_lock_of_another_process();
   file_access();
   region_locks();
+  opening_in_place();
   directory_argument();
   if (failures == 0) std::printf("platform_check: all passed\n");
   return failures == 0 ? 0 : 1;

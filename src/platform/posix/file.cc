@@ -25,6 +25,11 @@ std::string error_text(int code) {
       return "unexpected end of file";
     case kLockBusy:
       return "locked by another program";
+    case kLinked:
+      return "the file has more than one name (a hard link), and no new file can be made beside "
+             "it: left as it was";
+    case kChanged:
+      return "another file took its place while it was opened: left as it was";
     default:
       return std::strerror(code);
   }
@@ -138,6 +143,33 @@ int File::open_exactly(const std::string& path, Access access) {
   fd_ = fd;
   size_ = st.st_size;
   name_ = path;
+  return 0;
+}
+
+int File::open_in_place(const std::string& path, const Identity& looked) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  // A symbolic link put in the file's place since it was looked at.
+  if (fd < 0) return errno == ELOOP ? kNotRegular : errno;
+  fd_ = fd;
+  name_ = path;
+  if (const int code = check_in_place(looked); code != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return code;
+  }
+  return 0;
+}
+
+int File::check_in_place(const Identity& looked) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return kNotRegular;
+  // No name left: another file was renamed over it.
+  if (st.st_dev != looked.volume || st.st_ino != looked.file || st.st_nlink == 0) return kChanged;
+  if (st.st_nlink != 1) return kLinked;
+  size_ = st.st_size;
   return 0;
 }
 
@@ -257,9 +289,9 @@ int File::take_permissions(const Permissions& permissions) const {
   return ::fchmod(fd_, mode) == 0 ? 0 : errno;
 }
 
-int File::truncate() const {
+int File::truncate(std::int64_t length) const {
   int r;
-  do r = ::ftruncate(fd_, 0);
+  do r = ::ftruncate(fd_, static_cast<off_t>(length));
   while (r != 0 && errno == EINTR);
   return r == 0 ? 0 : errno;
 }
@@ -307,13 +339,22 @@ int File::close() {
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
-int check_replaceable(const std::string& path, Permissions* existing) {
+int check_replaceable(const std::string& path, Permissions* existing, Identity* identity) {
   *existing = Permissions{};
+  *identity = Identity{};
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
   *existing = Permissions{true, st.st_mode, st.st_uid, st.st_gid};
+  *identity = Identity{st.st_dev, st.st_ino, st.st_nlink};
   return 0;
+}
+
+std::string name_as_found(const std::string& path) {
+  struct stat st;
+  std::string actual;
+  if (::lstat(path.c_str(), &st) == 0 || find_in_directory(path, &actual) != 0) return path;
+  return actual;
 }
 
 int rename_file(const std::string& from, const std::string& to) {

@@ -9,6 +9,7 @@
 
 #include "platform/replace_steps.h"
 #include "platform/windows/system_error.h"
+#include "util/ascii.h"
 
 namespace platform {
 
@@ -54,6 +55,11 @@ std::string error_text(int code) {
       return "unexpected end of file";
     case kLockBusy:
       return "locked by another program";
+    case kLinked:
+      return "the file has more than one name (a hard link), and no new file can be made beside "
+             "it: left as it was";
+    case kChanged:
+      return "another file took its place while it was opened: left as it was";
     default:
       break;
   }
@@ -78,6 +84,16 @@ int File::open_existing(const std::string& path, Access access) {
 }
 
 namespace {
+
+// What makes a name no plain file: a directory, a reparse point (a
+// symbolic link, a junction), a device.
+constexpr DWORD kNotPlain =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+Identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, info.nNumberOfLinks};
+}
 
 // Every file is shared for reading, writing and deleting, as the other
 // nodes' programs expect, and used in binary mode: the text files carry
@@ -133,6 +149,37 @@ int File::open_exactly(const std::string& path, Access access) {
   if (const int r = adopt(h, access == Access::read ? _O_RDONLY : _O_RDWR, &fd_); r != 0) return r;
   size_ = size.QuadPart;
   name_ = path;
+  return 0;
+}
+
+// A reparse point (a symbolic link, a junction) is opened as itself, not
+// followed, and then refused as no regular file.
+int File::open_in_place(const std::string& path, const Identity& looked) {
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (const int r = adopt(h, _O_RDWR, &fd_); r != 0) return r;
+  name_ = path;
+  if (const int code = check_in_place(looked); code != 0) {
+    _close(fd_);
+    fd_ = -1;
+    return code;
+  }
+  return 0;
+}
+
+int File::check_in_place(const Identity& looked) {
+  const HANDLE h = handle_of(fd_);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK) return kNotRegular;
+  if (!GetFileInformationByHandle(h, &info)) return last_error();
+  if ((info.dwFileAttributes & kNotPlain) != 0) return kNotRegular;
+  // No name left: another file was renamed over it.
+  const Identity now = identity_of(info);
+  if (now.volume != looked.volume || now.file != looked.file || now.links == 0) return kChanged;
+  if (now.links != 1) return kLinked;
+  size_ = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   return 0;
 }
 
@@ -203,9 +250,10 @@ int File::make_room(std::int64_t, std::int64_t) const { return 0; }
 // file does; the read-only attribute would refuse the write in any case.
 int File::take_permissions(const Permissions&) const { return 0; }
 
-int File::truncate() const {
-  LARGE_INTEGER start{};
-  if (!SetFilePointerEx(handle_of(fd_), start, nullptr, FILE_BEGIN)) return last_error();
+int File::truncate(std::int64_t length) const {
+  LARGE_INTEGER end;
+  end.QuadPart = length;
+  if (!SetFilePointerEx(handle_of(fd_), end, nullptr, FILE_BEGIN)) return last_error();
   return SetEndOfFile(handle_of(fd_)) ? 0 : last_error();
 }
 
@@ -239,17 +287,47 @@ int File::close() {
   return _close(fd) == 0 ? 0 : errno;
 }
 
-int check_replaceable(const std::string& path, Permissions* existing) {
+// The name itself is looked at, not what a reparse point leads to; which
+// file it is comes from a handle that asks for no access to its content.
+// Of the permissions nothing is kept (see take_permissions): `known` says
+// that a regular file is there, which may then be written in place.
+int check_replaceable(const std::string& path, Permissions* existing, Identity* identity) {
   *existing = Permissions{};
+  *identity = Identity{};
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const int code = last_error();
     return code == ENOENT ? 0 : code;
   }
-  constexpr DWORD kNotPlain =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
-  return (attributes & kNotPlain) != 0 ? kNotRegular : 0;
+  if ((attributes & kNotPlain) != 0) return kNotRegular;
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(h, &info);
+  const int code = known ? 0 : last_error();
+  CloseHandle(h);
+  if (code != 0) return code;
+  if ((info.dwFileAttributes & kNotPlain) != 0) return kNotRegular;
+  existing->known = true;
+  *identity = identity_of(info);
+  return 0;
+}
+
+// The directory's own spelling of a name that it holds in another case.
+std::string name_as_found(const std::string& path) {
+  if (path.find_first_of("*?") != std::string::npos) return path;
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(path.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  FindClose(h);
+  const std::size_t last = path.find_last_of("\\/:");
+  const std::size_t start = last == std::string::npos ? 0 : last + 1;
+  const std::string_view name = std::string_view(path).substr(start);
+  // A match by the short 8.3 name is another spelling altogether.
+  if (!ascii::equal_ignoring_case(found.cFileName, name)) return path;
+  return path.substr(0, start) + found.cFileName;
 }
 
 int rename_file(const std::string& from, const std::string& to) {
