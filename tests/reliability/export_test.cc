@@ -187,7 +187,7 @@ TEST(ExportInPlace, WritesTheWholeNewFileOrLeavesTheOldOne) {
                     ? std::string()
                     : std::string("cannot link the player file");
        },
-       kPlain, 2, linked, nullptr},
+       kPlain, 1, "heroform: heroform.1: is the player file ../lord/PLAYER.DAT\n", nullptr},
       {"a hard link of the user's private file",
        [](Scene& s) {
          return ::link(s.secret().c_str(), s.text().c_str()) == 0
@@ -269,14 +269,17 @@ TEST(ExportInPlace, WritesTheWholeNewFileOrLeavesTheOldOne) {
   }
 }
 
-// A symbolic link to the player file that spells the text file's name in
-// another case is found as the text file, and refused as no regular file:
-// neither it nor the player file changes, and no second spelling is made.
+// A symbolic link to a file of the user's that spells the text file's name
+// in another case is found as the text file, and refused as no regular
+// file: neither it nor the file it leads to changes, and no second spelling
+// is made.
 TEST(ExportNames, ASymbolicLinkInAnotherCaseIsRefused) {
   TempDir dir;
   const std::string players = testing_support::player_file_bytes(3);
-  testing_support::lay_out(dir.path(), {{"lord/", ""}, {"lord/player.dat", players}});
-  ASSERT_EQ(::symlink("lord/player.dat", (dir / "HEROFORM.3").c_str()), 0);
+  testing_support::lay_out(
+      dir.path(),
+      {{"lord/", ""}, {"lord/player.dat", players}, {"notes.txt", "the user's own notes\n"}});
+  ASSERT_EQ(::symlink("notes.txt", (dir / "HEROFORM.3").c_str()), 0);
   const Tree before = snapshot(dir.path());
   const auto result = testing_support::run_heroform({"R", "3", "1", "lord"}, dir.path());
   EXPECT_EQ(result.exit_code, 2);
