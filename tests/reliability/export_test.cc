@@ -163,6 +163,7 @@ std::function<std::vector<std::string>(std::size_t)> injected(const std::string&
 }
 
 TEST(ExportInPlace, WritesTheWholeNewFileOrLeavesTheOldOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
   if (!exists(kSetpriv)) GTEST_SKIP() << "setpriv is missing";
   const std::string linked =
       "heroform: heroform.1: the file has more than one name (a hard link), and no new file can "
@@ -316,6 +317,7 @@ struct Swapper {
 // again and again: no run ever writes through the link. Each run exports
 // into the regular file, or refuses, leaving what is there as it was.
 TEST(ExportInPlace, ASymbolicLinkSwappedInIsNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
   if (!exists(kSetpriv)) GTEST_SKIP() << "setpriv is missing";
   const Binary binary;
   Scene scene;
