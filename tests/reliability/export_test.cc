@@ -60,6 +60,13 @@ struct Binary {
     std::filesystem::copy_file(HEROFORM_BINARY, path);
     ::chmod(path.c_str(), 0755);
   }
+  // Whether the user can run it: not where $TMPDIR lies below a directory
+  // that only root may enter.
+  bool reachable() const {
+    const std::vector<std::string> args = {"--reuid=5001",  "--regid=5001", "--clear-groups",
+                                           "/usr/bin/test", "-x",           path};
+    return testing_support::run_program(kSetpriv, args, "/").exit_code == 0;
+  }
 };
 
 // The scene: lord/PLAYER.DAT that the user may write (as the game's nodes
@@ -246,6 +253,7 @@ TEST(ExportInPlace, WritesTheWholeNewFileOrLeavesTheOldOne) {
        kTheExport},
   };
   const Binary binary;
+  if (!binary.reachable()) GTEST_SKIP() << "uid 5001 cannot run " << binary.path;
   for (const InPlace& c : cases) {
     Scene scene;
     const std::string why = c.setup(scene);
@@ -320,6 +328,7 @@ TEST(ExportInPlace, ASymbolicLinkSwappedInIsNeverWrittenThrough) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
   if (!exists(kSetpriv)) GTEST_SKIP() << "setpriv is missing";
   const Binary binary;
+  if (!binary.reachable()) GTEST_SKIP() << "uid 5001 cannot run " << binary.path;
   Scene scene;
   const std::string secret = read_file(scene.secret());
   Swapper swapper(scene);
