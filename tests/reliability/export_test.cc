@@ -60,6 +60,13 @@ struct Binary {
     std::filesystem::copy_file(HEROFORM_BINARY, path);
     ::chmod(path.c_str(), 0755);
   }
+  // Whether the user can run it: not where $TMPDIR lies below a directory
+  // that only root may enter.
+  bool reachable() const {
+    const std::vector<std::string> args = {"--reuid=5001",  "--regid=5001", "--clear-groups",
+                                           "/usr/bin/test", "-x",           path};
+    return testing_support::run_program(kSetpriv, args, "/").exit_code == 0;
+  }
 };
 
 // The scene: lord/PLAYER.DAT that the user may write (as the game's nodes
@@ -163,6 +170,7 @@ std::function<std::vector<std::string>(std::size_t)> injected(const std::string&
 }
 
 TEST(ExportInPlace, WritesTheWholeNewFileOrLeavesTheOldOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
   if (!exists(kSetpriv)) GTEST_SKIP() << "setpriv is missing";
   const std::string linked =
       "heroform: heroform.1: the file has more than one name (a hard link), and no new file can "
@@ -245,6 +253,7 @@ TEST(ExportInPlace, WritesTheWholeNewFileOrLeavesTheOldOne) {
        kTheExport},
   };
   const Binary binary;
+  if (!binary.reachable()) GTEST_SKIP() << "uid 5001 cannot run " << binary.path;
   for (const InPlace& c : cases) {
     Scene scene;
     const std::string why = c.setup(scene);
@@ -319,8 +328,10 @@ struct Swapper {
 // again and again: no run ever writes through the link. Each run exports
 // into the regular file, or refuses, leaving what is there as it was.
 TEST(ExportInPlace, ASymbolicLinkSwappedInIsNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
   if (!exists(kSetpriv)) GTEST_SKIP() << "setpriv is missing";
   const Binary binary;
+  if (!binary.reachable()) GTEST_SKIP() << "uid 5001 cannot run " << binary.path;
   Scene scene;
   const std::string secret = read_file(scene.secret());
   Swapper swapper(scene);
