@@ -9,10 +9,25 @@
 
 namespace {
 
-TEST(DosText, WritesEveryLineFeedAsCrLf) {
-  std::string out = "x";
-  append_dos_text(out, "a\nb\n\nc\r");
-  EXPECT_EQ(out, "xa\r\nb\r\n\r\nc\r");
+// A value ends before the first byte that ends a string in the record or
+// would start a line or end the file; every other byte stays.
+TEST(DosText, LineTextEndsBeforeNulLineEndsAndTheEndOfFileByte) {
+  const struct {
+    std::string chars;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"Axe", "Axe"},
+      {"Axe\nHitMax 32000", "Axe"},
+      {"Axe\r\nHitMax 32000", "Axe"},
+      {"Axe\rHitMax 32000", "Axe"},
+      {"Axe\x1aHitMax", "Axe"},
+      {std::string("Axe\0\nHitMax", 11), "Axe"},
+      {"\nAxe", ""},
+      {"\x1a", ""},
+      {"a\tb\x1b[31m\x7f\x01\x19\x1b\xff ", "a\tb\x1b[31m\x7f\x01\x19\x1b\xff "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_text(c.chars), c.text) << c.chars;
 }
 
 std::vector<std::string> pieces_of(const std::string& bytes) {

@@ -4,17 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-void append_dos_text(std::string& out, std::string_view text) {
-  for (std::size_t start = 0;;) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      out.append(text.substr(start));
-      return;
-    }
-    out.append(text.substr(start, lf - start));
-    out.append("\r\n");
-    start = lf + 1;
-  }
+std::string_view line_text(std::string_view chars) {
+  return chars.substr(0, chars.find_first_of(std::string_view("\0\n\r\x1a", 4)));
 }
 
 namespace {

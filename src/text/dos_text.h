@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
-// Appends `text` to `out`, each line feed stored as CR LF.
-void append_dos_text(std::string& out, std::string_view text);
+// The characters of `chars` that one line of a text file carries as a
+// value: those before its first NUL, LF, CR or 0x1A byte. A NUL ends a
+// string in the record; the others would start a line or end the file.
+std::string_view line_text(std::string_view chars);
 
 // Reads a text file in pieces of at most kPieceLimit characters, up to and
 // including a line feed, as a DOS program reads lines in text mode: every

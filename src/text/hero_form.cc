@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <vector>
 
 #include "lock/lordlock.h"
@@ -29,14 +28,10 @@ void append_value(std::string& out, const Field& f, const player_record& record)
   switch (f.kind) {
     case FieldKind::text: {
       // The length byte counts the characters, but never beyond the field,
-      // and a zero byte ends them early.
-      const auto* chars = reinterpret_cast<const char*>(p + 1);
+      // and a byte that would end the value or its line ends them early:
+      // no string starts a line of its own or ends the file.
       const std::size_t n = std::min<std::size_t>(p[0], f.capacity);
-      const void* nul = std::memchr(chars, '\0', n);
-      append_dos_text(
-          out,
-          std::string_view(
-              chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n));
+      out.append(line_text({reinterpret_cast<const char*>(p + 1), n}));
       return;
     }
     case FieldKind::s8:
