@@ -81,6 +81,28 @@ std::string_view without_lf(std::string_view piece) {
   return piece.ends_with('\n') ? piece.substr(0, piece.size() - 1) : piece;
 }
 
+// Whether `head`, the first bytes of a text file, is UTF-16 text without a
+// byte-order mark: two characters or more, each of them two bytes of which
+// one is zero and the other not (an ASCII or Latin-1 character), the zero
+// byte first in every pair (big-endian) or second in every pair
+// (little-endian).
+bool utf16_without_mark(std::string_view head) {
+  if (head.size() < 4) return false;
+  for (const std::size_t zero_place : {0u, 1u}) {
+    std::size_t i = 0;
+    while (i + 1 < head.size() && head[i + zero_place] == '\0' &&
+           head[i + 1 - zero_place] != '\0') {
+      i += 2;
+    }
+    if (i + 1 >= head.size()) return true;
+  }
+  return false;
+}
+
+// How many of a text file's first bytes tell UTF-16 text without a mark:
+// two lines of 80 characters.
+constexpr std::size_t kUtf16Look = 4 * DosTextReader::kPieceLimit;
+
 // What --strict keeps track of while the lines are read.
 struct StrictState {
   std::vector<std::string> faults;
@@ -91,18 +113,23 @@ struct StrictState {
 
 // Notes the fault of the next piece of the text `name`, if any, before it
 // is applied. A line longer than a piece is told once, at its first
-// further piece.
-void note_fault(std::string_view piece, bool ended_line, const std::string& name,
+// further piece; a line of exactly 80 characters leaves only its line feed
+// to a further piece, which is no line of its own.
+void note_fault(std::string_view piece, const DosTextReader& reader, const std::string& name,
                 StrictState& state) {
-  const std::string fault = !state.continued  ? strict_fault(without_lf(piece))
-                            : state.told_long ? std::string()
-                                              : "longer than 80 characters: the rest would be "
-                                                "read as a line of its own";
-  state.told_long = state.told_long || state.continued;
+  std::string fault;
+  if (!state.continued) {
+    fault = reader.cut_at_nul()
+                ? "a NUL byte inside the line: the rest of the line would be dropped"
+                : strict_fault(without_lf(piece));
+  } else if (!state.told_long && piece != "\n") {
+    fault = "longer than 80 characters: the rest would be read as a line of its own";
+    state.told_long = true;
+  }
   if (!fault.empty()) {
     state.faults.push_back(name + ":" + std::to_string(state.line) + ": " + fault);
   }
-  state.continued = !ended_line;
+  state.continued = !reader.ended_line();
   if (!state.continued) {
     ++state.line;
     state.told_long = false;
@@ -167,6 +194,12 @@ void write_hero_form_output(std::int16_t account, const player_record& record) {
 
 record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict) {
   DosTextReader reader(std::move(source));
+  std::string_view head;
+  check(name, reader.peek(kUtf16Look, &head));
+  if (utf16_without_mark(head)) {
+    throw Failure(name,
+                  "the file is UTF-16 text without a byte-order mark; save it as ANSI or UTF-8");
+  }
   record_patch patch;
   StrictState state;
   bool first = true;
@@ -182,8 +215,21 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
       }
       if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
     }
-    if (strict) note_fault(piece, reader.ended_line(), name, state);
+    if (strict) note_fault(piece, reader, name, state);
     apply_line(piece, patch);
+  }
+  if (reader.lines_end_in_cr_alone()) {
+    throw Failure(name,
+                  "the lines end in CR alone (old Mac text); save it with CR LF or LF line ends");
+  }
+  if (strict) {
+    bool text_after = false;
+    check(name, reader.text_after_end(&text_after));
+    if (text_after) {
+      state.faults.push_back(name + ":" + std::to_string(state.line) +
+                             ": a 0x1A byte (Ctrl-Z) ends the file here: the text after it "
+                             "would not be read");
+    }
   }
   if (!state.faults.empty()) throw Faults(std::move(state.faults));
   return patch;
