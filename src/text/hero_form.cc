@@ -8,6 +8,7 @@
 #include "platform/disk.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/signals.h"
 #include "platform/streams.h"
 #include "record/range_lock.h"
 #include "text/convert.h"
@@ -246,9 +247,14 @@ record_patch read_hero_form(const std::string& name, bool strict) {
     throw UnopenedTextFile(name, code);
   }
   lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());
-  const record_patch patch = import_lines(
-      [&file](std::span<char> buffer, std::size_t* got) { return file.read_some(buffer, got); },
-      file.name(), strict);
+  // The lock holds back the signals that end a run; a read of a text file
+  // of any size still gives way to one, between two blocks of the file: it
+  // gives up, and the lock's end lets the signal take effect.
+  const auto read_block = [&file](std::span<char> buffer, std::size_t* got) {
+    if (!platform::pause_unless_ending(0)) throw Failure(file.name(), "interrupted");
+    return file.read_some(buffer, got);
+  };
+  const record_patch patch = import_lines(read_block, file.name(), strict);
   file.close();  // read only: nothing of ours can be lost in the close
   return patch;
 }
