@@ -44,9 +44,7 @@ int DosTextReader::peek(std::size_t n, std::string_view* bytes) {
   n = std::min(n, buffer_.size());
   while (end_ < n && !source_ended_) {
     std::size_t got = 0;
-    if (const int code = source_(std::span(buffer_).subspan(end_, n - end_), &got); code != 0) {
-      return code;
-    }
+    if (const int code = source_(std::span(buffer_).subspan(end_), &got); code != 0) return code;
     if (got == 0) source_ended_ = true;
     end_ += got;
   }

@@ -42,7 +42,8 @@ class DosTextReader {
 
   // Before the first next(): sets `bytes` to the file's first `n` bytes
   // (at most kBufferSize; fewer when the file is shorter) as they are, read
-  // ahead and still to be handed out; or returns a read error.
+  // ahead (as much as the reads give, as next() would read) and still to be
+  // handed out; or returns a read error.
   int peek(std::size_t n, std::string_view* bytes);
   // Whether the bytes read so far held a CR but no LF: lines ended in CR
   // alone, which are no lines here.

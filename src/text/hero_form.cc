@@ -248,11 +248,18 @@ record_patch read_hero_form(const std::string& name, bool strict) {
   }
   lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());
   // The lock holds back the signals that end a run; a read of a text file
-  // of any size still gives way to one, between two blocks of the file: it
-  // gives up, and the lock's end lets the signal take effect.
-  const auto read_block = [&file](std::span<char> buffer, std::size_t* got) {
-    if (!platform::pause_unless_ending(0)) throw Failure(file.name(), "interrupted");
-    return file.read_some(buffer, got);
+  // of any size still gives way to one, looked for once each reader's
+  // buffer of the file (so never in a file of one buffer): the read gives
+  // up, and the lock's end lets the signal take effect.
+  std::size_t unchecked = 0;
+  const auto read_block = [&file, &unchecked](std::span<char> buffer, std::size_t* got) {
+    if (unchecked >= DosTextReader::kBufferSize) {
+      unchecked = 0;
+      if (!platform::pause_unless_ending(0)) throw Failure(file.name(), "interrupted");
+    }
+    const int code = file.read_some(buffer, got);
+    if (code == 0) unchecked += *got;
+    return code;
   };
   const record_patch patch = import_lines(read_block, file.name(), strict);
   file.close();  // read only: nothing of ours can be lost in the close
