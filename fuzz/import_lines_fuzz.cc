@@ -9,8 +9,13 @@
 //   and no byte that the reader drops or stops at;
 // - clamped fields end up as the clamps say;
 // - the export of the result reads back to the same record, except that
-//   a text field cut at its capacity loses the spaces it then ends in.
+//   a text field cut at its capacity loses the spaces it then ends in;
+// - the input's first 236 bytes, taken as a record, export to 46 lines
+//   that read back to that record, except that a string ends before its
+//   first NUL, LF, CR or 0x1A byte and loses its trailing spaces, and
+//   the clamps apply.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,9 +90,53 @@ player_record as_read_back(player_record r) {
   return r;
 }
 
+// `r` as its unchanged export reads back over a record of zero bytes.
+player_record as_exported(const player_record& r) {
+  player_record back{};
+  for (const Field& f : player_fields) {
+    if (!f.read_back) continue;
+    const std::uint8_t* from = r.bytes.data() + f.pos;
+    std::uint8_t* to = back.bytes.data() + f.pos;
+    std::copy_n(from, f.width(), to);
+    if (f.kind == FieldKind::text) {
+      std::size_t n = 0;
+      while (n < std::min<std::size_t>(from[0], f.capacity) && from[1 + n] != 0 &&
+             from[1 + n] != '\n' && from[1 + n] != '\r' && from[1 + n] != 0x1a) {
+        ++n;
+      }
+      while (n > 0 && from[n] == ' ') --n;
+      to[0] = static_cast<std::uint8_t>(n);
+      std::fill(to + 1 + n, to + 1 + f.capacity, 0);
+    }
+    if (f.clamp == Clamp::int16 && value_of(f, back) < -50) store_le(to, 2, 32000);
+    if (f.clamp == Clamp::int32 && value_of(f, back) < 0) store_le(to, 4, 2000000000);
+  }
+  return back;
+}
+
+void check_export_of(const std::uint8_t* data) {
+  player_record r;
+  std::copy_n(data, kRecordSize, r.bytes.begin());
+  const std::string text = format_hero_form(0, r);
+  std::size_t lines = 0;
+  for (const char c : text) lines += c == '\n';
+  if (lines != 46 || text.find('\x1a') != std::string::npos) {
+    std::fprintf(stderr, "import fuzz: the export is not 46 whole lines:\n%s", text.c_str());
+    std::abort();
+  }
+  player_record back{};
+  import_lines(MemorySource(text), "export", false).apply_to(back);
+  if (std::memcmp(back.bytes.data(), as_exported(r).bytes.data(), kRecordSize) != 0) {
+    std::fprintf(stderr, "import fuzz: the export of a record does not read back:\n%s",
+                 text.c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size >= kRecordSize) check_export_of(data);
   record_patch patch;
   try {
     patch = import_lines(MemorySource({reinterpret_cast<const char*>(data), size}), "fuzz", false);

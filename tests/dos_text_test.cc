@@ -3,16 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-TEST(DosText, WritesEveryLineFeedAsCrLf) {
-  std::string out = "x";
-  append_dos_text(out, "a\nb\n\nc\r");
-  EXPECT_EQ(out, "xa\r\nb\r\n\r\nc\r");
+// A value ends before the first byte that ends a string in the record or
+// would start a line or end the file; every other byte stays.
+TEST(DosText, LineTextEndsBeforeNulLineEndsAndTheEndOfFileByte) {
+  const struct {
+    std::string chars;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"Axe", "Axe"},
+      {"Axe\nHitMax 32000", "Axe"},
+      {"Axe\r\nHitMax 32000", "Axe"},
+      {"Axe\rHitMax 32000", "Axe"},
+      {"Axe\x1aHitMax", "Axe"},
+      {std::string("Axe\0\nHitMax", 11), "Axe"},
+      {"\nAxe", ""},
+      {"\x1a", ""},
+      {"a\tb\x1b[31m\x7f\x01\x19\x1b\xff ", "a\tb\x1b[31m\x7f\x01\x19\x1b\xff "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_text(c.chars), c.text) << c.chars;
 }
 
 std::vector<std::string> pieces_of(const std::string& bytes) {
@@ -98,6 +114,93 @@ TEST(DosText, ReadsAnySourceAndTellsWhereLinesEnd) {
                                                           {"n", true},
                                                           {"last", false}};
   EXPECT_EQ(got, want);
+}
+
+}  // namespace
+
+namespace {
+
+// A source that hands out `bytes` `step` bytes at a time, as a pipe may.
+DosTextReader::Source trickle(const std::string& bytes, std::size_t step) {
+  auto at = std::make_shared<std::size_t>(0);
+  return [bytes, step, at](std::span<char> buffer, std::size_t* got) {
+    *got = std::min({step, buffer.size(), bytes.size() - *at});
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(*at), *got, buffer.begin());
+    *at += *got;
+    return 0;
+  };
+}
+
+// The file's first bytes, gathered from however many reads it takes, and
+// then every piece as without the look ahead.
+TEST(DosText, PeekGathersTheFirstBytesAndKeepsThem) {
+  const std::string bytes = "Gems 5\r\n" + std::string(100, 'x') + "\nlast";
+  for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{1 << 20}}) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{320}}) {
+      DosTextReader reader(trickle(bytes, step));
+      std::string_view head;
+      ASSERT_EQ(reader.peek(n, &head), 0);
+      EXPECT_EQ(head, bytes.substr(0, n)) << step << " " << n;
+      std::vector<std::string> pieces;
+      for (;;) {
+        std::string_view piece;
+        bool more = false;
+        ASSERT_EQ(reader.next(&piece, &more), 0);
+        if (!more) break;
+        pieces.emplace_back(piece);
+      }
+      EXPECT_EQ(pieces, (std::vector<std::string>{"Gems 5\n", std::string(80, 'x'),
+                                                  std::string(20, 'x') + "\n", "last"}))
+          << step << " " << n;
+    }
+  }
+}
+
+// What the reader tells of the whole text once it is read: whether its
+// lines end in CR alone, and whether a 0x1A byte ended it with more than
+// padding after it, however far (beyond the reader's buffer).
+TEST(DosText, TellsCrAloneAndTextAfterTheEnd) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool cr_alone;
+    bool text_after;
+  } cases[] = {
+      {"empty", "", false, false},
+      {"CR LF lines", "a\r\nb\r\n", false, false},
+      {"LF lines", "a\nb", false, false},
+      {"CR alone", "a\rb\r", true, false},
+      {"one CR and no line end", "a\r", true, false},
+      {"a CR and a LF far apart", "a\rb" + std::string(70000, 'c') + "\n", false, false},
+      {"no line end at all", "a", false, false},
+      {"CR alone, then 0x1A and LF lines", "a\r\x1a\nb\n", true, true},
+      {"0x1A at the end", "a\r\n\x1a", false, false},
+      {"0x1A then padding", std::string("a\n\x1a\x1a\0 \t\r\n", 10), false, false},
+      {"0x1A then text",
+       "a\n\x1a"
+       "b",
+       false, true},
+      {"0x1A then text beyond the buffer", "a\n\x1a" + std::string(70000, ' ') + "b", false, true},
+      {"0x1A inside a line",
+       "ab\x1a"
+       "cd\n",
+       false, true},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t step : {std::size_t{2}, std::size_t{1 << 20}}) {
+      DosTextReader reader(trickle(c.bytes, step));
+      for (;;) {
+        std::string_view piece;
+        bool more = false;
+        ASSERT_EQ(reader.next(&piece, &more), 0);
+        if (!more) break;
+      }
+      bool text = false;
+      ASSERT_EQ(reader.text_after_end(&text), 0);
+      EXPECT_EQ(reader.lines_end_in_cr_alone(), c.cr_alone) << c.what;
+      EXPECT_EQ(text, c.text_after) << c.what;
+    }
+  }
 }
 
 }  // namespace

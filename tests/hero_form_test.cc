@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -70,7 +71,7 @@ TEST(Export, WritesEveryKindAtItsLimitsByteForByte) {
       "HitPoints -1\r\n"
       "HitMax -32768\r\n"
       "WeaponNum 0\r\n"
-      "WeaponName Two\r\nLine\r\n"
+      "WeaponName Two\r\n"
       "SeenMaster 0\r\n"
       "ForestFightsLeft 0\r\n"
       "HumanFightsLeft 0\r\n"
@@ -203,14 +204,19 @@ TEST(Import, CrLfAndLfGiveTheSameRecord) {
   EXPECT_EQ(import(lf, before).bytes, import(crlf_free, before).bytes);
 }
 
-// The record that export and import give back: the characters after a
-// string's length become zero, trailing spaces go, and the clamps apply.
+// The record that export and import give back: a string ends at its
+// capacity or before its first NUL, LF, CR or 0x1A byte, the characters
+// after it become zero, trailing spaces go, and the clamps apply.
 player_record after_round_trip(player_record r) {
   for (const Field& f : player_fields) {
     std::uint8_t* p = &r.bytes[f.pos];
     if (!f.read_back) continue;
     if (f.kind == FieldKind::text) {
-      std::size_t n = p[0];
+      std::size_t n = 0;
+      while (n < std::min<std::size_t>(p[0], f.capacity) && p[1 + n] != 0 && p[1 + n] != '\n' &&
+             p[1 + n] != '\r' && p[1 + n] != 0x1a) {
+        ++n;
+      }
       while (n > 0 && p[n] == ' ') --n;
       p[0] = static_cast<std::uint8_t>(n);
       std::fill(p + 1 + n, p + 1 + f.capacity, 0);
@@ -221,6 +227,24 @@ player_record after_round_trip(player_record r) {
     }
   }
   return r;
+}
+
+// Exports `r`, imports the export over another record, and checks that
+// every field read back is as after_round_trip() says and every other byte
+// is the other record's.
+void expect_round_trip(const player_record& r, const std::string& what) {
+  const player_record back = import(format_hero_form(1, r), patterned_record(9));
+  // What the import does not read back comes from the record it is laid over.
+  player_record expected = after_round_trip(r);
+  const player_record base = patterned_record(9);
+  std::array<bool, kRecordSize> named{};
+  for (const Field& f : player_fields) {
+    if (f.read_back) std::fill_n(named.begin() + f.pos, f.width(), true);
+  }
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    if (!named[i]) expected.bytes[i] = base.bytes[i];
+  }
+  ASSERT_EQ(back.bytes, expected.bytes) << what;
 }
 
 TEST(RoundTrip, ExportThenImportKeepsEverySoundRecord) {
@@ -237,18 +261,54 @@ TEST(RoundTrip, ExportThenImportKeepsEverySoundRecord) {
         r.bytes[f.pos + i] = c == 127 ? ' ' : c;
       }
     }
-    const player_record back = import(format_hero_form(1, r), patterned_record(9));
-    // What the import does not read back comes from the record it is laid over.
-    player_record expected = after_round_trip(r);
-    const player_record base = patterned_record(9);
-    std::array<bool, kRecordSize> named{};
+    expect_round_trip(r, "record " + std::to_string(n));
+  }
+}
+
+// Records of any bytes at all, lengths and characters too, with the bytes
+// that end a line or the file made common in the strings.
+TEST(RoundTrip, ExportThenImportOfAnyRecordChangesOnlyByTheCutAndTheClamps) {
+  std::mt19937 random(1616);
+  const std::uint8_t breakers[] = {'\n', '\r', 0x1a, 0, ' ', '\t', 0x1b};
+  for (int n = 0; n < 2000; ++n) {
+    player_record r;
+    for (auto& b : r.bytes) b = static_cast<std::uint8_t>(random());
     for (const Field& f : player_fields) {
-      if (f.read_back) std::fill_n(named.begin() + f.pos, f.width(), true);
+      if (f.kind != FieldKind::text) continue;
+      for (std::size_t i = 1; i <= f.capacity; ++i) {
+        if (random() % 4 == 0) r.bytes[f.pos + i] = breakers[random() % std::size(breakers)];
+      }
     }
-    for (std::size_t i = 0; i < kRecordSize; ++i) {
-      if (!named[i]) expected.bytes[i] = base.bytes[i];
+    expect_round_trip(r, "record " + std::to_string(n));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A string that holds a line of its own, or the end of the file, after its
+// first characters: the export writes those first characters as its line's
+// value and nothing more, so its 46 lines stay 46, and the import of the
+// unchanged export sets nothing that the record does not hold.
+TEST(RoundTrip, NoStringForgesALine) {
+  const std::string forged[] = {
+      "Axe\nHitMax 32000", "Axe\r\nHitMax 1", "Axe\rHitMax 1",  "Axe\x1aHitMax 1",
+      "\nGems 7",          "Ax\n\nLevel 99",  "Axe \nKids 3\n", "\r\x1a",
+  };
+  for (const Field& f : player_fields) {
+    if (f.kind != FieldKind::text) continue;
+    for (const std::string& chars : forged) {
+      const std::string what = std::string(f.key) + " '" + chars + "'";
+      player_record r = patterned_record(4);
+      const std::size_t n = std::min<std::size_t>(chars.size(), f.capacity);
+      set_text(r, f.key, static_cast<std::uint8_t>(n), chars.substr(0, n));
+      const std::string text = format_hero_form(4, r);
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 46) << what;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 46) << what;
+      EXPECT_EQ(text.find('\x1a'), std::string::npos) << what;
+      const std::string cut = chars.substr(0, std::min(n, chars.find_first_of("\r\n\x1a")));
+      const std::string line = std::string(f.key) + " " + cut + std::string(f.export_tail) + "\r\n";
+      EXPECT_NE(text.find("\r\n" + line), std::string::npos) << what;
+      expect_round_trip(r, what);
     }
-    ASSERT_EQ(back.bytes, expected.bytes) << "record " << n;
   }
 }
 

@@ -4,17 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-void append_dos_text(std::string& out, std::string_view text) {
-  for (std::size_t start = 0;;) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      out.append(text.substr(start));
-      return;
-    }
-    out.append(text.substr(start, lf - start));
-    out.append("\r\n");
-    start = lf + 1;
-  }
+std::string_view line_text(std::string_view chars) {
+  return chars.substr(0, chars.find_first_of(std::string_view("\0\n\r\x1a", 4)));
 }
 
 namespace {
@@ -40,11 +31,45 @@ std::size_t plain_run(const char* p, std::size_t n) {
 
 int DosTextReader::refill() {
   std::size_t got = 0;
-  if (const int code = source_(buffer_, &got); code != 0) return code;
+  if (!source_ended_) {
+    if (const int code = source_(buffer_, &got); code != 0) return code;
+  }
   pos_ = 0;
   end_ = got;
-  if (got == 0) at_end_ = true;
+  if (got == 0) at_end_ = source_ended_ = true;
   return 0;
+}
+
+int DosTextReader::peek(std::size_t n, std::string_view* bytes) {
+  n = std::min(n, buffer_.size());
+  while (end_ < n && !source_ended_) {
+    std::size_t got = 0;
+    if (const int code = source_(std::span(buffer_).subspan(end_), &got); code != 0) return code;
+    if (got == 0) source_ended_ = true;
+    end_ += got;
+  }
+  *bytes = std::string_view(buffer_.data(), std::min(n, end_));
+  return 0;
+}
+
+int DosTextReader::text_after_end(bool* text) {
+  *text = false;
+  if (!ended_by_marker_) return 0;
+  for (;;) {
+    for (; pos_ < end_; ++pos_) {
+      const char c = buffer_[pos_];
+      if (c != '\0' && c != '\x1a' && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        *text = true;
+        return 0;
+      }
+    }
+    if (source_ended_) return 0;
+    std::size_t got = 0;
+    if (const int code = source_(buffer_, &got); code != 0) return code;
+    pos_ = 0;
+    end_ = got;
+    if (got == 0) source_ended_ = true;
+  }
 }
 
 int DosTextReader::next(std::string_view* piece, bool* more) {
@@ -65,6 +90,8 @@ int DosTextReader::next(std::string_view* piece, bool* more) {
         *piece = std::string_view(from, n + 1);
         *more = true;
         ended_line_ = true;
+        cut_at_nul_ = false;
+        saw_lf_ = true;
         return 0;
       }
     }
@@ -76,9 +103,12 @@ int DosTextReader::next(std::string_view* piece, bool* more) {
       continue;
     }
     const char c = buffer_[pos_++];
-    if (c == '\r') continue;
+    if (c == '\r') {
+      saw_cr_ = true;
+      continue;
+    }
     if (c == '\x1a') {
-      at_end_ = true;
+      at_end_ = ended_by_marker_ = true;
       break;
     }
     piece_[n++] = c;
@@ -86,7 +116,9 @@ int DosTextReader::next(std::string_view* piece, bool* more) {
   }
   *more = n > 0;
   ended_line_ = n > 0 && piece_[n - 1] == '\n';
+  saw_lf_ = saw_lf_ || ended_line_;
   const void* nul = std::memchr(piece_.data(), '\0', n);
+  cut_at_nul_ = nul != nullptr;
   *piece = std::string_view(
       piece_.data(),
       nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - piece_.data()) : n);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <vector>
 
 #include "lock/lordlock.h"
 #include "platform/disk.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/signals.h"
 #include "platform/streams.h"
 #include "record/range_lock.h"
 #include "text/convert.h"
@@ -29,14 +29,10 @@ void append_value(std::string& out, const Field& f, const player_record& record)
   switch (f.kind) {
     case FieldKind::text: {
       // The length byte counts the characters, but never beyond the field,
-      // and a zero byte ends them early.
-      const auto* chars = reinterpret_cast<const char*>(p + 1);
+      // and a byte that would end the value or its line ends them early:
+      // no string starts a line of its own or ends the file.
       const std::size_t n = std::min<std::size_t>(p[0], f.capacity);
-      const void* nul = std::memchr(chars, '\0', n);
-      append_dos_text(
-          out,
-          std::string_view(
-              chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n));
+      out.append(line_text({reinterpret_cast<const char*>(p + 1), n}));
       return;
     }
     case FieldKind::s8:
@@ -86,6 +82,28 @@ std::string_view without_lf(std::string_view piece) {
   return piece.ends_with('\n') ? piece.substr(0, piece.size() - 1) : piece;
 }
 
+// Whether `head`, the first bytes of a text file, is UTF-16 text without a
+// byte-order mark: two characters or more, each of them two bytes of which
+// one is zero and the other not (an ASCII or Latin-1 character), the zero
+// byte first in every pair (big-endian) or second in every pair
+// (little-endian).
+bool utf16_without_mark(std::string_view head) {
+  if (head.size() < 4) return false;
+  for (const std::size_t zero_place : {0u, 1u}) {
+    std::size_t i = 0;
+    while (i + 1 < head.size() && head[i + zero_place] == '\0' &&
+           head[i + 1 - zero_place] != '\0') {
+      i += 2;
+    }
+    if (i + 1 >= head.size()) return true;
+  }
+  return false;
+}
+
+// How many of a text file's first bytes tell UTF-16 text without a mark:
+// two lines of 80 characters.
+constexpr std::size_t kUtf16Look = 4 * DosTextReader::kPieceLimit;
+
 // What --strict keeps track of while the lines are read.
 struct StrictState {
   std::vector<std::string> faults;
@@ -96,18 +114,23 @@ struct StrictState {
 
 // Notes the fault of the next piece of the text `name`, if any, before it
 // is applied. A line longer than a piece is told once, at its first
-// further piece.
-void note_fault(std::string_view piece, bool ended_line, const std::string& name,
+// further piece; a line of exactly 80 characters leaves only its line feed
+// to a further piece, which is no line of its own.
+void note_fault(std::string_view piece, const DosTextReader& reader, const std::string& name,
                 StrictState& state) {
-  const std::string fault = !state.continued  ? strict_fault(without_lf(piece))
-                            : state.told_long ? std::string()
-                                              : "longer than 80 characters: the rest would be "
-                                                "read as a line of its own";
-  state.told_long = state.told_long || state.continued;
+  std::string fault;
+  if (!state.continued) {
+    fault = reader.cut_at_nul()
+                ? "a NUL byte inside the line: the rest of the line would be dropped"
+                : strict_fault(without_lf(piece));
+  } else if (!state.told_long && piece != "\n") {
+    fault = "longer than 80 characters: the rest would be read as a line of its own";
+    state.told_long = true;
+  }
   if (!fault.empty()) {
     state.faults.push_back(name + ":" + std::to_string(state.line) + ": " + fault);
   }
-  state.continued = !ended_line;
+  state.continued = !reader.ended_line();
   if (!state.continued) {
     ++state.line;
     state.told_long = false;
@@ -174,6 +197,12 @@ void write_hero_form_output(std::int16_t account, const player_record& record) {
 
 record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict) {
   DosTextReader reader(std::move(source));
+  std::string_view head;
+  check(name, reader.peek(kUtf16Look, &head));
+  if (utf16_without_mark(head)) {
+    throw Failure(name,
+                  "the file is UTF-16 text without a byte-order mark; save it as ANSI or UTF-8");
+  }
   record_patch patch;
   StrictState state;
   bool first = true;
@@ -189,8 +218,21 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
       }
       if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
     }
-    if (strict) note_fault(piece, reader.ended_line(), name, state);
+    if (strict) note_fault(piece, reader, name, state);
     apply_line(piece, patch);
+  }
+  if (reader.lines_end_in_cr_alone()) {
+    throw Failure(name,
+                  "the lines end in CR alone (old Mac text); save it with CR LF or LF line ends");
+  }
+  if (strict) {
+    bool text_after = false;
+    check(name, reader.text_after_end(&text_after));
+    if (text_after) {
+      state.faults.push_back(name + ":" + std::to_string(state.line) +
+                             ": a 0x1A byte (Ctrl-Z) ends the file here: the text after it "
+                             "would not be read");
+    }
   }
   if (!state.faults.empty()) throw Faults(std::move(state.faults));
   return patch;
@@ -207,9 +249,21 @@ record_patch read_hero_form(const std::string& name, bool strict) {
     throw UnopenedTextFile(name, code);
   }
   lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());
-  const record_patch patch = import_lines(
-      [&file](std::span<char> buffer, std::size_t* got) { return file.read_some(buffer, got); },
-      file.name(), strict);
+  // The lock holds back the signals that end a run; a read of a text file
+  // of any size still gives way to one, looked for once each reader's
+  // buffer of the file (so never in a file of one buffer): the read gives
+  // up, and the lock's end lets the signal take effect.
+  std::size_t unchecked = 0;
+  const auto read_block = [&file, &unchecked](std::span<char> buffer, std::size_t* got) {
+    if (unchecked >= DosTextReader::kBufferSize) {
+      unchecked = 0;
+      if (!platform::pause_unless_ending(0)) throw Failure(file.name(), "interrupted");
+    }
+    const int code = file.read_some(buffer, got);
+    if (code == 0) unchecked += *got;
+    return code;
+  };
+  const record_patch patch = import_lines(read_block, file.name(), strict);
   file.close();  // read only: nothing of ours can be lost in the close
   return patch;
 }

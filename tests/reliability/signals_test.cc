@@ -3,6 +3,7 @@
 // so that no lock file, temporary file or half-written record or text file
 // is left behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/record_patch.h"
@@ -232,6 +234,149 @@ TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
     }
   }
   std::printf("signals: %d sent inside the work, each took effect right after it\n", sent);
+}
+
+// Where a file holds data (SEEK_DATA to SEEK_HOLE), with those bytes: all
+// that a sparse file holds, read without reading its holes.
+std::vector<std::pair<off_t, std::string>> data_of(const std::string& path) {
+  std::vector<std::pair<off_t, std::string>> extents;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return extents;
+  for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0; at = ::lseek(fd, at, SEEK_DATA)) {
+    const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+    std::string bytes(static_cast<std::size_t>(hole - at), '\0');
+    if (::pread(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) break;
+    extents.emplace_back(at, std::move(bytes));
+    at = hole;
+  }
+  ::close(fd);
+  return extents;
+}
+
+// Starts heroform with args in `cwd`, its standard input a pipe that a
+// child of its own fills with `line` without end (until the pipe breaks).
+// The writer's pid goes to `writer`.
+pid_t start_on_endless_input(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& out, const std::string& line, pid_t* writer) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  *writer = ::fork();
+  if (*writer == 0) {
+    ::close(fds[0]);
+    std::string block;
+    while (block.size() < 65536) block += line;
+    while (::write(fds[1], block.data(), block.size()) > 0) {
+    }
+    ::_exit(0);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const int o = ::open((out + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open((out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<std::string> argv = {HEROFORM_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_args;
+    for (std::string& a : argv) c_args.push_back(a.data());
+    c_args.push_back(nullptr);
+    ::execv(HEROFORM_BINARY, c_args.data());
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return pid;
+}
+
+// An import that reads a text file of gigabytes (sparse: a first line,
+// then zero bytes), or standard input that never ends, is ended by each
+// signal within a bound ten times the 100 ms it may take: nothing written,
+// no lock file left, the text file as it was, the exit that of the signal.
+TEST(Signals, EndAnImportOfAnySizeAtOnce) {
+  constexpr long long kSize = 6LL << 30;
+  constexpr std::int64_t kBoundUs = 1'000'000;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* text_file;  // sparse, of kSize bytes; none for standard input
+    const char* lock;       // the text file's lock, there while it is read
+  } cases[] = {
+      {"-f huge.txt", {"-f", "huge.txt", "W", "0", "1", "lord"}, "huge.txt", "huge.txX"},
+      {"heroform.0", {"W", "0", "1", "lord"}, "heroform.0", "heroform.X"},
+      {"--dry-run -f huge.txt",
+       {"-n", "-f", "huge.txt", "W", "0", "1", "lord"},
+       "huge.txt",
+       "huge.txX"},
+      {"--strict -f huge.txt",
+       {"--strict", "-f", "huge.txt", "W", "0", "1", "lord"},
+       "huge.txt",
+       "huge.txX"},
+      {"-f - from a pipe without end", {"-f", "-", "W", "0", "1", "lord"}, nullptr, nullptr},
+  };
+  std::int64_t slowest_us = 0;
+  int sent = 0;
+  for (const auto& c : cases) {
+    for (const int sig : kSignals) {
+      Game game;
+      TempDir outputs;
+      const std::string out = outputs / "run";
+      const std::string what = std::string(c.what) + " signal " + std::to_string(sig);
+      std::vector<std::pair<off_t, std::string>> text_before;
+      pid_t pid = -1;
+      pid_t writer = -1;
+      if (c.text_file != nullptr) {
+        const std::string text = game.dir / c.text_file;
+        write_file(text, "Gems 5\r\n");
+        ASSERT_EQ(::truncate(text.c_str(), kSize), 0);
+        text_before = data_of(text);
+        std::vector<std::string> argv = {HEROFORM_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        pid = start(argv, game.dir.path(), out);
+        // Into the read: the lock file is there, then a little more.
+        for (int waited = 0; waited < 10000 && !exists(game.dir / c.lock); ++waited) pause_us(1000);
+        ASSERT_TRUE(exists(game.dir / c.lock)) << what;
+      } else {
+        pid = start_on_endless_input(c.args, game.dir.path(), out, "Kids 1\r\n", &writer);
+        ASSERT_GT(pid, 0) << what;
+      }
+      pause_us(200000);
+      ASSERT_EQ(testing_support::exit_code_if_ended(pid), -1) << what << ": ended on its own";
+      const std::int64_t sent_at = testing_support::clock_us();
+      ::kill(pid, sig);
+      const testing_support::Finished end = testing_support::finish(pid, 30000);
+      const std::int64_t took_us = testing_support::clock_us() - sent_at;
+      if (writer > 0) {
+        ::kill(writer, SIGKILL);
+        finish(writer);
+      }
+      ++sent;
+      slowest_us = std::max(slowest_us, took_us);
+      EXPECT_EQ(end.exit_code, 128 + sig) << what;
+      EXPECT_LE(took_us, kBoundUs) << what;
+      EXPECT_EQ(read_file(out + ".out"), "") << what;
+      EXPECT_EQ(read_file(out + ".err"), "") << what;
+      EXPECT_EQ(read_file(game.player_file()), game.players) << what;
+      if (c.text_file != nullptr) {
+        const std::string text = game.dir / c.text_file;
+        struct stat st;
+        ASSERT_EQ(::stat(text.c_str(), &st), 0) << what;
+        EXPECT_EQ(st.st_size, kSize) << what;
+        EXPECT_EQ(data_of(text), text_before) << what;
+        game.expect_only({c.text_file, "lord"}, what);
+      } else {
+        game.expect_only({"lord"}, what);
+      }
+    }
+  }
+  std::printf(
+      "signals: %d sent to imports of a %lld GiB sparse text file or of endless standard input; "
+      "the slowest ended %.1f ms after the signal\n",
+      sent, kSize >> 30, static_cast<double>(slowest_us) / 1000);
 }
 
 }  // namespace
