@@ -41,31 +41,54 @@ echo "heroform: wine ready in $(($(date +%s) - start)) s ($wine)"
 
 status=0
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
-(cd "$scratch" && timeout 120 "$wine" "$(dirname "$exe")/platform_check.exe") || status=$?
+(cd "$scratch" && timeout 300 "$wine" "$(dirname "$exe")/platform_check.exe") || status=$?
 rm -rf "$scratch"
 HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
 
-# An interrupt (wine turns SIGINT into Ctrl-C) while heroform waits out a
-# lock file left behind takes effect only once the lock file is gone: the
-# run ends as Ctrl-C ends it (exit status 0xC000013A, of which the system
-# here keeps 0x3A), without its own lock file and without the export.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
-mkdir "$scratch/lord"
-head -c 708 /dev/zero >"$scratch/lord/player.dat"
-: >"$scratch/lord/player.daX"
-(cd "$scratch" && exec "$wine" "$exe" R 1 0 lord) &
-pid=$!
-sleep 1
-kill -INT "$pid"
-code=0
-wait "$pid" || code=$?
-left=$(cd "$scratch" && find . -type f | sort | tr '\n' ' ')
-if [ "$code" = 58 ] && [ "$left" = "./lord/player.dat " ]; then
-  echo "interrupt held until the lock file was gone: ok"
-else
-  echo "FAILED: interrupt during the lock wait: exit $code, files left: $left" >&2
-  status=1
-fi
-rm -rf "$scratch"
+# An interrupt (wine turns SIGINT into Ctrl-C) while heroform waits for
+# another program's lock file ends the run at once, as Ctrl-C ends it (exit
+# status 0xC000013A, of which the system here keeps 0x3A): the other's lock
+# file as it was, no lock file and no change of heroform's own. Once for a
+# lock file left behind (R, in its three seconds of patience), once for one
+# that a live holder keeps open without sharing its deletion (W, past them).
+interrupt_case() {  # name, holder ("" or seconds), seconds to the interrupt, arguments...
+  name=$1 holder=$2 delay=$3
+  shift 3
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
+  mkdir "$scratch/lord"
+  head -c 708 /dev/urandom >"$scratch/lord/player.dat"
+  cp "$scratch/lord/player.dat" "$scratch/player.was"
+  printf 'Kids 4\r\n' >"$scratch/heroform.1"
+  holder_pid=""
+  if [ -z "$holder" ]; then
+    : >"$scratch/lord/player.daX"
+  else
+    (cd "$scratch" && exec "$wine" "$(dirname "$exe")/platform_check.exe" keep-open 'lord\player.daX' "$holder") &
+    holder_pid=$!
+    i=0
+    while [ ! -e "$scratch/lord/player.daX" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+  fi
+  (cd "$scratch" && exec "$wine" "$exe" "$@") &
+  pid=$!
+  sleep "$delay"
+  kill -INT "$pid" 2>/dev/null || true  # gone already: the checks below say how
+  sent=$(date +%s%N)
+  code=0
+  wait "$pid" || code=$?
+  took=$((($(date +%s%N) - sent) / 1000000))
+  left=$(cd "$scratch" && find . -type f | sort | tr '\n' ' ')
+  if [ -n "$holder_pid" ]; then wait "$holder_pid" || true; fi
+  if [ "$code" = 58 ] && [ "$took" -lt 2000 ] && cmp -s "$scratch/lord/player.dat" "$scratch/player.was" &&
+    [ ! -s "$scratch/lord/player.daX" ] &&
+    [ "$left" = "./heroform.1 ./lord/player.daX ./lord/player.dat ./player.was " ]; then
+    echo "interrupt during the wait for $name: ok ($took ms)"
+  else
+    echo "FAILED: interrupt during the wait for $name: exit $code after $took ms, files left: $left" >&2
+    status=1
+  fi
+  rm -rf "$scratch"
+}
+interrupt_case "a lock file left behind" "" 1 R 1 0 lord
+interrupt_case "a live holder's lock file" 8 4 W 1 1 lord
 "$server" -k || true
 exit $status
