@@ -46,27 +46,27 @@ rm -rf "$scratch"
 HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
 
 # An interrupt (wine turns SIGINT into Ctrl-C) while heroform waits for
-# another program's lock file ends the run at once, as Ctrl-C ends it (exit
-# status 0xC000013A, of which the system here keeps 0x3A): the other's lock
-# file as it was, no lock file and no change of heroform's own. Once for a
-# lock file left behind (R, in its three seconds of patience), once for one
-# that a live holder keeps open without sharing its deletion (W, past them).
-interrupt_case() {  # name, holder ("" or seconds), seconds to the interrupt, arguments...
-  name=$1 holder=$2 delay=$3
-  shift 3
+# another program ends the run at once, as Ctrl-C ends it (exit status
+# 0xC000013A, of which the system here keeps 0x3A), with every file as it
+# was and no lock file of heroform's: during the wait for a lock file left
+# behind (R, in its three seconds of patience), for one that a live holder
+# keeps open without sharing its deletion (W, past those three seconds),
+# and for the player file that the game holds deny-write (W, under its lock).
+interrupt_case() {  # name, file held ("" for a lock file left behind), sharing, seconds to the interrupt, files left, arguments...
+  name=$1 held=$2 sharing=$3 delay=$4 want=$5
+  shift 5
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
-  mkdir "$scratch/lord"
+  mkdir "$scratch/lord" "$scratch/was"
   head -c 708 /dev/urandom >"$scratch/lord/player.dat"
-  cp "$scratch/lord/player.dat" "$scratch/player.was"
   printf 'Kids 4\r\n' >"$scratch/heroform.1"
+  cp "$scratch/lord/player.dat" "$scratch/heroform.1" "$scratch/was/"
   holder_pid=""
-  if [ -z "$holder" ]; then
+  if [ -z "$held" ]; then
     : >"$scratch/lord/player.daX"
   else
-    (cd "$scratch" && exec "$wine" "$(dirname "$exe")/platform_check.exe" keep-open 'lord\player.daX' "$holder") &
+    (cd "$scratch" && exec "$wine" "$(dirname "$exe")/platform_check.exe" keep-open "$held" 8 "$sharing") &
     holder_pid=$!
-    i=0
-    while [ ! -e "$scratch/lord/player.daX" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+    sleep 1  # long enough for it to open the file: heroform's wait is bounded in any case
   fi
   (cd "$scratch" && exec "$wine" "$exe" "$@") &
   pid=$!
@@ -76,11 +76,12 @@ interrupt_case() {  # name, holder ("" or seconds), seconds to the interrupt, ar
   code=0
   wait "$pid" || code=$?
   took=$((($(date +%s%N) - sent) / 1000000))
-  left=$(cd "$scratch" && find . -type f | sort | tr '\n' ' ')
+  left=$(cd "$scratch" && find . -type f ! -path './was/*' | sort | tr '\n' ' ')
   if [ -n "$holder_pid" ]; then wait "$holder_pid" || true; fi
-  if [ "$code" = 58 ] && [ "$took" -lt 2000 ] && cmp -s "$scratch/lord/player.dat" "$scratch/player.was" &&
-    [ ! -s "$scratch/lord/player.daX" ] &&
-    [ "$left" = "./heroform.1 ./lord/player.daX ./lord/player.dat ./player.was " ]; then
+  if [ "$code" = 58 ] && [ "$took" -lt 2000 ] && [ "$left" = "$want" ] &&
+    cmp -s "$scratch/lord/player.dat" "$scratch/was/player.dat" &&
+    cmp -s "$scratch/heroform.1" "$scratch/was/heroform.1" &&
+    { [ ! -e "$scratch/lord/player.daX" ] || [ ! -s "$scratch/lord/player.daX" ]; }; then
     echo "interrupt during the wait for $name: ok ($took ms)"
   else
     echo "FAILED: interrupt during the wait for $name: exit $code after $took ms, files left: $left" >&2
@@ -88,7 +89,10 @@ interrupt_case() {  # name, holder ("" or seconds), seconds to the interrupt, ar
   fi
   rm -rf "$scratch"
 }
-interrupt_case "a lock file left behind" "" 1 R 1 0 lord
-interrupt_case "a live holder's lock file" 8 4 W 1 1 lord
+with_lock="./heroform.1 ./lord/player.daX ./lord/player.dat "
+interrupt_case "a lock file left behind" "" "" 1 "$with_lock" R 1 0 lord
+interrupt_case "a live holder's lock file" 'lord\player.daX' no-delete 4 "$with_lock" W 1 1 lord
+interrupt_case "the player file held deny-write" 'lord\player.dat' read 2 \
+  "./heroform.1 ./lord/player.dat " W 1 1 lord
 "$server" -k || true
 exit $status

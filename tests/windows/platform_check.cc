@@ -272,12 +272,15 @@ int hold_range(char** argv) {
   return 0;
 }
 
-// A lock file's holder for tools/test-windows.sh ("keep-open FILE
-// SECONDS"): creates FILE and keeps it open, sharing no deleting, as a
-// shell's redirection into it does, for SECONDS.
+// Another program's hold of a file for tools/test-windows.sh ("keep-open
+// FILE SECONDS no-delete|read"): opens FILE, or creates it, and keeps it
+// open for SECONDS, sharing reading and writing but no deleting (as a
+// shell's redirection into it does) or reading only (deny-write).
 int keep_open(char** argv) {
-  HANDLE h = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD sharing =
+      std::string(argv[4]) == "read" ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = CreateFileA(argv[2], GENERIC_READ, sharing, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 2;
   Sleep(static_cast<DWORD>(std::stoi(argv[3]) * 1000));
   CloseHandle(h);
@@ -593,7 +596,7 @@ void directory_argument() {
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "hold-range") return hold_range(argv);
   if (argc > 1 && std::string(argv[1]) == "hold") return hold();
-  if (argc == 4 && std::string(argv[1]) == "keep-open") return keep_open(argv);
+  if (argc == 5 && std::string(argv[1]) == "keep-open") return keep_open(argv);
   which_entries_count_as_a_lock();
   releasing_only_its_own_lock();
   taking_over_a_lock_file();
