@@ -94,5 +94,33 @@ interrupt_case "a lock file left behind" "" "" 1 "$with_lock" R 1 0 lord
 interrupt_case "a live holder's lock file" 'lord\player.daX' no-delete 4 "$with_lock" W 1 1 lord
 interrupt_case "the player file held deny-write" 'lord\player.dat' read 2 \
   "./heroform.1 ./lord/player.dat " W 1 1 lord
+# A command whose output cmd redirects into the lock file holds it without
+# sharing its deletion: W waits while the command runs (5 s), not "going on
+# without it", and takes the lock file over once it is left behind.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
+mkdir "$scratch/lord"
+head -c 708 /dev/zero >"$scratch/lord/player.dat"
+printf 'Kids 4\r\n' >"$scratch/heroform.1"
+cp "$(dirname "$exe")/platform_check.exe" "$scratch/"
+(cd "$scratch" && exec "$wine" cmd /c "platform_check.exe keep-open busy.tmp 5 read > lord\\player.daX") &
+cmd_pid=$!
+i=0
+while [ ! -e "$scratch/lord/player.daX" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+begun=$(date +%s%N)
+code=0
+(cd "$scratch" && exec "$wine" "$exe" W 1 1 lord) >"$scratch/out" 2>&1 || code=$?
+took=$((($(date +%s%N) - begun) / 1000000))
+ended=0
+kill -0 "$cmd_pid" 2>/dev/null || ended=1
+wait "$cmd_pid" || true
+kids=$(od -An -tu2 -j $((236 + 210)) -N2 "$scratch/lord/player.dat" | tr -d ' ')
+if [ "$code" = 0 ] && [ "$ended" = 1 ] && [ "$took" -ge 4000 ] && [ "$kids" = 4 ] &&
+  [ ! -s "$scratch/out" ] && [ ! -e "$scratch/lord/player.daX" ]; then
+  echo "a lock file that cmd redirects into is waited for: ok ($took ms)"
+else
+  echo "FAILED: a lock file that cmd redirects into: exit $code after $took ms, command ended: $ended, Kids $kids, output: $(cat "$scratch/out")" >&2
+  status=1
+fi
+rm -rf "$scratch"
 "$server" -k || true
 exit $status
