@@ -60,7 +60,11 @@ SignalHold::~SignalHold() {
 bool pause_unless_ending(int ms) { return !interrupted_within(ms); }
 
 void pause_for_others(int ms) {
-  if (interrupted_within(ms) && depth == 1) ExitProcess(STATUS_CONTROL_C_EXIT);
+  if (!interrupted_within(ms)) return;
+  if (depth == 1) ExitProcess(STATUS_CONTROL_C_EXIT);
+  // Kept for the outer hold's end: the wait takes its time still, rather
+  // than turning into a loop that never sleeps.
+  Sleep(static_cast<DWORD>(ms));
 }
 
 }  // namespace platform
