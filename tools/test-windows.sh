@@ -41,29 +41,84 @@ echo "heroform: wine ready in $(($(date +%s) - start)) s ($wine)"
 
 status=0
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
-(cd "$scratch" && timeout 120 "$wine" "$(dirname "$exe")/platform_check.exe") || status=$?
+(cd "$scratch" && timeout 300 "$wine" "$(dirname "$exe")/platform_check.exe") || status=$?
 rm -rf "$scratch"
 HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
 
-# An interrupt (wine turns SIGINT into Ctrl-C) while heroform waits out a
-# lock file left behind takes effect only once the lock file is gone: the
-# run ends as Ctrl-C ends it (exit status 0xC000013A, of which the system
-# here keeps 0x3A), without its own lock file and without the export.
+# An interrupt (wine turns SIGINT into Ctrl-C) while heroform waits for
+# another program ends the run at once, as Ctrl-C ends it (exit status
+# 0xC000013A, of which the system here keeps 0x3A), with every file as it
+# was and no lock file of heroform's: during the wait for a lock file left
+# behind (R, in its three seconds of patience), for one that a live holder
+# keeps open without sharing its deletion (W, past those three seconds),
+# and for the player file that the game holds deny-write (W, under its lock).
+interrupt_case() {  # name, file held ("" for a lock file left behind), sharing, seconds to the interrupt, files left, arguments...
+  name=$1 held=$2 sharing=$3 delay=$4 want=$5
+  shift 5
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
+  mkdir "$scratch/lord" "$scratch/was"
+  head -c 708 /dev/urandom >"$scratch/lord/player.dat"
+  printf 'Kids 4\r\n' >"$scratch/heroform.1"
+  cp "$scratch/lord/player.dat" "$scratch/heroform.1" "$scratch/was/"
+  holder_pid=""
+  if [ -z "$held" ]; then
+    : >"$scratch/lord/player.daX"
+  else
+    (cd "$scratch" && exec "$wine" "$(dirname "$exe")/platform_check.exe" keep-open "$held" 8 "$sharing") &
+    holder_pid=$!
+    sleep 1  # long enough for it to open the file: heroform's wait is bounded in any case
+  fi
+  (cd "$scratch" && exec "$wine" "$exe" "$@") &
+  pid=$!
+  sleep "$delay"
+  kill -INT "$pid" 2>/dev/null || true  # gone already: the checks below say how
+  sent=$(date +%s%N)
+  code=0
+  wait "$pid" || code=$?
+  took=$((($(date +%s%N) - sent) / 1000000))
+  left=$(cd "$scratch" && find . -type f ! -path './was/*' | sort | tr '\n' ' ')
+  if [ -n "$holder_pid" ]; then wait "$holder_pid" || true; fi
+  if [ "$code" = 58 ] && [ "$took" -lt 2000 ] && [ "$left" = "$want" ] &&
+    cmp -s "$scratch/lord/player.dat" "$scratch/was/player.dat" &&
+    cmp -s "$scratch/heroform.1" "$scratch/was/heroform.1" &&
+    { [ ! -e "$scratch/lord/player.daX" ] || [ ! -s "$scratch/lord/player.daX" ]; }; then
+    echo "interrupt during the wait for $name: ok ($took ms)"
+  else
+    echo "FAILED: interrupt during the wait for $name: exit $code after $took ms, files left: $left" >&2
+    status=1
+  fi
+  rm -rf "$scratch"
+}
+with_lock="./heroform.1 ./lord/player.daX ./lord/player.dat "
+interrupt_case "a lock file left behind" "" "" 1 "$with_lock" R 1 0 lord
+interrupt_case "a live holder's lock file" 'lord\player.daX' no-delete 4 "$with_lock" W 1 1 lord
+interrupt_case "the player file held deny-write" 'lord\player.dat' read 2 \
+  "./heroform.1 ./lord/player.dat " W 1 1 lord
+# A command whose output cmd redirects into the lock file holds it without
+# sharing its deletion: W waits while the command runs (5 s), not "going on
+# without it", and takes the lock file over once it is left behind.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
 mkdir "$scratch/lord"
 head -c 708 /dev/zero >"$scratch/lord/player.dat"
-: >"$scratch/lord/player.daX"
-(cd "$scratch" && exec "$wine" "$exe" R 1 0 lord) &
-pid=$!
-sleep 1
-kill -INT "$pid"
+printf 'Kids 4\r\n' >"$scratch/heroform.1"
+cp "$(dirname "$exe")/platform_check.exe" "$scratch/"
+(cd "$scratch" && exec "$wine" cmd /c "platform_check.exe keep-open busy.tmp 5 read > lord\\player.daX") &
+cmd_pid=$!
+i=0
+while [ ! -e "$scratch/lord/player.daX" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+begun=$(date +%s%N)
 code=0
-wait "$pid" || code=$?
-left=$(cd "$scratch" && find . -type f | sort | tr '\n' ' ')
-if [ "$code" = 58 ] && [ "$left" = "./lord/player.dat " ]; then
-  echo "interrupt held until the lock file was gone: ok"
+(cd "$scratch" && exec "$wine" "$exe" W 1 1 lord) >"$scratch/out" 2>&1 || code=$?
+took=$((($(date +%s%N) - begun) / 1000000))
+ended=0
+kill -0 "$cmd_pid" 2>/dev/null || ended=1
+wait "$cmd_pid" || true
+kids=$(od -An -tu2 -j $((236 + 210)) -N2 "$scratch/lord/player.dat" | tr -d ' ')
+if [ "$code" = 0 ] && [ "$ended" = 1 ] && [ "$took" -ge 4000 ] && [ "$kids" = 4 ] &&
+  [ ! -s "$scratch/out" ] && [ ! -e "$scratch/lord/player.daX" ]; then
+  echo "a lock file that cmd redirects into is waited for: ok ($took ms)"
 else
-  echo "FAILED: interrupt during the lock wait: exit $code, files left: $left" >&2
+  echo "FAILED: a lock file that cmd redirects into: exit $code after $took ms, command ended: $ended, Kids $kids, output: $(cat "$scratch/out")" >&2
   status=1
 fi
 rm -rf "$scratch"

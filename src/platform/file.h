@@ -58,6 +58,9 @@ class File {
   // Opens an existing regular file by the name as DOS matches it: the exact
   // name, or else the entry that equals it ignoring ASCII case (on a file
   // system that tells case apart); never blocks on a FIFO, never creates.
+  // On Windows a file that another program keeps open without sharing the
+  // access asked for is tried again for up to 10 s (as long as a record
+  // lock is waited for), unless an ending signal comes meanwhile.
   int open_existing(const std::string& path, Access access);
   // Creates a new regular file that must not exist yet, for writing, with the
   // permissions a plain creation gives (0666 less the umask).

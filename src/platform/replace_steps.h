@@ -30,6 +30,9 @@ struct Identity {
 // `identity` which file it is); EISDIR for a directory, kNotRegular for
 // anything else (a FIFO, a symbolic link), or another error.
 int check_replaceable(const std::string& path, Permissions* existing, Identity* identity);
+// Renames `from` over `to`. On Windows a `to` that another program keeps
+// open without sharing its deletion is tried again as File::open_existing
+// tries a file.
 int rename_file(const std::string& from, const std::string& to);
 // Gets the directory entries of the directory that holds `path` (a rename
 // into it, say) to the disk. Where the directory cannot be opened for that

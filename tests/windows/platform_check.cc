@@ -28,6 +28,7 @@ void check(bool ok, const char* what, const std::string& detail = "") {
   if (ok) return;
   ++failures;
   std::printf("FAILED: %s %s\n", what, detail.c_str());
+  std::fflush(stdout);
 }
 
 void make_file(const std::string& name, const std::string& bytes, DWORD attributes = 0) {
@@ -177,8 +178,8 @@ void taking_over_a_lock_file() {
 }
 
 // Another process of this program holds a lock (`platform_check hold`):
-// its lock is no stale one while it lives, and is taken over once it is
-// killed, as the system closes its handle.
+// its lock is no stale one while it lives, and is gone once it is killed,
+// as the system closes its handle.
 void a_lock_of_another_process() {
   platform::Disk& disk = platform::system_disk();
   char self[MAX_PATH];
@@ -201,7 +202,8 @@ void a_lock_of_another_process() {
   WaitForSingleObject(child.hProcess, 10000);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
-  check(disk.remove_if_same("other.daX", id, "other.dat") == 0, "and stale once it is killed");
+  check(!exists("other.daX"), "and gone once it is killed");
+  check(disk.remove_if_same("other.daX", id, "other.dat") == ESTALE, "so nothing is to take over");
   DeleteFileA("other.dat");
 }
 
@@ -268,6 +270,21 @@ int hold_range(char** argv) {
   if (file.try_lock(std::stoll(argv[3]), std::stoll(argv[4]), kind) != 0) return 3;
   make_file(std::string(argv[2]) + ".held", "");
   while (!exists(std::string(argv[2]) + ".release")) Sleep(5);
+  return 0;
+}
+
+// Another program's hold of a file for tools/test-windows.sh ("keep-open
+// FILE SECONDS no-delete|read"): opens FILE, or creates it, and keeps it
+// open for SECONDS, sharing reading and writing but no deleting (as a
+// shell's redirection into it does) or reading only (deny-write).
+int keep_open(char** argv) {
+  const DWORD sharing =
+      std::string(argv[4]) == "read" ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = CreateFileA(argv[2], GENERIC_READ, sharing, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 2;
+  Sleep(static_cast<DWORD>(std::stoi(argv[3]) * 1000));
+  CloseHandle(h);
   return 0;
 }
 
@@ -395,6 +412,208 @@ void opening_in_place() {
   check(platform::name_as_found("nothing.1") == "nothing.1", "a missing name stays as given");
 }
 
+// heroform.exe (beside this program) run in a directory of its own while
+// this process holds a file there the way another program may: the exit
+// code, the messages, how long it took, and every file afterwards.
+struct Scene {
+  std::string dir;
+  std::string args;
+  std::string player = std::string(3 * 236, '\0');
+  HANDLE held = INVALID_HANDLE_VALUE;  // this process's hold, if any
+  PROCESS_INFORMATION process{};
+  ULONGLONG started = 0;
+  int exit_code = -1;
+  ULONGLONG ms = 0;
+
+  Scene(std::string name, std::string arguments)
+      : dir(std::move(name)), args(std::move(arguments)) {
+    for (std::size_t i = 0; i < player.size(); ++i) player[i] = static_cast<char>(i * 7 + 1);
+    CreateDirectoryA(dir.c_str(), nullptr);
+    CreateDirectoryA((dir + "\\lord").c_str(), nullptr);
+    make_file(dir + "\\lord\\PLAYER.DAT", player);
+    make_file(dir + "\\heroform.1", "Kids 4\r\n");
+  }
+  std::string path(const std::string& name) const { return dir + "\\" + name; }
+
+  void hold(const std::string& name, DWORD access, DWORD sharing, DWORD creation = OPEN_EXISTING) {
+    held = CreateFileA(path(name).c_str(), access, sharing, nullptr, creation,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    check(held != INVALID_HANDLE_VALUE, "hold a file", path(name));
+  }
+  void let_go() {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+  }
+
+  void start() {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string exe = self;
+    exe = exe.substr(0, exe.find_last_of('\\') + 1) + "heroform.exe";
+    std::string command = "\"" + exe + "\" " + args;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE err = CreateFileA(path("stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = err;
+    startup.hStdError = err;
+    started = GetTickCount64();
+    const bool ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   dir.c_str(), &startup, &process) != 0;
+    check(ok, "start heroform.exe", command + ": error " + std::to_string(GetLastError()));
+    CloseHandle(err);
+  }
+  // Waits for the run's end, for 150 s at most (then ends it, as failed).
+  void finish() {
+    const ULONGLONG spent = GetTickCount64() - started;
+    const DWORD left = spent < 150000 ? static_cast<DWORD>(150000 - spent) : 0;
+    if (WaitForSingleObject(process.hProcess, left) == WAIT_TIMEOUT) {
+      check(false, "heroform.exe ended within 150 s", dir + " (" + args + ")");
+      TerminateProcess(process.hProcess, 99);
+      WaitForSingleObject(process.hProcess, 10000);
+    }
+    ms = GetTickCount64() - started;
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    exit_code = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+
+  std::string read(const std::string& name) const {
+    std::string bytes;
+    HANDLE h = CreateFileA(path(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "(none)";
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+    CloseHandle(h);
+    return bytes;
+  }
+  // The names in the directory and its lord\, but the messages' file.
+  std::string files() const {
+    std::string names;
+    for (const std::string& sub : {std::string(), std::string("lord\\")}) {
+      WIN32_FIND_DATAA entry;
+      HANDLE search = FindFirstFileA(path(sub + "*").c_str(), &entry);
+      if (search == INVALID_HANDLE_VALUE) continue;
+      do {
+        const std::string name = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name != "stderr.txt") {
+          names += sub + name + " ";
+        }
+      } while (FindNextFileA(search, &entry));
+      FindClose(search);
+    }
+    return names;
+  }
+
+  // The outcome: exit code, the message (empty, or a line that holds
+  // `message`), the time bound in ms, the files there, and whether the
+  // record of account 1 took the import (Kids 4) with every other byte
+  // the same.
+  void expect(int code, const std::string& message, ULONGLONG at_least, ULONGLONG below,
+              const std::string& names, bool imported) {
+    const std::string what = dir + " (" + args + ")";
+    check(exit_code == code, "exit code", what + ": " + std::to_string(exit_code));
+    const std::string err = read("stderr.txt");
+    check(message.empty() ? err.empty() || err == "(none)" : err.find(message) != std::string::npos,
+          "message", what + ": " + err);
+    check(ms >= at_least && ms < below, "time", what + ": " + std::to_string(ms) + " ms");
+    check(files() == names, "files afterwards", what + ": " + files());
+    std::string want = player;
+    if (imported) {
+      want[236 + 210] = 4;
+      want[236 + 211] = 0;
+    }
+    check(read("lord\\PLAYER.DAT") == want, "every byte of the player file", what);
+  }
+};
+
+// Another program's hold of a lock file, of the player file or of the text
+// file is waited for within a bound, and ends the job without a change
+// when it lasts: the scenes run at the same time, their waits overlap.
+void holds_of_another_program() {
+  constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD kNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  constexpr DWORD kAll = kNoDelete | FILE_SHARE_DELETE;
+  // A live holder of the lock file that shares no deleting (a shell's
+  // redirection into it): no take-over, and no import while it lives.
+  Scene redirected("redirected", "W 1 1 lord");
+  redirected.hold("lord\\PLAYER.DAX", GENERIC_WRITE, kNoDelete, CREATE_NEW);
+  // The same holder lets go (and deletes its lock file) after 2 s.
+  Scene short_hold("short_hold", "W 1 1 lord");
+  short_hold.hold("lord\\PLAYER.DAX", GENERIC_WRITE, kNoDelete, CREATE_NEW);
+  // A holder that shares deleting but locks nothing: deleted, the file
+  // stays while it is open.
+  Scene pending("pending", "W 1 1 lord");
+  pending.hold("lord\\PLAYER.DAX", kReadWrite, kAll, CREATE_NEW);
+  // The game holds PLAYER.DAT deny-write, for good or for a second; or
+  // deny-all, which refuses the export's read too.
+  Scene deny_write("deny_write", "W 1 1 lord");
+  deny_write.hold("lord\\PLAYER.DAT", GENERIC_READ, FILE_SHARE_READ);
+  Scene deny_write_briefly("deny_write_briefly", "W 1 1 lord");
+  deny_write_briefly.hold("lord\\PLAYER.DAT", GENERIC_READ, FILE_SHARE_READ);
+  Scene deny_all("deny_all", "R 1 1 lord");
+  deny_all.hold("lord\\PLAYER.DAT", GENERIC_READ, 0);
+  // An editor holds the text file that the export replaces.
+  Scene editor("editor", "R 1 1 lord");
+  editor.hold("heroform.1", GENERIC_READ, FILE_SHARE_READ);
+
+  // In the order they end, so that each is timed as it ends.
+  Scene* scenes[] = {&deny_write_briefly, &short_hold, &deny_write, &deny_all, &editor,
+                     &redirected,         &pending};
+  for (Scene* scene : scenes) scene->start();
+  Sleep(1000);
+  deny_write_briefly.let_go();
+  Sleep(1000);
+  short_hold.let_go();
+  DeleteFileA(short_hold.path("lord\\PLAYER.DAX").c_str());
+  for (Scene* scene : scenes) {
+    scene->finish();
+    scene->let_go();
+  }
+
+  const std::string held_60 =
+      "heroform: lord\\player.daX: lock file held by a running process for 60 s; "
+      "nothing changed";
+  redirected.expect(2, held_60, 59500, 120000, "heroform.1 lord\\PLAYER.DAT lord\\PLAYER.DAX ",
+                    false);
+  pending.expect(2, held_60, 59500, 120000, "heroform.1 lord\\PLAYER.DAT ", false);
+  short_hold.expect(0, "", 1900, 20000, "heroform.1 lord\\PLAYER.DAT ", true);
+  deny_write_briefly.expect(0, "", 900, 9000, "heroform.1 lord\\PLAYER.DAT ", true);
+  deny_write.expect(2, "heroform: lord\\player.dat: ", 9900, 60000, "heroform.1 lord\\PLAYER.DAT ",
+                    false);
+  deny_all.expect(2, "heroform: lord\\player.dat: ", 9900, 60000, "heroform.1 lord\\PLAYER.DAT ",
+                  false);
+  editor.expect(2, "heroform: heroform.1: ", 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
+  check(editor.read("heroform.1") == "Kids 4\r\n", "the held text file is as it was");
+}
+
+// A run ended by TerminateProcess, which it cannot see coming, leaves no
+// lock file: the system deletes it with the run's last handle.
+void a_terminated_run() {
+  Scene scene("terminated", "W 1 1 lord");
+  platform::File game;
+  check(
+      game.open_existing(scene.path("lord\\PLAYER.DAT"), platform::File::Access::read_write) == 0 &&
+          game.try_lock(236, 236, platform::File::Lock::exclusive) == 0,
+      "the game locks the record");
+  scene.start();
+  for (int i = 0; i < 2000 && !exists(scene.path("lord\\PLAYER.DAX")); ++i) Sleep(5);
+  check(exists(scene.path("lord\\PLAYER.DAX")), "the run holds its lock file");
+  Sleep(200);
+  TerminateProcess(scene.process.hProcess, 9);
+  scene.finish();
+  game.close();
+  for (int i = 0; i < 200 && exists(scene.path("lord\\PLAYER.DAX")); ++i) Sleep(5);
+  scene.expect(9, "", 0, 20000, "heroform.1 lord\\PLAYER.DAT ", false);
+}
+
 void directory_argument() {
   const struct {
     const char* given;
@@ -414,6 +633,7 @@ void directory_argument() {
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "hold-range") return hold_range(argv);
   if (argc > 1 && std::string(argv[1]) == "hold") return hold();
+  if (argc == 5 && std::string(argv[1]) == "keep-open") return keep_open(argv);
   which_entries_count_as_a_lock();
   releasing_only_its_own_lock();
   taking_over_a_lock_file();
@@ -422,6 +642,8 @@ int main(int argc, char** argv) {
   region_locks();
   opening_in_place();
   directory_argument();
+  holds_of_another_program();
+  a_terminated_run();
   if (failures == 0) std::printf("platform_check: all passed\n");
   return failures == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/windows/system_error.h"
+#include "platform/windows/waiting.h"
 
 namespace platform {
 namespace {
@@ -57,6 +58,21 @@ int identify(const std::string& path, FileId* id) {
   return code != 0 ? code : ordinary ? 0 : ENOENT;
 }
 
+// Whether `path` names a file that is being deleted but that a holder keeps
+// open: Windows refuses it every open and even its attributes, though its
+// entry is still listed.
+bool being_deleted(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_ACCESS_DENIED) {
+    return false;
+  }
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(path.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 // Region locks, where lock locks sit: the whole lock file, or one byte of
 // the data file far past any record, which serialises takers of a lock
 // file that they cannot open and meets no record lock.
@@ -95,6 +111,16 @@ bool deleted(HANDLE h) {
          (standard.DeletePending || standard.NumberOfLinks == 0);
 }
 
+// Whether the file `id` is still there under `path` after its deletion:
+// another process keeps it open (or the system refuses it every open, as
+// it does while the deletion waits for that process).
+bool still_there(const std::string& path, const FileId& id) {
+  FileId named;
+  const int code = identify(path, &named);
+  if (code == 0) return named.device == id.device && named.inode == id.inode;
+  return being_deleted(path);
+}
+
 class SystemDisk final : public Disk {
  public:
   // The system matches the name without regard to case itself; opening it
@@ -102,7 +128,14 @@ class SystemDisk final : public Disk {
   int look(const std::string& path, std::string* name, FileId* id) override {
     *name = path;
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const int code = last_error();
+      // A lock file being deleted is there until its holder closes it,
+      // and is known by its name alone meanwhile.
+      if (!being_deleted(path)) return code;
+      *id = FileId{};
+      return 0;
+    }
     if ((attributes & kNotOrdinary) != 0) return ENOENT;
     return identify(path, id);
   }
@@ -117,10 +150,12 @@ class SystemDisk final : public Disk {
   }
 
   // Kept open with delete access and shared in every way, so that peers
-  // may still delete it, and locked as the holder's proof of life.
+  // may still delete it, and locked as the holder's proof of life. The
+  // system deletes it once its handle is closed, however the run ends:
+  // also a process ended by TerminateProcess leaves no lock file behind.
   int create_exclusive(const std::string& path, HeldLock* held) override {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const int code = last_error();
       // A directory of that name refuses the creation as access denied.
@@ -149,7 +184,11 @@ class SystemDisk final : public Disk {
   // then, where it can open the lock file, locks all of it, which a live
   // holder refuses; holding them it checks that the file is still the one
   // watched and marks that very file for deletion. No valid lock is ever
-  // moved or deleted on the way.
+  // moved or deleted on the way. A lock file that cannot be opened for
+  // deleting because another process has it open without sharing that
+  // (a program holding it, a shell's redirection into it) has a live
+  // holder; so has one that stays after its deletion, held open by a
+  // holder that shares deleting but locks nothing.
   int remove_if_same(const std::string& name, const FileId& id,
                      const std::string& data_path) override {
     int code = 0;
@@ -162,16 +201,21 @@ class SystemDisk final : public Disk {
     HANDLE h = INVALID_HANDLE_VALUE;
     if (code == 0) {
       h = open_shared(name, GENERIC_READ | GENERIC_WRITE | DELETE);
-      if (h == INVALID_HANDLE_VALUE) code = last_error();
+      if (h == INVALID_HANDLE_VALUE) {
+        code = GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : last_error();
+        if (code == EACCES && being_deleted(name)) code = EBUSY;
+      }
       if (code == ENOENT) code = ESTALE;
     }
     if (h != INVALID_HANDLE_VALUE) {
       code = try_lock(h, kWholeFile);
       FileId found;
       if (code == 0) code = identity_of(h, &found);
-      if (code == 0 && (!(found == id) || deleted(h))) code = ESTALE;
-      if (code == 0) code = delete_by_handle(h);
+      const bool pending = code == 0 && deleted(h);
+      if (code == 0 && !(found == id)) code = ESTALE;
+      if (code == 0 && !pending) code = delete_by_handle(h);
       CloseHandle(h);
+      if (code == 0 && (pending || still_there(name, found))) code = EBUSY;
     }
     if (guard != INVALID_HANDLE_VALUE) CloseHandle(guard);
     return code;
@@ -198,7 +242,9 @@ class SystemDisk final : public Disk {
 
   std::int64_t now_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
 
-  void pause_ms(int ms) override { Sleep(static_cast<DWORD>(ms)); }
+  // The waits of the lock protocol hold nothing of this program's: a
+  // Ctrl-C ends them at once.
+  void pause_ms(int ms) override { pause_for_others(ms); }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/replace_steps.h"
+#include "platform/signals.h"
 #include "platform/windows/system_error.h"
 #include "util/ascii.h"
 
@@ -107,6 +108,28 @@ int adopt(HANDLE h, int flags, int* fd) {
   return EMFILE;
 }
 
+// A file that another program has open without sharing what this one asks
+// for (the game holding PLAYER.DAT deny-write, an editor the text file) is
+// waited for as long as a record lock is, then the refusal is reported.
+constexpr int kSharingPatienceMs = 10000;
+constexpr int kSharingPollMs = 10;
+
+// Calls `attempt` (a system call that says whether it succeeded) again
+// while it fails by a sharing violation, for up to kSharingPatienceMs or
+// until an ending signal comes: 0, or the last error.
+template <typename Attempt>
+int unless_shared_away(Attempt attempt) {
+  const ULONGLONG give_up = GetTickCount64() + kSharingPatienceMs;
+  for (;;) {
+    if (attempt()) return 0;
+    const DWORD code = GetLastError();
+    if (code != ERROR_SHARING_VIOLATION || GetTickCount64() >= give_up ||
+        !pause_unless_ending(kSharingPollMs)) {
+      return from_windows(code);
+    }
+  }
+}
+
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 OVERLAPPED at(std::int64_t offset) {
@@ -123,10 +146,13 @@ DWORD chunk(std::size_t left) { return left > (1u << 30) ? (1u << 30) : static_c
 
 int File::open_exactly(const std::string& path, Access access) {
   const DWORD wanted = access == Access::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  HANDLE h = CreateFileA(path.c_str(), wanted, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const int code = last_error();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const auto open = [&] {
+    h = CreateFileA(path.c_str(), wanted, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  };
+  if (const int code = unless_shared_away(open); code != 0) {
     // A directory cannot be opened as a file at all.
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (code == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
@@ -332,9 +358,10 @@ std::string name_as_found(const std::string& path) {
 
 int rename_file(const std::string& from, const std::string& to) {
   // Written through: the rename is on the disk when the call returns.
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : last_error();
+  return unless_shared_away([&] {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
 }
 
 // The rename was written through already.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/windows/waiting.h"
+
 namespace platform {
 namespace {
 
@@ -14,19 +16,38 @@ namespace {
 std::atomic<int> depth{0};
 std::atomic<bool> pending{false};
 
+// Set with `pending`, so that a wait ends as the event comes, not at its
+// next look.
+HANDLE arrived() {
+  static const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
 BOOL WINAPI on_console_event(DWORD) {
   pending = true;
+  SetEvent(arrived());
   if (depth == 0) return FALSE;  // not held: the default handler ends the process
   // Held: the holding thread ends the process once the hold ends. For a
   // closed console the system ends the process when this returns, so wait.
   for (;;) Sleep(INFINITE);
 }
 
+// Sleeps `ms` milliseconds unless a console event comes first: true if it did.
+bool interrupted_within(int ms) {
+  if (pending) return true;
+  if (arrived() == nullptr) {
+    Sleep(static_cast<DWORD>(ms));
+  } else {
+    WaitForSingleObject(arrived(), static_cast<DWORD>(ms));
+  }
+  return pending;
+}
+
 }  // namespace
 
 // Ctrl-C, Ctrl-Break and the console's closing wait until the hold ends.
 SignalHold::SignalHold() : outermost_(depth.fetch_add(1) == 0) {
-  static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  static const bool installed = (arrived(), SetConsoleCtrlHandler(on_console_event, TRUE) != 0);
   (void)installed;
 }
 
@@ -36,10 +57,14 @@ SignalHold::~SignalHold() {
 
 // Within a hold a console event only marks itself pending; the wait sees
 // the mark, and the hold's end ends the process once the waiter unwound.
-bool pause_unless_ending(int ms) {
-  if (pending) return false;
+bool pause_unless_ending(int ms) { return !interrupted_within(ms); }
+
+void pause_for_others(int ms) {
+  if (!interrupted_within(ms)) return;
+  if (depth == 1) ExitProcess(STATUS_CONTROL_C_EXIT);
+  // Kept for the outer hold's end: the wait takes its time still, rather
+  // than turning into a loop that never sleeps.
   Sleep(static_cast<DWORD>(ms));
-  return !pending;
 }
 
 }  // namespace platform
