@@ -61,14 +61,14 @@ std::vector<Case> option_cases() {
   const std::string notice = "Shared open of heroform.1 failed!\nNotify the sysop!\n\n";
 
   // Three records for the list, the names with odd bytes: bytes above 127
-  // and a control character; a length beyond the field; a zero byte that
-  // ends a name early.
+  // (shown as they are) and a control character (shown as an escape); a
+  // length beyond the field; a zero byte that ends a name early.
   const std::string listed = record_bytes(named(0, "Bob", 3, 5)) +
                              record_bytes(named(1, "\x8e\xfe\x01x", 4, -1)) +
                              record_bytes(named(2, "Twenty characters!!!", 200, 32767)) +
                              record_bytes(named(3, std::string("Ann\0Zed", 7), 7, 0));
   const std::string list_out =
-      "0\tBob\t5\n1\t\x8e\xfe\x01x\t-1\n2\tTwenty characters!!!\t32767\n3\tAnn\t0\n";
+      "0\tBob\t5\n1\t\x8e\xfe\\x01x\t-1\n2\tTwenty characters!!!\t32767\n3\tAnn\t0\n";
 
   std::vector<Case> cases = {
       // Text encodings.

@@ -1,39 +1,64 @@
 #include "record/player_list.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "lock/lordlock.h"
 #include "platform/disk.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/streams.h"
 #include "record/player_file.h"
+#include "record/range_lock.h"
 
 namespace {
+
+constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 
 // Records read at a time: a few large reads rather than one per record.
 constexpr std::int64_t kBlockRecords = 1024;
 
+// Output gathered before each write to standard output.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
 }  // namespace
 
-void read_all_players(const std::string& dir,
-                      const std::function<void(std::int64_t, const player_record&)>& each) {
+std::vector<player_record> read_listed_players(const std::string& dir) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path);
   platform::File file;
   check(path, file.open_existing(path, platform::File::Access::read));
-  const auto record_size = static_cast<std::int64_t>(kRecordSize);
-  const std::int64_t records = file.size() / record_size;
+  const std::int64_t count = std::min(file.size() / kRecordBytes, kLastAccount + 1);
+  std::vector<player_record> records(static_cast<std::size_t>(count));
+  // A range lock of length 0 would reach to any end: an empty read needs none.
+  if (count > 0) {
+    lock_range(file, 0, count * kRecordBytes, platform::File::Lock::shared, file.name());
+  }
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kRecordSize);
-  player_record record;
-  for (std::int64_t first = 0; first < records; first += kBlockRecords) {
-    const auto count = static_cast<std::size_t>(std::min(kBlockRecords, records - first));
-    check(file.name(), file.read_at({block.data(), count * kRecordSize}, first * record_size));
-    for (std::size_t i = 0; i < count; ++i) {
+  for (std::int64_t first = 0; first < count; first += kBlockRecords) {
+    const auto n = static_cast<std::size_t>(std::min(kBlockRecords, count - first));
+    check(file.name(), file.read_at({block.data(), n * kRecordSize}, first * kRecordBytes));
+    for (std::size_t i = 0; i < n; ++i) {
       std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * kRecordSize), kRecordSize,
-                  record.bytes.begin());
-      each(first + static_cast<std::int64_t>(i), record);
+                  records[static_cast<std::size_t>(first) + i].bytes.begin());
     }
   }
   check(file.name(), file.close());
+  return records;
+}
+
+void list_players(const std::string& dir, const ListFormat& format,
+                  const std::function<bool(std::int64_t, const player_record&)>& selected) {
+  const std::vector<player_record> records = read_listed_players(dir);
+  std::string chunk;
+  chunk.reserve(kChunkBytes + 4096);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto account = static_cast<std::int64_t>(i);
+    if (!selected(account, records[i])) continue;
+    append_list_line(chunk, account, records[i], format);
+    if (chunk.size() >= kChunkBytes) {
+      check("standard output", platform::write_standard_output(chunk));
+      chunk.clear();
+    }
+  }
+  check("standard output", platform::write_standard_output(chunk));
 }
