@@ -1,12 +1,14 @@
 #include "record/player_list.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
 
 #include "lock/lordlock.h"
 #include "platform/disk.h"
 #include "platform/failure.h"
 #include "platform/file.h"
-#include "platform/streams.h"
 #include "record/player_file.h"
 #include "record/range_lock.h"
 
@@ -19,6 +21,15 @@ constexpr std::int64_t kBlockRecords = 1024;
 
 // Output gathered before each write to standard output.
 constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// Writes a chunk of the list through the C library, as every other line on
+// the console goes (in text mode on Windows), and checks that it got there.
+void print(std::string_view chunk) {
+  if (std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size() ||
+      std::fflush(stdout) != 0) {
+    throw system_failure("standard output", errno);
+  }
+}
 
 }  // namespace
 
@@ -56,9 +67,9 @@ void list_players(const std::string& dir, const ListFormat& format,
     if (!selected(account, records[i])) continue;
     append_list_line(chunk, account, records[i], format);
     if (chunk.size() >= kChunkBytes) {
-      check("standard output", platform::write_standard_output(chunk));
+      print(chunk);
       chunk.clear();
     }
   }
-  check("standard output", platform::write_standard_output(chunk));
+  print(chunk);
 }

@@ -17,8 +17,8 @@ void append_cp437_as_utf8(std::string& out, std::string_view bytes);
 
 // CP437 bytes of UTF-8 text: bytes below 0x80 as they are; each character
 // that has a CP437 byte 0x80-0xFF as that byte; every other character, and
-// each byte of a malformed sequence, as '?', counted in *unmapped (if not
-// null).
+// each byte of a malformed sequence, as '?', counted in *unmapped (added to
+// it, if not null).
 std::string utf8_to_cp437(std::string_view text, std::size_t* unmapped);
 
 // A reader of UTF-8 text that hands out its CP437 bytes chunk by chunk (a

@@ -1,0 +1,220 @@
+// --list as a script meets it: output that cannot be delivered, a player
+// file of any size, a reader of the output that is slow. Each runs the
+// real binary.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "record/player_record.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/tree.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A game directory "lord" of `count` sound records.
+struct Listed {
+  TempDir dir;
+  std::string players;
+  explicit Listed(std::size_t count) : players(sound_file(count)) {
+    lay_out(dir.path(), {{"lord/", ""}, {"lord/player.dat", players}});
+  }
+  Tree unchanged() const { return {{"lord/", ""}, {"lord/player.dat", players}}; }
+};
+
+struct Ended {
+  int exit_code = -1;  // or 128 + the signal
+  std::string err;
+};
+
+// Runs `heroform --list lord` in `cwd` with standard output on `out_fd`
+// and the default action for a broken pipe, as a shell gives it.
+pid_t start_list(const std::string& cwd, int out_fd, const std::string& err_path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::close_range(3, ~0u, 0);  // no other end of a pipe stays open in the run
+    ::execl(HEROFORM_BINARY, HEROFORM_BINARY, "--list", "lord", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+Ended wait_list(pid_t pid, const std::string& err_path) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(err_path)};
+}
+
+// Where two long outputs first differ, for a message shorter than both.
+std::string first_difference(const std::string& got, const std::string& want) {
+  const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  const auto from = static_cast<std::size_t>(at.first - got.begin());
+  return "from byte " + std::to_string(from) + ": got '" + got.substr(from, 40) + "', want '" +
+         want.substr(from, 40) + "'";
+}
+
+Ended list_to(const std::string& cwd, int out_fd, const std::string& err_path) {
+  return wait_list(start_list(cwd, out_fd, err_path), err_path);
+}
+
+// 2,000 accounts, far more than a stream's buffer, to where they cannot
+// go: the run fails with the system's reason, and leaves the game as it was.
+TEST(List, OutputThatCannotBeDeliveredIsAFailure) {
+  TempDir scratch;
+  const std::string err = scratch / "err";
+  {
+    Listed game(2000);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const Ended end = list_to(game.dir.path(), full, err);
+    ::close(full);
+    EXPECT_EQ(end.exit_code, 2);
+    EXPECT_EQ(end.err, "heroform: standard output: No space left on device\n");
+    EXPECT_EQ(snapshot(game.dir.path()), game.unchanged());
+  }
+  {
+    // The reader has gone before the first write: EPIPE, not the signal.
+    Listed game(2000);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const Ended end = list_to(game.dir.path(), ends[1], err);
+    ::close(ends[1]);
+    EXPECT_EQ(end.exit_code, 2);
+    EXPECT_EQ(end.err, "heroform: standard output: Broken pipe\n");
+    EXPECT_EQ(snapshot(game.dir.path()), game.unchanged());
+  }
+  {
+    // The reader goes after the first few lines, as `head -n 3` does,
+    // while the list fills the pipe.
+    Listed game(32768);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t run = start_list(game.dir.path(), ends[1], err);
+    ::close(ends[1]);
+    char first[16];
+    EXPECT_GT(::read(ends[0], first, sizeof first), 0);
+    ::close(ends[0]);
+    const Ended end = wait_list(run, err);
+    EXPECT_EQ(end.exit_code, 2);
+    EXPECT_EQ(end.err, "heroform: standard output: Broken pipe\n");
+    EXPECT_EQ(snapshot(game.dir.path()), game.unchanged());
+  }
+}
+
+TEST(List, OutputToAFullDiskIsAFailure) {
+  Listed game(2000);
+  TempDir disk;
+  if (::mount("heroform-test", disk.path().c_str(), "tmpfs", 0, "size=16k") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
+  }
+  const int out = ::open((disk / "list").c_str(), O_WRONLY | O_CREAT, 0600);
+  const Ended end = list_to(game.dir.path(), out, game.dir / "err");
+  ::close(out);
+  const std::string written = read_file(disk / "list");
+  ::umount(disk.path().c_str());
+  EXPECT_EQ(end.exit_code, 2);
+  EXPECT_EQ(end.err, "heroform: standard output: No space left on device\n");
+  // What did get there is the start of the list, whole lines or not.
+  EXPECT_EQ(written.size(), 16384u);
+  EXPECT_EQ(written.substr(0, 12), "0\tN0Name\t27\n");
+  EXPECT_EQ(
+      snapshot(game.dir.path()),
+      plus(game.unchanged(), {{"err", "heroform: standard output: No space left on device\n"}}));
+}
+
+// An 18 GiB sparse player file: the list shows the accounts 0 to 32767
+// only, reads no more than their records, and ends at once in little memory.
+TEST(List, AHugeSparseFileListsTheAccountsUpTo32767Only) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "lord").c_str(), 0755), 0);
+  const std::string path = dir / "lord/player.dat";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::int64_t size = std::int64_t{18} << 30;
+  if (::ftruncate(fd, size) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no 18 GiB sparse file here: " << std::strerror(errno);
+  }
+  // Records with names at 0, 32767 (the last listed) and 32768 and the end.
+  for (const std::int64_t account :
+       {std::int64_t{0}, std::int64_t{32767}, std::int64_t{32768}, size / 236 - 1}) {
+    const std::string record = record_bytes(sound_record(static_cast<std::uint16_t>(account)));
+    ASSERT_EQ(::pwrite(fd, record.data(), record.size(), account * 236),
+              static_cast<ssize_t>(record.size()));
+  }
+  ::close(fd);
+  TempDir outputs;
+  const std::int64_t began = clock_us();
+  const Finished end =
+      finish(start({HEROFORM_BINARY, "--list", "lord"}, dir.path(), outputs / "run"));
+  const double seconds = static_cast<double>(clock_us() - began) / 1e6;
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(read_file(outputs / "run.err"), "");
+  std::string expected = "0\tN0Name\t27\n";
+  for (int account = 1; account < 32767; ++account) {
+    expected += std::to_string(account) + "\t\t0\n";
+  }
+  expected += "32767\tN32767Name\t94\n";
+  const std::string listed = read_file(outputs / "run.out");
+  EXPECT_TRUE(listed == expected) << first_difference(listed, expected);
+  EXPECT_EQ(list_dir(dir.path() + "/lord"), std::vector<std::string>{"player.dat"});
+  // About 10 ms and 10 MiB: the bounds are ten times that and more.
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(end.peak_kib, 100 * 1024);
+  std::printf("list: 18 GiB sparse file: %.3f s, peak memory %ld KiB\n", seconds, end.peak_kib);
+}
+
+// The lock is given back before the list is printed: while a reader of the
+// output lags, no lock file is left and another run gets the record at once.
+TEST(List, ASlowReaderHoldsUpNoOtherRun) {
+  Listed game(32768);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t run = start_list(game.dir.path(), ends[1], game.dir / "err");
+  ::close(ends[1]);
+  // The first bytes show that the printing has begun; the pipe is full.
+  pollfd readable{ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+  pause_us(200000);
+  EXPECT_EQ(list_dir(game.dir / "lord"), std::vector<std::string>{"player.dat"});
+  const std::int64_t began = clock_us();
+  const RunResult other = run_heroform({"-f", "-", "R", "1", "32767", "lord"}, game.dir.path());
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_LT(static_cast<double>(clock_us() - began) / 1e6, 1.0);
+  std::string listed;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    listed.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  const Ended end = wait_list(run, game.dir / "err");
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.err, "");
+  std::string expected;
+  for (std::size_t account = 0; account < 32768; ++account) {
+    expected += std::to_string(account) + "\tN" + std::to_string(account) + "Name\t" +
+                std::to_string((account + 127) % 100) + "\n";
+  }
+  EXPECT_TRUE(listed == expected) << first_difference(listed, expected);
+}
+
+}  // namespace
