@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "record/player_list.h"
 #include "record/player_record.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -73,6 +76,75 @@ std::string first_difference(const std::string& got, const std::string& want) {
 
 Ended list_to(const std::string& cwd, int out_fd, const std::string& err_path) {
   return wait_list(start_list(cwd, out_fd, err_path), err_path);
+}
+
+// What list_players prints, run in a child process whose standard output
+// is a pipe; its exit code 2 stands for a Failure.
+std::string listed_by_function(const std::string& dir, const ListFormat& format,
+                               const std::function<bool(std::int64_t, const player_record&)>& take,
+                               int* exit_code) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(ends[1], 1);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    try {
+      list_players(dir, format, take);
+    } catch (const std::exception&) {
+      ::_exit(2);
+    }
+    ::_exit(std::fflush(stdout) == 0 ? 0 : 3);
+  }
+  ::close(ends[1]);
+  std::string out;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return out;
+}
+
+// The list of the accounts taken, in each form, is the lines of their
+// whole records: the predicate sees each account with its own record, and
+// the lines show every byte of the fields they name.
+TEST(List, TheAccountsTakenInEachForm) {
+  TempDir dir;
+  std::string players = sound_file(3000);
+  players.replace(7 * kRecordSize, kRecordSize, player_file_bytes(8).substr(7 * kRecordSize));
+  write_file(dir / "player.dat", players + "part of a record");
+  // Run in the child: a record that is not the account's leaves its line out.
+  const auto every_third = [&players](std::int64_t account, const player_record& record) {
+    return account % 3 == 1 &&
+           record_bytes(record) ==
+               players.substr(static_cast<std::size_t>(account) * kRecordSize, kRecordSize);
+  };
+  std::string unknown;
+  const ListFormat formats[] = {
+      {},
+      {{}, true},
+      {fields_named("all", &unknown)},
+      {fields_named("all", &unknown), true, true},
+      {fields_named("GoldInBank,Name,Gems", &unknown)},
+  };
+  for (const ListFormat& format : formats) {
+    std::string expected;
+    for (std::size_t account = 1; account < 3000; account += 3) {
+      append_list_line(expected, static_cast<std::int64_t>(account), record_at(players, account),
+                       format);
+    }
+    int code = -1;
+    const std::string out = listed_by_function(dir.path() + "/", format, every_third, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(out == expected) << first_difference(out, expected);
+  }
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"player.dat"});
 }
 
 // 2,000 accounts, far more than a stream's buffer, to where they cannot

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "lock/lordlock.h"
 #include "platform/disk.h"
@@ -33,39 +34,62 @@ void print(std::string_view chunk) {
 
 }  // namespace
 
-std::vector<player_record> read_listed_players(const std::string& dir) {
+void read_all_players(const std::string& dir,
+                      const std::function<void(std::int64_t, const player_record&)>& each) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path);
   platform::File file;
   check(path, file.open_existing(path, platform::File::Access::read));
-  const std::int64_t count = std::min(file.size() / kRecordBytes, kLastAccount + 1);
-  std::vector<player_record> records(static_cast<std::size_t>(count));
+  const std::int64_t records = std::min(file.size() / kRecordBytes, kLastAccount + 1);
   // A range lock of length 0 would reach to any end: an empty read needs none.
-  if (count > 0) {
-    lock_range(file, 0, count * kRecordBytes, platform::File::Lock::shared, file.name());
+  if (records > 0) {
+    lock_range(file, 0, records * kRecordBytes, platform::File::Lock::shared, file.name());
   }
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kRecordSize);
-  for (std::int64_t first = 0; first < count; first += kBlockRecords) {
-    const auto n = static_cast<std::size_t>(std::min(kBlockRecords, count - first));
-    check(file.name(), file.read_at({block.data(), n * kRecordSize}, first * kRecordBytes));
-    for (std::size_t i = 0; i < n; ++i) {
+  player_record record;
+  for (std::int64_t first = 0; first < records; first += kBlockRecords) {
+    const auto count = static_cast<std::size_t>(std::min(kBlockRecords, records - first));
+    check(file.name(), file.read_at({block.data(), count * kRecordSize}, first * kRecordBytes));
+    for (std::size_t i = 0; i < count; ++i) {
       std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * kRecordSize), kRecordSize,
-                  records[static_cast<std::size_t>(first) + i].bytes.begin());
+                  record.bytes.begin());
+      each(first + static_cast<std::int64_t>(i), record);
     }
   }
   check(file.name(), file.close());
-  return records;
 }
 
 void list_players(const std::string& dir, const ListFormat& format,
                   const std::function<bool(std::int64_t, const player_record&)>& selected) {
-  const std::vector<player_record> records = read_listed_players(dir);
+  // Of each record taken, only the bytes of the fields that its line shows
+  // are kept: a fraction of the record for the plain list, so that the
+  // memory it touches, and the time that takes, stay small.
+  const std::vector<const Field*>& shown = listed_fields(format);
+  std::size_t kept_width = 0;
+  for (const Field* f : shown) kept_width += f->width();
+  std::vector<std::int64_t> accounts;
+  std::vector<std::uint8_t> kept;
+  kept.reserve(static_cast<std::size_t>(kLastAccount + 1) * kept_width);
+  read_all_players(dir, [&](std::int64_t account, const player_record& record) {
+    if (!selected(account, record)) return;
+    accounts.push_back(account);
+    for (const Field* f : shown) {
+      const auto* from = record.bytes.data() + f->pos;
+      kept.insert(kept.end(), from, from + f->width());
+    }
+  });
+
+  // The lock is given back: the lines are made and printed.
   std::string chunk;
   chunk.reserve(kChunkBytes + 4096);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto account = static_cast<std::int64_t>(i);
-    if (!selected(account, records[i])) continue;
-    append_list_line(chunk, account, records[i], format);
+  player_record record;
+  const std::uint8_t* next = kept.data();
+  for (const std::int64_t account : accounts) {
+    for (const Field* f : shown) {
+      std::copy_n(next, f->width(), record.bytes.begin() + f->pos);
+      next += f->width();
+    }
+    append_list_line(chunk, account, record, format);
     if (chunk.size() >= kChunkBytes) {
       print(chunk);
       chunk.clear();

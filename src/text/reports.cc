@@ -1,6 +1,7 @@
 #include "text/reports.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "text/cp437.h"
@@ -22,14 +23,33 @@ std::string_view stored_text(const Field& f, const player_record& record) {
   return {chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n};
 }
 
+void append_number(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 constexpr bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
+// Whether a byte of a text needs more than itself in the list: a control
+// byte or the backslash, or under `utf8` a byte above 0x7F.
+constexpr bool is_special(unsigned char b, bool utf8) {
+  return is_control(b) || b == '\\' || (utf8 && b >= 0x80);
+}
+
 // A text as the list shows it: each control byte and the backslash as an
 // escape, the other bytes as they are or, under `utf8`, as UTF-8.
 void append_shown_text(std::string& out, std::string_view text, bool utf8) {
-  for (const char ch : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t plain = i;  // most names have nothing to escape: taken whole
+    while (plain < text.size() && !is_special(static_cast<unsigned char>(text[plain]), utf8)) {
+      ++plain;
+    }
+    out.append(text.substr(i, plain - i));
+    if (plain == text.size()) return;
+    const char ch = text[plain];
     const auto b = static_cast<unsigned char>(ch);
     if (ch == '\\') {
       out += "\\\\";
@@ -43,18 +63,25 @@ void append_shown_text(std::string& out, std::string_view text, bool utf8) {
       out += "\\x";
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
-    } else if (utf8 && b >= 0x80) {
-      append_cp437_as_utf8(out, {&ch, 1});
     } else {
-      out += ch;
+      append_cp437_as_utf8(out, text.substr(plain, 1));
     }
+    i = plain + 1;
   }
 }
 
 // A text as a JSON string, in quotes, UTF-8 from CP437.
 void append_json_text(std::string& out, std::string_view text) {
   out += '"';
-  for (const char ch : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t plain = i;
+    while (plain < text.size() && !is_special(static_cast<unsigned char>(text[plain]), true) &&
+           text[plain] != '"') {
+      ++plain;
+    }
+    out.append(text.substr(i, plain - i));
+    if (plain == text.size()) break;
+    const char ch = text[plain];
     const auto b = static_cast<unsigned char>(ch);
     if (ch == '"' || ch == '\\') {
       out += '\\';
@@ -73,11 +100,10 @@ void append_json_text(std::string& out, std::string_view text) {
       out += "\\u00";
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
-    } else if (b >= 0x80) {
-      append_cp437_as_utf8(out, {&ch, 1});
     } else {
-      out += ch;
+      append_cp437_as_utf8(out, text.substr(plain, 1));
     }
+    i = plain + 1;
   }
   out += '"';
 }
@@ -103,18 +129,22 @@ void append_json_member(std::string& out, const Field& f, const player_record& r
 
 }  // namespace
 
+const std::vector<const Field*>& listed_fields(const ListFormat& format) {
+  static const std::vector<const Field*> plain = {&kName, &kLevel};
+  return format.fields.empty() ? plain : format.fields;
+}
+
 void append_list_line(std::string& out, std::int64_t account, const player_record& record,
                       const ListFormat& format) {
-  static const std::vector<const Field*> plain = {&kName, &kLevel};
-  const std::vector<const Field*>& fields = format.fields.empty() ? plain : format.fields;
+  const std::vector<const Field*>& fields = listed_fields(format);
   if (format.json) {
     out += "{\"account\":";
-    out += std::to_string(account);
+    append_number(out, account);
     for (const Field* f : fields) append_json_member(out, *f, record);
     out += "}\n";
     return;
   }
-  out += std::to_string(account);
+  append_number(out, account);
   for (const Field* f : fields) {
     out += '\t';
     append_shown(out, *f, record, format.utf8);

@@ -17,6 +17,10 @@ struct ListFormat {
   bool utf8 = false;                 // names as UTF-8 from CP437 (JSON is always UTF-8)
 };
 
+// The fields that a line of the list shows after the account, in order:
+// the format's, or Name and Level.
+const std::vector<const Field*>& listed_fields(const ListFormat& format);
+
 // One line of the list (ending in LF) for the account's record: the account
 // and the values tab-separated, each as shown_value() shows it; or under
 // `json` an object with "account" and each key, numbers as numbers, texts
