@@ -235,6 +235,11 @@ TEST(List, AHugeSparseFileListsTheAccountsUpTo32767Only) {
   }
   ::close(fd);
   TempDir outputs;
+  // The peak memory of a list of three records, to measure against.
+  lay_out(dir / "small", {{"player.dat", sound_file(3)}});
+  const Finished small =
+      finish(start({HEROFORM_BINARY, "--list", "small"}, dir.path(), outputs / "small"));
+  ASSERT_EQ(small.exit_code, 0);
   const std::int64_t began = clock_us();
   const Finished end =
       finish(start({HEROFORM_BINARY, "--list", "lord"}, dir.path(), outputs / "run"));
@@ -249,10 +254,13 @@ TEST(List, AHugeSparseFileListsTheAccountsUpTo32767Only) {
   const std::string listed = read_file(outputs / "run.out");
   EXPECT_TRUE(listed == expected) << first_difference(listed, expected);
   EXPECT_EQ(list_dir(dir.path() + "/lord"), std::vector<std::string>{"player.dat"});
-  // About 10 ms and 10 MiB: the bounds are ten times that and more.
+  EXPECT_EQ(list_dir(dir.path() + "/small"), std::vector<std::string>{"player.dat"});
+  // About 20 ms, and 1 to 2 MiB more than the small list: the bounds are
+  // ten times that and more.
   EXPECT_LT(seconds, 2.0);
-  EXPECT_LT(end.peak_kib, 100 * 1024);
-  std::printf("list: 18 GiB sparse file: %.3f s, peak memory %ld KiB\n", seconds, end.peak_kib);
+  EXPECT_LE(end.peak_kib, small.peak_kib + 16 * 1024);
+  std::printf("list: 18 GiB sparse file: %.3f s, peak memory %ld KiB (3 records: %ld KiB)\n",
+              seconds, end.peak_kib, small.peak_kib);
 }
 
 // The lock is given back before the list is printed: while a reader of the

@@ -169,9 +169,10 @@ struct StreamState {
       }
     }
     const std::size_t used = started ? convert(text, at_end, out, unmapped ? unmapped : &none) : 0;
-    const std::size_t left = text.size() - used;
-    std::copy_n(text.end() - static_cast<std::ptrdiff_t>(left), left, in.begin());
-    carried = left;
+    // What begins a sequence moves to the start, for the next read to go on.
+    const std::string_view rest = text.substr(used);
+    if (rest.data() != in.data()) std::copy(rest.begin(), rest.end(), in.begin());
+    carried = rest.size();
     return 0;
   }
 };
