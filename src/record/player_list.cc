@@ -68,6 +68,7 @@ void list_players(const std::string& dir, const ListFormat& format,
   std::size_t kept_width = 0;
   for (const Field* f : shown) kept_width += f->width();
   std::vector<std::int64_t> accounts;
+  accounts.reserve(static_cast<std::size_t>(kLastAccount + 1));
   std::vector<std::uint8_t> kept;
   kept.reserve(static_cast<std::size_t>(kLastAccount + 1) * kept_width);
   read_all_players(dir, [&](std::int64_t account, const player_record& record) {

@@ -29,6 +29,26 @@ void append_number(std::string& out, std::int64_t value) {
   out.append(digits, end);
 }
 
+// A number field's value as the export writes it (the tests hold the two
+// to each other), without a string of its own.
+void append_number_value(std::string& out, const Field& f, const player_record& record) {
+  const std::uint8_t* p = record.bytes.data() + f.pos;
+  switch (f.kind) {
+    case FieldKind::s8:
+      return append_number(out, static_cast<std::int8_t>(p[0]));
+    case FieldKind::u8:
+      return append_number(out, p[0]);
+    case FieldKind::s16:
+      return append_number(out, static_cast<std::int16_t>(load_le(p, 2)));
+    case FieldKind::u16:
+      return append_number(out, load_le(p, 2));
+    case FieldKind::s32:
+      return append_number(out, static_cast<std::int32_t>(load_le(p, 4)));
+    case FieldKind::text:
+      return;
+  }
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 constexpr bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
@@ -112,7 +132,7 @@ void append_shown(std::string& out, const Field& f, const player_record& record,
   if (f.kind == FieldKind::text) {
     append_shown_text(out, stored_text(f, record), utf8);
   } else {
-    out += export_value(f, record);
+    append_number_value(out, f, record);
   }
 }
 
@@ -123,7 +143,7 @@ void append_json_member(std::string& out, const Field& f, const player_record& r
   if (f.kind == FieldKind::text) {
     append_json_text(out, stored_text(f, record));
   } else {
-    out += export_value(f, record);
+    append_number_value(out, f, record);
   }
 }
 
