@@ -29,10 +29,13 @@ const std::vector<const Field*>& listed_fields(const ListFormat& format);
 void append_list_line(std::string& out, std::int64_t account, const player_record& record,
                       const ListFormat& format);
 
-// A field's value as the list and --get show it: the export's value, with
-// the control bytes of a text (0x01-0x1F, 0x7F) and the backslash shown as
-// escapes (\t \n \r \\ and \xHH), as UTF-8 where `utf8`; numbers as the
-// export writes them. A shown value holds no tab, line end or control byte.
+// A field's value as the list and --get show it: a text's characters as
+// the export takes them from the record (as many as the length byte says,
+// at most the field's, up to a zero byte), with the control bytes
+// (0x01-0x1F, 0x7F) and the backslash shown as escapes (\t \n \r \\ and
+// \xHH, two lower-case hexadecimal digits), as UTF-8 where `utf8`; numbers
+// as the export writes them. A shown value holds no tab, line end or
+// control byte.
 std::string shown_value(const Field& f, const player_record& record, bool utf8);
 
 // The fields of a list of keys separated by commas, in its order: keys in
