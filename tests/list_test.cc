@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,6 +298,103 @@ TEST(List, ASlowReaderHoldsUpNoOtherRun) {
                 std::to_string((account + 127) % 100) + "\n";
   }
   EXPECT_TRUE(listed == expected) << first_difference(listed, expected);
+}
+
+// Each call that the list makes on its files and its output, failed in
+// turn at each of its occurrences with the errors a disk or a pipe gives
+// (strace's fault injection): the run either reports the fault, on one line
+// that names it, and exit code 2, having printed at most the start of the
+// list; or absorbs it (warnings only) and prints the whole list. It never
+// leaves its lock file, and never changes the player file.
+TEST(List, EveryFaultOfItsCallsIsReportedOrItPrintsTheWholeList) {
+#ifdef HEROFORM_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own, which the faults would hit";
+#endif
+  const std::string strace = "/usr/bin/strace";
+  if (!exists(strace)) GTEST_SKIP() << "strace is missing (tools/install-deps.sh test installs it)";
+  const Tree game = {{"lord/", ""}, {"lord/player.dat", sound_file(5000)}};
+  const std::string calls =
+      "openat,read,pread64,write,close,fcntl,unlink,getdents64,newfstatat,statfs,rt_sigprocmask";
+  TempDir clean;
+  lay_out(clean.path(), game);
+  const RunResult whole = run_program(
+      strace,
+      {"-qq", "-o", clean / "trace", "-e", "trace=" + calls, HEROFORM_BINARY, "--list", "lord"},
+      clean.path());
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  ASSERT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 5000);
+
+  // The points: each call from where the program first holds back signals
+  // on, and which of that call's occurrences it is.
+  struct Point {
+    std::string call;
+    int n;
+  };
+  std::vector<Point> points;
+  std::map<std::string, int> seen;
+  bool started = false;
+  std::istringstream trace(read_file(clean / "trace"));
+  for (std::string line; std::getline(trace, line);) {
+    const std::string call = line.substr(0, line.find('('));
+    if (call == "rt_sigprocmask") {
+      started = true;
+      continue;
+    }
+    const int n = ++seen[call];
+    if (started) points.push_back({call, n});
+  }
+  const auto errors_for = [](const std::string& call) -> std::vector<std::string> {
+    if (call == "openat") return {"EACCES", "EIO"};
+    if (call == "write") return {"EIO", "ENOSPC", "EPIPE"};
+    if (call == "close") return {"EIO", "ENOSPC"};
+    if (call == "fcntl") return {"ENOLCK", "EINVAL"};
+    if (call == "unlink") return {"EIO", "EACCES"};
+    return {"EIO"};
+  };
+  const std::map<std::string, int> codes = {{"EACCES", EACCES}, {"EIO", EIO},
+                                            {"ENOSPC", ENOSPC}, {"EPIPE", EPIPE},
+                                            {"ENOLCK", ENOLCK}, {"EINVAL", EINVAL}};
+  int reported = 0;
+  int absorbed = 0;
+  for (const Point& point : points) {
+    for (const std::string& error : errors_for(point.call)) {
+      const std::string label = point.call + "#" + std::to_string(point.n) + " " + error;
+      TempDir dir;
+      lay_out(dir.path(), game);
+      const RunResult r = run_program(
+          strace,
+          {"-qq", "-o", dir / "faulted", "-e", "trace=" + point.call, "-e",
+           "inject=" + point.call + ":error=" + error + ":when=" + std::to_string(point.n),
+           HEROFORM_BINARY, "--list", "lord"},
+          dir.path());
+      EXPECT_NE(read_file(dir / "faulted").find("(INJECTED)"), std::string::npos) << label;
+      std::filesystem::remove(dir / "faulted");
+      const bool lock_kept = r.err.find("cannot remove lock file") != std::string::npos;
+      if (r.exit_code == 0) {
+        ++absorbed;
+        EXPECT_TRUE(r.out == whole.out) << label << ": " << first_difference(r.out, whole.out);
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+          EXPECT_TRUE(line.starts_with("heroform: warning: ")) << label << ": " << line;
+        }
+      } else {
+        ++reported;
+        EXPECT_EQ(r.exit_code, 2) << label;
+        const std::string why = std::strerror(codes.at(error));
+        EXPECT_TRUE(r.err.starts_with("heroform: ") && r.err.ends_with(": " + why + "\n") &&
+                    std::count(r.err.begin(), r.err.end(), '\n') == 1)
+            << label << ": " << r.err;
+        EXPECT_TRUE(whole.out.starts_with(r.out))
+            << label << ": " << first_difference(r.out, whole.out);
+      }
+      if (!lock_kept) {
+        EXPECT_EQ(snapshot(dir.path()), game) << label;
+      }
+    }
+  }
+  EXPECT_GT(reported, 0);
+  std::printf("list faults: %zu calls, %d reported with exit 2, %d absorbed\n", points.size(),
+              reported, absorbed);
 }
 
 }  // namespace
