@@ -300,6 +300,48 @@ TEST(List, ASlowReaderHoldsUpNoOtherRun) {
   EXPECT_TRUE(listed == expected) << first_difference(listed, expected);
 }
 
+// A program that writes a record under its range lock, as the game's nodes
+// do, holds up the list until its write is done: the list shows the new
+// record, never the old one or a mix.
+TEST(List, ARecordBeingWrittenIsListedAsWritten) {
+  Listed game(3000);
+  player_record changed = sound_record(100);
+  const Field& name = field_named("Name");
+  changed.bytes[name.pos] = 7;
+  std::copy_n("Changed", 7, changed.bytes.begin() + name.pos + 1);
+  const std::string bytes = record_bytes(changed);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open((game.dir / "lord/player.dat").c_str(), O_RDWR);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 100 * 236;
+    range.l_len = 236;
+    if (fd < 0 || ::fcntl(fd, F_SETLKW, &range) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    ::usleep(300000);
+    ::_exit(::pwrite(fd, bytes.data(), bytes.size(), 100 * 236) == 236 ? 0 : 1);
+  }
+  char x;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  const std::int64_t began = clock_us();
+  const RunResult r = run_heroform({"--list", "lord"}, game.dir.path());
+  const double seconds = static_cast<double>(clock_us() - began) / 1e6;
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\n99\tN99Name\t26\n100\tChanged\t27\n101\tN101Name\t28\n"),
+            std::string::npos);
+  EXPECT_GE(seconds, 0.2);
+  EXPECT_LT(seconds, 5.0);
+}
+
 // Each call that the list makes on its files and its output, failed in
 // turn at each of its occurrences with the errors a disk or a pipe gives
 // (strace's fault injection): the run either reports the fault, on one line
