@@ -55,7 +55,7 @@ constexpr bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
 // Whether a byte of a text needs more than itself in the list: a control
 // byte or the backslash, or under `utf8` a byte above 0x7F.
-constexpr bool is_special(unsigned char b, bool utf8) {
+constexpr bool shown_otherwise(unsigned char b, bool utf8) {
   return is_control(b) || b == '\\' || (utf8 && b >= 0x80);
 }
 
@@ -64,7 +64,7 @@ constexpr bool is_special(unsigned char b, bool utf8) {
 void append_shown_text(std::string& out, std::string_view text, bool utf8) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t plain = i;  // most names have nothing to escape: taken whole
-    while (plain < text.size() && !is_special(static_cast<unsigned char>(text[plain]), utf8)) {
+    while (plain < text.size() && !shown_otherwise(static_cast<unsigned char>(text[plain]), utf8)) {
       ++plain;
     }
     out.append(text.substr(i, plain - i));
@@ -95,7 +95,7 @@ void append_json_text(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     std::size_t plain = i;
-    while (plain < text.size() && !is_special(static_cast<unsigned char>(text[plain]), true) &&
+    while (plain < text.size() && !shown_otherwise(static_cast<unsigned char>(text[plain]), true) &&
            text[plain] != '"') {
       ++plain;
     }
