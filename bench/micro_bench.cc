@@ -1,6 +1,7 @@
 // In-process benchmarks of the code itself, apart from process start: the
-// export of one record, the import of the 46-line text file, and the import
-// of a large text file (the 46 lines over and over).
+// export of one record, the import of the 46-line text file, the import
+// of a large text file (the 46 lines over and over), and the lines of the
+// list of 32,768 accounts in each form.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -8,11 +9,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
 #include "text/hero_form.h"
+#include "text/reports.h"
 
 namespace {
 
@@ -94,6 +97,32 @@ void BM_ImportFile(benchmark::State& state) {
                           static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_ImportFile)->Arg(668)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+
+// The lines of the list of 32,768 accounts, the demo's records over and
+// over: plain (0), as JSON (1), all 45 keys tab-separated (2) and as JSON (3).
+void BM_ListLines(benchmark::State& state) {
+  const std::string bytes = read_all(SOURCE_DIR "/demo/lord/PLAYER.DAT");
+  std::vector<player_record> records(32768);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::size_t from = (i % (bytes.size() / kRecordSize)) * kRecordSize;
+    for (std::size_t b = 0; b < kRecordSize; ++b) {
+      records[i].bytes[b] = static_cast<std::uint8_t>(bytes[from + b]);
+    }
+  }
+  ListFormat format;
+  format.json = state.range(0) % 2 == 1;
+  if (state.range(0) >= 2) format.fields = fields_named("all", nullptr);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      append_list_line(out, static_cast<std::int64_t>(i), records[i], format);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(out.size()));
+}
+BENCHMARK(BM_ListLines)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -48,14 +48,8 @@ void import_record(const Invocation& job) {
   std::fputs(describe_changes(record, patch).c_str(), stdout);
 }
 
-// The lines are gathered under the lock and printed after it is given
-// back, so that a slow reader of the output holds up no other node.
 void list_accounts(const Invocation& job) {
-  std::string lines;
-  read_all_players(job.dir, [&lines](std::int64_t account, const player_record& record) {
-    append_list_line(lines, account, record);
-  });
-  std::fwrite(lines.data(), 1, lines.size(), stdout);
+  list_players(job.dir, ListFormat{}, [](std::int64_t, const player_record&) { return true; });
 }
 
 void run(const Invocation& job) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -61,14 +63,14 @@ std::vector<Case> option_cases() {
   const std::string notice = "Shared open of heroform.1 failed!\nNotify the sysop!\n\n";
 
   // Three records for the list, the names with odd bytes: bytes above 127
-  // and a control character; a length beyond the field; a zero byte that
-  // ends a name early.
+  // (shown as they are) and a control character (shown as an escape); a
+  // length beyond the field; a zero byte that ends a name early.
   const std::string listed = record_bytes(named(0, "Bob", 3, 5)) +
                              record_bytes(named(1, "\x8e\xfe\x01x", 4, -1)) +
                              record_bytes(named(2, "Twenty characters!!!", 200, 32767)) +
                              record_bytes(named(3, std::string("Ann\0Zed", 7), 7, 0));
   const std::string list_out =
-      "0\tBob\t5\n1\t\x8e\xfe\x01x\t-1\n2\tTwenty characters!!!\t32767\n3\tAnn\t0\n";
+      "0\tBob\t5\n1\t\x8e\xfe\\x01x\t-1\n2\tTwenty characters!!!\t32767\n3\tAnn\t0\n";
 
   std::vector<Case> cases = {
       // Text encodings.
@@ -303,6 +305,54 @@ std::vector<Case> option_cases() {
        "heroform: option --list: takes no -f, --dry-run or --strict\n",
        game},
   };
+
+  // The list's escapes: a name's control bytes and backslash never start a
+  // line or a column, so that each line is one account of three columns.
+  const std::string forged =
+      record_bytes(named(0, "A\tB", 3, 1)) + record_bytes(named(1, "Axe\nHitMax 32000", 16, 2)) +
+      record_bytes(named(2, "a\rb\r\n", 5, 3)) +
+      record_bytes(named(3, "\x1b[2J\x1b]0;x\x07", 11, 4)) +
+      record_bytes(named(4, "\x01\x08\x1a\x1f\x7f", 5, 5)) +
+      record_bytes(named(5, "C:\\x41\\", 7, 6)) + record_bytes(named(6, "\x80\xff", 2, 7));
+  cases.push_back({"ListShowsControlBytesAsEscapes",
+                   {"--list", "lord"},
+                   "",
+                   {{"lord/", ""}, {"lord/player.dat", forged}},
+                   0,
+                   "0\tA\\tB\t1\n"
+                   "1\tAxe\\nHitMax 32000\t2\n"
+                   "2\ta\\rb\\r\\n\t3\n"
+                   "3\t\\x1b[2J\\x1b]0;x\\x07\t4\n"
+                   "4\t\\x01\\x08\\x1a\\x1f\\x7f\t5\n"
+                   "5\tC:\\\\x41\\\\\t6\n"
+                   "6\t\x80\xff\t7\n",
+                   "",
+                   {{"lord/", ""}, {"lord/player.dat", forged}}});
+
+  // A player file of 40,000 records: the list shows the accounts that the
+  // command line can name, 0 to 32767, and no more.
+  std::string forty_thousand(40000 * kRecordSize, '\0');
+  for (const auto& [account, name] : {std::pair{0, "First"}, std::pair{32767, "Last"},
+                                      std::pair{32768, "Beyond"}, std::pair{39999, "End"}}) {
+    forty_thousand.replace(static_cast<std::size_t>(account) * kRecordSize, kRecordSize,
+                           record_bytes(named(1, name, static_cast<std::uint8_t>(std::strlen(name)),
+                                              static_cast<std::int16_t>(account % 100))));
+  }
+  std::string accounts_up_to_32767 = "0\tFirst\t0\n";
+  for (int account = 1; account < 32767; ++account) {
+    accounts_up_to_32767 += std::to_string(account) + "\t\t0\n";
+  }
+  accounts_up_to_32767 += "32767\tLast\t67\n";
+  Case beyond = {"ListShowsTheAccountsUpTo32767Only",
+                 {"--list", "lord"},
+                 "",
+                 {{"lord/", ""}, {"lord/player.dat", forty_thousand}},
+                 0,
+                 accounts_up_to_32767,
+                 "",
+                 {{"lord/", ""}, {"lord/player.dat", forty_thousand}}};
+  beyond.max_seconds = 10;
+  cases.push_back(beyond);
 
   // --strict refuses each kind of line that would not be applied as
   // written; the line before it is fine, and nothing is changed.

@@ -1,6 +1,9 @@
 #include "record/player_list.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "lock/lordlock.h"
@@ -8,11 +11,26 @@
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "record/player_file.h"
+#include "record/range_lock.h"
 
 namespace {
 
+constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
+
 // Records read at a time: a few large reads rather than one per record.
 constexpr std::int64_t kBlockRecords = 1024;
+
+// Output gathered before each write to standard output.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// Writes a chunk of the list through the C library, as every other line on
+// the console goes (in text mode on Windows), and checks that it got there.
+void print(std::string_view chunk) {
+  if (std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size() ||
+      std::fflush(stdout) != 0) {
+    throw system_failure("standard output", errno);
+  }
+}
 
 }  // namespace
 
@@ -22,13 +40,16 @@ void read_all_players(const std::string& dir,
   LockGuard lock(platform::system_disk(), path);
   platform::File file;
   check(path, file.open_existing(path, platform::File::Access::read));
-  const auto record_size = static_cast<std::int64_t>(kRecordSize);
-  const std::int64_t records = file.size() / record_size;
+  const std::int64_t records = std::min(file.size() / kRecordBytes, kLastAccount + 1);
+  // A range lock of length 0 would reach to any end: an empty read needs none.
+  if (records > 0) {
+    lock_range(file, 0, records * kRecordBytes, platform::File::Lock::shared, file.name());
+  }
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kRecordSize);
   player_record record;
   for (std::int64_t first = 0; first < records; first += kBlockRecords) {
     const auto count = static_cast<std::size_t>(std::min(kBlockRecords, records - first));
-    check(file.name(), file.read_at({block.data(), count * kRecordSize}, first * record_size));
+    check(file.name(), file.read_at({block.data(), count * kRecordSize}, first * kRecordBytes));
     for (std::size_t i = 0; i < count; ++i) {
       std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * kRecordSize), kRecordSize,
                   record.bytes.begin());
@@ -36,4 +57,44 @@ void read_all_players(const std::string& dir,
     }
   }
   check(file.name(), file.close());
+}
+
+void list_players(const std::string& dir, const ListFormat& format,
+                  const std::function<bool(std::int64_t, const player_record&)>& selected) {
+  // Of each record taken, only the bytes of the fields that its line shows
+  // are kept: a fraction of the record for the plain list, so that the
+  // memory it touches, and the time that takes, stay small.
+  const std::vector<const Field*>& shown = listed_fields(format);
+  std::size_t kept_width = 0;
+  for (const Field* f : shown) kept_width += f->width();
+  std::vector<std::int64_t> accounts;
+  accounts.reserve(static_cast<std::size_t>(kLastAccount + 1));
+  std::vector<std::uint8_t> kept;
+  kept.reserve(static_cast<std::size_t>(kLastAccount + 1) * kept_width);
+  read_all_players(dir, [&](std::int64_t account, const player_record& record) {
+    if (!selected(account, record)) return;
+    accounts.push_back(account);
+    for (const Field* f : shown) {
+      const auto* from = record.bytes.data() + f->pos;
+      kept.insert(kept.end(), from, from + f->width());
+    }
+  });
+
+  // The lock is given back: the lines are made and printed.
+  std::string chunk;
+  chunk.reserve(kChunkBytes + 4096);
+  player_record record;
+  const std::uint8_t* next = kept.data();
+  for (const std::int64_t account : accounts) {
+    for (const Field* f : shown) {
+      std::copy_n(next, f->width(), record.bytes.begin() + f->pos);
+      next += f->width();
+    }
+    append_list_line(chunk, account, record, format);
+    if (chunk.size() >= kChunkBytes) {
+      print(chunk);
+      chunk.clear();
+    }
+  }
+  print(chunk);
 }

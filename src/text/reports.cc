@@ -1,28 +1,203 @@
 #include "text/reports.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "text/cp437.h"
 #include "text/hero_form.h"
+#include "util/ascii.h"
 
 namespace {
-
-constexpr const Field& field_named(std::string_view key) {
-  for (const Field& f : player_fields) {
-    if (f.key == key) return f;
-  }
-  throw "no such field";  // at compile time only: the calls below are constant
-}
 
 constexpr const Field& kName = field_named("Name");
 constexpr const Field& kLevel = field_named("Level");
 
+// The characters of a text field as the export takes them from the record:
+// as many as the length byte counts, never beyond the field, and up to a
+// zero byte.
+std::string_view stored_text(const Field& f, const player_record& record) {
+  const auto* chars = reinterpret_cast<const char*>(record.bytes.data() + f.pos + 1);
+  const std::size_t n = std::min<std::size_t>(record.bytes[f.pos], f.capacity);
+  const void* nul = std::memchr(chars, '\0', n);
+  return {chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n};
+}
+
+void append_number(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// A number field's value as the export writes it (the tests hold the two
+// to each other), without a string of its own.
+void append_number_value(std::string& out, const Field& f, const player_record& record) {
+  const std::uint8_t* p = record.bytes.data() + f.pos;
+  switch (f.kind) {
+    case FieldKind::s8:
+      return append_number(out, static_cast<std::int8_t>(p[0]));
+    case FieldKind::u8:
+      return append_number(out, p[0]);
+    case FieldKind::s16:
+      return append_number(out, static_cast<std::int16_t>(load_le(p, 2)));
+    case FieldKind::u16:
+      return append_number(out, load_le(p, 2));
+    case FieldKind::s32:
+      return append_number(out, static_cast<std::int32_t>(load_le(p, 4)));
+    case FieldKind::text:
+      return;
+  }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+constexpr bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+// Whether a byte of a text needs more than itself in the list: a control
+// byte or the backslash, or under `utf8` a byte above 0x7F.
+constexpr bool shown_otherwise(unsigned char b, bool utf8) {
+  return is_control(b) || b == '\\' || (utf8 && b >= 0x80);
+}
+
+// A text as the list shows it: each control byte and the backslash as an
+// escape, the other bytes as they are or, under `utf8`, as UTF-8.
+void append_shown_text(std::string& out, std::string_view text, bool utf8) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t plain = i;  // most names have nothing to escape: taken whole
+    while (plain < text.size() && !shown_otherwise(static_cast<unsigned char>(text[plain]), utf8)) {
+      ++plain;
+    }
+    out.append(text.substr(i, plain - i));
+    if (plain == text.size()) return;
+    const char ch = text[plain];
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      out += "\\\\";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (is_control(b)) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      append_cp437_as_utf8(out, text.substr(plain, 1));
+    }
+    i = plain + 1;
+  }
+}
+
+// A text as a JSON string, in quotes, UTF-8 from CP437.
+void append_json_text(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t plain = i;
+    while (plain < text.size() && !shown_otherwise(static_cast<unsigned char>(text[plain]), true) &&
+           text[plain] != '"') {
+      ++plain;
+    }
+    out.append(text.substr(i, plain - i));
+    if (plain == text.size()) break;
+    const char ch = text[plain];
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (ch == '\b') {
+      out += "\\b";
+    } else if (ch == '\f') {
+      out += "\\f";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (is_control(b)) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      append_cp437_as_utf8(out, text.substr(plain, 1));
+    }
+    i = plain + 1;
+  }
+  out += '"';
+}
+
+void append_shown(std::string& out, const Field& f, const player_record& record, bool utf8) {
+  if (f.kind == FieldKind::text) {
+    append_shown_text(out, stored_text(f, record), utf8);
+  } else {
+    append_number_value(out, f, record);
+  }
+}
+
+void append_json_member(std::string& out, const Field& f, const player_record& record) {
+  out += ",\"";
+  out += f.key;
+  out += "\":";
+  if (f.kind == FieldKind::text) {
+    append_json_text(out, stored_text(f, record));
+  } else {
+    append_number_value(out, f, record);
+  }
+}
+
 }  // namespace
 
-void append_list_line(std::string& out, std::int64_t account, const player_record& record) {
-  out += std::to_string(account);
-  out += '\t';
-  out += export_value(kName, record);
-  out += '\t';
-  out += export_value(kLevel, record);
+const std::vector<const Field*>& listed_fields(const ListFormat& format) {
+  static const std::vector<const Field*> plain = {&kName, &kLevel};
+  return format.fields.empty() ? plain : format.fields;
+}
+
+void append_list_line(std::string& out, std::int64_t account, const player_record& record,
+                      const ListFormat& format) {
+  const std::vector<const Field*>& fields = listed_fields(format);
+  if (format.json) {
+    out += "{\"account\":";
+    append_number(out, account);
+    for (const Field* f : fields) append_json_member(out, *f, record);
+    out += "}\n";
+    return;
+  }
+  append_number(out, account);
+  for (const Field* f : fields) {
+    out += '\t';
+    append_shown(out, *f, record, format.utf8);
+  }
   out += '\n';
+}
+
+std::string shown_value(const Field& f, const player_record& record, bool utf8) {
+  std::string out;
+  append_shown(out, f, record, utf8);
+  return out;
+}
+
+std::vector<const Field*> fields_named(std::string_view list, std::string* unknown) {
+  std::vector<const Field*> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string_view key = list.substr(start, comma - start);
+    if (ascii::equal_ignoring_case(key, "all")) {
+      for (const Field& f : player_fields) fields.push_back(&f);
+    } else {
+      const auto it =
+          std::find_if(player_fields.begin(), player_fields.end(),
+                       [key](const Field& f) { return ascii::equal_ignoring_case(f.key, key); });
+      if (it == player_fields.end()) {
+        *unknown = std::string(key);
+        return {};
+      }
+      fields.push_back(&*it);
+    }
+    if (comma == list.size()) return fields;
+    start = comma + 1;
+  }
 }
 
 std::string describe_changes(const player_record& record, const record_patch& patch) {
