@@ -1,6 +1,7 @@
 // heroform: moves one player's record of a LORD game's PLAYER.DAT to a text
-// file of "Key value" lines (mode R) and back (mode W), and lists the
-// accounts of the file (--list).
+// file of "Key value" lines (mode R) and back (mode W), reads and changes
+// fields of chosen accounts (--get, --set), and lists the accounts of the
+// file (--list).
 //
 // Exit codes: 0 the job was done, 1 the command line was wrong, 2 the job
 // could not be done (a message on standard error says why), 3 the player
@@ -14,21 +15,28 @@
 
 #include "cli/command_line.h"
 #include "lock/lordlock.h"
+#include "platform/failure.h"
+#include "platform/signals.h"
+#include "platform/streams.h"
+#include "record/player_edit.h"
 #include "record/player_file.h"
 #include "record/player_list.h"
+#include "text/field_edit.h"
 #include "text/hero_form.h"
 #include "text/reports.h"
 #include "util/failure.h"
 
 namespace {
 
+void write_output(std::string_view text) {
+  check("standard output", platform::write_standard_output(text));
+}
+
 void export_record(const Invocation& job) {
   player_record record;
   read_player(job.account, job.dir, record);
   if (job.text_file == "-") {
     write_hero_form_output(job.account, record);
-  } else if (job.text_file.empty()) {
-    write_hero_form(job.account, job.node, record);
   } else {
     write_hero_form(job.account, job.text_file, record);
   }
@@ -44,17 +52,79 @@ void import_record(const Invocation& job) {
   }
   player_record record;
   read_player(job.account, job.dir, record);
-  std::fputs(describe_changes(record, patch).c_str(), stdout);
+  write_output(describe_changes(record, patch));
 }
 
 void list_accounts(const Invocation& job) {
-  list_players(job.dir, ListFormat{}, [](std::int64_t, const player_record&) { return true; });
+  const ListFormat format{job.fields, job.json, job.utf8};
+  list_players(job.dir, format, [&job](std::int64_t account, const player_record& record) {
+    return job.accounts.empty() || takes_account(job.accounts, account, record);
+  });
+}
+
+// The values of the keys, a line for each chosen account.
+void get_values(const Invocation& job) {
+  ChosenRecords chosen = read_chosen(job.dir, job.accounts, false);
+  std::string out;
+  for (const std::int64_t account : chosen.accounts) {
+    const player_record& record = chosen.of(account);
+    for (std::size_t i = 0; i < job.fields.size(); ++i) {
+      if (i > 0) out += '\t';
+      out += shown_value(*job.fields[i], record, job.utf8);
+    }
+    out += '\n';
+  }
+  write_output(out);
+}
+
+// Every edit on every chosen account, under one hold of the lock. What
+// --strict refuses is refused before anything is written.
+void set_values(const Invocation& job) {
+  std::vector<std::string> faults;
+  for (const FieldEdit& edit : job.edits) {
+    const std::string fault = edit_fault(edit);
+    if (fault.empty()) continue;
+    const std::string message = "--set " + edit.text + ": " + fault;
+    if (job.strict) {
+      faults.push_back(message);
+    } else if (edit.field == nullptr || edit.field->kind == FieldKind::text) {
+      warn(message + "; passed over");  // an edit that changes nothing
+    }
+  }
+  if (!faults.empty()) throw Faults(std::move(faults));
+
+  const auto change = [&job, &faults](ChosenRecords& chosen) {
+    for (const std::int64_t account : chosen.accounts) {
+      player_record& record = chosen.of(account);
+      for (const FieldEdit& edit : job.edits) {
+        const std::string fault = apply_edit(edit, record);
+        if (!fault.empty() && job.strict) {
+          faults.push_back("--set " + edit.text + ": account " + std::to_string(account) + ": " +
+                           fault);
+        }
+      }
+    }
+    if (!faults.empty()) throw Faults(std::move(faults));
+  };
+  if (!job.dry_run) return update_chosen(job.dir, job.accounts, change);
+
+  ChosenRecords chosen = read_chosen(job.dir, job.accounts, true);
+  const std::vector<player_record> before = chosen.records;
+  change(chosen);
+  std::string out;
+  for (const std::int64_t account : chosen.accounts) {
+    const auto i = static_cast<std::size_t>(account - chosen.first);
+    append_changes(out, account, before[i], chosen.records[i], job.utf8);
+  }
+  write_output(out);
 }
 
 void run(const Invocation& job) {
   if (job.action == Invocation::Action::export_record) export_record(job);
   if (job.action == Invocation::Action::import_record) import_record(job);
   if (job.action == Invocation::Action::list) list_accounts(job);
+  if (job.action == Invocation::Action::get) get_values(job);
+  if (job.action == Invocation::Action::set) set_values(job);
 }
 
 // Reports why the job could not be done and gives the exit code: each fault
@@ -75,32 +145,64 @@ int report(const std::exception& failure) {
   return dynamic_cast<const NoRecord*>(&failure) != nullptr ? 3 : 2;
 }
 
-// What was asked for is on standard output only once it is flushed there:
-// a text that could not be written is no success. `code`, or 2.
-int flush_output(int code) {
-  if (std::fflush(stdout) == 0) return code;
+// What was asked for is on standard output only once it is flushed there,
+// and, where standard output carries the job's result, the stream closed:
+// a text that could not be written is no success. `code`, or 2. (A close
+// that a signal interrupted has still given the bytes to the system.)
+int flush_output(int code, bool result) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout) &&
+      (!result || std::fclose(stdout) == 0 || errno == EINTR)) {
+    return code;
+  }
   std::fprintf(stderr, "heroform: standard output: %s\n", std::strerror(errno));
   return 2;
+}
+
+bool result_on_standard_output(const Invocation& job) {
+  using Action = Invocation::Action;
+  switch (job.action) {
+    case Action::export_record:
+      return job.text_file == "-";
+    case Action::import_record:
+    case Action::set:
+      return job.dry_run;
+    case Action::list:
+    case Action::get:
+    case Action::help:
+    case Action::version:
+      return true;
+    case Action::usage:
+    case Action::bad_option:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the output that has gone is an error to report.
+  platform::ignore_broken_pipe();
   const Invocation job = parse_command_line({argv, static_cast<std::size_t>(argc)});
   switch (job.action) {
     case Invocation::Action::usage:
       if (!job.error.empty()) std::fprintf(stderr, "heroform: %s\n", job.error.c_str());
       std::fputs(kUsageText, stdout);
       return 1;
+    case Invocation::Action::bad_option:
+      std::fprintf(stderr, "heroform: %s\n%s", job.error.c_str(), kHelpPointer);
+      return 1;
     case Invocation::Action::help:
       std::fputs(kHelpText, stdout);
-      return flush_output(0);
+      return flush_output(0, true);
     case Invocation::Action::version:
       std::puts("heroform " HEROFORM_VERSION);
-      return flush_output(0);
+      return flush_output(0, true);
     case Invocation::Action::export_record:
     case Invocation::Action::import_record:
     case Invocation::Action::list:
+    case Invocation::Action::get:
+    case Invocation::Action::set:
       break;
   }
   try {
@@ -108,5 +210,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& failure) {
     return report(failure);
   }
-  return flush_output(0);
+  return flush_output(0, result_on_standard_output(job));
 }

@@ -42,4 +42,7 @@ bool pause_unless_ending(int ms) {
   return !pending;
 }
 
+// A write to a closed pipe fails with an error on Windows: nothing to change.
+void ignore_broken_pipe() {}
+
 }  // namespace platform
