@@ -46,6 +46,17 @@ void import_record(const Invocation& job) {
   require_lock_files(job.strict);
   const record_patch patch = job.text_file == "-" ? read_hero_form_input(job.strict)
                                                   : read_hero_form(text_file_name(job), job.strict);
+  // A text file that is another account's export would copy that record.
+  if (patch.account && *patch.account != job.account) {
+    const std::string name = job.text_file == "-" ? "standard input" : text_file_name(job);
+    const std::string other = std::to_string(*patch.account);
+    if (job.strict) {
+      throw Failure(name, "is the export of account " + other + ", not of account " +
+                              std::to_string(job.account) + "; nothing changed");
+    }
+    warn(name + " is the export of account " + other + "; applying it to account " +
+         std::to_string(job.account));
+  }
   if (!job.dry_run) {
     update_player(job.account, job.dir, patch);
     return;

@@ -14,6 +14,7 @@
 #include "text/convert.h"
 #include "text/key_index.h"
 #include "text/strict_line.h"
+#include "util/ascii.h"
 
 namespace {
 
@@ -63,6 +64,21 @@ void store_value(const Field& f, std::string_view value, player_record& record) 
   if (f.clamp == Clamp::int32) check_for_long_overflow(p);
 }
 
+// Keeps the number of the first "Account N" line, which the import does
+// not apply but the run compares with the account it was given.
+void note_account(std::string_view line, record_patch& patch) {
+  constexpr std::string_view kKey = "Account ";
+  if (patch.account || !ascii::equal_ignoring_case(line.substr(0, kKey.size()), kKey)) return;
+  std::string_view value = line.substr(kKey.size());
+  trim(value);
+  const std::string_view digits = value.starts_with('-') ? value.substr(1) : value;
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return;
+  }
+  patch.account = to_int32(value);
+}
+
 // Applies one piece of the text file, as DosTextReader hands it out, to
 // `patch`: a key that the import reads back, one space, and its value.
 void apply_line(std::string_view piece, record_patch& patch) {
@@ -70,7 +86,7 @@ void apply_line(std::string_view piece, record_patch& patch) {
   while (start < piece.size() && piece[start] == ' ') ++start;
   std::size_t key_length = 0;
   const Field* field = find_read_back(piece.substr(start), &key_length);
-  if (field == nullptr) return;
+  if (field == nullptr) return note_account(piece.substr(start), patch);
   const std::size_t space = start + key_length;
   std::string_view value = space == piece.size() ? std::string_view() : piece.substr(space + 1);
   std::size_t lf = 0;  // values are short: a plain loop does best
