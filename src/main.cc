@@ -21,6 +21,7 @@
 #include "record/player_edit.h"
 #include "record/player_file.h"
 #include "record/player_list.h"
+#include "text/cp437.h"
 #include "text/field_edit.h"
 #include "text/hero_form.h"
 #include "text/reports.h"
@@ -36,16 +37,17 @@ void export_record(const Invocation& job) {
   player_record record;
   read_player(job.account, job.dir, record);
   if (job.text_file == "-") {
-    write_hero_form_output(job.account, record);
+    write_hero_form_output(job.account, record, job.utf8);
   } else {
-    write_hero_form(job.account, job.text_file, record);
+    write_hero_form(job.account, job.text_file, record, job.utf8);
   }
 }
 
 void import_record(const Invocation& job) {
   require_lock_files(job.strict);
-  const record_patch patch = job.text_file == "-" ? read_hero_form_input(job.strict)
-                                                  : read_hero_form(text_file_name(job), job.strict);
+  const record_patch patch = job.text_file == "-"
+                                 ? read_hero_form_input(job.strict, job.utf8)
+                                 : read_hero_form(text_file_name(job), job.strict, job.utf8);
   // A text file that is another account's export would copy that record.
   if (patch.account && *patch.account != job.account) {
     const std::string name = job.text_file == "-" ? "standard input" : text_file_name(job);
@@ -130,7 +132,28 @@ void set_values(const Invocation& job) {
   write_output(out);
 }
 
-void run(const Invocation& job) {
+// Under --utf8, the texts of the command line (names and values) as the
+// CP437 bytes the record holds; a character without one is read as '?'
+// with a warning, or under --strict refused.
+Invocation in_cp437(Invocation job) {
+  if (!job.utf8) return job;
+  std::size_t unmapped = 0;
+  for (AccountChoice& choice : job.accounts) choice.name = utf8_to_cp437(choice.name, &unmapped);
+  for (FieldEdit& edit : job.edits) {
+    if (edit.op == FieldEdit::Op::assign) edit.value = utf8_to_cp437(edit.value, &unmapped);
+  }
+  if (unmapped > 0) {
+    const std::string what = std::to_string(unmapped) +
+                             (unmapped == 1 ? " character has" : " characters have") +
+                             " no CP437 byte";
+    if (job.strict) throw Failure("the command line", what + "; nothing changed");
+    warn("the command line: " + what + "; read as '?'");
+  }
+  return job;
+}
+
+void run(const Invocation& given) {
+  const Invocation job = in_cp437(given);
   if (job.action == Invocation::Action::export_record) export_record(job);
   if (job.action == Invocation::Action::import_record) import_record(job);
   if (job.action == Invocation::Action::list) list_accounts(job);

@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "record/player_record.h"
 #include "support/end_to_end.h"
+#include "text/cp437.h"
 #include "text/hero_form.h"
 #include "text/reports.h"
 
@@ -652,6 +653,84 @@ std::vector<Case> field_cases() {
              std::to_string(r.high) + "; it would be stored as " + std::to_string(r.kept) + "\n",
          before});
   }
+
+  // --utf8: the text form is UTF-8, the record's CP437; every CP437 byte
+  // from 0x80 to 0xFF goes into a Name and comes back.
+  for (int from = 0x80; from <= 0xFF; from += 20) {
+    std::string name;
+    for (int c = from; c < std::min(from + 20, 0x100); ++c) name += static_cast<char>(c);
+    const player_record r = named(1, name, static_cast<std::uint8_t>(name.size()), 3);
+    const Tree holding = {{"lord/", ""},
+                          {"lord/player.dat", record_bytes(patterned_record(0)) + record_bytes(r)}};
+    const std::string hex = std::to_string(from);
+    cases.push_back({"Utf8Export" + hex,
+                     {"--utf8", "-f", "-", "R", "1", "1", "lord"},
+                     "",
+                     holding,
+                     0,
+                     cp437_to_utf8(format_hero_form(1, r)),
+                     "",
+                     holding,
+                     true});
+    cases.push_back({"Utf8Import" + hex,
+                     {"-f", "-", "W", "1", "1", "lord", "--utf8"},
+                     "Name " + cp437_to_utf8(name) + "\r\n",
+                     {{"lord/", ""}, {"lord/player.dat", player_file_bytes(2)}},
+                     0,
+                     "",
+                     "",
+                     {{"lord/", ""},
+                      {"lord/player.dat",
+                       record_bytes(patterned_record(0)) +
+                           record_bytes(named(1, name, static_cast<std::uint8_t>(name.size()),
+                                              static_cast<std::int16_t>(load_le(
+                                                  &patterned_record(1).bytes[127], 2))))}}});
+    cases.push_back({"Utf8Get" + hex,
+                     {"--utf8", "--get", "Name,Level", "lord", "1"},
+                     "",
+                     holding,
+                     0,
+                     cp437_to_utf8(name) + "\t3\n",
+                     "",
+                     holding});
+  }
+  cases.push_back({"Utf8SetByName",
+                   {"--utf8", "--set", "Name=\xc3\x84rger \xc3\x96l", "lord", "@\xc3\xb6L"},
+                   "",
+                   guild,
+                   0,
+                   "",
+                   "",
+                   {{"lord/", ""},
+                    {"lord/player.dat", party.substr(0, 3 * kRecordSize) +
+                                            record_bytes(named(3, "\x8erger \x99l", 8, 0))}}});
+  cases.push_back(
+      {"Utf8ImportOfACharacterWithoutACP437Byte",
+       {"--utf8", "-f", "-", "W", "1", "1", "lord"},
+       "Name A\xe2\x82\xac\r\n",
+       {{"lord/", ""}, {"lord/player.dat", party}},
+       0,
+       "",
+       "heroform: warning: standard input: 1 character has no CP437 byte; read as '?'\n",
+       {{"lord/", ""},
+        {"lord/player.dat", party.substr(0, kRecordSize) + record_bytes(named(1, "A?", 2, 7)) +
+                                party.substr(2 * kRecordSize)}}});
+  cases.push_back({"Utf8StrictImportOfACharacterWithoutACP437Byte",
+                   {"--strict", "--utf8", "-f", "-", "W", "1", "1", "lord"},
+                   "Name A\xe2\x82\xac\r\n",
+                   guild,
+                   2,
+                   "",
+                   "heroform: standard input: 1 character has no CP437 byte; nothing changed\n",
+                   guild});
+  cases.push_back({"Utf8StrictSetOfACharacterWithoutACP437Byte",
+                   {"--strict", "--utf8", "--set", "Name=\xe2\x82\xac", "lord", "1"},
+                   "",
+                   guild,
+                   2,
+                   "",
+                   "heroform: the command line: 1 character has no CP437 byte; nothing changed\n",
+                   guild});
 
   // The last account there can be, in a file of 32768 records.
   const std::string many(32768 * kRecordSize, '\0');

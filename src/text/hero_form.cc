@@ -12,6 +12,7 @@
 #include "platform/streams.h"
 #include "record/range_lock.h"
 #include "text/convert.h"
+#include "text/cp437.h"
 #include "text/key_index.h"
 #include "text/strict_line.h"
 #include "util/ascii.h"
@@ -130,6 +131,28 @@ void note_fault(std::string_view piece, bool ended_line, const std::string& name
   }
 }
 
+// The export's lines, as UTF-8 where `utf8`.
+std::string text_form(std::int16_t account, const player_record& record, bool utf8) {
+  std::string text = format_hero_form(account, record);
+  return utf8 ? cp437_to_utf8(text) : text;
+}
+
+// import_lines of the text, which under `utf8` is UTF-8 read as CP437.
+record_patch import_text(DosTextReader::Source source, const std::string& name, bool strict,
+                         bool utf8) {
+  if (!utf8) return import_lines(std::move(source), name, strict);
+  std::size_t unmapped = 0;
+  record_patch patch = import_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
+  if (unmapped > 0) {
+    const std::string what = std::to_string(unmapped) +
+                             (unmapped == 1 ? " character has" : " characters have") +
+                             " no CP437 byte";
+    if (strict) throw Failure(name, what + "; nothing changed");
+    warn(name + ": " + what + "; read as '?'");
+  }
+  return patch;
+}
+
 }  // namespace
 
 std::string hero_form_name(std::int16_t node) { return "heroform." + std::to_string(node); }
@@ -163,13 +186,14 @@ void write_hero_form(std::int16_t account, std::int16_t node, const player_recor
 // Written in place, the text file is under its exclusive range lock, so
 // that an import that reads it under its shared one sees the old lines or
 // all the new ones.
-void write_hero_form(std::int16_t account, const std::string& name, const player_record& record) {
+void write_hero_form(std::int16_t account, const std::string& name, const player_record& record,
+                     bool utf8) {
   const auto lock_whole = [&name](const platform::File& file) {
     lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, name);
   };
   platform::Unfinished unfinished;
   const int code =
-      platform::replace_file(name, format_hero_form(account, record), lock_whole, &unfinished);
+      platform::replace_file(name, text_form(account, record, utf8), lock_whole, &unfinished);
   switch (unfinished) {
     case platform::Unfinished::nothing_written:
       return check(name, code);
@@ -182,8 +206,8 @@ void write_hero_form(std::int16_t account, const std::string& name, const player
   }
 }
 
-void write_hero_form_output(std::int16_t account, const player_record& record) {
-  check("standard output", platform::write_standard_output(format_hero_form(account, record)));
+void write_hero_form_output(std::int16_t account, const player_record& record, bool utf8) {
+  check("standard output", platform::write_standard_output(text_form(account, record, utf8)));
 }
 
 record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict) {
@@ -214,22 +238,22 @@ record_patch read_hero_form(std::int16_t node) {
   return read_hero_form(hero_form_name(node), false);
 }
 
-record_patch read_hero_form(const std::string& name, bool strict) {
+record_patch read_hero_form(const std::string& name, bool strict, bool utf8) {
   LockGuard lock(platform::system_disk(), name);
   platform::File file;
   if (const int code = file.open_existing(name, platform::File::Access::read); code != 0) {
     throw UnopenedTextFile(name, code);
   }
   lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());
-  const record_patch patch = import_lines(
+  const record_patch patch = import_text(
       [&file](std::span<char> buffer, std::size_t* got) { return file.read_some(buffer, got); },
-      file.name(), strict);
+      file.name(), strict, utf8);
   file.close();  // read only: nothing of ours can be lost in the close
   return patch;
 }
 
-record_patch read_hero_form_input(bool strict) {
-  return import_lines(platform::read_standard_input, "standard input", strict);
+record_patch read_hero_form_input(bool strict, bool utf8) {
+  return import_text(platform::read_standard_input, "standard input", strict, utf8);
 }
 
 UnopenedTextFile::UnopenedTextFile(const std::string& name, int code)
