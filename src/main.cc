@@ -106,28 +106,24 @@ void set_values(const Invocation& job) {
   }
   if (!faults.empty()) throw Faults(std::move(faults));
 
-  const auto change = [&job, &faults](ChosenRecords& chosen) {
-    for (const std::int64_t account : chosen.accounts) {
-      player_record& record = chosen.of(account);
-      for (const FieldEdit& edit : job.edits) {
-        const std::string fault = apply_edit(edit, record);
-        if (!fault.empty() && job.strict) {
-          faults.push_back("--set " + edit.text + ": account " + std::to_string(account) + ": " +
-                           fault);
-        }
+  // Under --strict, a result beyond its field's range refuses the job.
+  const auto change = [&job](std::int64_t account, player_record& record) {
+    for (const FieldEdit& edit : job.edits) {
+      const std::string fault = apply_edit(edit, record);
+      if (!fault.empty() && job.strict) {
+        throw Failure("--set " + edit.text, "account " + std::to_string(account) + ": " + fault);
       }
     }
-    if (!faults.empty()) throw Faults(std::move(faults));
   };
   if (!job.dry_run) return update_chosen(job.dir, job.accounts, change);
 
-  ChosenRecords chosen = read_chosen(job.dir, job.accounts, true);
-  const std::vector<player_record> before = chosen.records;
-  change(chosen);
+  const ChosenRecords chosen = read_chosen(job.dir, job.accounts, true);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
-    const auto i = static_cast<std::size_t>(account - chosen.first);
-    append_changes(out, account, before[i], chosen.records[i], job.utf8);
+    const player_record& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
+    player_record after = before;
+    change(account, after);
+    append_changes(out, account, before, after, job.utf8);
   }
   write_output(out);
 }

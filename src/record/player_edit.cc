@@ -17,6 +17,9 @@ using platform::File;
 
 constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 
+// Records written at a time.
+constexpr std::int64_t kBlockRecords = 1024;
+
 std::span<std::uint8_t> bytes_of(std::vector<player_record>& records, std::size_t from,
                                  std::size_t count) {
   return {records[from].bytes.data(), count * kRecordSize};
@@ -62,36 +65,55 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
 }
 
 void update_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
-                   const std::function<void(ChosenRecords&)>& change) {
+                   const std::function<void(std::int64_t, player_record&)>& change) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path);
   File file;
   check(path, file.open_existing(path, File::Access::read_write));
   ChosenRecords chosen = read_span(file, choices, true, File::Lock::exclusive);
-  std::vector<player_record> old = chosen.records;  // non-const: the undo writes from it
-  change(chosen);
 
-  // Only the records from the first changed one to the last are written.
-  std::size_t from = 0;
-  std::size_t to = old.size();
-  while (from < to && old[from].bytes == chosen.records[from].bytes) ++from;
-  while (to > from && old[to - 1].bytes == chosen.records[to - 1].bytes) --to;
-  if (from == to) return check(file.name(), file.close());
-  const std::int64_t offset = (chosen.first + static_cast<std::int64_t>(from)) * kRecordBytes;
-  const std::span<const std::uint8_t> block = bytes_of(chosen.records, from, to - from);
+  // The first pass finds the records that change, from `from` up to `to`.
+  std::size_t from = chosen.records.size();
+  std::size_t to = 0;
+  for (const std::int64_t account : chosen.accounts) {
+    const auto i = static_cast<std::size_t>(account - chosen.first);
+    player_record record = chosen.records[i];
+    change(account, record);
+    if (record.bytes == chosen.records[i].bytes) continue;
+    from = std::min(from, i);
+    to = i + 1;
+  }
+  if (from >= to) return check(file.name(), file.close());
+  const auto at = [&chosen](std::size_t i) {
+    return (chosen.first + static_cast<std::int64_t>(i)) * kRecordBytes;
+  };
   const std::string name = file.name() + ": records of accounts " +
                            std::to_string(chosen.first + static_cast<std::int64_t>(from)) + " to " +
                            std::to_string(chosen.first + static_cast<std::int64_t>(to) - 1);
-  check(name + " unchanged", file.make_room(offset, static_cast<std::int64_t>(block.size())));
+  check(name + " unchanged", file.make_room(at(from), at(to) - at(from)));
   lock.confirm_held();
 
-  std::size_t written = 0;
-  if (const int code = file.write_at(block, offset, &written); code != 0) {
-    // A write stopped part way is undone: the bytes it replaced go back,
-    // into blocks that the part written has just shown to be there.
-    const bool undone =
-        written == 0 || file.write_at(bytes_of(old, from, to - from).first(written), offset) == 0;
-    throw system_failure(name + (undone ? " unchanged" : " may be partly new"), code);
+  // The second pass writes them in blocks, changed anew.
+  std::vector<player_record> block(static_cast<std::size_t>(kBlockRecords));
+  auto next = std::lower_bound(chosen.accounts.begin(), chosen.accounts.end(),
+                               chosen.first + static_cast<std::int64_t>(from));
+  for (std::size_t start = from; start < to; start += block.size()) {
+    const std::size_t count = std::min(block.size(), to - start);
+    std::copy_n(chosen.records.begin() + static_cast<std::ptrdiff_t>(start), count, block.begin());
+    const std::int64_t end = chosen.first + static_cast<std::int64_t>(start + count);
+    for (; next != chosen.accounts.end() && *next < end; ++next) {
+      change(*next, block[static_cast<std::size_t>(*next - chosen.first) - start]);
+    }
+    std::size_t written = 0;
+    if (const int code = file.write_at(bytes_of(block, 0, count), at(start), &written); code != 0) {
+      // A write stopped part way is undone: the bytes it replaced go back,
+      // into blocks that the part written has just shown to be there.
+      const std::size_t done = (start - from) * kRecordSize + written;
+      const bool undone =
+          done == 0 ||
+          file.write_at(bytes_of(chosen.records, from, to - from).first(done), at(from)) == 0;
+      throw system_failure(name + (undone ? " unchanged" : " may be partly new"), code);
+    }
   }
   const std::string unconfirmed =
       file.name() + ": new records written but not confirmed on the disk";

@@ -28,13 +28,16 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
                           bool one_per_name);
 
 // Reads the records as read_chosen does, each name taking one account, but
-// under an exclusive range lock; lets `change` change the chosen records
-// (it may throw: then nothing is written), and writes the records from
-// the first changed one to the last in one write, synced once, all under
-// the one hold. The file is never lengthened or shortened. A Failure before
-// the write leaves the file as it was; a write that cannot complete is
-// undone, and its Failure says whether the records are unchanged or may be
-// partly new; one in syncing or closing says that the new records were
-// written but not confirmed on the disk.
+// under an exclusive range lock; lets `change` change each chosen record,
+// and writes the records from the first changed one to the last, synced
+// once, all under the one hold. `change` sees every chosen record twice,
+// and must change it alike both times: once before anything is written (it
+// may throw: then nothing is written), and once as the records go out in
+// blocks, so that the records read stay as they were for an undo. The
+// file is never lengthened or shortened. A Failure before the write leaves
+// the file as it was; a write that cannot complete is undone, and its
+// Failure says whether the records are unchanged or may be partly new; one
+// in syncing or closing says that the new records were written but not
+// confirmed on the disk.
 void update_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
-                   const std::function<void(ChosenRecords&)>& change);
+                   const std::function<void(std::int64_t, player_record&)>& change);

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Fails, one run at a time, every file-system call that heroform makes on its
-# way through mode R and mode W, at each of its occurrences, with the errors
+# way through mode R, mode W and --set of every account, at each of its occurrences, with the errors
 # a disk can give, by running the real binary under strace's fault injection.
 # After each fault: exit code 2 with one line that names the error, or 0
 # where the program may absorb the fault (then the job is done, and what it
@@ -56,6 +56,7 @@ R-found    R    0    PLAYER.DAT  old      no
 R-exact    R    12   player.dat  none     no
 W-found    W    0    PLAYER.DAT  changes  no
 W-exact    W    7    player.dat  changes  no
+S-all      S    0    player.dat  none     no
 R-takeover R    3    player.dat  old      yes
 "
 
@@ -177,7 +178,7 @@ check() {
     2)
       [ "$errlines" -eq 1 ] && grep -qE "^heroform: .+: $(why "$errno")\$" "$run_dir.err" ||
         { fail "exit 2 without one line 'heroform: what: $(why "$errno")'"; return; }
-      if [ "$player_state" = new ] && [ "$mode" = W ]; then
+      if [ "$player_state" = new ] && [ "$mode" != R ]; then
         updated_then_failed=$((updated_then_failed + 1))  # written, then the sync or close failed
       elif [ "$text_state" = new ] && [ "$mode" = R ] && grep -qF ': written but not confirmed on the disk: ' "$run_dir.err"; then
         updated_then_failed=$((updated_then_failed + 1))  # renamed, then the directory's sync failed
@@ -195,6 +196,9 @@ check() {
 while read -r name mode node player text stale; do
   [ -n "$name" ] || continue
   textfile=heroform.$node
+  # The words after the program; mode S is a --set of every account.
+  args=("$mode" "$node" 1 lord)
+  [ "$mode" = S ] && args=(--set HitPoints+=7 --set Name=Faulted --set GoldInBank-=5 lord all)
   case_dir=$work/$name
   mkdir "$case_dir"
 
@@ -202,7 +206,7 @@ while read -r name mode node player text stale; do
   setup "$case_dir/clean"
   state "$case_dir/clean" >"$case_dir/before.sums"
   (cd "$case_dir/clean" && strace -qq -o "$case_dir/trace" -e "trace=$calls,rt_sigprocmask" \
-    "$heroform" "$mode" "$node" 1 lord) || { echo "$name: the run without faults failed"; exit 1; }
+    "$heroform" "${args[@]}") || { echo "$name: the run without faults failed"; exit 1; }
   state "$case_dir/clean" >"$case_dir/after.sums"
   load_state before <"$case_dir/before.sums"
   load_state after <"$case_dir/after.sums"
@@ -235,7 +239,7 @@ while read -r name mode node player text stale; do
       setup "$run_dir"
       (
         cd "$run_dir" && rc=0 && strace -qq -o "$run_dir.trace" -e "trace=$call" \
-          -e "inject=$call:error=$errno:when=$n" "$heroform" "$mode" "$node" 1 lord \
+          -e "inject=$call:error=$errno:when=$n" "$heroform" "${args[@]}" \
           >"$run_dir.out" 2>"$run_dir.err" || rc=$?
         echo "$rc" >"$run_dir.rc"
       ) &
