@@ -732,6 +732,56 @@ std::vector<Case> field_cases() {
                    "heroform: the command line: 1 character has no CP437 byte; nothing changed\n",
                    guild});
 
+  // Accounts chosen across the blocks that a --set writes: every chosen
+  // record changed, every other byte as it was.
+  {
+    const std::string before = player_file_bytes(2600);
+    std::string after = before;
+    for (std::size_t a = 0; a < 2600; ++a) {
+      const bool chosen = a == 5 || (a >= 1000 && a <= 2100) || a == 2599;
+      if (!chosen) continue;
+      const player_record r = record_at(before, a);
+      const auto kids = static_cast<std::int16_t>(load_le(&r.bytes[210], 2));
+      const std::int64_t more = std::clamp<std::int64_t>(kids + 1, -50, 32767);
+      after.replace(a * kRecordSize, kRecordSize, record_bytes(with(r, "Kids", more)));
+    }
+    cases.push_back({"SetAcrossBlocks",
+                     {"--set", "Kids+=1", "lord", "2599", "1000-2100", "5", "1500-1600"},
+                     "",
+                     {{"lord/", ""}, {"lord/player.dat", before + "tail"}},
+                     0,
+                     "",
+                     "",
+                     {{"lord/", ""}, {"lord/player.dat", after + "tail"}}});
+  }
+
+  // --list takes the same choices, and its other forms.
+  cases.push_back({"ListChosenAccounts",
+                   {"--list", "lord", "3", "@bob", "7"},
+                   "",
+                   guild,
+                   0,
+                   "0\tBob\t5\n3\t\x94l\t0\n",
+                   "",
+                   guild});
+  cases.push_back({"ListFieldsAsJson",
+                   {"--list", "--json", "--fields", "level,Name", "lord", "1-2"},
+                   "",
+                   guild,
+                   0,
+                   "{\"account\":1,\"Level\":7,\"Name\":\"\xc3\xa4rger\"}\n"
+                   "{\"account\":2,\"Level\":9,\"Name\":\"\xc3\x84RGER\"}\n",
+                   "",
+                   guild});
+  cases.push_back({"ListFieldsInUtf8",
+                   {"--list", "--utf8", "--fields", "Name", "lord", "@\xc3\xa4rGER"},
+                   "",
+                   guild,
+                   0,
+                   "1\t\xc3\xa4rger\n2\t\xc3\x84RGER\n",
+                   "",
+                   guild});
+
   // The last account there can be, in a file of 32768 records.
   const std::string many(32768 * kRecordSize, '\0');
   std::string many_after = many;
