@@ -108,7 +108,8 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
       if (one_per_name && matches.size() > 1) {
         std::string accounts;
         for (const std::int64_t a : matches) {
-          accounts += (accounts.empty() ? "" : ", ") + std::to_string(a);
+          if (!accounts.empty()) accounts += ", ";
+          accounts += std::to_string(a);
         }
         throw Failure(file, std::to_string(matches.size()) + " players named " + c.name +
                                 ": accounts " + accounts + "; nothing changed");
