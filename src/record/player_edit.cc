@@ -94,7 +94,7 @@ void update_chosen(const std::string& dir, const std::vector<AccountChoice>& cho
   lock.confirm_held();
 
   // The second pass writes them in blocks, changed anew.
-  std::vector<player_record> block(static_cast<std::size_t>(kBlockRecords));
+  std::vector<player_record> block(std::min(static_cast<std::size_t>(kBlockRecords), to - from));
   auto next = std::lower_bound(chosen.accounts.begin(), chosen.accounts.end(),
                                chosen.first + static_cast<std::int64_t>(from));
   for (std::size_t start = from; start < to; start += block.size()) {
