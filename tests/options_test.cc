@@ -794,6 +794,11 @@ std::vector<Case> field_cases() {
                    "",
                    "",
                    {{"lord/", ""}, {"lord/player.dat", many_after}}});
+  for (Case& c : cases) {
+    c.byte_arguments = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+      return std::any_of(a.begin(), a.end(), [](char b) { return (b & 0x80) != 0; });
+    });
+  }
   return cases;
 }
 
