@@ -222,8 +222,10 @@ TEST(CommandLine, GetSetAndListWithAccounts) {
   EXPECT_EQ(get.fields[0]->key, "Name");
   EXPECT_EQ(get.fields[1]->key, "Level");
   EXPECT_TRUE(get.utf8);
-  const std::vector<AccountChoice> chosen = {
-      {0, 0, false, ""}, {2, 4, false, ""}, {0, 0, true, ""}, {0, 0, false, "B\x84r"}};
+  const std::vector<AccountChoice> chosen = {{0, 0, false, "", ""},
+                                             {2, 4, false, "", ""},
+                                             {0, 0, true, "", ""},
+                                             {0, 0, false, "B\x84r", "B\x84r"}};
   EXPECT_EQ(get.accounts, chosen);
 
   const Invocation set = parse({"--set", "gems+=5", "lord", "--set=Name=A=B", "-n", "32767"});
@@ -235,13 +237,13 @@ TEST(CommandLine, GetSetAndListWithAccounts) {
   EXPECT_EQ(set.edits[0].amount, 5);
   EXPECT_EQ(set.edits[1].field, &field_named("Name"));
   EXPECT_EQ(set.edits[1].value, "A=B");
-  EXPECT_EQ(set.accounts, (std::vector<AccountChoice>{{32767, 32767, false, ""}}));
+  EXPECT_EQ(set.accounts, (std::vector<AccountChoice>{{32767, 32767, false, "", ""}}));
 
   const Invocation list = parse({"--list", "--fields", "all", "--json", "lord", "1-2"});
   EXPECT_EQ(list.action, Action::list);
   EXPECT_EQ(list.fields.size(), player_fields.size());
   EXPECT_TRUE(list.json);
-  EXPECT_EQ(list.accounts, (std::vector<AccountChoice>{{1, 2, false, ""}}));
+  EXPECT_EQ(list.accounts, (std::vector<AccountChoice>{{1, 2, false, "", ""}}));
 }
 
 TEST(CommandLine, TooFewArgumentsHelpAndVersion) {

@@ -704,6 +704,14 @@ std::vector<Case> field_cases() {
                    {{"lord/", ""},
                     {"lord/player.dat", party.substr(0, 3 * kRecordSize) +
                                             record_bytes(named(3, "\x8erger \x99l", 8, 0))}}});
+  cases.push_back({"Utf8NoPlayerOfTheName",
+                   {"--utf8", "--get", "Level", "lord", "@Zo\xc3\xab"},
+                   "",
+                   guild,
+                   3,
+                   "",
+                   "heroform: lord%/player.dat: no player named Zo\xc3\xab\n",
+                   guild});
   cases.push_back(
       {"Utf8ImportOfACharacterWithoutACP437Byte",
        {"--utf8", "-f", "-", "W", "1", "1", "lord"},

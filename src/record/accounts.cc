@@ -54,6 +54,7 @@ std::optional<AccountChoice> parse_account(std::string_view word) {
   if (word.starts_with('@')) {
     if (word.size() == 1) return std::nullopt;
     choice.name = word.substr(1);
+    choice.given = choice.name;
     return choice;
   }
   const std::size_t dash = word.find('-');
@@ -104,14 +105,14 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
           matches.push_back(first + static_cast<std::int64_t>(i));
         }
       }
-      if (matches.empty()) throw NoRecord(file, "no player named " + c.name);
+      if (matches.empty()) throw NoRecord(file, "no player named " + c.given);
       if (one_per_name && matches.size() > 1) {
         std::string accounts;
         for (const std::int64_t a : matches) {
           if (!accounts.empty()) accounts += ", ";
           accounts += std::to_string(a);
         }
-        throw Failure(file, std::to_string(matches.size()) + " players named " + c.name +
+        throw Failure(file, std::to_string(matches.size()) + " players named " + c.given +
                                 ": accounts " + accounts + "; nothing changed");
       }
       for (const std::int64_t a : matches) taken[static_cast<std::size_t>(a - first)] = true;

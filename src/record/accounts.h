@@ -15,8 +15,9 @@
 struct AccountChoice {
   std::int64_t first = 0;  // a number, or a range of numbers from first to last
   std::int64_t last = 0;
-  bool all = false;  // every whole record up to kLastAccount
-  std::string name;  // @NAME: the Name's CP437 bytes, matched ignoring case
+  bool all = false;   // every whole record up to kLastAccount
+  std::string name;   // @NAME: the Name's CP437 bytes, matched ignoring case
+  std::string given;  // @NAME: NAME as the command line gave it, for messages
   bool operator==(const AccountChoice&) const = default;
 };
 
