@@ -50,7 +50,8 @@ const char kHelpText[] = HEROFORM_USAGE
     "\n"
     "Exit codes:\n"
     "  0  the job was done\n"
-    "  1  the command line was wrong; the usage text was printed\n"
+    "  1  the command line was wrong; the usage text (or, for an unknown option,\n"
+    "     a pointer to --help) was printed\n"
     "  2  the job could not be done; standard error says why; no file was changed\n"
     "  3  the player file holds no record for the account (or no player of the\n"
     "     name); no file was changed\n";
