@@ -64,7 +64,9 @@ bench: deps-bench configure
 	@build/bench/micro_bench --benchmark_repetitions=30 --benchmark_min_time=0.05 \
 	  --benchmark_report_aggregates_only=true
 
-demo: build
+# Builds only the program, so that the demo needs no test library.
+demo: deps-build configure
+	@cmake --build --preset default -j $(JOBS) --target heroform
 	@tools/demo.sh build/heroform demo/lord
 
 # The program in $(PREFIX)/bin, its manual page in $(PREFIX)/share/man/man1

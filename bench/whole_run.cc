@@ -6,7 +6,7 @@
 //   whole_run HEROFORM BENCHDIR DEMODIR [RUNS [PART]]
 //   whole_run --import NODE   (in a child: imports heroform.NODE here)
 //
-// BENCHDIR holds the floors (floor, floor_static) and the two programs that
+// BENCHDIR holds the floors (floor, floor_static, floor_all) and the two programs that
 // do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART
 // is runs, nodes, lock or import, for one part of the table only.
 
@@ -57,8 +57,14 @@ pid_t start(const Args& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // What a run prints (--get's values) is not the benchmark's.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  if (const int code = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+  const int code = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (code != 0) {
     errno = code;
     die(args[0]);
   }
@@ -291,6 +297,7 @@ int main(int argc, char** argv) {
   const std::string heroform = copy(built_heroform, "heroform"),
                     floor = copy(bench_dir + "/floor", "floor"),
                     static_floor = copy(bench_dir + "/floor_static", "floor_static"),
+                    floor_all = copy(bench_dir + "/floor_all", "floor_all"),
                     start_c = copy(bench_dir + "/start_c", "start_c"),
                     start_cxx = copy(bench_dir + "/start_cxx", "start_cxx");
   write_file("lord/PLAYER.DAT", demo);
@@ -323,6 +330,23 @@ int main(int argc, char** argv) {
             1.00);
       }
     }
+    // --get and --set of one account, against the floor of R and of W.
+    for (const auto& [name, program] :
+         {std::pair{"floor", &floor}, std::pair{"static floor", &static_floor}}) {
+      row("--get, 32768 accounts, account 32767", "heroform", name,
+          compare({heroform, "--get", "Name,Level", "big", "32767"},
+                  {*program, "R", "32767", "big/PLAYER.DAT", "floorform.1"}),
+          1.00);
+      row("--set, 32768 accounts, account 32767", "heroform", name,
+          compare({heroform, "--set", "Kids+=1", "big", "32767"},
+                  {*program, "W", "32767", "big/PLAYER.DAT", "floorform.1"}),
+          1.00);
+    }
+    row("--set Kids+=1 of all 32768 accounts", "heroform", "floor_all",
+        compare({heroform, "--set", "Kids+=1", "big", "all"}, {floor_all, "big/PLAYER.DAT"}), 1.5);
+    // The W rows below import the export of their own account each.
+    finish(start({heroform, "R", "2", "32767", "big"}), {heroform, "R", "2"});
+    finish(start({heroform, "R", "3", "0", "one"}), {heroform, "R", "3"});
     // What heroform's every run carries and the floor's does not: the start
     // of the C++ library, measured on its own, with no target.
     const Pair start = compare({start_cxx}, {start_c});
@@ -332,8 +356,9 @@ int main(int argc, char** argv) {
         start.a * 1e3, start.b * 1e3, start.ratio, start.a / start.b);
     row("R, account 32767 of 32768 against account 0 of 1", "32767", "0",
         compare({heroform, "R", "1", "32767", "big"}, {heroform, "R", "1", "0", "one"}), 1.05);
+    // Each imports the export of its own account (see above).
     row("W, account 32767 of 32768 against account 0 of 1", "32767", "0",
-        compare({heroform, "W", "1", "32767", "big"}, {heroform, "W", "1", "0", "one"}), 1.05);
+        compare({heroform, "W", "2", "32767", "big"}, {heroform, "W", "3", "0", "one"}), 1.05);
   }
   if (wanted("nodes")) {
     row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform),

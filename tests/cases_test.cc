@@ -160,7 +160,7 @@ std::vector<Case> cases() {
        plus(game, {{"heroform.1", form}}),
        0,
        "",
-       "",
+       "heroform: warning: heroform.1 is the export of account 0; applying it to account 1\n",
        {{"lord/", ""}, {"lord/player.dat", players_with(1, changed)}, {"heroform.1", form}}},
       {"ImportUsesTheCommandLinesAccountAndFindsNamesInAnyCase",
        {"w", "12", "2", ""},
@@ -168,7 +168,7 @@ std::vector<Case> cases() {
        {{"PLAYER.DAT", sound3}, {"HEROFORM.12", "Account 0\r\nGems 99\r\nRealName Ignored\r\n"}},
        0,
        "",
-       "",
+       "heroform: warning: heroform.12 is the export of account 0; applying it to account 2\n",
        {{"PLAYER.DAT", gems_99}, {"HEROFORM.12", "Account 0\r\nGems 99\r\nRealName Ignored\r\n"}}},
       {"AnEmptyTextFileWritesTheRecordBackUnchanged",
        {"W", "0", "1", "."},
@@ -247,6 +247,7 @@ std::vector<Case> cases() {
        plus(game, {{"heroform.1", form}}),
        3,
        "",
+       "heroform: warning: heroform.1 is the export of account 0; applying it to account 3\n"
        "heroform: lord%/player.dat: no record for account 3: the file holds 3 records\n",
        plus(game, {{"heroform.1", form}})},
       // The message names the player file as the directory spells it.

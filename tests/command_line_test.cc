@@ -90,7 +90,7 @@ TEST(CommandLine, OptionsBeforeTheMode) {
        true,
        true,
        "d/"},
-      {{"--dry-run", "w", "1", "0", ""}, Action::import_record, "", true, false, ""},
+      {{"--dry-run", "w", "1", "0", ""}, Action::import_record, "heroform.1", true, false, ""},
       {{"--list", "lord"}, Action::list, "", false, false, "lord/"},
       {{"--list", ""}, Action::list, "", false, false, ""},
       {{"--list"}, Action::usage, "", false, false, ""},
@@ -126,14 +126,124 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
        "option -f: 'in/heroform.X' ends in X and would be its own lock file; choose another name"},
       {{"--list", "-n", "d"}, "option --list: takes no -f, --dry-run or --strict"},
       {{"--strict", "--list", "d"}, "option --list: takes no -f, --dry-run or --strict"},
-      {{"--bogus", "1", "0", "d"}, "mode '--bogus': must be R or W"},
-      {{"-n", "-x", "1", "0", "d"}, "mode '-x': must be R or W"},
+      {{"-5", "1", "0", "d"}, "mode '-5': must be R or W"},
+      {{"--list", "--get", "Name", "d"}, "options --list, --get and --set: one at a time"},
+      {{"--get", "Name", "--set", "Kids=1", "d", "0"},
+       "options --list, --get and --set: one at a time"},
+      {{"--fields", "Name", "R", "1", "0", "d"}, "option --fields: only with --list"},
+      {{"--json", "--get", "Name", "d", "0"}, "option --json: only with --list"},
+      {{"--get", "Name", "-n", "d", "0"}, "option --get: takes no -f, --dry-run or --strict"},
+      {{"--get", "Name", "d"}, "option --get: needs lorddir and an ACCOUNT"},
+      {{"--set", "Kids=1", "d"}, "option --set: needs lorddir and an ACCOUNT"},
+      {{"--set", "Kids=1", "-f", "t", "d", "0"}, "option --set: takes no -f"},
+      {{"--get", "Name,Gold", "d", "0"}, "option --get: unknown key 'Gold'"},
+      {{"--list", "--fields=Level,", "d"}, "option --fields: unknown key ''"},
+      {{"--get"}, "option --get: needs KEY[,KEY...]"},
+      {{"--set"}, "option --set: needs an EDIT"},
+      {{"--set", "Kids"}, "option --set 'Kids': must be Key=value, Key+=n or Key-=n"},
+      {{"--set", "=5", "d", "0"}, "option --set '=5': no key before the '='"},
+      {{"--set", "Kids+=x", "d", "0"},
+       "option --set 'Kids+=x': n must be a whole number of at most 18 digits"},
+      {{"--set", "Kids-=1234567890123456789", "d", "0"},
+       "option --set 'Kids-=1234567890123456789': n must be a whole number of at most 18 digits"},
+      {{"--set", "Name=a\nb", "d", "0"}, "option --set 'Name=a\nb': the value holds a line end"},
   };
   for (const auto& c : cases) {
     const Invocation job = parse(c.args);
     EXPECT_EQ(job.action, Action::usage) << c.error;
     EXPECT_EQ(job.error, c.error);
   }
+}
+
+TEST(CommandLine, RefusesAccountsThatAreNone) {
+  for (const std::string word :
+       {"-1", "1-", "-", "5-3", "32768", "0-32768", "1.5", "1,2", "ALL", "@", " 1", "0x1", "a-b"}) {
+    const Invocation job = parse({"--get", "Name", "lord", word});
+    EXPECT_EQ(job.action, Action::usage) << word;
+    EXPECT_EQ(job.error,
+              "account '" + word + "': must be N, N-M, all or @NAME, with N and M from 0 to 32767")
+        << word;
+  }
+}
+
+TEST(CommandLine, OptionsAnywhereBeforeTheirEnd) {
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+    std::string text_file;
+    bool dry_run, strict;
+    std::int16_t node;
+  } cases[] = {
+      {{"W", "0", "0", ".", "--dry-run"}, Action::import_record, "heroform.0", true, false, 0},
+      {{"W", "-5", "--strict", "0", "."}, Action::import_record, "heroform.-5", false, true, -5},
+      {{"R", "1", "0", ".", "--file", "out.txt"},
+       Action::export_record,
+       "out.txt",
+       false,
+       false,
+       1},
+      {{"--file", "-", "W", "1", "0", "."}, Action::import_record, "-", false, false, 1},
+      {{"R", "1", "0", ".", "-f", "--strict"}, Action::export_record, "--strict", false, false, 1},
+      {{"--", "W", "-7", "0", ".", "-n"}, Action::import_record, "heroform.-7", false, false, -7},
+      {{"-n", "--", "W", "1", "0", ".", "--bogus"},
+       Action::import_record,
+       "heroform.1",
+       true,
+       false,
+       1},
+      {{"W", "1", "0", ".", "extra", "-"}, Action::import_record, "heroform.1", false, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Invocation job = parse(c.args);
+    EXPECT_EQ(job.action, c.action);
+    EXPECT_EQ(job.text_file, c.text_file);
+    EXPECT_EQ(job.dry_run, c.dry_run);
+    EXPECT_EQ(job.strict, c.strict);
+    EXPECT_EQ(job.node, c.node);
+    EXPECT_EQ(job.dir, "./");
+    EXPECT_EQ(job.error, "");
+  }
+  EXPECT_EQ(parse({"R", "1", "0", "d", "--help"}).action, Action::help);
+  EXPECT_EQ(parse({"--list", "d", "--version"}).action, Action::version);
+  for (const std::string word : {"--bogus", "-x", "--files=a", "--list=1", "-nf"}) {
+    const Invocation job = parse({"W", "1", "0", "d", word});
+    EXPECT_EQ(job.action, Action::bad_option) << word;
+    EXPECT_EQ(job.error, "unknown option '" + word + "'");
+  }
+}
+
+TEST(CommandLine, GetSetAndListWithAccounts) {
+  const Invocation get =
+      parse({"lord", "--get", "name,LEVEL", "0", "2-4", "all", "@B\x84r", "--utf8"});
+  EXPECT_EQ(get.action, Action::get);
+  EXPECT_EQ(get.dir, "lord/");
+  ASSERT_EQ(get.fields.size(), 2u);
+  EXPECT_EQ(get.fields[0]->key, "Name");
+  EXPECT_EQ(get.fields[1]->key, "Level");
+  EXPECT_TRUE(get.utf8);
+  const std::vector<AccountChoice> chosen = {{0, 0, false, "", ""},
+                                             {2, 4, false, "", ""},
+                                             {0, 0, true, "", ""},
+                                             {0, 0, false, "B\x84r", "B\x84r"}};
+  EXPECT_EQ(get.accounts, chosen);
+
+  const Invocation set = parse({"--set", "gems+=5", "lord", "--set=Name=A=B", "-n", "32767"});
+  EXPECT_EQ(set.action, Action::set);
+  EXPECT_TRUE(set.dry_run);
+  ASSERT_EQ(set.edits.size(), 2u);
+  EXPECT_EQ(set.edits[0].field, &field_named("Gems"));
+  EXPECT_EQ(set.edits[0].op, FieldEdit::Op::add);
+  EXPECT_EQ(set.edits[0].amount, 5);
+  EXPECT_EQ(set.edits[1].field, &field_named("Name"));
+  EXPECT_EQ(set.edits[1].value, "A=B");
+  EXPECT_EQ(set.accounts, (std::vector<AccountChoice>{{32767, 32767, false, "", ""}}));
+
+  const Invocation list = parse({"--list", "--fields", "all", "--json", "lord", "1-2"});
+  EXPECT_EQ(list.action, Action::list);
+  EXPECT_EQ(list.fields.size(), player_fields.size());
+  EXPECT_TRUE(list.json);
+  EXPECT_EQ(list.accounts, (std::vector<AccountChoice>{{1, 2, false, "", ""}}));
 }
 
 TEST(CommandLine, TooFewArgumentsHelpAndVersion) {

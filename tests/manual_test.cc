@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +91,81 @@ TEST(Manual, GivesEachFieldsRangeAndClamp) {
   }
 }
 
+// The record's layout as the field table gives it: a line for each field
+// and each carried range, in the order of their bytes.
+std::vector<std::string> layout_from_the_field_table() {
+  struct Part {
+    std::size_t pos, width;
+    std::string type, what;
+  };
+  std::vector<Part> parts;
+  for (const Field& f : player_fields) {
+    std::string type;
+    std::string what(f.key);
+    switch (f.kind) {
+      case FieldKind::text:
+        type = "text";
+        what += " (length byte, " + std::to_string(f.capacity) + " characters)";
+        break;
+      case FieldKind::s8:
+        type = "int8";
+        break;
+      case FieldKind::u8:
+        type = "uint8";
+        break;
+      case FieldKind::s16:
+        type = "int16";
+        break;
+      case FieldKind::u16:
+        type = "uint16";
+        break;
+      case FieldKind::s32:
+        type = "int32";
+        break;
+    }
+    if (!f.read_back) what += ", not read back";
+    parts.push_back({f.pos, f.width(), type, what});
+  }
+  for (const CarriedRange& r : carried_ranges) {
+    parts.push_back({r.first, r.width(), "bytes", "carried through unchanged"});
+  }
+  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.pos < b.pos; });
+  std::vector<std::string> lines;
+  for (const Part& p : parts) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%6zu %5zu  %-7s%s", p.pos, p.width, p.type.c_str(),
+                  p.what.c_str());
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+// The lines of the no-fill block in the subsection "The record layout".
+std::vector<std::string> manual_layout() {
+  std::istringstream page(testing_support::read_file(MANUAL_PAGE));
+  std::vector<std::string> lines;
+  bool inside = false;
+  bool table = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SS", 0) == 0 || line.rfind(".SH", 0) == 0) {
+      inside = line == ".SS \"The record layout\"";
+      continue;
+    }
+    if (!inside) continue;
+    if (line == ".nf" || line == ".fi") {
+      table = line == ".nf";
+      continue;
+    }
+    if (table && line.rfind("offset", 0) != 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Manual, GivesTheRecordLayoutOfTheFieldTable) {
+  const std::vector<std::string> want = layout_from_the_field_table();
+  EXPECT_EQ(manual_layout(), want);
+}
+
 TEST(Manual, NamesThisVersion) {
   const std::string page = testing_support::read_file(MANUAL_PAGE);
   EXPECT_EQ(page.substr(0, page.find('\n')).find("\"heroform " HEROFORM_VERSION "\""),
@@ -114,7 +191,9 @@ TEST(Manual, DescribesEveryOptionAndExitCode) {
   for (const char* entry :
        {".BI \\-f \" file\\fR, \" \\-\\-file= file", ".BR \\-n \", \" \\-\\-dry\\-run",
         ".B \\-\\-strict", ".BI \\-\\-list \" lorddir\"", ".BR \\-h \", \" \\-\\-help",
-        ".B \\-\\-version"}) {
+        ".B \\-\\-version", ".BI \\-\\-set \" edit\"", ".B \\-\\-json", ".B \\-\\-utf8",
+        ".BI \\-\\-get \" key\\fR[\\fP,key\\fR...]\\fP\"",
+        ".BI \\-\\-fields \" key\\fR[\\fP,key\\fR...]|\\fPall\""}) {
     EXPECT_NE(options.find(std::string(".TP\n") + entry + "\n"), std::string::npos) << entry;
   }
   const std::string status = section("\"EXIT STATUS\"");

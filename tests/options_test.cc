@@ -16,7 +16,9 @@
 #include "cli/command_line.h"
 #include "record/player_record.h"
 #include "support/end_to_end.h"
+#include "text/cp437.h"
 #include "text/hero_form.h"
+#include "text/reports.h"
 
 namespace {
 
@@ -221,7 +223,7 @@ std::vector<Case> option_cases() {
        game,
        0,
        "",
-       "",
+       "heroform: warning: standard input is the export of account 7; applying it to account 1\n",
        game},
       {"DryRunMissingTextFile",
        {"-n", "W", "1", "1", "lord"},
@@ -397,5 +399,467 @@ std::vector<Case> option_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, EndToEnd, testing::ValuesIn(option_cases()), case_name);
+
+// `record` with the numeric field `key` holding `value`.
+player_record with(player_record record, std::string_view key, std::int64_t value) {
+  const Field& f = field_named(key);
+  store_le(&record.bytes[f.pos], f.width(), static_cast<std::uint32_t>(value));
+  return record;
+}
+
+// Options after the arguments, --get, --set and the account choices: the
+// player file before and after, byte for byte.
+std::vector<Case> field_cases() {
+  const std::string players = player_file_bytes(3);
+  const Tree game = {{"lord/", ""}, {"lord/player.dat", players}};
+  const player_record one = patterned_record(1);
+  const std::string gems5 =
+      players_changed([](player_record& r) { store_le(&r.bytes[156], 2, 5); });
+  const std::string gold_now = export_value(field_named("GoldInBank"), one);
+  const std::string gems_now = export_value(field_named("Gems"), one);
+
+  // Four players: two whose names differ only in the case of CP437
+  // letters (0x84 and 0x8E are a-umlaut and A-umlaut), one of a CP437
+  // letter (0x94, o-umlaut) alone.
+  const std::string party =
+      record_bytes(named(0, "Bob", 3, 5)) + record_bytes(named(1, "\x84rger", 5, 7)) +
+      record_bytes(named(2, "\x8eRGER", 5, 9)) + record_bytes(named(3, "\x94l", 2, 0));
+  const Tree guild = {{"lord/", ""}, {"lord/player.dat", party}};
+  const Tree empty = {{"lord/", ""}, {"lord/player.dat", ""}};
+  const auto party_with = [&party](std::size_t account, std::string_view key, std::int64_t value) {
+    std::string bytes = party;
+    const player_record r = with(record_at(party, account), key, value);
+    bytes.replace(account * kRecordSize, kRecordSize, record_bytes(r));
+    return Tree{{"lord/", ""}, {"lord/player.dat", bytes}};
+  };
+  const std::string beyond = "heroform: lord%/player.dat: no record for account ";
+
+  std::vector<Case> cases = {
+      // Options after the arguments count as before them; "--" ends them.
+      {"DryRunAfterTheArguments",
+       {"W", "1", "1", "lord", "--dry-run"},
+       "",
+       plus(game, {{"heroform.1", "Gems 5\r\n"}}),
+       0,
+       "Gems " + gems_now + " -> 5\n",
+       "",
+       plus(game, {{"heroform.1", "Gems 5\r\n"}})},
+      {"FileOptionAsTwoWords",
+       {"R", "1", "2", "lord", "--file", "out.txt"},
+       "",
+       game,
+       0,
+       "",
+       "",
+       plus(game, {{"out.txt", format_hero_form(2, patterned_record(2))}})},
+      {"NegativeNodeAfterTheEndOfOptions",
+       {"--", "R", "-5", "0", "lord"},
+       "",
+       game,
+       0,
+       "",
+       "",
+       plus(game, {{"heroform.-5", format_hero_form(0, patterned_record(0))}})},
+      {"UnknownOptionAfterTheArguments",
+       {"W", "1", "1", "lord", "--bogus"},
+       "",
+       plus(game, {{"heroform.1", "Gems 5\r\n"}}),
+       1,
+       "",
+       "heroform: unknown option '--bogus'\nheroform: try 'heroform --help' for the options\n",
+       plus(game, {{"heroform.1", "Gems 5\r\n"}})},
+
+      // A text file that is another account's export.
+      {"ImportOfAnotherAccountsExport",
+       {"W", "0", "2", "lord"},
+       "",
+       plus(game, {{"heroform.0", "account 16\r\nGems 5\r\nAccount 2\r\n"}}),
+       0,
+       "",
+       "heroform: warning: heroform.0 is the export of account 16; applying it to account 2\n",
+       {{"lord/", ""},
+        {"lord/player.dat",
+         player_file_bytes(2) + record_bytes(with(patterned_record(2), "Gems", 5))},
+        {"heroform.0", "account 16\r\nGems 5\r\nAccount 2\r\n"}}},
+      {"StrictImportOfAnotherAccountsExport",
+       {"W", "0", "2", "lord", "--strict"},
+       "",
+       plus(game, {{"heroform.0", "Account 16\r\nGems 5\r\n"}}),
+       2,
+       "",
+       "heroform: heroform.0: is the export of account 16, not of account 2; nothing changed\n",
+       plus(game, {{"heroform.0", "Account 16\r\nGems 5\r\n"}})},
+      {"ImportOfItsOwnExport",
+       {"--strict", "-f", "-", "W", "0", "2", "lord"},
+       "Account 2\r\nGems 5\r\n",
+       game,
+       0,
+       "",
+       "",
+       {{"lord/", ""},
+        {"lord/player.dat",
+         player_file_bytes(2) + record_bytes(with(patterned_record(2), "Gems", 5))}}},
+
+      // --get: values tab-separated, a line for each account, ascending.
+      {"GetNamesAndLevelsOfAll",
+       {"--get", "Name,level", "lord", "all"},
+       "",
+       guild,
+       0,
+       "Bob\t5\n\x84rger\t7\n\x8eRGER\t9\n\x94l\t0\n",
+       "",
+       guild},
+      {"GetByNameInEitherCaseOfCP437Letters",
+       {"--get", "Level", "lord", "@\x8eRgEr"},
+       "",
+       guild,
+       0,
+       "7\n9\n",
+       "",
+       guild},
+      {"GetRangesAtTheEndsOfTheFileEachAccountOnce",
+       {"--get", "Level", "lord", "3", "0-0", "2-3", "@BOB"},
+       "",
+       guild,
+       0,
+       "5\n9\n0\n",
+       "",
+       guild},
+      {"GetAccountBeyondTheFile",
+       {"--get", "Level", "lord", "0", "4"},
+       "",
+       guild,
+       3,
+       "",
+       beyond + "4: the file holds 4 records\n",
+       guild},
+      {"GetRangeToTheLastAccount",
+       {"--get", "Level", "lord", "2-32767"},
+       "",
+       guild,
+       3,
+       "",
+       beyond + "32767: the file holds 4 records\n",
+       guild},
+      {"GetNoPlayerOfTheName",
+       {"--get", "Level", "lord", "@Zed"},
+       "",
+       guild,
+       3,
+       "",
+       "heroform: lord%/player.dat: no player named Zed\n",
+       guild},
+      {"GetAllOfAnEmptyFile", {"--get", "Name", "lord", "all"}, "", empty, 0, "", "", empty},
+      {"GetMissingFile",
+       {"--get", "Name", "nowhere", "0"},
+       "",
+       {},
+       2,
+       "",
+       "heroform: nowhere%/player.dat: No such file or directory\n",
+       {}},
+
+      // --set: Key=value as the import stores "Key value".
+      {"SetAsTheImportSetsIt",
+       {"--set", "gems=5 ", "lord", "1"},
+       "",
+       game,
+       0,
+       "",
+       "",
+       {{"lord/", ""}, {"lord/player.dat", gems5}}},
+      {"SetByNameOfACP437Letter",
+       {"--set", "Level+=3", "lord", "@\x99L"},
+       "",
+       guild,
+       0,
+       "",
+       "",
+       party_with(3, "Level", 3)},
+      {"SetByNameOfTwoPlayers",
+       {"--set", "Level=1", "lord", "@\x84RGER"},
+       "",
+       guild,
+       2,
+       "",
+       "heroform: lord%/player.dat: 2 players named \x84RGER: accounts 1, 2; nothing changed\n",
+       guild},
+      {"SetAccountBeyondTheFile",
+       {"--set", "Level=1", "lord", "1", "4"},
+       "",
+       guild,
+       3,
+       "",
+       beyond + "4: the file holds 4 records\n",
+       guild},
+      {"SetAllOfAnEmptyFile", {"--set", "Kids+=1", "lord", "all"}, "", empty, 0, "", "", empty},
+      {"SetNoPlayerOfTheName",
+       {"--set", "Kids+=1", "lord", "0", "@Zed"},
+       "",
+       guild,
+       3,
+       "",
+       "heroform: lord%/player.dat: no player named Zed\n",
+       guild},
+      {"SetDryRun",
+       {"--set", "GoldInBank+=1000", "-n", "--set", "Name=Zed", "lord", "1"},
+       "",
+       game,
+       0,
+       "Account 1: Name " + shown_value(field_named("Name"), one, false) +
+           " -> Zed\nAccount 1: GoldInBank " + gold_now + " -> " +
+           std::to_string(std::stoll(gold_now) + 1000) + "\n",
+       "",
+       game},
+      {"SetUnknownKeyPassedOver",
+       {"--set", "Gold=5", "lord", "1"},
+       "",
+       game,
+       0,
+       "",
+       "heroform: warning: --set Gold=5: unknown key 'Gold'; passed over\n",
+       game},
+      {"SetEveryEditOnEveryAccount",
+       {"--set", "Level+=1", "--set", "LEVEL+=1", "lord", "0-1", "3"},
+       "",
+       guild,
+       0,
+       "",
+       "",
+       {{"lord/", ""},
+        {"lord/player.dat",
+         record_bytes(named(0, "Bob", 3, 7)) + record_bytes(named(1, "\x84rger", 5, 9)) +
+             record_bytes(named(2, "\x8eRGER", 5, 9)) + record_bytes(named(3, "\x94l", 2, 2))}}},
+  };
+
+  // --strict refuses before anything is written.
+  const struct {
+    const char* name;
+    std::string edit;
+    std::string fault;
+  } refused[] = {
+      {"UnknownKey", "Gold=5", "unknown key 'Gold'"},
+      {"TextTooLong", "Name=Twenty-one characters", "Name: 21 characters, but the field holds 20"},
+      {"AddToAText", "Name+=1", "Name: a text; only = sets it"},
+      {"ValueClamped", "HitPoints=-51",
+       "HitPoints: -51 would be stored as 32000; the field keeps -50 to 32767"},
+  };
+  for (const auto& r : refused) {
+    cases.push_back({std::string("SetStrict") + r.name,
+                     {"--strict", "--set", "Kids+=1", "--set", r.edit, "lord", "1"},
+                     "",
+                     game,
+                     2,
+                     "",
+                     "heroform: --set " + r.edit + ": " + r.fault + "\n",
+                     game});
+  }
+
+  // += and -= saturate at both ends of each numeric type's range (or of
+  // the values the import's clamp leaves alone); --strict refuses them.
+  const struct {
+    const char* key;
+    std::int64_t old_value;
+    std::string edit;
+    std::int64_t kept, exact, low, high;
+  } saturated[] = {
+      {"Class", 120, "+=10", 127, 130, -128, 127},
+      {"Class", -120, "-=10", -128, -130, -128, 127},
+      {"OnNow", 250, "+=10", 255, 260, 0, 255},
+      {"OnNow", 5, "-=10", 0, -5, 0, 255},
+      {"WeaponNum", 32760, "+=10", 32767, 32770, -32768, 32767},
+      {"WeaponNum", -32760, "-=10", -32768, -32770, -32768, 32767},
+      {"LastDay", 65530, "+=10", 65535, 65540, 0, 65535},
+      {"LastDay", 5, "-=10", 0, -5, 0, 65535},
+      {"Kids", 32760, "+=10", 32767, 32770, -50, 32767},
+      {"Kids", -45, "-=10", -50, -55, -50, 32767},
+      {"GoldInBank", 1000, "-=5000", 0, -4000, 0, 2147483647},
+      {"GoldInBank", 2147483000, "+=1000", 2147483647, 2147484000, 0, 2147483647},
+      {"Experience", 5, "+=-10", 0, -5, 0, 2147483647},
+  };
+  for (const auto& r : saturated) {
+    const std::string edit = std::string(r.key) + r.edit;
+    const Tree before = party_with(2, r.key, r.old_value);
+    const std::string label = std::string(r.key) + (r.edit[0] == '+' ? "Up" : "Down") +
+                              (r.edit[2] == '-' ? "ByANegative" : "");
+    cases.push_back({"Saturate" + label,
+                     {"--set", edit, "lord", "2"},
+                     "",
+                     before,
+                     0,
+                     "",
+                     "",
+                     party_with(2, r.key, r.kept)});
+    cases.push_back(
+        {"SaturateStrict" + label,
+         {"--set", edit, "lord", "--strict", "2"},
+         "",
+         before,
+         2,
+         "",
+         "heroform: --set " + edit + ": account 2: " + r.key + " " + std::to_string(r.old_value) +
+             (r.edit[0] == '+' ? " + " : " - ") + r.edit.substr(2) + " is " +
+             std::to_string(r.exact) + ", beyond the field's " + std::to_string(r.low) + " to " +
+             std::to_string(r.high) + "; it would be stored as " + std::to_string(r.kept) + "\n",
+         before});
+  }
+
+  // --utf8: the text form is UTF-8, the record's CP437; every CP437 byte
+  // from 0x80 to 0xFF goes into a Name and comes back.
+  for (int from = 0x80; from <= 0xFF; from += 20) {
+    std::string name;
+    for (int c = from; c < std::min(from + 20, 0x100); ++c) name += static_cast<char>(c);
+    const player_record r = named(1, name, static_cast<std::uint8_t>(name.size()), 3);
+    const Tree holding = {{"lord/", ""},
+                          {"lord/player.dat", record_bytes(patterned_record(0)) + record_bytes(r)}};
+    const std::string hex = std::to_string(from);
+    cases.push_back({"Utf8Export" + hex,
+                     {"--utf8", "-f", "-", "R", "1", "1", "lord"},
+                     "",
+                     holding,
+                     0,
+                     cp437_to_utf8(format_hero_form(1, r)),
+                     "",
+                     holding,
+                     true});
+    cases.push_back({"Utf8Import" + hex,
+                     {"-f", "-", "W", "1", "1", "lord", "--utf8"},
+                     "Name " + cp437_to_utf8(name) + "\r\n",
+                     {{"lord/", ""}, {"lord/player.dat", player_file_bytes(2)}},
+                     0,
+                     "",
+                     "",
+                     {{"lord/", ""},
+                      {"lord/player.dat",
+                       record_bytes(patterned_record(0)) +
+                           record_bytes(named(1, name, static_cast<std::uint8_t>(name.size()),
+                                              static_cast<std::int16_t>(load_le(
+                                                  &patterned_record(1).bytes[127], 2))))}}});
+    cases.push_back({"Utf8Get" + hex,
+                     {"--utf8", "--get", "Name,Level", "lord", "1"},
+                     "",
+                     holding,
+                     0,
+                     cp437_to_utf8(name) + "\t3\n",
+                     "",
+                     holding});
+  }
+  cases.push_back({"Utf8SetByName",
+                   {"--utf8", "--set", "Name=\xc3\x84rger \xc3\x96l", "lord", "@\xc3\xb6L"},
+                   "",
+                   guild,
+                   0,
+                   "",
+                   "",
+                   {{"lord/", ""},
+                    {"lord/player.dat", party.substr(0, 3 * kRecordSize) +
+                                            record_bytes(named(3, "\x8erger \x99l", 8, 0))}}});
+  cases.push_back({"Utf8NoPlayerOfTheName",
+                   {"--utf8", "--get", "Level", "lord", "@Zo\xc3\xab"},
+                   "",
+                   guild,
+                   3,
+                   "",
+                   "heroform: lord%/player.dat: no player named Zo\xc3\xab\n",
+                   guild});
+  cases.push_back(
+      {"Utf8ImportOfACharacterWithoutACP437Byte",
+       {"--utf8", "-f", "-", "W", "1", "1", "lord"},
+       "Name A\xe2\x82\xac\r\n",
+       {{"lord/", ""}, {"lord/player.dat", party}},
+       0,
+       "",
+       "heroform: warning: standard input: 1 character has no CP437 byte; read as '?'\n",
+       {{"lord/", ""},
+        {"lord/player.dat", party.substr(0, kRecordSize) + record_bytes(named(1, "A?", 2, 7)) +
+                                party.substr(2 * kRecordSize)}}});
+  cases.push_back({"Utf8StrictImportOfACharacterWithoutACP437Byte",
+                   {"--strict", "--utf8", "-f", "-", "W", "1", "1", "lord"},
+                   "Name A\xe2\x82\xac\r\n",
+                   guild,
+                   2,
+                   "",
+                   "heroform: standard input: 1 character has no CP437 byte; nothing changed\n",
+                   guild});
+  cases.push_back({"Utf8StrictSetOfACharacterWithoutACP437Byte",
+                   {"--strict", "--utf8", "--set", "Name=\xe2\x82\xac", "lord", "1"},
+                   "",
+                   guild,
+                   2,
+                   "",
+                   "heroform: the command line: 1 character has no CP437 byte; nothing changed\n",
+                   guild});
+
+  // Accounts chosen across the blocks that a --set writes: every chosen
+  // record changed, every other byte as it was.
+  {
+    const std::string before = player_file_bytes(2600);
+    std::string after = before;
+    for (std::size_t a = 0; a < 2600; ++a) {
+      const bool chosen = a == 5 || (a >= 1000 && a <= 2100) || a == 2599;
+      if (!chosen) continue;
+      const player_record r = record_at(before, a);
+      const auto kids = static_cast<std::int16_t>(load_le(&r.bytes[210], 2));
+      const std::int64_t more = std::clamp<std::int64_t>(kids + 1, -50, 32767);
+      after.replace(a * kRecordSize, kRecordSize, record_bytes(with(r, "Kids", more)));
+    }
+    cases.push_back({"SetAcrossBlocks",
+                     {"--set", "Kids+=1", "lord", "2599", "1000-2100", "5", "1500-1600"},
+                     "",
+                     {{"lord/", ""}, {"lord/player.dat", before + "tail"}},
+                     0,
+                     "",
+                     "",
+                     {{"lord/", ""}, {"lord/player.dat", after + "tail"}}});
+  }
+
+  // --list takes the same choices, and its other forms.
+  cases.push_back({"ListChosenAccounts",
+                   {"--list", "lord", "3", "@bob", "7"},
+                   "",
+                   guild,
+                   0,
+                   "0\tBob\t5\n3\t\x94l\t0\n",
+                   "",
+                   guild});
+  cases.push_back({"ListFieldsAsJson",
+                   {"--list", "--json", "--fields", "level,Name", "lord", "1-2"},
+                   "",
+                   guild,
+                   0,
+                   "{\"account\":1,\"Level\":7,\"Name\":\"\xc3\xa4rger\"}\n"
+                   "{\"account\":2,\"Level\":9,\"Name\":\"\xc3\x84RGER\"}\n",
+                   "",
+                   guild});
+  cases.push_back({"ListFieldsInUtf8",
+                   {"--list", "--utf8", "--fields", "Name", "lord", "@\xc3\xa4rGER"},
+                   "",
+                   guild,
+                   0,
+                   "1\t\xc3\xa4rger\n2\t\xc3\x84RGER\n",
+                   "",
+                   guild});
+
+  // The last account there can be, in a file of 32768 records.
+  const std::string many(32768 * kRecordSize, '\0');
+  std::string many_after = many;
+  many_after[32767 * kRecordSize + field_named("Kids").pos] = 1;
+  cases.push_back({"SetTheLastAccount",
+                   {"--set", "Kids+=1", "lord", "32767"},
+                   "",
+                   {{"lord/", ""}, {"lord/player.dat", many}},
+                   0,
+                   "",
+                   "",
+                   {{"lord/", ""}, {"lord/player.dat", many_after}}});
+  for (Case& c : cases) {
+    c.byte_arguments = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+      return std::any_of(a.begin(), a.end(), [](char b) { return (b & 0x80) != 0; });
+    });
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EndToEnd, testing::ValuesIn(field_cases()), case_name);
 
 }  // namespace

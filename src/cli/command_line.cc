@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "text/hero_form.h"
+#include "text/reports.h"
 #include "util/ascii.h"
 
 // The usage text is the start of the help text, both fixed at compile time.
@@ -21,24 +22,41 @@ const char kUsageText[] = HEROFORM_USAGE;
 const char kHelpText[] = HEROFORM_USAGE
     "\n"
     "Usage: heroform [options] R|W nodenum acctnum lorddir\n"
-    "       heroform --list lorddir\n"
+    "       heroform --get KEY[,KEY...] lorddir ACCOUNT...\n"
+    "       heroform --set EDIT [--set EDIT...] [-n] [--strict] lorddir ACCOUNT...\n"
+    "       heroform --list [--fields KEY[,KEY...]|all] [--json] lorddir\n"
+    "                [ACCOUNT...]\n"
     "\n"
-    "Options, before the mode:\n"
-    "  -f FILE, --file=FILE  the text file is FILE instead of heroform.<nodenum>;\n"
+    "ACCOUNT is N, N-M, all (every record) or @NAME (the player's Name, in any\n"
+    "case); EDIT is Key=value, Key+=n or Key-=n. Options may come anywhere\n"
+    "before '--'.\n"
+    "\n"
+    "Options:\n"
+    "  -f FILE, --file FILE  the text file is FILE instead of heroform.<nodenum>;\n"
     "                        - is standard output for R, standard input for W\n"
-    "  -n, --dry-run         W: change nothing; print 'Key old -> new' for each\n"
-    "                        field that would change\n"
-    "  --strict              W: refuse every line that would not be applied as\n"
-    "                        written, and a lock file that cannot be created\n"
+    "  -n, --dry-run         W, --set: change nothing; print 'Key old -> new' for\n"
+    "                        each field that would change\n"
+    "  --strict              W, --set: refuse everything that would not be applied\n"
+    "                        as written, and a lock file that cannot be created\n"
+    "  --get KEYS            print the values of the keys, tab-separated, a line\n"
+    "                        for each account\n"
+    "  --set EDIT            change a field of each account, under one lock\n"
     "  --list                print each account: number, name, level, tab-separated\n"
+    "  --fields KEYS|all     --list: these keys instead of name and level\n"
+    "  --json                --list: JSON Lines, one object for each account\n"
+    "  --utf8                the text is UTF-8; the player file's is CP437\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
     "\n"
     "Exit codes:\n"
     "  0  the job was done\n"
-    "  1  the command line was wrong; the usage text was printed\n"
+    "  1  the command line was wrong; the usage text (or, for an unknown option,\n"
+    "     a pointer to --help) was printed\n"
     "  2  the job could not be done; standard error says why; no file was changed\n"
-    "  3  the player file holds no record for the account; no file was changed\n";
+    "  3  the player file holds no record for the account (or no player of the\n"
+    "     name); no file was changed\n";
+
+const char kHelpPointer[] = "heroform: try 'heroform --help' for the options\n";
 
 namespace {
 
@@ -62,8 +80,9 @@ std::optional<long> whole_number(std::string_view text, long low, long high) {
   return value;
 }
 
-Invocation refuse(std::string error) {
+Invocation refuse(std::string error, Invocation::Action action = Invocation::Action::usage) {
   Invocation refused;
+  refused.action = action;
   refused.error = std::move(error);
   return refused;
 }
@@ -72,53 +91,95 @@ void append_separator(std::string& dir) {
   if (!dir.empty() && dir.back() != platform::kSeparator) dir += platform::kSeparator;
 }
 
-}  // namespace
+// A word that is an option: '-' and a letter, or "--" and anything; so
+// "-" itself and a number such as -5 (a node number) are none.
+bool is_option(std::string_view word) {
+  return word.size() > 1 && word[0] == '-' &&
+         (word[1] == '-' || (ascii::to_upper(word[1]) >= 'A' && ascii::to_upper(word[1]) <= 'Z'));
+}
 
-Invocation parse_command_line(std::span<const char* const> args) {
-  Invocation run;
-  if (args.size() >= 2) {
-    const std::string_view first = args[1];
-    if (first == "-h" || first == "--help") run.action = Invocation::Action::help;
-    if (first == "--version") run.action = Invocation::Action::version;
-    if (run.action != Invocation::Action::usage) return run;
+// The options of the command line, wherever they stand.
+struct Options {
+  bool help = false, version = false, list = false, file_given = false;
+  std::string get;
+  std::vector<std::string> set;
+  std::string fields;
+  bool fields_given = false;
+  std::vector<std::string> words;  // the other words, in order
+};
+
+// Reads an option's value, from "--name=value" or the next word; false
+// when there is none.
+bool option_value(std::span<const char* const> args, std::size_t& at, std::string_view name,
+                  std::string* value) {
+  const std::string_view word = args[at];
+  if (word.size() > name.size() && word.substr(0, name.size()) == name &&
+      word[name.size()] == '=') {
+    *value = word.substr(name.size() + 1);
+    return true;
   }
+  if (at + 1 == args.size()) return false;
+  *value = args[++at];
+  return true;
+}
 
-  // The options come before the mode; the first other word is the mode.
-  std::size_t at = args.empty() ? 0 : 1;  // past the program name, if there is one
-  bool list = false;
-  bool file_given = false;
-  for (; at < args.size(); ++at) {
-    const std::string_view word = args[at];
-    if (word == "-f" || word.starts_with("--file=")) {
-      if (word == "-f" && at + 1 == args.size()) return refuse("option -f: needs a file name");
-      run.text_file = word == "-f" ? args[++at] : word.substr(7);
-      if (run.text_file.empty()) return refuse("option -f: needs a file name");
-      // The lock file's name is the file's with its last character made X:
-      // a name that ends in X (in either case) would be its own lock file,
-      // which the lock's take-over would delete.
-      if (run.text_file.back() == 'X' || run.text_file.back() == 'x') {
-        return refuse("option -f: '" + run.text_file +
-                      "' ends in X and would be its own lock file; choose another name");
-      }
-      file_given = true;
-    } else if (word == "-n" || word == "--dry-run") {
-      run.dry_run = true;
-    } else if (word == "--strict") {
-      run.strict = true;
-    } else if (word == "--list") {
-      list = true;
-    } else {
-      break;
+// The accounts of a --get, --set or --list, from the words after lorddir.
+bool parse_accounts(std::span<const std::string> words, Invocation& run) {
+  for (const std::string& word : words) {
+    const auto choice = parse_account(word);
+    if (!choice) {
+      run.error =
+          "account '" + word + "': must be N, N-M, all or @NAME, with N and M from 0 to 32767";
+      return false;
+    }
+    run.accounts.push_back(*choice);
+  }
+  return true;
+}
+
+// The job the options and the other words ask for.
+Invocation finish(Invocation run, const Options& o) {
+  using Action = Invocation::Action;
+  const std::span<const std::string> rest = o.words;
+  if ((o.list ? 1 : 0) + (o.get.empty() ? 0 : 1) + (o.set.empty() ? 0 : 1) > 1) {
+    return refuse("options --list, --get and --set: one at a time");
+  }
+  if (!o.list && (o.fields_given || run.json)) {
+    return refuse(o.fields_given ? "option --fields: only with --list"
+                                 : "option --json: only with --list");
+  }
+  if (o.list || !o.get.empty()) {
+    const std::string option = o.list ? "--list" : "--get";
+    if (o.file_given || run.dry_run || run.strict) {
+      return refuse("option " + option + ": takes no -f, --dry-run or --strict");
+    }
+    std::string unknown;
+    const std::string& keys = o.list ? o.fields : o.get;
+    if (!keys.empty()) {
+      run.fields = fields_named(keys, &unknown);
+      if (run.fields.empty())
+        return refuse("option " + (o.list ? std::string("--fields") : option) + ": unknown key '" +
+                      unknown + "'");
     }
   }
-  const std::span<const char* const> rest = args.subspan(at);
-
-  if (list) {
-    if (file_given || run.dry_run || run.strict) {
-      return refuse("option --list: takes no -f, --dry-run or --strict");
+  if (!o.set.empty()) {
+    if (o.file_given) return refuse("option --set: takes no -f");
+    for (const std::string& text : o.set) {
+      std::string why;
+      auto edit = parse_edit(text, &why);
+      if (!edit) return refuse("option --set '" + text + "': " + why);
+      run.edits.push_back(std::move(*edit));
     }
-    if (rest.empty()) return run;  // no directory: the usage text
-    run.action = Invocation::Action::list;
+  }
+  if (o.list || !o.get.empty() || !o.set.empty()) {
+    const bool list = o.list;
+    if (rest.empty() || (!list && rest.size() < 2)) {
+      return refuse(list ? ""
+                         : std::string("option ") + (o.get.empty() ? "--set" : "--get") +
+                               ": needs lorddir and an ACCOUNT");
+    }
+    if (!parse_accounts(rest.subspan(1), run)) return refuse(run.error);
+    run.action = list ? Action::list : o.get.empty() ? Action::set : Action::get;
     run.dir = rest[0];
     append_separator(run.dir);
     return run;
@@ -127,13 +188,13 @@ Invocation parse_command_line(std::span<const char* const> args) {
 
   const std::string_view mode = rest[0];
   if (mode == "R" || mode == "r") {
-    run.action = Invocation::Action::export_record;
+    run.action = Action::export_record;
   } else if (mode == "W" || mode == "w") {
-    run.action = Invocation::Action::import_record;
+    run.action = Action::import_record;
   } else {
     return refuse("mode '" + std::string(mode) + "': must be R or W");
   }
-  if (run.action == Invocation::Action::export_record && (run.dry_run || run.strict)) {
+  if (run.action == Action::export_record && (run.dry_run || run.strict)) {
     return refuse(std::string(run.dry_run ? "option --dry-run" : "option --strict") +
                   ": only for mode W");
   }
@@ -150,9 +211,71 @@ Invocation parse_command_line(std::span<const char* const> args) {
   run.account = static_cast<std::int16_t>(*account);
   run.dir = rest[3];
   append_separator(run.dir);
+  if (!o.file_given) run.text_file = hero_form_name(run.node);
   return run;
 }
 
-std::string text_file_name(const Invocation& job) {
-  return job.text_file.empty() ? hero_form_name(job.node) : job.text_file;
+}  // namespace
+
+Invocation parse_command_line(std::span<const char* const> args) {
+  Invocation run;
+  Options o;
+  bool options_ended = false;
+  for (std::size_t at = args.empty() ? 0 : 1; at < args.size(); ++at) {
+    const std::string_view word = args[at];
+    const auto named = [&word](std::string_view name) {
+      return word == name ||
+             (word.starts_with(name) && word.size() > name.size() && word[name.size()] == '=');
+    };
+    if (options_ended || !is_option(word)) {
+      o.words.emplace_back(word);
+    } else if (word == "--") {
+      options_ended = true;
+    } else if (word == "-h" || word == "--help") {
+      o.help = true;
+    } else if (word == "--version") {
+      o.version = true;
+    } else if (word == "-f" || named("--file")) {
+      const bool given = word == "-f" ? at + 1 < args.size() && (run.text_file = args[++at], true)
+                                      : option_value(args, at, "--file", &run.text_file);
+      if (!given || run.text_file.empty()) return refuse("option -f: needs a file name");
+      // The lock file's name is the file's with its last character made X:
+      // a name that ends in X (in either case) would be its own lock file,
+      // which the lock's take-over would delete.
+      if (run.text_file.back() == 'X' || run.text_file.back() == 'x') {
+        return refuse("option -f: '" + run.text_file +
+                      "' ends in X and would be its own lock file; choose another name");
+      }
+      o.file_given = true;
+    } else if (word == "-n" || word == "--dry-run") {
+      run.dry_run = true;
+    } else if (word == "--strict") {
+      run.strict = true;
+    } else if (word == "--list") {
+      o.list = true;
+    } else if (word == "--json") {
+      run.json = true;
+    } else if (word == "--utf8") {
+      run.utf8 = true;
+    } else if (named("--get")) {
+      if (!option_value(args, at, "--get", &o.get) || o.get.empty()) {
+        return refuse("option --get: needs KEY[,KEY...]");
+      }
+    } else if (named("--set")) {
+      std::string edit;
+      if (!option_value(args, at, "--set", &edit)) return refuse("option --set: needs an EDIT");
+      o.set.push_back(std::move(edit));
+    } else if (named("--fields")) {
+      if (!option_value(args, at, "--fields", &o.fields) || o.fields.empty()) {
+        return refuse("option --fields: needs KEY[,KEY...] or all");
+      }
+      o.fields_given = true;
+    } else {
+      return refuse("unknown option '" + std::string(word) + "'", Invocation::Action::bad_option);
+    }
+  }
+  if (o.help) return refuse("", Invocation::Action::help);
+  if (o.version) return refuse("", Invocation::Action::version);
+  return finish(std::move(run), std::move(o));
 }
+std::string text_file_name(const Invocation& job) { return job.text_file; }

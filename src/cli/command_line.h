@@ -1,30 +1,53 @@
-// The command line: heroform [options] R/W nodenum acctnum lorddir, or
-// heroform --list lorddir.
+// The command line: heroform [options] R/W nodenum acctnum lorddir,
+// heroform --get/--set ... lorddir ACCOUNT..., or heroform --list lorddir
+// [ACCOUNT...]. Options may stand anywhere before "--".
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "record/accounts.h"
+#include "record/player_record.h"
+#include "text/field_edit.h"
 
 struct Invocation {
-  enum class Action { export_record, import_record, list, usage, help, version };
+  enum class Action {
+    export_record,
+    import_record,
+    list,
+    get,
+    set,
+    usage,
+    bad_option,
+    help,
+    version
+  };
   Action action = Action::usage;
   std::int16_t node = 0;
   std::int16_t account = 0;
-  std::string dir;        // empty, or ending in the directory separator
-  std::string text_file;  // -f: the text file instead of heroform.<node>; "-" for stdin/stdout
-  bool dry_run = false;   // -n: mode W without the write, printing what would change
-  bool strict = false;    // --strict: mode W refuses any line not applied as written
-  std::string error;      // why the command line was refused, if it was
+  std::string dir;                   // empty, or ending in the directory separator
+  std::string text_file;             // R/W: -f's file, "-" for stdin/stdout, or heroform.<node>
+  bool dry_run = false;              // -n: W or --set without the write, printing what would change
+  bool strict = false;               // --strict: W and --set refuse anything not applied as written
+  bool utf8 = false;                 // --utf8: the text form is UTF-8, the record's CP437
+  bool json = false;                 // --list --json
+  std::vector<const Field*> fields;  // --get's keys, or --list --fields
+  std::vector<FieldEdit> edits;      // --set's, in order
+  std::vector<AccountChoice> accounts;  // --get, --set, --list: the ACCOUNT words
+  std::string error;                    // why the command line was refused, if it was
 };
 
 // Checks the arguments (the program name first) before anything is done.
 Invocation parse_command_line(std::span<const char* const> args);
 
-// The text file of the job: -f's, or heroform.<node> in the current directory.
+// The text file of an R or W job.
 std::string text_file_name(const Invocation& job);
 
 // The six lines printed when the command line is wrong.
 extern const char kUsageText[];
 // --help: the usage text, then the options and the exit codes.
 extern const char kHelpText[];
+// The line after an unknown option's message.
+extern const char kHelpPointer[];

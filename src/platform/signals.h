@@ -34,4 +34,8 @@ class SignalHold {
 // signal ends the run. Outside a hold, a plain wait that a signal may end.
 bool pause_unless_ending(int ms);
 
+// From here on a write to a pipe whose reader has gone fails with an error
+// instead of ending the run, so that the failure can be reported.
+void ignore_broken_pipe();
+
 }  // namespace platform

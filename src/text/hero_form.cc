@@ -12,8 +12,10 @@
 #include "platform/streams.h"
 #include "record/range_lock.h"
 #include "text/convert.h"
+#include "text/cp437.h"
 #include "text/key_index.h"
 #include "text/strict_line.h"
+#include "util/ascii.h"
 
 namespace {
 
@@ -59,6 +61,21 @@ void store_value(const Field& f, std::string_view value, player_record& record) 
   if (f.clamp == Clamp::int32) check_for_long_overflow(p);
 }
 
+// Keeps the number of the first "Account N" line, which the import does
+// not apply but the run compares with the account it was given.
+void note_account(std::string_view line, record_patch& patch) {
+  constexpr std::string_view kKey = "Account ";
+  if (patch.account || !ascii::equal_ignoring_case(line.substr(0, kKey.size()), kKey)) return;
+  std::string_view value = line.substr(kKey.size());
+  trim(value);
+  const std::string_view digits = value.starts_with('-') ? value.substr(1) : value;
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return;
+  }
+  patch.account = to_int32(value);
+}
+
 // Applies one piece of the text file, as DosTextReader hands it out, to
 // `patch`: a key that the import reads back, one space, and its value.
 void apply_line(std::string_view piece, record_patch& patch) {
@@ -66,7 +83,7 @@ void apply_line(std::string_view piece, record_patch& patch) {
   while (start < piece.size() && piece[start] == ' ') ++start;
   std::size_t key_length = 0;
   const Field* field = find_read_back(piece.substr(start), &key_length);
-  if (field == nullptr) return;
+  if (field == nullptr) return note_account(piece.substr(start), patch);
   const std::size_t space = start + key_length;
   std::string_view value = space == piece.size() ? std::string_view() : piece.substr(space + 1);
   std::size_t lf = 0;  // values are short: a plain loop does best
@@ -137,6 +154,28 @@ void note_fault(std::string_view piece, const DosTextReader& reader, const std::
   }
 }
 
+// The export's lines, as UTF-8 where `utf8`.
+std::string text_form(std::int16_t account, const player_record& record, bool utf8) {
+  std::string text = format_hero_form(account, record);
+  return utf8 ? cp437_to_utf8(text) : text;
+}
+
+// import_lines of the text, which under `utf8` is UTF-8 read as CP437.
+record_patch import_text(DosTextReader::Source source, const std::string& name, bool strict,
+                         bool utf8) {
+  if (!utf8) return import_lines(std::move(source), name, strict);
+  std::size_t unmapped = 0;
+  record_patch patch = import_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
+  if (unmapped > 0) {
+    const std::string what = std::to_string(unmapped) +
+                             (unmapped == 1 ? " character has" : " characters have") +
+                             " no CP437 byte";
+    if (strict) throw Failure(name, what + "; nothing changed");
+    warn(name + ": " + what + "; read as '?'");
+  }
+  return patch;
+}
+
 }  // namespace
 
 std::string hero_form_name(std::int16_t node) { return "heroform." + std::to_string(node); }
@@ -171,14 +210,15 @@ void write_hero_form(std::int16_t account, std::int16_t node, const player_recor
 // ignoring case. Written in place, it is under its exclusive range lock, so
 // that an import that reads it under its shared one sees the old lines or
 // all the new ones.
-void write_hero_form(std::int16_t account, const std::string& name, const player_record& record) {
+void write_hero_form(std::int16_t account, const std::string& name, const player_record& record,
+                     bool utf8) {
   const std::string found = platform::name_as_found(name);
   const auto lock_whole = [&found](const platform::File& file) {
     lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found);
   };
   platform::Unfinished unfinished;
   const int code =
-      platform::replace_file(found, format_hero_form(account, record), lock_whole, &unfinished);
+      platform::replace_file(found, text_form(account, record, utf8), lock_whole, &unfinished);
   switch (unfinished) {
     case platform::Unfinished::nothing_written:
       return check(found, code);
@@ -191,8 +231,8 @@ void write_hero_form(std::int16_t account, const std::string& name, const player
   }
 }
 
-void write_hero_form_output(std::int16_t account, const player_record& record) {
-  check("standard output", platform::write_standard_output(format_hero_form(account, record)));
+void write_hero_form_output(std::int16_t account, const player_record& record, bool utf8) {
+  check("standard output", platform::write_standard_output(text_form(account, record, utf8)));
 }
 
 record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict) {
@@ -242,7 +282,7 @@ record_patch read_hero_form(std::int16_t node) {
   return read_hero_form(hero_form_name(node), false);
 }
 
-record_patch read_hero_form(const std::string& name, bool strict) {
+record_patch read_hero_form(const std::string& name, bool strict, bool utf8) {
   LockGuard lock(platform::system_disk(), name);
   platform::File file;
   if (const int code = file.open_existing(name, platform::File::Access::read); code != 0) {
@@ -263,13 +303,13 @@ record_patch read_hero_form(const std::string& name, bool strict) {
     if (code == 0) unchecked += *got;
     return code;
   };
-  const record_patch patch = import_lines(read_block, file.name(), strict);
+  const record_patch patch = import_text(read_block, file.name(), strict, utf8);
   file.close();  // read only: nothing of ours can be lost in the close
   return patch;
 }
 
-record_patch read_hero_form_input(bool strict) {
-  return import_lines(platform::read_standard_input, "standard input", strict);
+record_patch read_hero_form_input(bool strict, bool utf8) {
+  return import_text(platform::read_standard_input, "standard input", strict, utf8);
 }
 
 UnopenedTextFile::UnopenedTextFile(const std::string& name, int code)

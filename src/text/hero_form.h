@@ -27,10 +27,12 @@ std::string export_value(const Field& f, const player_record& record);
 // (where no file can be made beside it), it is under its exclusive range
 // lock.
 void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
-// The same for the text file `name` (-f), wherever it lies.
-void write_hero_form(std::int16_t account, const std::string& name, const player_record& record);
+// The same for the text file `name` (-f), wherever it lies; under `utf8`
+// the lines as UTF-8 from CP437.
+void write_hero_form(std::int16_t account, const std::string& name, const player_record& record,
+                     bool utf8 = false);
 // The 46 lines on standard output, byte for byte as in the file (-f -).
-void write_hero_form_output(std::int16_t account, const player_record& record);
+void write_hero_form_output(std::int16_t account, const player_record& record, bool utf8 = false);
 
 // The import's reading of a text file: the text that `source` gives, read
 // as DosTextReader reads it, each piece applied to a patch as a key that
@@ -56,7 +58,9 @@ class UnopenedTextFile : public Failure {
 // whole file into a patch for the record, by import_lines. A file that
 // cannot be opened throws UnopenedTextFile.
 record_patch read_hero_form(std::int16_t node);
-// The same for the text file `name` (-f), under `strict` as import_lines.
-record_patch read_hero_form(const std::string& name, bool strict);
+// The same for the text file `name` (-f), under `strict` as import_lines;
+// under `utf8` the text is UTF-8 and read as CP437: a character without a
+// CP437 byte is read as '?' with a warning, or under `strict` refused.
+record_patch read_hero_form(const std::string& name, bool strict, bool utf8 = false);
 // The same for standard input (-f -), which takes no lock.
-record_patch read_hero_form_input(bool strict);
+record_patch read_hero_form_input(bool strict, bool utf8 = false);

@@ -356,6 +356,100 @@ TEST_P(ConcurrentNodes, EightFieldsOfOneAccountAllHold) {
       static_cast<long long>((clock_us() - started) / 1000), lost, done, locks_left);
 }
 
+// Increments at once: runs of --set Kids+=1 on one account and on all of
+// them, imports into that account of another field, and a program of the
+// lock convention (dotlockfile around a read, add and write of Kids) mixed
+// in. Each run reads, adds and writes under one hold of the player lock, so
+// every increment lands.
+TEST_F(SharedGame, EveryIncrementLands) {
+  constexpr int kAccount = 5;
+  constexpr int kOne = 16;    // --set Kids+=1 --set GoldInBank+=1000 on kAccount
+  constexpr int kAll = 6;     // --set Kids+=1 on every account
+  constexpr int kWrites = 6;  // W of "Gems n" into kAccount
+  constexpr int kPeers = 4;   // dotlockfile and perl add 1 to Kids of kAccount
+  const bool peers =
+      ::access("/usr/bin/dotlockfile", X_OK) == 0 && ::access("/usr/bin/perl", X_OK) == 0;
+  std::string start_file;
+  for (int a = 0; a < kAccounts; ++a) {
+    player_record r = patterned_record(static_cast<std::uint16_t>(a));
+    set_number(r, 210, 2, 0);        // Kids
+    set_number(r, 113, 4, 1000000);  // GoldInBank
+    start_file += record_bytes(r);
+  }
+  write_player_file(start_file);
+  const std::string peer_script =
+      "dotlockfile -l -i 1 -r 60 player.daX || exit 1; perl -e 'open(F, \"+<\", "
+      "\"player.dat\") or die; sysseek(F, " +
+      std::to_string(kAccount * kRecordSize + 210) +
+      ", 0); sysread(F, $b, 2) == 2 or die; $v = unpack(\"s<\", $b) + 1; sysseek(F, " +
+      std::to_string(kAccount * kRecordSize + 210) +
+      ", 0); syswrite(F, pack(\"s<\", $v)) == 2 or die; close F or die' || exit 1; "
+      "dotlockfile -u player.daX";
+
+  std::map<std::string, pid_t> runs;
+  {
+    StartGate gate;
+    const auto set = [&](const std::string& tag, const std::vector<std::string>& words) {
+      const Site& site = sites[next_site++ % sites.size()];
+      std::vector<std::string> argv = site.command;
+      argv.insert(argv.end(), words.begin(), words.end());
+      argv.push_back(site.dir + "/game");
+      argv.push_back(tag.starts_with("all") ? "all" : std::to_string(kAccount));
+      runs[tag] = gate.start(argv, site.dir + "/nodes", logs / ("logs/" + tag), {},
+                             umask_from_environment());
+    };
+    for (int i = 0; i < kOne; ++i) {
+      set("one" + std::to_string(i), {"--set", "Kids+=1", "--set", "GoldInBank+=1000"});
+    }
+    for (int i = 0; i < kAll; ++i) set("all" + std::to_string(i), {"--set", "Kids+=1"});
+    for (int i = 0; i < kWrites; ++i) {
+      write_text(400 + i, "Gems " + std::to_string(i) + "\r\n");
+      runs["W" + std::to_string(400 + i)] = start(gate, "W", 400 + i, kAccount);
+    }
+    for (int i = 0; peers && i < kPeers; ++i) {
+      runs["peer" + std::to_string(i)] = gate.start({"/bin/sh", "-c", peer_script}, game,
+                                                    logs / ("logs/peer" + std::to_string(i)));
+    }
+    gate.open();
+  }
+  for (const auto& [tag, pid] : runs)
+    EXPECT_EQ(ended(pid), 0) << tag << ": " << read_file(logs / ("logs/" + tag + ".err"));
+  for (const auto& [tag, pid] : runs) {
+    if (!tag.starts_with("peer")) expect_told(tag);
+  }
+
+  const std::string after = read_file(game + "/player.dat");
+  ASSERT_EQ(after.size(), kAccounts * kRecordSize);
+  int lost = 0;
+  for (int a = 0; a < kAccounts; ++a) {
+    const player_record got = record_at(after, static_cast<std::size_t>(a));
+    const auto kids = static_cast<std::int16_t>(load_le(&got.bytes[210], 2));
+    const int want = kAll + (a == kAccount ? kOne + (peers ? kPeers : 0) : 0);
+    lost += want - kids;
+    if (sound()) {
+      EXPECT_EQ(kids, want) << "account " << a;
+    }
+    player_record rest = record_at(start_file, static_cast<std::size_t>(a));
+    set_number(rest, 210, 2, kids);
+    if (a == kAccount) {
+      set_number(rest, 113, 4, 1000000 + 1000 * kOne);
+      rest.bytes[156] = got.bytes[156];  // Gems: the last import's, one of 0 to kWrites - 1
+      rest.bytes[157] = got.bytes[157];
+      EXPECT_LT(load_le(&got.bytes[156], 2), static_cast<std::uint32_t>(kWrites));
+    }
+    if (sound()) {
+      EXPECT_EQ(record_bytes(got), record_bytes(rest)) << "account " << a;
+    }
+  }
+  if (sound()) {
+    EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"});
+  }
+  std::printf(
+      "%zu runs at once (%d --set of one, %d --set of all, %d W, %d peers) on %zu site(s): %d "
+      "increment(s) lost\n",
+      runs.size(), kOne, kAll, kWrites, peers ? kPeers : 0, sites.size(), lost);
+}
+
 // Hand-over: a peer's lock file (made and deleted through the local view,
 // as dotlockfile would) keeps a run through each site waiting; once it is
 // deleted, the run must see that and go on at once, not sit out a stale

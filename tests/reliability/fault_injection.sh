@@ -1,6 +1,6 @@
 #!/bin/bash
 # Fails, one run at a time, every file-system call that heroform makes on its
-# way through mode R and mode W, at each of its occurrences, with the errors
+# way through mode R, mode W and --set of every account, at each of its occurrences, with the errors
 # a disk can give, by running the real binary under strace's fault injection.
 # After each fault: exit code 2 with one line that names the error, or 0
 # where the program may absorb the fault (then the job is done, and what it
@@ -72,6 +72,7 @@ W-found    W    0    PLAYER.DAT  changes  no    root
 W-exact    W    7    player.dat  changes  no    root
 R-takeover R    3    player.dat  old      yes   root
 R-inplace  R    5    player.dat  own      no    other
+S-all      S    0    player.dat  none     no    root
 "
 
 # Lays out a case in directory $1: the game directory lord/ and the text file.
@@ -208,7 +209,7 @@ check() {
     2)
       [ "$errlines" -eq 1 ] && grep -qE "^heroform: .+: $(why "$errno")\$" "$run_dir.err" ||
         { fail "exit 2 without one line 'heroform: what: $(why "$errno")'"; return; }
-      if [ "$player_state" = new ] && [ "$mode" = W ]; then
+      if [ "$player_state" = new ] && [ "$mode" != R ]; then
         updated_then_failed=$((updated_then_failed + 1))  # written, then the sync or close failed
       elif [ "$text_state" = new ] && [ "$mode" = R ] && grep -qE ': (written|rewritten in place) but not confirmed on the disk: ' "$run_dir.err"; then
         updated_then_failed=$((updated_then_failed + 1))  # renamed or written in place, then a sync or close failed
@@ -234,6 +235,9 @@ while read -r name mode node player text stale runs_as; do
     as=("${user[@]}")
   fi
   textfile=heroform.$node
+  # The words after the program; mode S is a --set of every account.
+  args=("$mode" "$node" 1 lord)
+  [ "$mode" = S ] && args=(--set HitPoints+=7 --set Name=Faulted --set GoldInBank-=5 lord all)
   case_dir=$work/$name
   mkdir "$case_dir"
 
@@ -241,7 +245,7 @@ while read -r name mode node player text stale runs_as; do
   setup "$case_dir/clean"
   state "$case_dir/clean" >"$case_dir/before.sums"
   (cd "$case_dir/clean" && "${as[@]}" strace -qq -o "$(trace_file "$case_dir/trace")" \
-    -e "trace=$calls,rt_sigprocmask" "$work/bin/heroform" "$mode" "$node" 1 lord) ||
+    -e "trace=$calls,rt_sigprocmask" "$work/bin/heroform" "${args[@]}") ||
     { echo "$name: the run without faults failed"; exit 1; }
   state "$case_dir/clean" >"$case_dir/after.sums"
   load_state before <"$case_dir/before.sums"
@@ -275,8 +279,8 @@ while read -r name mode node player text stale runs_as; do
       setup "$run_dir"
       (
         cd "$run_dir" && rc=0 && "${as[@]}" strace -qq -o "$(trace_file "$run_dir.trace")" \
-          -e "trace=$call" -e "inject=$call:error=$errno:when=$n" "$work/bin/heroform" "$mode" \
-          "$node" 1 lord >"$run_dir.out" 2>"$run_dir.err" || rc=$?
+          -e "trace=$call" -e "inject=$call:error=$errno:when=$n" "$work/bin/heroform" \
+          "${args[@]}" >"$run_dir.out" 2>"$run_dir.err" || rc=$?
         echo "$rc" >"$run_dir.rc"
       ) &
       echo "$call $n $errno $line" >"$run_dir.point"

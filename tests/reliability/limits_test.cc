@@ -237,6 +237,35 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        "heroform: lord/player.dat: record of account 17 unchanged: No space left on device\n",
        false,
        {}},
+      {"full disk under a hole of the player file, --set of every account",
+       0,
+       "",
+       [](Game& g) { return fill_small_disk(g); },
+       {},
+       {"--set", "Gems+=1", "--set", "Name=Limited", "lord", "all"},
+       2,
+       "heroform: lord/player.dat: records of accounts 0 to 39 unchanged: No space left on "
+       "device\n",
+       false,
+       {}},
+      {"full disk, no reservation: --set of every account stops part way and is undone",
+       0,
+       "",
+       [](Game& g) {
+#ifdef HEROFORM_SANITIZED
+         (void)g;
+         return std::string("LeakSanitizer does not work under strace");
+#endif
+         if (!exists(kStrace)) return std::string("strace is missing");
+         return fill_small_disk(g);
+       },
+       {kStrace, "-qq", "-o", "/dev/null", "-e", "inject=fallocate:error=EOPNOTSUPP"},
+       {"--set", "Gems+=1", "--set", "Name=Limited", "lord", "all"},
+       2,
+       "heroform: lord/player.dat: records of accounts 0 to 39 unchanged: No space left on "
+       "device\n",
+       false,
+       {}},
       {"last record cut short: import into the last whole one",
        3,
        std::string(100, 'T'),
@@ -360,8 +389,9 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
     EXPECT_EQ(result.exit_code, c.exit_code) << what << ": " << game.err();
     EXPECT_EQ(game.err(), c.err) << what;
     const std::string now = read_file(game.player_file());
-    const int account = std::stoi(c.args[2]);
-    const std::string expected = c.player_changed ? game.imported(account, text) : game.players;
+    // A changed player file is that of the import into the account of c.args[2].
+    const std::string expected =
+        c.player_changed ? game.imported(std::stoi(c.args[2]), text) : game.players;
     EXPECT_TRUE(now == expected) << what << ": the player file is not the "
                                  << (c.player_changed ? "new" : "old") << " one";
     if (c.also) c.also(game, what);

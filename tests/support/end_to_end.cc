@@ -85,6 +85,9 @@ void check_case(const Case& c) {
   if (c.case_sensitive_names && target().separator != '/') {
     GTEST_SKIP() << "a Windows file system finds names in any case itself";
   }
+  if (c.byte_arguments && target().separator != '/') {
+    GTEST_SKIP() << "a Windows program gets its arguments converted from its code page";
+  }
   TempDir dir;
   lay_out(dir.path(), c.before);
   std::vector<std::string> args;

@@ -63,6 +63,11 @@ struct Case {
   // Bounds of the run's wall time.
   double min_seconds = 0;
   double max_seconds = 0;  // 0: no bound
+  // The arguments hold bytes beyond ASCII, meant as they are: a Windows
+  // program gets its arguments converted by the system from its code
+  // page, so only a POSIX build sees those bytes, and the Windows build
+  // skips the case.
+  bool byte_arguments = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os);

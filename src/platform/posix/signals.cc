@@ -90,4 +90,6 @@ bool pause_unless_ending(int ms) {
   }
 }
 
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace platform

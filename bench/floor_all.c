@@ -1,0 +1,53 @@
+/* The floor of a change to every record: take the player file's lock, read
+ * the whole file, add 1 to one field (Kids) in every record, write the file
+ * back, sync it and let the lock go. No argument checks, no accounts to
+ * choose, no saturation, no undo. heroform's --set of every account is
+ * measured against it.
+ *
+ *   floor_all playerfile
+ *
+ * The lock file is named like heroform's: the data file's name with its
+ * last character replaced by X. */
+#define _GNU_SOURCE /* F_OFD_SETLK */
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { kRecord = 236, kKids = 210 };
+
+int main(int argc, char** argv) {
+  (void)argc;
+  const char* player = argv[1];
+  const size_t n = strlen(player);
+  char* lock = malloc(n + 1);
+  memcpy(lock, player, n + 1);
+  lock[n - 1] = 'X';
+
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  const int held = open(lock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = open(player, O_RDWR | O_CLOEXEC);
+  struct stat st;
+  fstat(fd, &st);
+  struct flock range = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_len = st.st_size};
+  fcntl(fd, F_OFD_SETLK, &range);
+  char* bytes = malloc((size_t)st.st_size);
+  pread(fd, bytes, (size_t)st.st_size, 0);
+  for (off_t at = 0; at + kRecord <= st.st_size; at += kRecord) {
+    short kids;
+    memcpy(&kids, bytes + at + kKids, 2);
+    kids++;
+    memcpy(bytes + at + kKids, &kids, 2);
+  }
+  pwrite(fd, bytes, (size_t)st.st_size, 0);
+  fsync(fd);
+  close(fd);
+  unlink(lock);
+  close(held);
+  sigprocmask(SIG_SETMASK, &before, NULL);
+  return 0;
+}

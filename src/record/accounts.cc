@@ -1,0 +1,141 @@
+#include "record/accounts.h"
+
+#include <algorithm>
+#include <array>
+
+#include "record/player_file.h"
+#include "record/player_list.h"
+#include "text/hero_form.h"
+
+namespace {
+
+// A whole number of digits from 0 to kLastAccount.
+std::optional<std::int64_t> account_number(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > kLastAccount) return std::nullopt;
+  return value;
+}
+
+// Each byte's capital: ASCII, and the CP437 letters whose two cases are
+// both in the code page.
+constexpr std::array<unsigned char, 256> kCapital = [] {
+  std::array<unsigned char, 256> capital{};
+  for (std::size_t c = 0; c < 256; ++c) capital[c] = static_cast<unsigned char>(c);
+  for (std::size_t c = 'a'; c <= 'z'; ++c) capital[c] = static_cast<unsigned char>(c - 'a' + 'A');
+  constexpr std::array<std::array<unsigned char, 2>, 8> pairs = {{
+      {0x84, 0x8E},  // a umlaut
+      {0x81, 0x9A},  // u umlaut
+      {0x94, 0x99},  // o umlaut
+      {0x87, 0x80},  // c cedilla
+      {0x82, 0x90},  // e acute
+      {0x86, 0x8F},  // a ring
+      {0x91, 0x92},  // ae
+      {0xA4, 0xA5},  // n tilde
+  }};
+  for (const auto& [small, large] : pairs) capital[small] = large;
+  return capital;
+}();
+
+const Field& kName = field_named("Name");
+
+}  // namespace
+
+std::optional<AccountChoice> parse_account(std::string_view word) {
+  AccountChoice choice;
+  if (word == "all") {
+    choice.all = true;
+    return choice;
+  }
+  if (word.starts_with('@')) {
+    if (word.size() == 1) return std::nullopt;
+    choice.name = word.substr(1);
+    choice.given = choice.name;
+    return choice;
+  }
+  const std::size_t dash = word.find('-');
+  const auto first = account_number(word.substr(0, dash));
+  const auto last = dash == std::string_view::npos ? first : account_number(word.substr(dash + 1));
+  if (!first || !last || *first > *last) return std::nullopt;
+  choice.first = *first;
+  choice.last = *last;
+  return choice;
+}
+
+bool needs_every_record(const std::vector<AccountChoice>& choices) {
+  return std::any_of(choices.begin(), choices.end(),
+                     [](const AccountChoice& c) { return c.all || !c.name.empty(); });
+}
+
+void numbered_span(const std::vector<AccountChoice>& choices, std::int64_t records,
+                   const std::string& file, std::int64_t* first, std::int64_t* end) {
+  *first = 0;
+  *end = 0;
+  for (const AccountChoice& c : choices) {
+    if (c.all || !c.name.empty()) continue;
+    if (c.last >= records) {
+      throw NoRecord(file, "no record for account " + std::to_string(c.last) + ": the file holds " +
+                               std::to_string(records) + (records == 1 ? " record" : " records"));
+    }
+    if (*end == 0 || c.first < *first) *first = c.first;
+    *end = std::max(*end, c.last + 1);
+  }
+}
+
+std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choices,
+                                          std::int64_t first, std::span<const player_record> span,
+                                          const std::string& file, bool one_per_name) {
+  const auto end = first + static_cast<std::int64_t>(span.size());
+  std::vector<bool> taken(span.size());
+  for (const AccountChoice& c : choices) {
+    if (c.all) {
+      std::fill(taken.begin(), taken.end(), true);
+    } else if (c.name.empty()) {
+      for (std::int64_t a = std::max(c.first, first); a <= std::min(c.last, end - 1); ++a) {
+        taken[static_cast<std::size_t>(a - first)] = true;
+      }
+    } else {
+      std::vector<std::int64_t> matches;
+      for (std::size_t i = 0; i < span.size(); ++i) {
+        if (same_name(export_value(kName, span[i]), c.name)) {
+          matches.push_back(first + static_cast<std::int64_t>(i));
+        }
+      }
+      if (matches.empty()) throw NoRecord(file, "no player named " + c.given);
+      if (one_per_name && matches.size() > 1) {
+        std::string accounts;
+        for (const std::int64_t a : matches) {
+          if (!accounts.empty()) accounts += ", ";
+          accounts += std::to_string(a);
+        }
+        throw Failure(file, std::to_string(matches.size()) + " players named " + c.given +
+                                ": accounts " + accounts + "; nothing changed");
+      }
+      for (const std::int64_t a : matches) taken[static_cast<std::size_t>(a - first)] = true;
+    }
+  }
+  std::vector<std::int64_t> accounts;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (taken[i]) accounts.push_back(first + static_cast<std::int64_t>(i));
+  }
+  return accounts;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return kCapital[static_cast<unsigned char>(x)] == kCapital[static_cast<unsigned char>(y)];
+  });
+}
+
+bool takes_account(const std::vector<AccountChoice>& choices, std::int64_t account,
+                   const player_record& record) {
+  return std::any_of(choices.begin(), choices.end(), [&](const AccountChoice& c) {
+    if (c.all) return true;
+    if (!c.name.empty()) return same_name(export_value(kName, record), c.name);
+    return c.first <= account && account <= c.last;
+  });
+}

@@ -1,0 +1,161 @@
+// --set's edits and account names against what they must equal: Key=value
+// stores exactly what the import stores for "Key value", += and -= hold
+// to the field's range, and names match in either case of the CP437
+// letters that have two.
+
+#include "text/field_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "record/accounts.h"
+#include "support/fixtures.h"
+#include "text/hero_form.h"
+
+namespace {
+
+using testing_support::patterned_record;
+
+// The record after the import of one line into a patterned record.
+player_record imported(const std::string& line) {
+  bool given = false;
+  record_patch patch = import_lines(
+      [&](std::span<char> buffer, std::size_t* got) {
+        *got = given ? 0 : std::min(buffer.size(), line.size());
+        if (!given) std::copy_n(line.data(), *got, buffer.data());
+        given = true;
+        return 0;
+      },
+      "line", false);
+  player_record record = patterned_record(3);
+  patch.apply_to(record);
+  return record;
+}
+
+TEST(FieldEdit, AssignStoresWhatTheImportStores) {
+  const std::vector<std::string> values = {"5",
+                                           "-1",
+                                           "+7",
+                                           "  12",
+                                           "12 ",
+                                           "1e5",
+                                           "many",
+                                           "",
+                                           "32767",
+                                           "32768",
+                                           "-50",
+                                           "-51",
+                                           "70000",
+                                           "-32769",
+                                           "2147483647",
+                                           "2147483648",
+                                           "-2147483648",
+                                           "99999999999",
+                                           "255",
+                                           "256",
+                                           "-129",
+                                           "65535",
+                                           "65536",
+                                           "Bob",
+                                           "Twenty-one characters",
+                                           "A name that is longer than twenty characters",
+                                           "\x8e\x94"};
+  for (const Field& f : player_fields) {
+    if (!f.read_back) continue;
+    for (const std::string& value : values) {
+      SCOPED_TRACE(std::string(f.key) + "=" + value);
+      std::string why;
+      const auto edit = parse_edit(std::string(f.key) + "=" + value, &why);
+      ASSERT_TRUE(edit) << why;
+      player_record record = patterned_record(3);
+      EXPECT_EQ(apply_edit(*edit, record), "");
+      EXPECT_EQ(record.bytes, imported(std::string(f.key) + " " + value + "\r\n").bytes);
+    }
+  }
+}
+
+TEST(FieldEdit, AddAndTakeAwayHoldToTheRange) {
+  const struct {
+    const char* key;
+    std::int64_t low, high;
+  } ranges[] = {
+      {"Class", -128, 127},          {"OnNow", 0, 255},    {"WeaponNum", -32768, 32767},
+      {"LastDay", 0, 65535},         {"Kids", -50, 32767}, {"GoldInBank", 0, 2147483647},
+      {"Experience", 0, 2147483647},
+  };
+  for (const auto& r : ranges) {
+    const Field& f = field_named(r.key);
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    field_range(f, &low, &high);
+    EXPECT_EQ(low, r.low) << r.key;
+    EXPECT_EQ(high, r.high) << r.key;
+    // From each end, a step inside, one beyond and the farthest n there is.
+    const struct {
+      std::int64_t start;
+      std::string edit;
+      std::int64_t result;
+      bool beyond;
+    } steps[] = {
+        {r.high - 1, "+=1", r.high, false},
+        {r.high, "+=1", r.high, true},
+        {r.low + 1, "-=1", r.low, false},
+        {r.low, "-=1", r.low, true},
+        {r.low, "+=999999999999999999", r.high, true},
+        {r.high, "-=999999999999999999", r.low, true},
+        {r.low, "+=-1", r.low, true},
+    };
+    for (const auto& s : steps) {
+      SCOPED_TRACE(std::string(r.key) + " " + std::to_string(s.start) + s.edit);
+      std::string why;
+      const auto edit = parse_edit(std::string(r.key) + s.edit, &why);
+      ASSERT_TRUE(edit) << why;
+      player_record record = patterned_record(1);
+      store_le(&record.bytes[f.pos], f.width(), static_cast<std::uint32_t>(s.start));
+      player_record want = record;
+      store_le(&want.bytes[f.pos], f.width(), static_cast<std::uint32_t>(s.result));
+      EXPECT_EQ(apply_edit(*edit, record).empty(), !s.beyond);
+      EXPECT_EQ(record.bytes, want.bytes);
+    }
+  }
+}
+
+TEST(FieldEdit, FaultsFoundBeforeAnyRecord) {
+  const struct {
+    std::string edit;
+    std::string fault;
+  } cases[] = {
+      {"Gold=5", "unknown key 'Gold'"},
+      {"RealName=x", "unknown key 'RealName'"},
+      {"Name+=1", "Name: a text; only = sets it"},
+      {"Name=Twenty-one characters", "Name: 21 characters, but the field holds 20"},
+      {"Gems=1e5", "Gems: '1e5' has characters after the number; it would be read as 1"},
+      {"gems=5", ""},
+      {"Kids+=3", ""},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto edit = parse_edit(c.edit, &why);
+    ASSERT_TRUE(edit) << c.edit << ": " << why;
+    EXPECT_EQ(edit_fault(*edit), c.fault) << c.edit;
+  }
+}
+
+TEST(Accounts, NamesMatchInEitherCaseOfTheLettersThatHaveTwo) {
+  const std::string pairs[][2] = {
+      {"bob", "BOB"},   {"\x84", "\x8e"}, {"\x81", "\x9a"}, {"\x94", "\x99"}, {"\x87", "\x80"},
+      {"\x82", "\x90"}, {"\x86", "\x8f"}, {"\x91", "\x92"}, {"\xa4", "\xa5"}, {"M\x84x", "m\x8eX"},
+  };
+  for (const auto& [a, b] : pairs) {
+    EXPECT_TRUE(same_name(a, b)) << a << " " << b;
+    EXPECT_TRUE(same_name(b, a)) << a << " " << b;
+  }
+  const std::string apart[][2] = {
+      {"a", "\x84"}, {"\x85", "\x8e"}, {"\x84", "\x85"}, {"bob", "bo"}, {"", "a"}, {"\xe1", "ss"},
+  };
+  for (const auto& [a, b] : apart) EXPECT_FALSE(same_name(a, b)) << a << " " << b;
+}
+
+}  // namespace

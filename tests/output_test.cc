@@ -1,0 +1,54 @@
+// Output that carries the job's result and cannot be delivered is no
+// success: each job that prints its result, into /dev/full and into a pipe
+// whose reader has gone, ends with exit 2 and one message, and changes no
+// file.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/tree.h"
+
+namespace {
+
+using namespace testing_support;
+
+TEST(Output, UndeliveredOutputIsAFailure) {
+  const std::vector<std::string> jobs = {
+      "--help",       "--version",  "--get Name,Level . all", "--set Kids+=1 -n . all",
+      "-f - R 1 0 .", "-n W 1 0 .", "--list --json .",        "R 1 0 . --file -",
+  };
+  const struct {
+    const char* name;
+    std::string shell;  // runs heroform as $0 with the job's words $1; $2 is a scratch directory
+    std::string reason;
+  } sinks[] = {
+      {"full disk", "exec \"$0\" $1 >/dev/full", "No space left on device"},
+      // The reader has gone before the first write.
+      {"closed pipe",
+       "{ sleep 0.2; \"$0\" $1 2>\"$2/err\"; echo $? >\"$2/code\"; } | true; "
+       "cat \"$2/err\" >&2; exit $(cat \"$2/code\")",
+       "Broken pipe"},
+  };
+  const std::string players = sound_file(300);
+  for (const auto& sink : sinks) {
+    for (const std::string& job : jobs) {
+      SCOPED_TRACE(std::string(sink.name) + ": " + job);
+      TempDir dir;
+      TempDir scratch;
+      const Tree before = {{"player.dat", players}, {"heroform.1", "Gems 5\r\n"}};
+      lay_out(dir.path(), before);
+      const RunResult r = run_program(
+          "/bin/sh", {"-c", sink.shell, HEROFORM_BINARY, job, scratch.path()}, dir.path());
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "heroform: standard output: " + sink.reason + "\n");
+      EXPECT_EQ(snapshot(dir.path()), before);
+    }
+  }
+}
+
+}  // namespace
