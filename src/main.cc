@@ -154,7 +154,7 @@ void run(const Invocation& given) {
   using Action = Invocation::Action;
   if ((job.action == Action::export_record || job.action == Action::import_record) &&
       job.text_file != "-") {
-    refuse_text_file_of_another_kind(text_file_name(job), job.dir, !job.text_file.empty());
+    refuse_text_file_of_another_kind(text_file_name(job), job.dir, job.file_named);
   }
   if (job.action == Invocation::Action::export_record) export_record(job);
   if (job.action == Invocation::Action::import_record) import_record(job);

@@ -29,6 +29,7 @@ struct Invocation {
   std::int16_t account = 0;
   std::string dir;                   // empty, or ending in the directory separator
   std::string text_file;             // R/W: -f's file, "-" for stdin/stdout, or heroform.<node>
+  bool file_named = false;           // -f: the text file's name is the user's
   bool dry_run = false;              // -n: W or --set without the write, printing what would change
   bool strict = false;               // --strict: W and --set refuse anything not applied as written
   bool utf8 = false;                 // --utf8: the text form is UTF-8, the record's CP437
