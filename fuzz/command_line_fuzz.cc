@@ -61,12 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (run.action != Action::version) fail("version not seen");
     return 0;
   }
-  // Options for scripts come before the mode: their parsing is checked by
-  // the unit tests, and here only that nothing breaks.
-  const std::string& first = words.size() >= 2 ? words[1] : "";
-  if (first == "-f" || first.starts_with("--file=") || first == "-n" || first == "--dry-run" ||
-      first == "--strict" || first == "--list") {
-    return 0;
+  // Options may stand anywhere: a word that is one ('-' and a letter, or
+  // "--" and anything) is checked by the unit tests, and here only that
+  // nothing breaks.
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    const char up = w.size() > 1 ? ascii::to_upper(w[1]) : '\0';
+    if (w.size() > 1 && w[0] == '-' && (w[1] == '-' || (up >= 'A' && up <= 'Z'))) return 0;
   }
   if (words.size() < 5) {
     if (run.action != Action::usage || !run.error.empty()) fail("too few arguments not refused");

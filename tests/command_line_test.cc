@@ -254,6 +254,8 @@ TEST(CommandLine, TooFewArgumentsHelpAndVersion) {
   EXPECT_EQ(parse({"-h"}).action, Action::help);
   EXPECT_EQ(parse({"--help", "1", "2", "3"}).action, Action::help);
   EXPECT_EQ(parse({"--version"}).action, Action::version);
+  EXPECT_EQ(parse({"-h", "", "-h\xdd"}).action, Action::help);  // help first, whatever follows
+  EXPECT_EQ(parse({"--version", "-f"}).action, Action::version);
 }
 
 }  // namespace

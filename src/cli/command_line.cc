@@ -219,6 +219,12 @@ Invocation finish(Invocation run, const Options& o) {
 }  // namespace
 
 Invocation parse_command_line(std::span<const char* const> args) {
+  // Help and version as the first word, whatever follows.
+  if (args.size() >= 2) {
+    const std::string_view first = args[1];
+    if (first == "-h" || first == "--help") return refuse("", Invocation::Action::help);
+    if (first == "--version") return refuse("", Invocation::Action::version);
+  }
   Invocation run;
   Options o;
   bool options_ended = false;
