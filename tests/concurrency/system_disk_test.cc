@@ -1,8 +1,9 @@
 // The system disk's answer to "is something that is no lock file in the
 // way of the lock name?", on which the lock loop decides between waiting
-// and going on without a lock. Many runs at once showed the fault: a lock
-// file created again between a run's look and this question counted as a
-// directory in the way, and the run went on without the lock.
+// and going on without a lock. Among many runs at once a lock file may be
+// created again between a run's look and this question: it must count as
+// a lock file, waited for, not as a directory in the way, or the run goes
+// on without the lock.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
