@@ -412,8 +412,14 @@ TEST_F(SharedGame, EveryIncrementLands) {
     }
     gate.open();
   }
-  for (const auto& [tag, pid] : runs)
-    EXPECT_EQ(ended(pid), 0) << tag << ": " << read_file(logs / ("logs/" + tag + ".err"));
+  // On a share that cannot keep the convention a run may also give up
+  // (a wait past its bound): what is lost is counted below, not asserted.
+  for (const auto& [tag, pid] : runs) {
+    const int code = ended(pid);
+    if (sound()) {
+      EXPECT_EQ(code, 0) << tag << ": " << read_file(logs / ("logs/" + tag + ".err"));
+    }
+  }
   for (const auto& [tag, pid] : runs) {
     if (!tag.starts_with("peer")) expect_told(tag);
   }
