@@ -163,23 +163,17 @@ void run(const Invocation& given) {
   if (job.action == Invocation::Action::set) set_values(job);
 }
 
-// Reports why the job could not be done and gives the exit code: each fault
-// on a line of its own, and for a text file that could not be opened the
-// sysop notice on standard output first.
-int report(const std::exception& failure) {
-  if (const auto* unopened = dynamic_cast<const UnopenedTextFile*>(&failure)) {
-    std::printf("Shared open of %s failed!\n", unopened->name().c_str());
-    std::printf("Notify the sysop!\n\n");
+// Reports why the job could not be done and gives the exit code: the
+// Failure's notice on standard output first, then each of its faults on a
+// line of its own.
+int report(const Failure& failure) {
+  if (!failure.notice().empty()) {
+    std::fputs(failure.notice().c_str(), stdout);
     std::fflush(stdout);
   }
-  if (const auto* faults = dynamic_cast<const Faults*>(&failure)) {
-    for (const std::string& fault : faults->each())
-      std::fprintf(stderr, "heroform: %s\n", fault.c_str());
-  } else {
-    std::fprintf(stderr, "heroform: %s\n", failure.what());
-  }
-  if (dynamic_cast<const NotATextFile*>(&failure) != nullptr) return 1;
-  return dynamic_cast<const NoRecord*>(&failure) != nullptr ? 3 : 2;
+  for (const std::string& line : failure.lines())
+    std::fprintf(stderr, "heroform: %s\n", line.c_str());
+  return failure.exit_code();
 }
 
 // What was asked for is on standard output only once it is flushed there,
@@ -244,8 +238,11 @@ int main(int argc, char** argv) {
   }
   try {
     run(job);
-  } catch (const std::exception& failure) {
+  } catch (const Failure& failure) {
     return report(failure);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "heroform: %s\n", failure.what());
+    return kExitNotDone;
   }
   return flush_output(0, result_on_standard_output(job));
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "record/player_record.h"
 #include "record/record_patch.h"
@@ -12,7 +13,7 @@
 // accounts has come to the end (exit code 3).
 class NoRecord : public Failure {
  public:
-  using Failure::Failure;
+  NoRecord(std::string_view what, std::string_view why) : Failure(what, why, kExitNoRecord) {}
 };
 
 // The player file's path in the game directory `dir`, which is empty or ends

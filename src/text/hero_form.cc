@@ -313,4 +313,6 @@ record_patch read_hero_form_input(bool strict, bool utf8) {
 }
 
 UnopenedTextFile::UnopenedTextFile(const std::string& name, int code)
-    : Failure(system_failure(name, code)), name_(name) {}
+    : Failure(system_failure(name, code)) {
+  set_notice("Shared open of " + name + " failed!\nNotify the sysop!\n\n");
+}

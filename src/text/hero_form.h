@@ -48,10 +48,6 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
 class UnopenedTextFile : public Failure {
  public:
   UnopenedTextFile(const std::string& name, int code);
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
 };
 
 // Reads the node's text file under its lock and a shared range lock of the
