@@ -128,7 +128,7 @@ platform::HeldLock held;  // each test's lock, when it takes one by hand
 
 TEST(Lock, FreeLockIsTakenAtOnceAndGivenBack) {
   ScriptedDisk disk;
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_EQ(disk.pauses, 0);
   EXPECT_EQ(disk.files.count(kLock), 1u);
   EXPECT_EQ(disk.live.count(static_cast<std::uint64_t>(held.handle)), 1u) << "proof of life";
@@ -141,7 +141,7 @@ TEST(Lock, WaitsForTheHolderAndGoesOnWithinOnePoll) {
   ScriptedDisk disk;
   disk.add(kLock);
   disk.events.push_back({200, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 200);
   EXPECT_LE(disk.clock, 200 + kLockPollMs);
   EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -153,7 +153,7 @@ TEST(Lock, TakesOverALockThatStaysTheSameForThreeSecondsWithoutProofOfLife) {
   ScriptedDisk disk;
   disk.add(kLock);
   const platform::FileId stale = disk.files[kLock];
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, kLockPatienceMs);
   EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
   ASSERT_EQ(disk.files.count(kLock), 1u);
@@ -164,7 +164,7 @@ TEST(Lock, ALockThatChangesStartsANewWait) {
   ScriptedDisk disk;
   disk.add(kLock);
   disk.events.push_back({2000, [&] { disk.add(kLock); }});  // someone took it anew
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 2000 + kLockPatienceMs);
   EXPECT_LE(disk.clock, 2000 + kLockPatienceMs + 2 * kLockPollMs);
 }
@@ -174,7 +174,7 @@ TEST(Lock, ALockTakenOverBySomeoneElseFirstIsWaitedFor) {
   disk.add(kLock);
   // Just as the wait runs out, another taker replaces the stale file.
   disk.events.push_back({kLockPatienceMs, [&] { disk.add(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 2 * kLockPatienceMs);
 }
 
@@ -184,7 +184,7 @@ TEST(Lock, ALiveHolderIsWaitedForPastThreeSeconds) {
   ScriptedDisk disk;
   disk.live.insert(disk.add(kLock));
   disk.events.push_back({10000, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 10000);
   EXPECT_LE(disk.clock, 10000 + kLockPollMs);
 }
@@ -193,8 +193,8 @@ TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
   ScriptedDisk disk;
   disk.live.insert(disk.add(kLock));
   const auto before = disk.files;
-  LockError error;
-  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  const LockError error = get_access_hard(disk, kData, &held);
+  EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EBUSY);
   EXPECT_EQ(error.name, kLock);
   EXPECT_GE(disk.clock, kLockLiveLimitMs);
@@ -220,7 +220,7 @@ TEST(Lock, AHolderThatDiesIsTakenOverThreeSecondsAfterTheWaitBegan) {
   const std::uint64_t holder = disk.add(kLock);
   disk.live.insert(holder);
   disk.events.push_back({5000, [&] { disk.live.erase(holder); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 5000);
   EXPECT_LE(disk.clock, 5000 + kLockPollMs);
 }
@@ -229,15 +229,15 @@ TEST(Lock, SeesALockNamedInOtherCase) {
   ScriptedDisk disk;
   disk.add("lord/PLAYER.DAX");
   disk.events.push_back({100, [&] { disk.files.erase("lord/PLAYER.DAX"); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 100);
 }
 
 TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
   ScriptedDisk disk;
   disk.not_files.insert(kLock);
-  LockError error;
-  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  const LockError error = get_access_hard(disk, kData, &held);
+  EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_EQ(disk.pauses, 0);
 
@@ -268,8 +268,8 @@ TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
 TEST(Lock, CreationFailureIsReported) {
   ScriptedDisk disk;
   disk.create_error = EACCES;
-  LockError error;
-  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  const LockError error = get_access_hard(disk, kData, &held);
+  EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EACCES);
 }
 
@@ -284,7 +284,7 @@ TEST(Lock, ACreationRefusedWithAnotherCodeWhileALockIsThereIsABusyLock) {
     // The look finds no lock; by the creation another run has made its own.
     disk.before_create = [&] { disk.live.insert(disk.add(kLock)); };
     disk.events.push_back({500, [&] { disk.files.erase(kLock); }});
-    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
     EXPECT_GE(disk.clock, 500);
     EXPECT_LE(disk.clock, 500 + kLockPollMs);
     EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -302,21 +302,21 @@ TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
     disk.busy_create_error = refusal;
     disk.before_create = [&] { disk.live.insert(disk.add(kLock)); };
     disk.after_refusal = [&] { disk.files.erase(kLock); };
-    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
     EXPECT_EQ(disk.clock, 0);
     EXPECT_EQ(disk.files.count(kLock), 1u);
 
     ScriptedDisk stuck;
     stuck.create_error = refusal;
-    LockError error;
-    EXPECT_EQ(get_access_hard(stuck, kData, &held, &error), -1);
+    const LockError error = get_access_hard(stuck, kData, &held);
+    EXPECT_NE(error.code, 0);
     EXPECT_EQ(error.code, refusal);
     EXPECT_GE(stuck.clock, kLockPatienceMs);
     EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
   }
   ScriptedDisk not_writable;  // a refusal that means what it says: at once
   not_writable.create_error = EACCES;
-  EXPECT_EQ(get_access_hard(not_writable, kData, &held), -1);
+  EXPECT_NE(get_access_hard(not_writable, kData, &held).code, 0);
   EXPECT_EQ(not_writable.clock, 0);
 }
 
@@ -328,7 +328,7 @@ TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
 TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
   ScriptedDisk disk;
   disk.cached_until = 200;
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 200);
   EXPECT_LE(disk.clock, 200 + kLockPollMs);
   EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -340,13 +340,13 @@ TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
                                  after_wait.files.clear();
                                  after_wait.cached_until = 3200;
                                }});
-  EXPECT_EQ(get_access_hard(after_wait, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(after_wait, kData, &held).code, 0);
   EXPECT_GE(after_wait.clock, 3200);
 
   ScriptedDisk stuck;  // a cache that never lets go: bounded like any wait
   stuck.cached_until = 1000000;
-  LockError error;
-  EXPECT_EQ(get_access_hard(stuck, kData, &held, &error), -1);
+  const LockError error = get_access_hard(stuck, kData, &held);
+  EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
 }
@@ -457,7 +457,7 @@ TEST(Lock, ALockThatChangesAWhileIsTakenOverThreeSecondsAfterItsLastChange) {
   for (std::int64_t t = 1000; t <= 20000; t += 1000) {
     disk.events.push_back({t, [&disk, t] { disk.files[kLock].mtime_ns = t; }});
   }
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 20000 + kLockPatienceMs);
   EXPECT_LE(disk.clock, 20000 + kLockPatienceMs + kLockPollMs);
 }
@@ -484,7 +484,7 @@ TEST(Lock, OnlyALockIsTakenOver) {
     disk.add(c.file);
     disk.files[c.file].size = c.size;
     const platform::FileId before = disk.files[c.file];
-    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
     EXPECT_EQ(disk.clock, c.taken_over ? kLockPatienceMs : 0);
     EXPECT_EQ(disk.files.count(kLock), 1u) << "the lock under its exact name, this run's";
     EXPECT_EQ(disk.files.count(c.file) == 1 && disk.files[c.file] == before, !c.taken_over);

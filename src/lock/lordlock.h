@@ -18,10 +18,10 @@ inline constexpr int kLockLiveLimitMs = 60000;
 
 std::string lock_name(const std::string& data_path);
 
-// Why a lock could not be taken: an error code (EBUSY when a running
-// process held it, or kept it changing, for kLockLiveLimitMs, EEXIST when
-// something that is no lock file is in its place) and the name of the file
-// found in the lock's place.
+// Whether a lock was taken, and if not why: an error code (0 when it was
+// taken, EBUSY when a running process held it, or kept it changing, for
+// kLockLiveLimitMs, EEXIST when something that is no lock file is in its
+// place) and the name of the file found in the lock's place.
 struct LockError {
   int code = 0;
   std::string name;
@@ -36,16 +36,16 @@ struct LockError {
 // one that stayed the same file for kLockPatienceMs unless a running
 // process holds it, and creates the lock file exclusively, kept open in
 // `held`. A lock file that is the data file is refused at once; a file that
-// matches the lock's name only ignoring case and holds data is no lock. 0 when this call created
-// it, -1 when it could not be created (then `error`, if given, says why).
-std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
-                             platform::HeldLock* held, LockError* error = nullptr);
+// matches the lock's name only ignoring case and holds data is no lock. The
+// code is 0 when this call created it, and otherwise says why it could not
+// be created.
+LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
+                          platform::HeldLock* held);
 
 // Deletes the lock file of `data_path` if it is still the one in `held`,
-// and closes `held`: 0 when deleted, -1 otherwise (then `error`, if given,
-// says why: ESTALE when the name is on another party's file, or none).
-std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path,
-                         platform::HeldLock& held, int* error = nullptr);
+// and closes `held`: 0 when deleted, otherwise the error code that says
+// why (ESTALE when the name is on another party's file, or none).
+int unlock_file(platform::Disk& disk, const std::string& data_path, platform::HeldLock& held);
 
 // Whether a lock file that cannot be created ends the job with a Failure
 // (--strict) rather than being reported and done without.
