@@ -190,6 +190,7 @@ TEST(Lock, ALiveHolderIsWaitedForPastThreeSeconds) {
 }
 
 TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
+  LockPolicy locks;
   ScriptedDisk disk;
   disk.live.insert(disk.add(kLock));
   const auto before = disk.files;
@@ -203,7 +204,7 @@ TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
 
   disk.clock = 0;
   try {
-    LockGuard guard(disk, kData);
+    LockGuard guard(disk, kData, locks);
     ADD_FAILURE() << "the guard went on";
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(),
@@ -234,6 +235,7 @@ TEST(Lock, SeesALockNamedInOtherCase) {
 }
 
 TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
+  LockPolicy locks;
   ScriptedDisk disk;
   disk.not_files.insert(kLock);
   const LockError error = get_access_hard(disk, kData, &held);
@@ -242,7 +244,7 @@ TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
   EXPECT_EQ(disk.pauses, 0);
 
   testing::internal::CaptureStderr();
-  { LockGuard guard(disk, kData); }
+  { LockGuard guard(disk, kData, locks); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "heroform: warning: cannot create lock file lord/player.daX: a directory or other "
             "non-file is "
@@ -253,11 +255,12 @@ TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
 // deleted: the run says so once, in those words, and goes on (its record
 // lock still guards the record).
 TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
+  LockPolicy locks;
   ScriptedDisk disk;
   disk.add(kLock);
   disk.take_over_error = EPERM;
   testing::internal::CaptureStderr();
-  { LockGuard guard(disk, kData); }
+  { LockGuard guard(disk, kData, locks); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "heroform: warning: cannot take over lock file lord/player.daX left behind: "
             "Operation not permitted; going on without it\n");
@@ -361,6 +364,7 @@ struct Ending {
 };
 
 TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
+  LockPolicy locks;
   const Ending endings[] = {
       {"a holder that changes its lock file every second, proving nothing",
        [](ScriptedDisk& disk) {
@@ -430,7 +434,7 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
     std::set<std::string> names;
     for (const auto& file : disk.files) names.insert(file.first);
     try {
-      LockGuard guard(disk, kData);
+      LockGuard guard(disk, kData, locks);
       ADD_FAILURE() << "the guard went on";
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()), e.message);
@@ -505,10 +509,10 @@ TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
     disk.add("lord/PLAYER.DAX");
     disk.files["lord/PLAYER.DAX"].size = 40;
     const auto before = disk.files;
-    require_lock_files(strict);
+    LockPolicy locks{.files_required = strict};
     testing::internal::CaptureStderr();
     try {
-      LockGuard guard(disk, kData);
+      LockGuard guard(disk, kData, locks);
       EXPECT_FALSE(strict) << "went on under --strict";
     } catch (const Failure& failure) {
       EXPECT_TRUE(strict);
@@ -521,16 +525,16 @@ TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
                      : "heroform: warning: cannot create lock file lord/player.daX: "
                        "lord/PLAYER.DAX, which holds data and is no lock file, has its name; "
                        "going on without it\n");
-    require_lock_files(false);
     EXPECT_EQ(disk.files, before);
     EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
   }
 }
 
 TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
+  LockPolicy locks;
   ScriptedDisk disk;
   try {
-    LockGuard guard(disk, kData);
+    LockGuard guard(disk, kData, locks);
     EXPECT_EQ(disk.files.count(kLock), 1u);
     throw std::runtime_error("fault");
   } catch (const std::runtime_error&) {
@@ -540,7 +544,7 @@ TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
 
   // A guard whose lock could not be made deletes nothing.
   disk.create_error = EACCES;
-  { LockGuard guard(disk, kData); }
+  { LockGuard guard(disk, kData, locks); }
   EXPECT_EQ(disk.removes, 1);
 }
 
@@ -549,6 +553,7 @@ TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
 // whatever bears the name now, under the exact name or another case, and
 // says so; what the guard protects is not written.
 TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
+  LockPolicy locks;
   const struct {
     const char* name;
     const char* replacement;  // what bears the lock's name at the release, or none
@@ -563,7 +568,7 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
       ScriptedDisk disk;
       testing::internal::CaptureStderr();
       {
-        LockGuard guard(disk, kData);
+        LockGuard guard(disk, kData, locks);
         EXPECT_NO_THROW(guard.confirm_held());
         disk.files.erase(kLock);
         if (c.replacement != nullptr) disk.add(c.replacement);
@@ -593,10 +598,11 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
 }
 
 TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
+  LockPolicy locks;
   ScriptedDisk disk;
   disk.create_error = EACCES;
   testing::internal::CaptureStderr();
-  LockGuard guard(disk, kData);
+  LockGuard guard(disk, kData, locks);
   testing::internal::GetCapturedStderr();
   EXPECT_NO_THROW(guard.confirm_held());
 }

@@ -149,20 +149,12 @@ int unlock_file(platform::Disk& disk, const std::string& data_path, platform::He
   return disk.release(lock_name(data_path), held);
 }
 
-namespace {
-bool lock_files_required = false;
-}  // namespace
-
-void require_lock_files(bool required) { lock_files_required = required; }
-
-LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
+LockGuard::LockGuard(platform::Disk& disk, std::string data_path, LockPolicy& policy)
     : disk_(disk), data_path_(std::move(data_path)) {
-  // Told once a run: both of a run's locks are most often in one place.
-  static bool caveat_told = false;
-  if (!caveat_told) {
+  if (!policy.caveat_told) {
     if (const std::string caveat = disk_.creation_caveat(data_path_); !caveat.empty()) {
       warn(caveat);
-      caveat_told = true;
+      policy.caveat_told = true;
     }
   }
   const LockError error = get_access_hard(disk_, data_path_, &held_);
@@ -199,7 +191,7 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
                           : code == EEXIST ? "a directory or other non-file is in its place"
                                            : platform::error_text(code);
   const std::string lock = error.not_a_lock ? lock_name(data_path_) : error.name;
-  if (lock_files_required) {
+  if (policy.files_required) {
     throw Failure(lock, (error.left_behind ? "cannot take over this lock file left behind: "
                                            : "cannot create this lock file: ") +
                             why);

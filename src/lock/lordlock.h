@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lock/lock_policy.h"
 #include "platform/disk.h"
 #include "platform/signals.h"
 
@@ -47,23 +48,21 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
 // why (ESTALE when the name is on another party's file, or none).
 int unlock_file(platform::Disk& disk, const std::string& data_path, platform::HeldLock& held);
 
-// Whether a lock file that cannot be created ends the job with a Failure
-// (--strict) rather than being reported and done without.
-void require_lock_files(bool required);
-
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention
-// says, except that these end the run (Failure): a lock held by a running
-// process, or kept changing, for kLockLiveLimitMs; a lock file that is the
-// data file; a take-over that failed for another reason than a refused
-// permission (descriptors or memory run out). Only the lock file that
-// this guard made is deleted, on every way out of the scope, and a lock
-// taken away meanwhile is reported. Ending signals are held back from before the lock file is
+// says, unless `policy` requires lock files, and except that these end the
+// run (Failure): a lock held by a running process, or kept changing, for
+// kLockLiveLimitMs; a lock file that is the data file; a take-over that
+// failed for another reason than a refused permission (descriptors or
+// memory run out). The file system's caveat, if any, is told once for all
+// the guards of one `policy`. Only the lock file that this guard made is
+// deleted, on every way out of the scope, and a lock taken away meanwhile
+// is reported. Ending signals are held back from before the lock file is
 // made until it is gone; while the guard only waits for another party's
 // lock, they still end the run.
 class LockGuard {
  public:
-  LockGuard(platform::Disk& disk, std::string data_path);
+  LockGuard(platform::Disk& disk, std::string data_path, LockPolicy& policy);
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
   ~LockGuard();
