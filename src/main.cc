@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "lock/lordlock.h"
+#include "lock/lock_policy.h"
 #include "lock/text_identity.h"
 #include "platform/failure.h"
 #include "platform/signals.h"
@@ -34,9 +34,9 @@ void write_output(std::string_view text) {
   check("standard output", platform::write_standard_output(text));
 }
 
-void export_record(const Invocation& job) {
+void export_record(const Invocation& job, LockPolicy& locks) {
   player_record record;
-  read_player(job.account, job.dir, record);
+  read_player(job.account, job.dir, record, locks);
   if (job.text_file == "-") {
     write_hero_form_output(job.account, record, job.utf8);
   } else {
@@ -44,11 +44,10 @@ void export_record(const Invocation& job) {
   }
 }
 
-void import_record(const Invocation& job) {
-  require_lock_files(job.strict);
+void import_record(const Invocation& job, LockPolicy& locks) {
   const record_patch patch = job.text_file == "-"
                                  ? read_hero_form_input(job.strict, job.utf8)
-                                 : read_hero_form(text_file_name(job), job.strict, job.utf8);
+                                 : read_hero_form(text_file_name(job), job.strict, job.utf8, locks);
   // A text file that is another account's export would copy that record.
   if (patch.account && *patch.account != job.account) {
     const std::string name = job.text_file == "-" ? "standard input" : text_file_name(job);
@@ -61,24 +60,24 @@ void import_record(const Invocation& job) {
          std::to_string(job.account));
   }
   if (!job.dry_run) {
-    update_player(job.account, job.dir, patch);
+    update_player(job.account, job.dir, patch, locks);
     return;
   }
   player_record record;
-  read_player(job.account, job.dir, record);
+  read_player(job.account, job.dir, record, locks);
   write_output(describe_changes(record, patch));
 }
 
-void list_accounts(const Invocation& job) {
+void list_accounts(const Invocation& job, LockPolicy& locks) {
   const ListFormat format{job.fields, job.json, job.utf8};
-  list_players(job.dir, format, [&job](std::int64_t account, const player_record& record) {
+  list_players(job.dir, format, locks, [&job](std::int64_t account, const player_record& record) {
     return job.accounts.empty() || takes_account(job.accounts, account, record);
   });
 }
 
 // The values of the keys, a line for each chosen account.
-void get_values(const Invocation& job) {
-  ChosenRecords chosen = read_chosen(job.dir, job.accounts, false);
+void get_values(const Invocation& job, LockPolicy& locks) {
+  ChosenRecords chosen = read_chosen(job.dir, job.accounts, false, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
     const player_record& record = chosen.of(account);
@@ -93,7 +92,7 @@ void get_values(const Invocation& job) {
 
 // Every edit on every chosen account, under one hold of the lock. What
 // --strict refuses is refused before anything is written.
-void set_values(const Invocation& job) {
+void set_values(const Invocation& job, LockPolicy& locks) {
   std::vector<std::string> faults;
   for (const FieldEdit& edit : job.edits) {
     const std::string fault = edit_fault(edit);
@@ -116,9 +115,9 @@ void set_values(const Invocation& job) {
       }
     }
   };
-  if (!job.dry_run) return update_chosen(job.dir, job.accounts, change);
+  if (!job.dry_run) return update_chosen(job.dir, job.accounts, locks, change);
 
-  const ChosenRecords chosen = read_chosen(job.dir, job.accounts, true);
+  const ChosenRecords chosen = read_chosen(job.dir, job.accounts, true, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
     const player_record& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
@@ -156,30 +155,27 @@ void run(const Invocation& given) {
       job.text_file != "-") {
     refuse_text_file_of_another_kind(text_file_name(job), job.dir, job.file_named);
   }
-  if (job.action == Invocation::Action::export_record) export_record(job);
-  if (job.action == Invocation::Action::import_record) import_record(job);
-  if (job.action == Invocation::Action::list) list_accounts(job);
-  if (job.action == Invocation::Action::get) get_values(job);
-  if (job.action == Invocation::Action::set) set_values(job);
+  // The import under --strict requires its lock files; every other job
+  // goes on without one that cannot be made.
+  LockPolicy locks{.files_required = job.action == Action::import_record && job.strict};
+  if (job.action == Invocation::Action::export_record) export_record(job, locks);
+  if (job.action == Invocation::Action::import_record) import_record(job, locks);
+  if (job.action == Invocation::Action::list) list_accounts(job, locks);
+  if (job.action == Invocation::Action::get) get_values(job, locks);
+  if (job.action == Invocation::Action::set) set_values(job, locks);
 }
 
-// Reports why the job could not be done and gives the exit code: each fault
-// on a line of its own, and for a text file that could not be opened the
-// sysop notice on standard output first.
-int report(const std::exception& failure) {
-  if (const auto* unopened = dynamic_cast<const UnopenedTextFile*>(&failure)) {
-    std::printf("Shared open of %s failed!\n", unopened->name().c_str());
-    std::printf("Notify the sysop!\n\n");
+// Reports why the job could not be done and gives the exit code: the
+// Failure's notice on standard output first, then each of its faults on a
+// line of its own.
+int report(const Failure& failure) {
+  if (!failure.notice().empty()) {
+    std::fputs(failure.notice().c_str(), stdout);
     std::fflush(stdout);
   }
-  if (const auto* faults = dynamic_cast<const Faults*>(&failure)) {
-    for (const std::string& fault : faults->each())
-      std::fprintf(stderr, "heroform: %s\n", fault.c_str());
-  } else {
-    std::fprintf(stderr, "heroform: %s\n", failure.what());
-  }
-  if (dynamic_cast<const NotATextFile*>(&failure) != nullptr) return 1;
-  return dynamic_cast<const NoRecord*>(&failure) != nullptr ? 3 : 2;
+  for (const std::string& line : failure.lines())
+    std::fprintf(stderr, "heroform: %s\n", line.c_str());
+  return failure.exit_code();
 }
 
 // What was asked for is on standard output only once it is flushed there,
@@ -244,8 +240,11 @@ int main(int argc, char** argv) {
   }
   try {
     run(job);
-  } catch (const std::exception& failure) {
+  } catch (const Failure& failure) {
     return report(failure);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "heroform: %s\n", failure.what());
+    return kExitNotDone;
   }
   return flush_output(0, result_on_standard_output(job));
 }

@@ -95,7 +95,8 @@ std::string listed_by_function(const std::string& dir, const ListFormat& format,
     ::close(ends[0]);
     ::close(ends[1]);
     try {
-      list_players(dir, format, take);
+      LockPolicy locks;
+      list_players(dir, format, locks, take);
     } catch (const std::exception&) {
       ::_exit(2);
     }

@@ -128,7 +128,7 @@ platform::HeldLock held;  // each test's lock, when it takes one by hand
 
 TEST(Lock, FreeLockIsTakenAtOnceAndGivenBack) {
   ScriptedDisk disk;
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_EQ(disk.pauses, 0);
   EXPECT_EQ(disk.files.count(kLock), 1u);
   EXPECT_EQ(disk.live.count(static_cast<std::uint64_t>(held.handle)), 1u) << "proof of life";
@@ -141,7 +141,7 @@ TEST(Lock, WaitsForTheHolderAndGoesOnWithinOnePoll) {
   ScriptedDisk disk;
   disk.add(kLock);
   disk.events.push_back({200, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 200);
   EXPECT_LE(disk.clock, 200 + kLockPollMs);
   EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -153,7 +153,7 @@ TEST(Lock, TakesOverALockThatStaysTheSameForThreeSecondsWithoutProofOfLife) {
   ScriptedDisk disk;
   disk.add(kLock);
   const platform::FileId stale = disk.files[kLock];
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, kLockPatienceMs);
   EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
   ASSERT_EQ(disk.files.count(kLock), 1u);
@@ -164,7 +164,7 @@ TEST(Lock, ALockThatChangesStartsANewWait) {
   ScriptedDisk disk;
   disk.add(kLock);
   disk.events.push_back({2000, [&] { disk.add(kLock); }});  // someone took it anew
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 2000 + kLockPatienceMs);
   EXPECT_LE(disk.clock, 2000 + kLockPatienceMs + 2 * kLockPollMs);
 }
@@ -174,7 +174,7 @@ TEST(Lock, ALockTakenOverBySomeoneElseFirstIsWaitedFor) {
   disk.add(kLock);
   // Just as the wait runs out, another taker replaces the stale file.
   disk.events.push_back({kLockPatienceMs, [&] { disk.add(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 2 * kLockPatienceMs);
 }
 
@@ -184,17 +184,18 @@ TEST(Lock, ALiveHolderIsWaitedForPastThreeSeconds) {
   ScriptedDisk disk;
   disk.live.insert(disk.add(kLock));
   disk.events.push_back({10000, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 10000);
   EXPECT_LE(disk.clock, 10000 + kLockPollMs);
 }
 
 TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
+  LockPolicy locks;
   ScriptedDisk disk;
   disk.live.insert(disk.add(kLock));
   const auto before = disk.files;
-  LockError error;
-  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  const LockError error = get_access_hard(disk, kData, &held);
+  EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EBUSY);
   EXPECT_EQ(error.name, kLock);
   EXPECT_GE(disk.clock, kLockLiveLimitMs);
@@ -203,7 +204,7 @@ TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
 
   disk.clock = 0;
   try {
-    LockGuard guard(disk, kData);
+    LockGuard guard(disk, kData, locks);
     ADD_FAILURE() << "the guard went on";
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(),
@@ -220,7 +221,7 @@ TEST(Lock, AHolderThatDiesIsTakenOverThreeSecondsAfterTheWaitBegan) {
   const std::uint64_t holder = disk.add(kLock);
   disk.live.insert(holder);
   disk.events.push_back({5000, [&] { disk.live.erase(holder); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 5000);
   EXPECT_LE(disk.clock, 5000 + kLockPollMs);
 }
@@ -229,20 +230,21 @@ TEST(Lock, SeesALockNamedInOtherCase) {
   ScriptedDisk disk;
   disk.add("lord/PLAYER.DAX");
   disk.events.push_back({100, [&] { disk.files.erase("lord/PLAYER.DAX"); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 100);
 }
 
 TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
+  LockPolicy locks;
   ScriptedDisk disk;
   disk.not_files.insert(kLock);
-  LockError error;
-  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  const LockError error = get_access_hard(disk, kData, &held);
+  EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_EQ(disk.pauses, 0);
 
   testing::internal::CaptureStderr();
-  { LockGuard guard(disk, kData); }
+  { LockGuard guard(disk, kData, locks); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "heroform: warning: cannot create lock file lord/player.daX: a directory or other "
             "non-file is "
@@ -253,11 +255,12 @@ TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
 // deleted: the run says so once, in those words, and goes on (its record
 // lock still guards the record).
 TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
+  LockPolicy locks;
   ScriptedDisk disk;
   disk.add(kLock);
   disk.take_over_error = EPERM;
   testing::internal::CaptureStderr();
-  { LockGuard guard(disk, kData); }
+  { LockGuard guard(disk, kData, locks); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "heroform: warning: cannot take over lock file lord/player.daX left behind: "
             "Operation not permitted; going on without it\n");
@@ -268,8 +271,8 @@ TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
 TEST(Lock, CreationFailureIsReported) {
   ScriptedDisk disk;
   disk.create_error = EACCES;
-  LockError error;
-  EXPECT_EQ(get_access_hard(disk, kData, &held, &error), -1);
+  const LockError error = get_access_hard(disk, kData, &held);
+  EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EACCES);
 }
 
@@ -284,7 +287,7 @@ TEST(Lock, ACreationRefusedWithAnotherCodeWhileALockIsThereIsABusyLock) {
     // The look finds no lock; by the creation another run has made its own.
     disk.before_create = [&] { disk.live.insert(disk.add(kLock)); };
     disk.events.push_back({500, [&] { disk.files.erase(kLock); }});
-    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
     EXPECT_GE(disk.clock, 500);
     EXPECT_LE(disk.clock, 500 + kLockPollMs);
     EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -302,21 +305,21 @@ TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
     disk.busy_create_error = refusal;
     disk.before_create = [&] { disk.live.insert(disk.add(kLock)); };
     disk.after_refusal = [&] { disk.files.erase(kLock); };
-    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
     EXPECT_EQ(disk.clock, 0);
     EXPECT_EQ(disk.files.count(kLock), 1u);
 
     ScriptedDisk stuck;
     stuck.create_error = refusal;
-    LockError error;
-    EXPECT_EQ(get_access_hard(stuck, kData, &held, &error), -1);
+    const LockError error = get_access_hard(stuck, kData, &held);
+    EXPECT_NE(error.code, 0);
     EXPECT_EQ(error.code, refusal);
     EXPECT_GE(stuck.clock, kLockPatienceMs);
     EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
   }
   ScriptedDisk not_writable;  // a refusal that means what it says: at once
   not_writable.create_error = EACCES;
-  EXPECT_EQ(get_access_hard(not_writable, kData, &held), -1);
+  EXPECT_NE(get_access_hard(not_writable, kData, &held).code, 0);
   EXPECT_EQ(not_writable.clock, 0);
 }
 
@@ -328,7 +331,7 @@ TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
 TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
   ScriptedDisk disk;
   disk.cached_until = 200;
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 200);
   EXPECT_LE(disk.clock, 200 + kLockPollMs);
   EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -340,13 +343,13 @@ TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
                                  after_wait.files.clear();
                                  after_wait.cached_until = 3200;
                                }});
-  EXPECT_EQ(get_access_hard(after_wait, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(after_wait, kData, &held).code, 0);
   EXPECT_GE(after_wait.clock, 3200);
 
   ScriptedDisk stuck;  // a cache that never lets go: bounded like any wait
   stuck.cached_until = 1000000;
-  LockError error;
-  EXPECT_EQ(get_access_hard(stuck, kData, &held, &error), -1);
+  const LockError error = get_access_hard(stuck, kData, &held);
+  EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
 }
@@ -361,6 +364,7 @@ struct Ending {
 };
 
 TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
+  LockPolicy locks;
   const Ending endings[] = {
       {"a holder that changes its lock file every second, proving nothing",
        [](ScriptedDisk& disk) {
@@ -430,7 +434,7 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
     std::set<std::string> names;
     for (const auto& file : disk.files) names.insert(file.first);
     try {
-      LockGuard guard(disk, kData);
+      LockGuard guard(disk, kData, locks);
       ADD_FAILURE() << "the guard went on";
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()), e.message);
@@ -457,7 +461,7 @@ TEST(Lock, ALockThatChangesAWhileIsTakenOverThreeSecondsAfterItsLastChange) {
   for (std::int64_t t = 1000; t <= 20000; t += 1000) {
     disk.events.push_back({t, [&disk, t] { disk.files[kLock].mtime_ns = t; }});
   }
-  EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
   EXPECT_GE(disk.clock, 20000 + kLockPatienceMs);
   EXPECT_LE(disk.clock, 20000 + kLockPatienceMs + kLockPollMs);
 }
@@ -484,7 +488,7 @@ TEST(Lock, OnlyALockIsTakenOver) {
     disk.add(c.file);
     disk.files[c.file].size = c.size;
     const platform::FileId before = disk.files[c.file];
-    EXPECT_EQ(get_access_hard(disk, kData, &held), 0);
+    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
     EXPECT_EQ(disk.clock, c.taken_over ? kLockPatienceMs : 0);
     EXPECT_EQ(disk.files.count(kLock), 1u) << "the lock under its exact name, this run's";
     EXPECT_EQ(disk.files.count(c.file) == 1 && disk.files[c.file] == before, !c.taken_over);
@@ -505,10 +509,10 @@ TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
     disk.add("lord/PLAYER.DAX");
     disk.files["lord/PLAYER.DAX"].size = 40;
     const auto before = disk.files;
-    require_lock_files(strict);
+    LockPolicy locks{.files_required = strict};
     testing::internal::CaptureStderr();
     try {
-      LockGuard guard(disk, kData);
+      LockGuard guard(disk, kData, locks);
       EXPECT_FALSE(strict) << "went on under --strict";
     } catch (const Failure& failure) {
       EXPECT_TRUE(strict);
@@ -521,16 +525,16 @@ TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
                      : "heroform: warning: cannot create lock file lord/player.daX: "
                        "lord/PLAYER.DAX, which holds data and is no lock file, has its name; "
                        "going on without it\n");
-    require_lock_files(false);
     EXPECT_EQ(disk.files, before);
     EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
   }
 }
 
 TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
+  LockPolicy locks;
   ScriptedDisk disk;
   try {
-    LockGuard guard(disk, kData);
+    LockGuard guard(disk, kData, locks);
     EXPECT_EQ(disk.files.count(kLock), 1u);
     throw std::runtime_error("fault");
   } catch (const std::runtime_error&) {
@@ -540,7 +544,7 @@ TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
 
   // A guard whose lock could not be made deletes nothing.
   disk.create_error = EACCES;
-  { LockGuard guard(disk, kData); }
+  { LockGuard guard(disk, kData, locks); }
   EXPECT_EQ(disk.removes, 1);
 }
 
@@ -549,6 +553,7 @@ TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
 // whatever bears the name now, under the exact name or another case, and
 // says so; what the guard protects is not written.
 TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
+  LockPolicy locks;
   const struct {
     const char* name;
     const char* replacement;  // what bears the lock's name at the release, or none
@@ -563,7 +568,7 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
       ScriptedDisk disk;
       testing::internal::CaptureStderr();
       {
-        LockGuard guard(disk, kData);
+        LockGuard guard(disk, kData, locks);
         EXPECT_NO_THROW(guard.confirm_held());
         disk.files.erase(kLock);
         if (c.replacement != nullptr) disk.add(c.replacement);
@@ -593,10 +598,11 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
 }
 
 TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
+  LockPolicy locks;
   ScriptedDisk disk;
   disk.create_error = EACCES;
   testing::internal::CaptureStderr();
-  LockGuard guard(disk, kData);
+  LockGuard guard(disk, kData, locks);
   testing::internal::GetCapturedStderr();
   EXPECT_NO_THROW(guard.confirm_held());
 }

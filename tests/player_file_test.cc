@@ -41,6 +41,7 @@ TEST(PlayerFile, FindsItsFileAgainWhenTheSpellingLastReadHasGone) {
 // The last append cut short leaves bytes after the last whole record: they
 // are no record, and stay as they are.
 TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
+  LockPolicy locks;
   TempDir dir;
   const std::string original = player_file_bytes(302) + std::string(100, '\x77');
   write_file(dir / "PLAYER.DAT", original);
@@ -49,13 +50,13 @@ TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
     SCOPED_TRACE(account);
     const std::size_t at = static_cast<std::size_t>(account) * kRecordSize;
     player_record record;
-    read_player(account, dir.path() + "/", record);
+    read_player(account, dir.path() + "/", record, locks);
     EXPECT_EQ(record_bytes(record), original.substr(at, kRecordSize));
 
     record_patch patch;
     patch.values.bytes.fill(0x5A);
     patch.set.set();  // every field
-    update_player(account, dir.path() + "/", patch);
+    update_player(account, dir.path() + "/", patch, locks);
     std::string expected = original;
     player_record patched = record;
     patch.apply_to(patched);
@@ -67,10 +68,11 @@ TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
 }
 
 TEST(PlayerFile, AnEmptyPatchWritesTheRecordBackUnchanged) {
+  LockPolicy locks;
   TempDir dir;
   const std::string original = player_file_bytes(3);
   write_file(dir / "player.dat", original);
-  update_player(2, dir.path() + "/", record_patch{});
+  update_player(2, dir.path() + "/", record_patch{}, locks);
   EXPECT_EQ(read_file(dir / "player.dat"), original);
 }
 
@@ -109,8 +111,9 @@ TEST(PlayerFile, RefusesWhatItCannotMoveWhole) {
       }
     };
     player_record record;
-    expect_failure([&] { read_player(c.account, dir.path() + "/", record); });
-    expect_failure([&] { update_player(c.account, dir.path() + "/", record_patch{}); });
+    LockPolicy locks;
+    expect_failure([&] { read_player(c.account, dir.path() + "/", record, locks); });
+    expect_failure([&] { update_player(c.account, dir.path() + "/", record_patch{}, locks); });
     // Nothing left behind, nothing lengthened.
     const auto names = list_dir(dir.path());
     EXPECT_EQ(names.size(), before.empty() ? 0u : 1u);

@@ -27,8 +27,8 @@ bool is_data_file(platform::Disk& disk, const std::string& data_path, const plat
 
 }  // namespace
 
-std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
-                             platform::HeldLock* held, LockError* error) {
+LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
+                          platform::HeldLock* held) {
   const std::string lock = lock_name(data_path);
   LockError why;
   why.name = lock;
@@ -115,7 +115,7 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
     }
     there_since = -1;  // none there now, or taken over: the next is waited for anew
     const int code = disk.create_exclusive(lock, held);
-    if (code == 0) return 0;
+    if (code == 0) return {};
     why.code = code;
     // Someone was quicker, or a name that is no lock (a directory) is in
     // the way. Some network file systems refuse the creation of a name
@@ -142,37 +142,24 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
     why.not_a_lock = true;
     why.name = foreign_name;
   }
-  if (error != nullptr) *error = why;
-  return -1;
+  return why;
 }
 
-std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path,
-                         platform::HeldLock& held, int* error) {
-  const int code = disk.release(lock_name(data_path), held);
-  if (code == 0) return 0;
-  if (error != nullptr) *error = code;
-  return -1;
+int unlock_file(platform::Disk& disk, const std::string& data_path, platform::HeldLock& held) {
+  return disk.release(lock_name(data_path), held);
 }
 
-namespace {
-bool lock_files_required = false;
-}  // namespace
-
-void require_lock_files(bool required) { lock_files_required = required; }
-
-LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
+LockGuard::LockGuard(platform::Disk& disk, std::string data_path, LockPolicy& policy)
     : disk_(disk), data_path_(std::move(data_path)) {
-  // Told once a run: both of a run's locks are most often in one place.
-  static bool caveat_told = false;
-  if (!caveat_told) {
+  if (!policy.caveat_told) {
     if (const std::string caveat = disk_.creation_caveat(data_path_); !caveat.empty()) {
       warn(caveat);
-      caveat_told = true;
+      policy.caveat_told = true;
     }
   }
-  LockError error;
-  taken_ = get_access_hard(disk_, data_path_, &held_, &error) == 0;
+  const LockError error = get_access_hard(disk_, data_path_, &held_);
   const int code = error.code;
+  taken_ = code == 0;
   if (!taken_ && error.is_data_file) {
     throw Failure(error.name, "the lock file is the data file itself; nothing changed");
   }
@@ -204,7 +191,7 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
                           : code == EEXIST ? "a directory or other non-file is in its place"
                                            : platform::error_text(code);
   const std::string lock = error.not_a_lock ? lock_name(data_path_) : error.name;
-  if (lock_files_required) {
+  if (policy.files_required) {
     throw Failure(lock, (error.left_behind ? "cannot take over this lock file left behind: "
                                            : "cannot create this lock file: ") +
                             why);
@@ -216,8 +203,8 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
 
 LockGuard::~LockGuard() {
   if (!taken_) return;
-  int code = 0;
-  if (unlock_file(disk_, data_path_, held_, &code) == 0) return;
+  const int code = unlock_file(disk_, data_path_, held_);
+  if (code == 0) return;
   if (code == ESTALE) {
     if (loss_reported_) return;
     warn("lock file " + lock_name(data_path_) +

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lock/lock_policy.h"
 #include "platform/disk.h"
 #include "platform/signals.h"
 
@@ -18,10 +19,10 @@ inline constexpr int kLockLiveLimitMs = 60000;
 
 std::string lock_name(const std::string& data_path);
 
-// Why a lock could not be taken: an error code (EBUSY when a running
-// process held it, or kept it changing, for kLockLiveLimitMs, EEXIST when
-// something that is no lock file is in its place) and the name of the file
-// found in the lock's place.
+// Whether a lock was taken, and if not why: an error code (0 when it was
+// taken, EBUSY when a running process held it, or kept it changing, for
+// kLockLiveLimitMs, EEXIST when something that is no lock file is in its
+// place) and the name of the file found in the lock's place.
 struct LockError {
   int code = 0;
   std::string name;
@@ -36,34 +37,32 @@ struct LockError {
 // one that stayed the same file for kLockPatienceMs unless a running
 // process holds it, and creates the lock file exclusively, kept open in
 // `held`. A lock file that is the data file is refused at once; a file that
-// matches the lock's name only ignoring case and holds data is no lock. 0 when this call created
-// it, -1 when it could not be created (then `error`, if given, says why).
-std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
-                             platform::HeldLock* held, LockError* error = nullptr);
+// matches the lock's name only ignoring case and holds data is no lock. The
+// code is 0 when this call created it, and otherwise says why it could not
+// be created.
+LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
+                          platform::HeldLock* held);
 
 // Deletes the lock file of `data_path` if it is still the one in `held`,
-// and closes `held`: 0 when deleted, -1 otherwise (then `error`, if given,
-// says why: ESTALE when the name is on another party's file, or none).
-std::int16_t unlock_file(platform::Disk& disk, const std::string& data_path,
-                         platform::HeldLock& held, int* error = nullptr);
-
-// Whether a lock file that cannot be created ends the job with a Failure
-// (--strict) rather than being reported and done without.
-void require_lock_files(bool required);
+// and closes `held`: 0 when deleted, otherwise the error code that says
+// why (ESTALE when the name is on another party's file, or none).
+int unlock_file(platform::Disk& disk, const std::string& data_path, platform::HeldLock& held);
 
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention
-// says, except that these end the run (Failure): a lock held by a running
-// process, or kept changing, for kLockLiveLimitMs; a lock file that is the
-// data file; a take-over that failed for another reason than a refused
-// permission (descriptors or memory run out). Only the lock file that
-// this guard made is deleted, on every way out of the scope, and a lock
-// taken away meanwhile is reported. Ending signals are held back from before the lock file is
+// says, unless `policy` requires lock files, and except that these end the
+// run (Failure): a lock held by a running process, or kept changing, for
+// kLockLiveLimitMs; a lock file that is the data file; a take-over that
+// failed for another reason than a refused permission (descriptors or
+// memory run out). The file system's caveat, if any, is told once for all
+// the guards of one `policy`. Only the lock file that this guard made is
+// deleted, on every way out of the scope, and a lock taken away meanwhile
+// is reported. Ending signals are held back from before the lock file is
 // made until it is gone; while the guard only waits for another party's
 // lock, they still end the run.
 class LockGuard {
  public:
-  LockGuard(platform::Disk& disk, std::string data_path);
+  LockGuard(platform::Disk& disk, std::string data_path, LockPolicy& policy);
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
   ~LockGuard();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "util/failure.h"
 
@@ -10,7 +11,8 @@
 // the command line is wrong (exit code 1).
 class NotATextFile : public Failure {
  public:
-  using Failure::Failure;
+  NotATextFile(std::string_view what, std::string_view why)
+      : Failure(what, why, kExitCommandLine) {}
 };
 
 // Throws NotATextFile when the text file `text` (as DOS matches names,

@@ -54,9 +54,9 @@ ChosenRecords read_span(const File& file, const std::vector<AccountChoice>& choi
 }  // namespace
 
 ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
-                          bool one_per_name) {
+                          bool one_per_name, LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path);
+  LockGuard lock(platform::system_disk(), path, locks);
   File file;
   check(path, file.open_existing(path, File::Access::read));
   ChosenRecords chosen = read_span(file, choices, one_per_name, File::Lock::shared);
@@ -65,9 +65,10 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
 }
 
 void update_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
+                   LockPolicy& locks,
                    const std::function<void(std::int64_t, player_record&)>& change) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path);
+  LockGuard lock(platform::system_disk(), path, locks);
   File file;
   check(path, file.open_existing(path, File::Access::read_write));
   ChosenRecords chosen = read_span(file, choices, true, File::Lock::exclusive);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lock/lock_policy.h"
 #include "record/accounts.h"
 #include "record/player_record.h"
 
@@ -25,7 +26,7 @@ struct ChosenRecords {
 // shared range lock of the span read, both given back on return; see
 // chosen_accounts for what a choice that takes nothing throws.
 ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
-                          bool one_per_name);
+                          bool one_per_name, LockPolicy& locks);
 
 // Reads the records as read_chosen does, each name taking one account, but
 // under an exclusive range lock; lets `change` change each chosen record,
@@ -40,4 +41,5 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
 // in syncing or closing says that the new records were written but not
 // confirmed on the disk.
 void update_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
+                   LockPolicy& locks,
                    const std::function<void(std::int64_t, player_record&)>& change);

@@ -33,9 +33,10 @@ std::string record_name(const File& file, std::int16_t account) {
 
 std::string player_path(const std::string& dir) { return dir + "player.dat"; }
 
-void read_player(std::int16_t account, const std::string& dir, player_record& record) {
+void read_player(std::int16_t account, const std::string& dir, player_record& record,
+                 LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path);
+  LockGuard lock(platform::system_disk(), path, locks);
   File file;
   check(path, file.open_existing(path, File::Access::read));
   const std::int64_t offset = record_offset(file, account);
@@ -44,9 +45,10 @@ void read_player(std::int16_t account, const std::string& dir, player_record& re
   check(file.name(), file.close());
 }
 
-void update_player(std::int16_t account, const std::string& dir, const record_patch& patch) {
+void update_player(std::int16_t account, const std::string& dir, const record_patch& patch,
+                   LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path);
+  LockGuard lock(platform::system_disk(), path, locks);
   File file;
   check(path, file.open_existing(path, File::Access::read_write));
   const std::int64_t offset = record_offset(file, account);

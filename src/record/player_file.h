@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "lock/lock_policy.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "util/failure.h"
@@ -12,7 +14,7 @@
 // accounts has come to the end (exit code 3).
 class NoRecord : public Failure {
  public:
-  using Failure::Failure;
+  NoRecord(std::string_view what, std::string_view why) : Failure(what, why, kExitNoRecord) {}
 };
 
 // The player file's path in the game directory `dir`, which is empty or ends
@@ -24,7 +26,8 @@ std::string player_path(const std::string& dir);
 // is no regular file, another program keeps the record locked, or an access
 // fails, and NoRecord when the file does not hold the whole record; the
 // locks are given back on every way out.
-void read_player(std::int16_t account, const std::string& dir, player_record& record);
+void read_player(std::int16_t account, const std::string& dir, player_record& record,
+                 LockPolicy& locks);
 
 // Reads the record of `account`, lays `patch` over it and writes it back to
 // its place, synced to the disk, all under one hold of the lock and of an
@@ -34,4 +37,5 @@ void read_player(std::int16_t account, const std::string& dir, player_record& re
 // that cannot complete is undone, and its Failure says whether the record
 // is unchanged or may be partly new; one in syncing or closing after the
 // write says that the new record was written but not confirmed on the disk.
-void update_player(std::int16_t account, const std::string& dir, const record_patch& patch);
+void update_player(std::int16_t account, const std::string& dir, const record_patch& patch,
+                   LockPolicy& locks);

@@ -34,10 +34,10 @@ void print(std::string_view chunk) {
 
 }  // namespace
 
-void read_all_players(const std::string& dir,
+void read_all_players(const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const player_record&)>& each) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path);
+  LockGuard lock(platform::system_disk(), path, locks);
   platform::File file;
   check(path, file.open_existing(path, platform::File::Access::read));
   const std::int64_t records = std::min(file.size() / kRecordBytes, kLastAccount + 1);
@@ -59,7 +59,7 @@ void read_all_players(const std::string& dir,
   check(file.name(), file.close());
 }
 
-void list_players(const std::string& dir, const ListFormat& format,
+void list_players(const std::string& dir, const ListFormat& format, LockPolicy& locks,
                   const std::function<bool(std::int64_t, const player_record&)>& selected) {
   // Of each record taken, only the bytes of the fields that its line shows
   // are kept: a fraction of the record for the plain list, so that the
@@ -71,7 +71,7 @@ void list_players(const std::string& dir, const ListFormat& format,
   accounts.reserve(static_cast<std::size_t>(kLastAccount + 1));
   std::vector<std::uint8_t> kept;
   kept.reserve(static_cast<std::size_t>(kLastAccount + 1) * kept_width);
-  read_all_players(dir, [&](std::int64_t account, const player_record& record) {
+  read_all_players(dir, locks, [&](std::int64_t account, const player_record& record) {
     if (!selected(account, record)) return;
     accounts.push_back(account);
     for (const Field* f : shown) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "lock/lock_policy.h"
 #include "record/player_record.h"
 #include "text/reports.h"
 
@@ -17,7 +18,7 @@ inline constexpr std::int64_t kLastAccount = 32767;
 // what is read, read in large blocks; bytes after the last whole record are
 // no record, and records beyond kLastAccount are never read. Throws Failure
 // when the file is missing or an access fails.
-void read_all_players(const std::string& dir,
+void read_all_players(const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const player_record&)>& each);
 
 // Prints the list of the player file in `dir` to standard output: one line
@@ -27,5 +28,5 @@ void read_all_players(const std::string& dir,
 // back before anything is printed; the lines go out in chunks of bounded
 // size, and every write is checked: a short write, ENOSPC or EPIPE throws a
 // Failure ("standard output: ...", exit 2).
-void list_players(const std::string& dir, const ListFormat& format,
+void list_players(const std::string& dir, const ListFormat& format, LockPolicy& locks,
                   const std::function<bool(std::int64_t, const player_record&)>& selected);

@@ -279,11 +279,12 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
 }
 
 record_patch read_hero_form(std::int16_t node) {
-  return read_hero_form(hero_form_name(node), false);
+  LockPolicy locks;
+  return read_hero_form(hero_form_name(node), false, false, locks);
 }
 
-record_patch read_hero_form(const std::string& name, bool strict, bool utf8) {
-  LockGuard lock(platform::system_disk(), name);
+record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
+  LockGuard lock(platform::system_disk(), name, locks);
   platform::File file;
   if (const int code = file.open_existing(name, platform::File::Access::read); code != 0) {
     throw UnopenedTextFile(name, code);
@@ -313,4 +314,6 @@ record_patch read_hero_form_input(bool strict, bool utf8) {
 }
 
 UnopenedTextFile::UnopenedTextFile(const std::string& name, int code)
-    : Failure(system_failure(name, code)), name_(name) {}
+    : Failure(system_failure(name, code)) {
+  set_notice("Shared open of " + name + " failed!\nNotify the sysop!\n\n");
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lock/lock_policy.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
@@ -48,19 +49,16 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
 class UnopenedTextFile : public Failure {
  public:
   UnopenedTextFile(const std::string& name, int code);
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
 };
 
 // Reads the node's text file under its lock and a shared range lock of the
 // whole file into a patch for the record, by import_lines. A file that
 // cannot be opened throws UnopenedTextFile.
 record_patch read_hero_form(std::int16_t node);
-// The same for the text file `name` (-f), under `strict` as import_lines;
-// under `utf8` the text is UTF-8 and read as CP437: a character without a
-// CP437 byte is read as '?' with a warning, or under `strict` refused.
-record_patch read_hero_form(const std::string& name, bool strict, bool utf8 = false);
+// The same for the text file `name` (-f), under `strict` as import_lines,
+// its lock taken as `locks` asks; under `utf8` the text is UTF-8 and read
+// as CP437: a character without a CP437 byte is read as '?' with a
+// warning, or under `strict` refused.
+record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
 // The same for standard input (-f -), which takes no lock.
 record_patch read_hero_form_input(bool strict, bool utf8 = false);

@@ -170,7 +170,7 @@ void taking_over_a_lock_file() {
   // The whole convention: a lock file left behind costs its three seconds.
   make_file("data.daX", "");
   const ULONGLONG start = GetTickCount64();
-  check(get_access_hard(disk, "data.dat", &held) == 0, "take over a left-behind lock");
+  check(get_access_hard(disk, "data.dat", &held).code == 0, "take over a left-behind lock");
   const ULONGLONG waited = GetTickCount64() - start;
   check(waited >= 2900 && waited < 30000, "after about three seconds",
         std::to_string(waited) + " ms");
@@ -211,7 +211,7 @@ void a_lock_of_another_process() {
 int hold() {
   make_file("other.dat", "records");
   platform::HeldLock held;
-  if (get_access_hard(platform::system_disk(), "other.dat", &held) != 0) return 1;
+  if (get_access_hard(platform::system_disk(), "other.dat", &held).code != 0) return 1;
   Sleep(60000);
   return 2;
 }

@@ -1,0 +1,12 @@
+// What a run asks of its lock files, made once a run by its caller and
+// passed to each of its LockGuards.
+#pragma once
+
+struct LockPolicy {
+  // Whether a lock file that cannot be created ends the job with a Failure
+  // (the import under --strict) rather than being reported and done without.
+  bool files_required = false;
+  // Whether the file system's caveat about lock files has been told: it is
+  // told once a run, as both of a run's locks are most often in one place.
+  bool caveat_told = false;
+};
