@@ -28,7 +28,8 @@ bool is_data_file(platform::Disk& disk, const std::string& data_path, const plat
 }  // namespace
 
 std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
-                             platform::HeldLock* held, LockError* error) {
+                             platform::HeldLock* held, LockError* error,
+                             platform::Listing* listing) {
   const std::string lock = lock_name(data_path);
   LockError why;
   why.name = lock;
@@ -62,8 +63,8 @@ std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
   for (bool first = true;; first = false) {
     std::string name;
     platform::FileId id;
-    const bool there =
-        (first ? disk.look_before_creating(lock, &name, &id) : disk.look(lock, &name, &id)) == 0;
+    const bool there = (first ? disk.look_before_creating(lock, &name, &id, listing)
+                              : disk.look(lock, &name, &id)) == 0;
     const bool new_file = there && (!watching || !same_file(watched, id) || watched_name != name) &&
                           !(foreign_seen && same_file(foreign, id));
     if (new_file && is_data_file(disk, data_path, id)) {
@@ -171,7 +172,7 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path)
     }
   }
   LockError error;
-  taken_ = get_access_hard(disk_, data_path_, &held_, &error) == 0;
+  taken_ = get_access_hard(disk_, data_path_, &held_, &error, &listing_) == 0;
   const int code = error.code;
   if (!taken_ && error.is_data_file) {
     throw Failure(error.name, "the lock file is the data file itself; nothing changed");

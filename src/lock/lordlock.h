@@ -37,9 +37,11 @@ struct LockError {
 // process holds it, and creates the lock file exclusively, kept open in
 // `held`. A lock file that is the data file is refused at once; a file that
 // matches the lock's name only ignoring case and holds data is no lock. 0 when this call created
-// it, -1 when it could not be created (then `error`, if given, says why).
+// it, -1 when it could not be created (then `error`, if given, says why). Where the first look
+// reads the directory, its names go to `listing`, if given, for the data file's spelling.
 std::int16_t get_access_hard(platform::Disk& disk, const std::string& data_path,
-                             platform::HeldLock* held, LockError* error = nullptr);
+                             platform::HeldLock* held, LockError* error = nullptr,
+                             platform::Listing* listing = nullptr);
 
 // Deletes the lock file of `data_path` if it is still the one in `held`,
 // and closes `held`: 0 when deleted, -1 otherwise (then `error`, if given,
@@ -73,11 +75,17 @@ class LockGuard {
   // must then not be written.
   void confirm_held() const;
 
+  // The data file's name as its directory spells it, from the reading of
+  // the directory that the look for the lock made, to be opened by: empty
+  // where the look read none or found no such entry.
+  std::string data_spelling() const { return platform::spelling_in(listing_, data_path_); }
+
  private:
   platform::SignalHold signals_;
   platform::Disk& disk_;
   std::string data_path_;
   platform::HeldLock held_;
+  platform::Listing listing_;
   bool taken_;
   mutable bool loss_reported_ = false;  // by confirm_held(): the release need not say it again
 };
