@@ -20,9 +20,9 @@ using testing_support::record_bytes;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// The spelling of a name found by ignoring case is taken from the directory
-// as last read (the lock's look has just read it); one that has gone since
-// is looked up anew, not reported missing.
+// An open that is handed no spelling looks the name up in the directory
+// itself: a spelling that has changed since the last open is found anew,
+// not reported missing.
 TEST(PlayerFile, FindsItsFileAgainWhenTheSpellingLastReadHasGone) {
   TempDir dir;
   write_file(dir / "PLAYER.DAT", "old");

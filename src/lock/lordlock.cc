@@ -28,7 +28,7 @@ bool is_data_file(platform::Disk& disk, const std::string& data_path, const plat
 }  // namespace
 
 LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
-                          platform::HeldLock* held) {
+                          platform::HeldLock* held, platform::Listing* listing) {
   const std::string lock = lock_name(data_path);
   LockError why;
   why.name = lock;
@@ -62,8 +62,8 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
   for (bool first = true;; first = false) {
     std::string name;
     platform::FileId id;
-    const bool there =
-        (first ? disk.look_before_creating(lock, &name, &id) : disk.look(lock, &name, &id)) == 0;
+    const bool there = (first ? disk.look_before_creating(lock, &name, &id, listing)
+                              : disk.look(lock, &name, &id)) == 0;
     const bool new_file = there && (!watching || !same_file(watched, id) || watched_name != name) &&
                           !(foreign_seen && same_file(foreign, id));
     if (new_file && is_data_file(disk, data_path, id)) {
@@ -157,7 +157,7 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path, LockPolicy& po
       policy.caveat_told = true;
     }
   }
-  const LockError error = get_access_hard(disk_, data_path_, &held_);
+  const LockError error = get_access_hard(disk_, data_path_, &held_, &listing_);
   const int code = error.code;
   taken_ = code == 0;
   if (!taken_ && error.is_data_file) {

@@ -39,9 +39,10 @@ struct LockError {
 // `held`. A lock file that is the data file is refused at once; a file that
 // matches the lock's name only ignoring case and holds data is no lock. The
 // code is 0 when this call created it, and otherwise says why it could not
-// be created.
+// be created. Where the first look reads the directory, its names go to
+// `listing`, if given, for the data file's spelling.
 LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
-                          platform::HeldLock* held);
+                          platform::HeldLock* held, platform::Listing* listing = nullptr);
 
 // Deletes the lock file of `data_path` if it is still the one in `held`,
 // and closes `held`: 0 when deleted, otherwise the error code that says
@@ -72,11 +73,17 @@ class LockGuard {
   // must then not be written.
   void confirm_held() const;
 
+  // The data file's name as its directory spells it, from the reading of
+  // the directory that the look for the lock made, to be opened by: empty
+  // where the look read none or found no such entry.
+  std::string data_spelling() const { return platform::spelling_in(listing_, data_path_); }
+
  private:
   platform::SignalHold signals_;
   platform::Disk& disk_;
   std::string data_path_;
   platform::HeldLock held_;
+  platform::Listing listing_;
   bool taken_;
   mutable bool loss_reported_ = false;  // by confirm_held(): the release need not say it again
 };

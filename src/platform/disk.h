@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos_names.h"
+
 // The Windows C library has no ESTALE; its sockets header gives this value.
 #ifndef ESTALE
 #define ESTALE 10070
@@ -43,8 +45,11 @@ class Disk {
   virtual int look(const std::string& path, std::string* name, FileId* id) = 0;
   // The same look where an exclusive creation of `path` comes next, which
   // asks the file system itself for the exact name: a system may answer
-  // from the directory's listing alone, for a name in any case.
-  virtual int look_before_creating(const std::string& path, std::string* name, FileId* id) {
+  // from the directory's listing alone, for a name in any case. Where it
+  // reads the directory, the names it read go to `listing`, if given (else
+  // it is left as it is), for the spelling of a file beside `path`.
+  virtual int look_before_creating(const std::string& path, std::string* name, FileId* id,
+                                   Listing* /*listing*/ = nullptr) {
     return look(path, name, id);
   }
   // The name of the entry that a look found under `name`, as its directory

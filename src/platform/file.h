@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -58,10 +59,13 @@ class File {
   // Opens an existing regular file by the name as DOS matches it: the exact
   // name, or else the entry that equals it ignoring ASCII case (on a file
   // system that tells case apart); never blocks on a FIFO, never creates.
-  // On Windows a file that another program keeps open without sharing the
+  // `spelling`, if not empty, is the name a reading of the directory just
+  // found for `path` (see spelling_in), tried first in place of another
+  // reading. On Windows, where the system matches names itself, it is not
+  // needed; a file that another program keeps open without sharing the
   // access asked for is tried again for up to 10 s (as long as a record
   // lock is waited for), unless an ending signal comes meanwhile.
-  int open_existing(const std::string& path, Access access);
+  int open_existing(const std::string& path, Access access, const std::string& spelling = {});
   // Creates a new regular file that must not exist yet, for writing, with the
   // permissions a plain creation gives (0666 less the umask).
   int create_new(const std::string& path);
@@ -134,6 +138,11 @@ enum class Unfinished {
 // 0, or an error code and `unfinished` set.
 int replace_file(const std::string& path, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished);
+
+// The names of the entries of the directory `dir` (which may end in a
+// separator), in the directory's order: 0, ENOENT where it is missing or
+// no directory, or another error.
+int list_directory(const std::string& dir, std::vector<std::string>* names);
 
 // The name by which DOS finds the file `path`, as File::open_existing does:
 // `path` when anything is there by that name, else the entry that equals it

@@ -58,7 +58,7 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
   File file;
-  check(path, file.open_existing(path, File::Access::read));
+  check(path, file.open_existing(path, File::Access::read, lock.data_spelling()));
   ChosenRecords chosen = read_span(file, choices, one_per_name, File::Lock::shared);
   check(file.name(), file.close());
   return chosen;
@@ -70,7 +70,7 @@ void update_chosen(const std::string& dir, const std::vector<AccountChoice>& cho
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
   File file;
-  check(path, file.open_existing(path, File::Access::read_write));
+  check(path, file.open_existing(path, File::Access::read_write, lock.data_spelling()));
   ChosenRecords chosen = read_span(file, choices, true, File::Lock::exclusive);
 
   // The first pass finds the records that change, from `from` up to `to`.

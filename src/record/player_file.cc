@@ -38,7 +38,7 @@ void read_player(std::int16_t account, const std::string& dir, player_record& re
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
   File file;
-  check(path, file.open_existing(path, File::Access::read));
+  check(path, file.open_existing(path, File::Access::read, lock.data_spelling()));
   const std::int64_t offset = record_offset(file, account);
   lock_range(file, offset, kRecordBytes, File::Lock::shared, record_name(file, account));
   check(file.name(), file.read_at(record.bytes, offset));
@@ -50,7 +50,7 @@ void update_player(std::int16_t account, const std::string& dir, const record_pa
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
   File file;
-  check(path, file.open_existing(path, File::Access::read_write));
+  check(path, file.open_existing(path, File::Access::read_write, lock.data_spelling()));
   const std::int64_t offset = record_offset(file, account);
   const std::string name = record_name(file, account);
   lock_range(file, offset, kRecordBytes, File::Lock::exclusive, name);

@@ -39,7 +39,7 @@ void read_all_players(const std::string& dir, LockPolicy& locks,
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
   platform::File file;
-  check(path, file.open_existing(path, platform::File::Access::read));
+  check(path, file.open_existing(path, platform::File::Access::read, lock.data_spelling()));
   const std::int64_t records = std::min(file.size() / kRecordBytes, kLastAccount + 1);
   // A range lock of length 0 would reach to any end: an empty read needs none.
   if (records > 0) {

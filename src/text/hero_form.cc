@@ -286,7 +286,8 @@ record_patch read_hero_form(std::int16_t node) {
 record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
   LockGuard lock(platform::system_disk(), name, locks);
   platform::File file;
-  if (const int code = file.open_existing(name, platform::File::Access::read); code != 0) {
+  if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling());
+      code != 0) {
     throw UnopenedTextFile(name, code);
   }
   lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/file.h"
 #include "platform/posix/internal.h"
 
@@ -184,7 +185,7 @@ class SystemDisk final : public Disk {
     *name = path;
     if (int r = attributes(path, &st); r != 0) {
       if (r != ENOENT) return r == ENOTDIR ? ENOENT : r;
-      if (r = find_in_directory(path, name); r != 0) return r;
+      if (r = find_dos_name(path, name); r != 0) return r;
       if (*name == path || attributes(*name, &st) != 0) return ENOENT;
     }
     if (!S_ISREG(st.st_mode)) return ENOENT;
@@ -196,9 +197,10 @@ class SystemDisk final : public Disk {
   // none, the creation that follows asks the file system itself for the
   // exact name, and a stat of it first would ask the same. Where the
   // directory cannot be read, the look above.
-  int look_before_creating(const std::string& path, std::string* name, FileId* id) override {
+  int look_before_creating(const std::string& path, std::string* name, FileId* id,
+                           Listing* listing) override {
     *name = path;
-    if (const int r = find_in_directory(path, name); r != 0) {
+    if (const int r = find_dos_name(path, name, listing); r != 0) {
       return r == ENOENT ? ENOENT : look(path, name, id);
     }
     struct stat st;

@@ -8,12 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/posix/internal.h"
 #include "platform/replace_steps.h"
-#include "util/ascii.h"
 
 namespace platform {
 
@@ -35,89 +34,32 @@ std::string error_text(int code) {
   }
 }
 
-namespace {
-
-// The names of the directory that the last scan read. The look for a lock
-// file reads the game directory just before the data file beside it is
-// opened, and that open takes the data file's spelling from the same names
-// instead of trying the exact name and reading the directory again. Only a
-// name found among them is taken, and the open checks it: one gone since,
-// or none found, is looked up afresh.
-struct Listing {
-  std::string dir;
-  std::vector<std::string> names;
-};
-Listing last_scan;
-
-int read_names(const std::string& dir, std::vector<std::string>* names) {
+int list_directory(const std::string& dir, std::vector<std::string>* names) {
   DIR* d;
   do d = ::opendir(dir.c_str());
   while (d == nullptr && errno == EINTR);
   if (d == nullptr) return errno == ENOTDIR ? ENOENT : errno;
   errno = 0;
   while (const dirent* e = ::readdir(d)) names->emplace_back(e->d_name);
-  const int scan_error = errno;
+  const int read_error = errno;
   ::closedir(d);
-  return scan_error;
-}
-
-// The exact name if it is there, else the first in byte order of those
-// that equal it ignoring case.
-const std::string* best_match(const std::vector<std::string>& names, std::string_view name) {
-  const std::string* best = nullptr;
-  for (const std::string& n : names) {
-    if (!ascii::equal_ignoring_case(n, name)) continue;
-    if (n == name) return &n;
-    if (best == nullptr || *best > n) best = &n;
-  }
-  return best;
-}
-
-// `path` split into its directory (with its separator, or "." for none)
-// and its last component.
-std::pair<std::string, std::string_view> split(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", std::string_view(path)};
-  return {path.substr(0, slash + 1), std::string_view(path).substr(slash + 1)};
-}
-
-std::string joined(const std::string& path, const std::string& dir, const std::string& name) {
-  return (path.rfind('/') == std::string::npos ? std::string() : dir) + name;
-}
-
-// The name in the directory as last read that DOS would take for `path`.
-bool name_in_last_scan(const std::string& path, std::string* actual) {
-  const auto [dir, name] = split(path);
-  if (last_scan.dir != dir) return false;
-  const std::string* best = best_match(last_scan.names, name);
-  if (best == nullptr) return false;
-  *actual = joined(path, dir, *best);
-  return true;
-}
-
-}  // namespace
-
-int find_in_directory(const std::string& path, std::string* actual) {
-  Listing scan{split(path).first, {}};
-  if (const int r = read_names(scan.dir, &scan.names); r != 0) return r;
-  last_scan = std::move(scan);
-  return name_in_last_scan(path, actual) ? 0 : ENOENT;
+  return read_error;
 }
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int File::open_existing(const std::string& path, Access access) {
-  std::string actual;
-  if (name_in_last_scan(path, &actual)) {
-    const int opened = open_exactly(actual, access);
+int File::open_existing(const std::string& path, Access access, const std::string& spelling) {
+  if (!spelling.empty()) {
+    const int opened = open_exactly(spelling, access);
     if (opened != ENOENT) return opened;
   }
   const int code = open_exactly(path, access);
   if (code != ENOENT) return code;
   // A directory that cannot be read is reported as such, not as a missing file.
-  if (const int r = find_in_directory(path, &actual); r != 0) return r == ENOENT ? code : r;
+  std::string actual;
+  if (const int r = find_dos_name(path, &actual); r != 0) return r == ENOENT ? code : r;
   if (actual == path) return code;
   return open_exactly(actual, access);
 }
@@ -353,7 +295,7 @@ int check_replaceable(const std::string& path, Permissions* existing, Identity* 
 std::string name_as_found(const std::string& path) {
   struct stat st;
   std::string actual;
-  if (::lstat(path.c_str(), &st) == 0 || find_in_directory(path, &actual) != 0) return path;
+  if (::lstat(path.c_str(), &st) == 0 || find_dos_name(path, &actual) != 0) return path;
   return actual;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/internal.h"
+#include "platform/dos_names.h"
 
 namespace platform {
 
@@ -16,7 +16,7 @@ int identify_file(const std::string& path, FileIdentity* found) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return errno == ENOTDIR ? ENOENT : errno;
-    if (const int r = find_in_directory(path, &found->name); r != 0) return r;
+    if (const int r = find_dos_name(path, &found->name); r != 0) return r;
     if (found->name == path || ::lstat(found->name.c_str(), &st) != 0) return ENOENT;
   }
   if (S_ISLNK(st.st_mode)) {

@@ -11,13 +11,6 @@
 
 namespace platform {
 
-// The entry of the directory of `path` whose name equals its last
-// component ignoring ASCII case, as DOS would match it: the exact name if
-// it is there, else the first in byte order. 0 and `actual` set, ENOENT,
-// or another error. The names read are kept for the next
-// File::open_existing in that directory.
-int find_in_directory(const std::string& path, std::string* actual);
-
 // Whole transfers on a descriptor, retried after EINTR: reads what is there
 // (0 bytes at the end), or writes all of `data`. 0 or errno.
 int read_some_of(int fd, std::span<char> buffer, std::size_t* got);

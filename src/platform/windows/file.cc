@@ -79,8 +79,9 @@ File::~File() {
   if (fd_ >= 0) _close(fd_);
 }
 
-// The system matches names without regard to case itself.
-int File::open_existing(const std::string& path, Access access) {
+// The system matches names without regard to case itself: a spelling
+// from a reading of the directory adds nothing.
+int File::open_existing(const std::string& path, Access access, const std::string& /*spelling*/) {
   return open_exactly(path, access);
 }
 
@@ -339,6 +340,19 @@ int check_replaceable(const std::string& path, Permissions* existing, Identity* 
   existing->known = true;
   *identity = identity_of(info);
   return 0;
+}
+
+int list_directory(const std::string& dir, std::vector<std::string>* names) {
+  const bool ends_in_separator = !dir.empty() && dir.find_last_of("\\/:") == dir.size() - 1;
+  const std::string pattern = dir + (ends_in_separator ? "*" : "\\*");
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return last_error();
+  do names->emplace_back(entry.cFileName);
+  while (FindNextFileA(search, &entry));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  return code == ERROR_NO_MORE_FILES ? 0 : from_windows(code);
 }
 
 // The directory's own spelling of a name that it holds in another case.
