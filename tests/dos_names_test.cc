@@ -67,7 +67,8 @@ TEST(DosNames, FindsTheEntryInTheDirectoryItReads) {
 TEST(DosNames, TheLockGuardHandsTheDataFilesSpellingToTheOpen) {
   TempDir dir;
   write_file(dir / "PLAYER.DAT", "data");
-  LockGuard lock(platform::system_disk(), dir / "player.dat");
+  LockPolicy policy;
+  LockGuard lock(platform::system_disk(), dir / "player.dat", policy);
   EXPECT_EQ(lock.data_spelling(), dir / "PLAYER.DAT");
   platform::File file;
   ASSERT_EQ(
