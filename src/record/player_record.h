@@ -206,3 +206,24 @@ inline std::uint32_t load_le(const std::uint8_t* p, std::size_t width) {
 inline void store_le(std::uint8_t* p, std::size_t width, std::uint32_t value) {
   for (std::size_t i = 0; i < width; ++i, value >>= 8) p[i] = static_cast<std::uint8_t>(value);
 }
+
+// The value of number field `f` of `record`, as its kind reads its bytes; 0
+// for a text field.
+inline std::int64_t number_value(const Field& f, const player_record& record) {
+  const std::uint8_t* p = record.bytes.data() + f.pos;
+  switch (f.kind) {
+    case FieldKind::s8:
+      return static_cast<std::int8_t>(p[0]);
+    case FieldKind::u8:
+      return p[0];
+    case FieldKind::s16:
+      return static_cast<std::int16_t>(load_le(p, 2));
+    case FieldKind::u16:
+      return load_le(p, 2);
+    case FieldKind::s32:
+      return static_cast<std::int32_t>(load_le(p, 4));
+    case FieldKind::text:
+      break;
+  }
+  return 0;
+}

@@ -9,25 +9,6 @@
 
 namespace {
 
-std::int64_t value_of(const Field& f, const player_record& record) {
-  const std::uint8_t* p = record.bytes.data() + f.pos;
-  switch (f.kind) {
-    case FieldKind::s8:
-      return static_cast<std::int8_t>(p[0]);
-    case FieldKind::u8:
-      return p[0];
-    case FieldKind::s16:
-      return static_cast<std::int16_t>(load_le(p, 2));
-    case FieldKind::u16:
-      return load_le(p, 2);
-    case FieldKind::s32:
-      return static_cast<std::int32_t>(load_le(p, 4));
-    case FieldKind::text:
-      break;
-  }
-  return 0;
-}
-
 // A whole number of at most 18 digits, with an optional sign.
 std::optional<std::int64_t> amount(std::string_view text) {
   bool negative = false;
@@ -141,7 +122,7 @@ std::string apply_edit(const FieldEdit& edit, player_record& record) {
   std::int64_t low = 0;
   std::int64_t high = 0;
   field_range(f, &low, &high);
-  const std::int64_t old = value_of(f, record);
+  const std::int64_t old = number_value(f, record);
   const std::int64_t exact = edit.op == FieldEdit::Op::add ? old + edit.amount : old - edit.amount;
   const std::int64_t kept = std::clamp(exact, low, high);
   store_le(p, f.width(), static_cast<std::uint32_t>(kept));

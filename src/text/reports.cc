@@ -1,10 +1,10 @@
 #include "text/reports.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "text/cp437.h"
+#include "text/field_value.h"
 #include "text/hero_form.h"
 #include "util/ascii.h"
 
@@ -21,32 +21,6 @@ std::string_view stored_text(const Field& f, const player_record& record) {
   const std::size_t n = std::min<std::size_t>(record.bytes[f.pos], f.capacity);
   const void* nul = std::memchr(chars, '\0', n);
   return {chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n};
-}
-
-void append_number(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
-
-// A number field's value as the export writes it (the tests hold the two
-// to each other), without a string of its own.
-void append_number_value(std::string& out, const Field& f, const player_record& record) {
-  const std::uint8_t* p = record.bytes.data() + f.pos;
-  switch (f.kind) {
-    case FieldKind::s8:
-      return append_number(out, static_cast<std::int8_t>(p[0]));
-    case FieldKind::u8:
-      return append_number(out, p[0]);
-    case FieldKind::s16:
-      return append_number(out, static_cast<std::int16_t>(load_le(p, 2)));
-    case FieldKind::u16:
-      return append_number(out, load_le(p, 2));
-    case FieldKind::s32:
-      return append_number(out, static_cast<std::int32_t>(load_le(p, 4)));
-    case FieldKind::text:
-      return;
-  }
 }
 
 constexpr char kHex[] = "0123456789abcdef";
