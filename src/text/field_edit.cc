@@ -6,23 +6,15 @@
 #include "text/key_index.h"
 #include "text/reports.h"
 #include "text/strict_line.h"
+#include "util/decimal.h"
 
 namespace {
 
 // A whole number of at most 18 digits, with an optional sign.
 std::optional<std::int64_t> amount(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
+  const SignedDigits number = read_signed_digits(text);
+  if (number.digits == 0 || number.digits > 18 || number.end != text.size()) return std::nullopt;
+  return number.value;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "text/convert.h"
 #include "text/hero_form.h"
 #include "util/ascii.h"
+#include "util/decimal.h"
 
 namespace {
 
@@ -53,22 +54,15 @@ std::string stored(const Field& f, std::string_view value) {
 
 std::string number_fault(const Field& f, std::string_view value) {
   const std::string key(f.key);
-  std::size_t i = 0;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
-  const std::size_t digits = i;
-  std::int64_t number = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    if (number < 1'000'000'000'000) number = number * 10 + (value[i] - '0');  // beyond: too big
-  }
+  const SignedDigits number = read_signed_digits(value, 999'999'999'999);  // beyond: too big
   const std::string quoted = "'" + std::string(value) + "'";
-  if (i == digits) return key + ": " + quoted + " is not a number";
-  if (i != value.size()) {
+  if (number.digits == 0) return key + ": " + quoted + " is not a number";
+  if (number.end != value.size()) {
     return key + ": " + quoted + " has characters after the number; it would be read as " +
            stored(f, value);
   }
-  if (value[0] == '-') number = -number;
   const Range range = kept(f);
-  if (number < range.low || number > range.high) {
+  if (number.value < range.low || number.value > range.high) {
     return key + ": " + std::string(value) + " would be stored as " + stored(f, value) +
            "; the field keeps " + std::to_string(range.low) + " to " + std::to_string(range.high);
   }
