@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/posix/internal.h"
 #include "platform/replace_steps.h"
 #include "util/ascii.h"
@@ -76,9 +77,7 @@ const std::string* best_match(const std::vector<std::string>& names, std::string
 // `path` split into its directory (with its separator, or "." for none)
 // and its last component.
 std::pair<std::string, std::string_view> split(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", std::string_view(path)};
-  return {path.substr(0, slash + 1), std::string_view(path).substr(slash + 1)};
+  return {directory_of(path), last_component(path)};
 }
 
 std::string joined(const std::string& path, const std::string& dir, const std::string& name) {
@@ -362,8 +361,7 @@ int rename_file(const std::string& from, const std::string& to) {
 }
 
 int sync_directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string dir = directory_of(path);
   int fd;
   do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/path.h"
 #include "platform/replace_steps.h"
 #include "platform/signals.h"
 #include "platform/windows/system_error.h"
@@ -348,8 +349,7 @@ std::string name_as_found(const std::string& path) {
   HANDLE h = FindFirstFileA(path.c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return path;
   FindClose(h);
-  const std::size_t last = path.find_last_of("\\/:");
-  const std::size_t start = last == std::string::npos ? 0 : last + 1;
+  const std::size_t start = last_component_start(path);
   const std::string_view name = std::string_view(path).substr(start);
   // A match by the short 8.3 name is another spelling altogether.
   if (!ascii::equal_ignoring_case(found.cFileName, name)) return path;
