@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/ascii.h"
+
 inline constexpr std::size_t kRecordSize = 236;
 
 struct player_record {
@@ -127,12 +129,12 @@ inline constexpr std::array<CarriedRange, 6> carried_ranges = {{
     {"after Flirted", 233, 235},
 }};
 
-// The index in player_fields of the field named `key`, or its size for no
-// such key; field_named() throws for that, which a constant expression
-// turns into a compile error.
+// The index in player_fields of the field whose key is `key` ignoring
+// case, or its size for no such key; field_named() throws for that, which a
+// constant expression turns into a compile error.
 constexpr std::size_t field_index(std::string_view key) {
   std::size_t i = 0;
-  while (i < player_fields.size() && player_fields[i].key != key) ++i;
+  while (i < player_fields.size() && !ascii::equal_ignoring_case(player_fields[i].key, key)) ++i;
   return i;
 }
 
@@ -179,6 +181,14 @@ constexpr std::size_t count_read_back() {
   return n;
 }
 
+// No two keys differ only in case: a look-up ignoring case finds one field.
+constexpr bool keys_distinct_ignoring_case() {
+  for (std::size_t i = 0; i < player_fields.size(); ++i) {
+    if (field_index(player_fields[i].key) != i) return false;
+  }
+  return true;
+}
+
 constexpr bool capacities_fit() {
   for (const Field& f : player_fields) {
     if ((f.kind == FieldKind::text) != (f.capacity > 0) || f.capacity > 127) return false;
@@ -195,6 +205,7 @@ static_assert(layout_check::fields_and_carried_ranges_tile_the_record(),
 static_assert(layout_check::carried_bytes() == 44, "six carried ranges of 44 bytes");
 static_assert(layout_check::count_read_back() == 44, "the import reads back 44 keys");
 static_assert(layout_check::capacities_fit());
+static_assert(layout_check::keys_distinct_ignoring_case());
 
 // Little-endian access to a field's bytes, whatever the host's byte order.
 inline std::uint32_t load_le(const std::uint8_t* p, std::size_t width) {

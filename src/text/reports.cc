@@ -160,14 +160,12 @@ std::vector<const Field*> fields_named(std::string_view list, std::string* unkno
     if (ascii::equal_ignoring_case(key, "all")) {
       for (const Field& f : player_fields) fields.push_back(&f);
     } else {
-      const auto it =
-          std::find_if(player_fields.begin(), player_fields.end(),
-                       [key](const Field& f) { return ascii::equal_ignoring_case(f.key, key); });
-      if (it == player_fields.end()) {
+      const std::size_t i = field_index(key);
+      if (i == player_fields.size()) {
         *unknown = std::string(key);
         return {};
       }
-      fields.push_back(&*it);
+      fields.push_back(&player_fields[i]);
     }
     if (comma == list.size()) return fields;
     start = comma + 1;
