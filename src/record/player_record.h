@@ -142,6 +142,12 @@ constexpr const Field& field_named(std::string_view key) {
   return player_fields.at(field_index(key));
 }
 
+// The field whose key is `key` ignoring case, or null.
+constexpr const Field* find_field(std::string_view key) {
+  const std::size_t i = field_index(key);
+  return i < player_fields.size() ? &player_fields[i] : nullptr;
+}
+
 namespace layout_check {
 
 constexpr bool in_order_without_overlap() {

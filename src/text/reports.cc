@@ -160,12 +160,12 @@ std::vector<const Field*> fields_named(std::string_view list, std::string* unkno
     if (ascii::equal_ignoring_case(key, "all")) {
       for (const Field& f : player_fields) fields.push_back(&f);
     } else {
-      const std::size_t i = field_index(key);
-      if (i == player_fields.size()) {
+      const Field* f = find_field(key);
+      if (f == nullptr) {
         *unknown = std::string(key);
         return {};
       }
-      fields.push_back(&player_fields[i]);
+      fields.push_back(f);
     }
     if (comma == list.size()) return fields;
     start = comma + 1;

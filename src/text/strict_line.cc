@@ -10,13 +10,6 @@
 
 namespace {
 
-const Field* find_field(std::string_view key) {
-  for (const Field& f : player_fields) {
-    if (ascii::equal_ignoring_case(f.key, key)) return &f;
-  }
-  return nullptr;
-}
-
 struct Range {
   std::int64_t low;
   std::int64_t high;
