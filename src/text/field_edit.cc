@@ -71,26 +71,9 @@ std::string edit_fault(const FieldEdit& edit) {
 }
 
 void field_range(const Field& f, std::int64_t* low, std::int64_t* high) {
-  switch (f.kind) {
-    case FieldKind::s8:
-      *low = -128, *high = 127;
-      break;
-    case FieldKind::u8:
-      *low = 0, *high = 255;
-      break;
-    case FieldKind::s16:
-      *low = -32768, *high = 32767;
-      break;
-    case FieldKind::u16:
-      *low = 0, *high = 65535;
-      break;
-    case FieldKind::s32:
-    case FieldKind::text:
-      *low = -2147483648LL, *high = 2147483647;
-      break;
-  }
-  if (f.clamp == Clamp::int16) *low = -50;
-  if (f.clamp == Clamp::int32) *low = 0;
+  const KeptRange range = kept_range(f);
+  *low = range.low;
+  *high = range.high;
 }
 
 std::string apply_edit(const FieldEdit& edit, player_record& record) {
@@ -101,13 +84,7 @@ std::string apply_edit(const FieldEdit& edit, player_record& record) {
     // As the import stores the value of a "Key value" line.
     std::string_view value = edit.value;
     trim(value);
-    if (f.kind == FieldKind::text) {
-      cnvrtC2LPasc(value, p, p + 1, f.capacity);
-      return "";
-    }
-    store_le(p, f.width(), static_cast<std::uint32_t>(to_int32(value)));
-    if (f.clamp == Clamp::int16) check_for_int_overflow(p);
-    if (f.clamp == Clamp::int32) check_for_long_overflow(p);
+    store_value(f, value, record);
     return "";
   }
   if (f.kind == FieldKind::text) return "";

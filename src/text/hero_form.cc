@@ -30,17 +30,6 @@ void append_value(std::string& out, const Field& f, const player_record& record)
   out.append(line_text({reinterpret_cast<const char*>(p + 1), n}));
 }
 
-void store_value(const Field& f, std::string_view value, player_record& record) {
-  std::uint8_t* p = record.bytes.data() + f.pos;
-  if (f.kind == FieldKind::text) {
-    cnvrtC2LPasc(value, p, p + 1, f.capacity);
-    return;
-  }
-  store_le(p, f.width(), static_cast<std::uint32_t>(to_int32(value)));
-  if (f.clamp == Clamp::int16) check_for_int_overflow(p);
-  if (f.clamp == Clamp::int32) check_for_long_overflow(p);
-}
-
 // Keeps the number of the first "Account N" line, which the import does
 // not apply but the run compares with the account it was given.
 void note_account(std::string_view line, record_patch& patch) {

@@ -10,38 +10,10 @@
 
 namespace {
 
-struct Range {
-  std::int64_t low;
-  std::int64_t high;
-};
-
-// The values that a number field keeps as they are: within its width, and
-// above its clamp's limit.
-Range kept(const Field& f) {
-  switch (f.kind) {
-    case FieldKind::s8:
-      return {-128, 127};
-    case FieldKind::u8:
-      return {0, 255};
-    case FieldKind::s16:
-      return {f.clamp == Clamp::int16 ? -50 : -32768, 32767};
-    case FieldKind::u16:
-      return {0, 65535};
-    case FieldKind::s32:
-      return {f.clamp == Clamp::int32 ? 0 : -2147483648LL, 2147483647};
-    case FieldKind::text:
-      break;
-  }
-  return {0, 0};
-}
-
 // What the import would store for `value`, as the export would write it.
 std::string stored(const Field& f, std::string_view value) {
   player_record scratch;
-  std::uint8_t* p = scratch.bytes.data() + f.pos;
-  store_le(p, f.width(), static_cast<std::uint32_t>(to_int32(value)));
-  if (f.clamp == Clamp::int16) check_for_int_overflow(p);
-  if (f.clamp == Clamp::int32) check_for_long_overflow(p);
+  store_value(f, value, scratch);
   return export_value(f, scratch);
 }
 
@@ -54,7 +26,7 @@ std::string number_fault(const Field& f, std::string_view value) {
     return key + ": " + quoted + " has characters after the number; it would be read as " +
            stored(f, value);
   }
-  const Range range = kept(f);
+  const KeptRange range = kept_range(f);
   if (number.value < range.low || number.value > range.high) {
     return key + ": " + std::string(value) + " would be stored as " + stored(f, value) +
            "; the field keeps " + std::to_string(range.low) + " to " + std::to_string(range.high);
