@@ -111,9 +111,10 @@ void append_shown(std::string& out, const Field& f, const player_record& record,
 }
 
 void append_json_member(std::string& out, const Field& f, const player_record& record) {
-  out += ",\"";
+  // Literals of a known length: an append of a C string measures it each time.
+  out += std::string_view(",\"");
   out += f.key;
-  out += "\":";
+  out += std::string_view("\":");
   if (f.kind == FieldKind::text) {
     append_json_text(out, stored_text(f, record));
   } else {
