@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/own_errors.h"
 #include "platform/path.h"
 #include "platform/posix/internal.h"
 #include "platform/replace_steps.h"
@@ -19,21 +20,8 @@
 namespace platform {
 
 std::string error_text(int code) {
-  switch (code) {
-    case kNotRegular:
-      return "not a regular file";
-    case kShortRead:
-      return "unexpected end of file";
-    case kLockBusy:
-      return "locked by another program";
-    case kLinked:
-      return "the file has more than one name (a hard link), and no new file can be made beside "
-             "it: left as it was";
-    case kChanged:
-      return "another file took its place while it was opened: left as it was";
-    default:
-      return std::strerror(code);
-  }
+  if (const char* own = own_error_text(code)) return own;
+  return std::strerror(code);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/own_errors.h"
 #include "platform/path.h"
 #include "platform/replace_steps.h"
 #include "platform/signals.h"
@@ -50,21 +51,7 @@ int from_windows(DWORD code) {
 int last_error() { return from_windows(GetLastError()); }
 
 std::string error_text(int code) {
-  switch (code) {
-    case kNotRegular:
-      return "not a regular file";
-    case kShortRead:
-      return "unexpected end of file";
-    case kLockBusy:
-      return "locked by another program";
-    case kLinked:
-      return "the file has more than one name (a hard link), and no new file can be made beside "
-             "it: left as it was";
-    case kChanged:
-      return "another file took its place while it was opened: left as it was";
-    default:
-      break;
-  }
+  if (const char* own = own_error_text(code)) return own;
   if (code < kWindowsError) return std::strerror(code);
   char text[512];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
