@@ -104,13 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string unknown;
   const std::vector<const Field*> all = fields_named("all", &unknown);
-  const ListFormat formats[] = {{}, {{}, false, true}, {all}, {all, false, true}};
+  const ListFormat formats[] = {{}, {.utf8 = true}, {all}, {.fields = all, .utf8 = true}};
   for (const ListFormat& format : formats) {
     std::string line;
     append_list_line(line, 32767, record, format);
     check_line(line, format.fields.empty() ? 2 : format.fields.size());
   }
-  for (const ListFormat& format : {ListFormat{{}, true}, ListFormat{all, true}}) {
+  for (const ListFormat& format :
+       {ListFormat{.json = true}, ListFormat{.fields = all, .json = true}}) {
     std::string line;
     append_list_line(line, 0, record, format);
     check_line(line, 0);

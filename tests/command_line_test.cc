@@ -79,22 +79,33 @@ TEST(CommandLine, OptionsBeforeTheMode) {
     std::vector<std::string> args;
     Action action;
     std::string text_file;
-    bool dry_run, strict;
+    bool dry_run = false;
+    bool strict = false;
     std::string dir;
   } cases[] = {
-      {{"-f", "a/b.txt", "R", "1", "0", "d"}, Action::export_record, "a/b.txt", false, false, "d/"},
-      {{"--file=-", "W", "1", "0", "d"}, Action::import_record, "-", false, false, "d/"},
-      {{"-n", "--strict", "-f", "y", "W", "1", "0", "d"},
-       Action::import_record,
-       "y",
-       true,
-       true,
-       "d/"},
-      {{"--dry-run", "w", "1", "0", ""}, Action::import_record, "heroform.1", true, false, ""},
-      {{"--list", "lord"}, Action::list, "", false, false, "lord/"},
-      {{"--list", ""}, Action::list, "", false, false, ""},
-      {{"--list"}, Action::usage, "", false, false, ""},
-      {{"-f", "y", "R", "1", "0"}, Action::usage, "y", false, false, ""},
+      {.args = {"-f", "a/b.txt", "R", "1", "0", "d"},
+       .action = Action::export_record,
+       .text_file = "a/b.txt",
+       .dir = "d/"},
+      {.args = {"--file=-", "W", "1", "0", "d"},
+       .action = Action::import_record,
+       .text_file = "-",
+       .dir = "d/"},
+      {.args = {"-n", "--strict", "-f", "y", "W", "1", "0", "d"},
+       .action = Action::import_record,
+       .text_file = "y",
+       .dry_run = true,
+       .strict = true,
+       .dir = "d/"},
+      {.args = {"--dry-run", "w", "1", "0", ""},
+       .action = Action::import_record,
+       .text_file = "heroform.1",
+       .dry_run = true,
+       .dir = ""},
+      {.args = {"--list", "lord"}, .action = Action::list, .text_file = "", .dir = "lord/"},
+      {.args = {"--list", ""}, .action = Action::list, .text_file = "", .dir = ""},
+      {.args = {"--list"}, .action = Action::usage, .text_file = "", .dir = ""},
+      {.args = {"-f", "y", "R", "1", "0"}, .action = Action::usage, .text_file = "y", .dir = ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -171,27 +182,45 @@ TEST(CommandLine, OptionsAnywhereBeforeTheirEnd) {
     std::vector<std::string> args;
     Action action;
     std::string text_file;
-    bool dry_run, strict;
+    bool dry_run = false;
+    bool strict = false;
     std::int16_t node;
   } cases[] = {
-      {{"W", "0", "0", ".", "--dry-run"}, Action::import_record, "heroform.0", true, false, 0},
-      {{"W", "-5", "--strict", "0", "."}, Action::import_record, "heroform.-5", false, true, -5},
-      {{"R", "1", "0", ".", "--file", "out.txt"},
-       Action::export_record,
-       "out.txt",
-       false,
-       false,
-       1},
-      {{"--file", "-", "W", "1", "0", "."}, Action::import_record, "-", false, false, 1},
-      {{"R", "1", "0", ".", "-f", "--strict"}, Action::export_record, "--strict", false, false, 1},
-      {{"--", "W", "-7", "0", ".", "-n"}, Action::import_record, "heroform.-7", false, false, -7},
-      {{"-n", "--", "W", "1", "0", ".", "--bogus"},
-       Action::import_record,
-       "heroform.1",
-       true,
-       false,
-       1},
-      {{"W", "1", "0", ".", "extra", "-"}, Action::import_record, "heroform.1", false, false, 1},
+      {.args = {"W", "0", "0", ".", "--dry-run"},
+       .action = Action::import_record,
+       .text_file = "heroform.0",
+       .dry_run = true,
+       .node = 0},
+      {.args = {"W", "-5", "--strict", "0", "."},
+       .action = Action::import_record,
+       .text_file = "heroform.-5",
+       .strict = true,
+       .node = -5},
+      {.args = {"R", "1", "0", ".", "--file", "out.txt"},
+       .action = Action::export_record,
+       .text_file = "out.txt",
+       .node = 1},
+      {.args = {"--file", "-", "W", "1", "0", "."},
+       .action = Action::import_record,
+       .text_file = "-",
+       .node = 1},
+      {.args = {"R", "1", "0", ".", "-f", "--strict"},
+       .action = Action::export_record,
+       .text_file = "--strict",
+       .node = 1},
+      {.args = {"--", "W", "-7", "0", ".", "-n"},
+       .action = Action::import_record,
+       .text_file = "heroform.-7",
+       .node = -7},
+      {.args = {"-n", "--", "W", "1", "0", ".", "--bogus"},
+       .action = Action::import_record,
+       .text_file = "heroform.1",
+       .dry_run = true,
+       .node = 1},
+      {.args = {"W", "1", "0", ".", "extra", "-"},
+       .action = Action::import_record,
+       .text_file = "heroform.1",
+       .node = 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -166,25 +166,39 @@ TEST(DosText, TellsCrAloneAndTextAfterTheEnd) {
     bool cr_alone;
     bool text_after;
   } cases[] = {
-      {"empty", "", false, false},
-      {"CR LF lines", "a\r\nb\r\n", false, false},
-      {"LF lines", "a\nb", false, false},
-      {"CR alone", "a\rb\r", true, false},
-      {"one CR and no line end", "a\r", true, false},
-      {"a CR and a LF far apart", "a\rb" + std::string(70000, 'c') + "\n", false, false},
-      {"no line end at all", "a", false, false},
-      {"CR alone, then 0x1A and LF lines", "a\r\x1a\nb\n", true, true},
-      {"0x1A at the end", "a\r\n\x1a", false, false},
-      {"0x1A then padding", std::string("a\n\x1a\x1a\0 \t\r\n", 10), false, false},
-      {"0x1A then text",
-       "a\n\x1a"
-       "b",
-       false, true},
-      {"0x1A then text beyond the buffer", "a\n\x1a" + std::string(70000, ' ') + "b", false, true},
-      {"0x1A inside a line",
-       "ab\x1a"
-       "cd\n",
-       false, true},
+      {.what = "empty", .bytes = "", .cr_alone = false, .text_after = false},
+      {.what = "CR LF lines", .bytes = "a\r\nb\r\n", .cr_alone = false, .text_after = false},
+      {.what = "LF lines", .bytes = "a\nb", .cr_alone = false, .text_after = false},
+      {.what = "CR alone", .bytes = "a\rb\r", .cr_alone = true, .text_after = false},
+      {.what = "one CR and no line end", .bytes = "a\r", .cr_alone = true, .text_after = false},
+      {.what = "a CR and a LF far apart",
+       .bytes = "a\rb" + std::string(70000, 'c') + "\n",
+       .cr_alone = false,
+       .text_after = false},
+      {.what = "no line end at all", .bytes = "a", .cr_alone = false, .text_after = false},
+      {.what = "CR alone, then 0x1A and LF lines",
+       .bytes = "a\r\x1a\nb\n",
+       .cr_alone = true,
+       .text_after = true},
+      {.what = "0x1A at the end", .bytes = "a\r\n\x1a", .cr_alone = false, .text_after = false},
+      {.what = "0x1A then padding",
+       .bytes = std::string("a\n\x1a\x1a\0 \t\r\n", 10),
+       .cr_alone = false,
+       .text_after = false},
+      {.what = "0x1A then text",
+       .bytes = "a\n\x1a"
+                "b",
+       .cr_alone = false,
+       .text_after = true},
+      {.what = "0x1A then text beyond the buffer",
+       .bytes = "a\n\x1a" + std::string(70000, ' ') + "b",
+       .cr_alone = false,
+       .text_after = true},
+      {.what = "0x1A inside a line",
+       .bytes = "ab\x1a"
+                "cd\n",
+       .cr_alone = false,
+       .text_after = true},
   };
   for (const auto& c : cases) {
     for (const std::size_t step : {std::size_t{2}, std::size_t{1 << 20}}) {

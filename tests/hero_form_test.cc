@@ -167,6 +167,7 @@ TEST(Import, AppliesLinesAsTheGameReadsThem) {
       {"clamp sees the stored value", "HitPoints 40000\nHitMax 65535\n",
        C{{"HitPoints", 32000}, {"HitMax", 0xFFFF}}},
       {"no clamp on WeaponNum", "WeaponNum -51\n", C{{"WeaponNum", 0xFFCD}}},
+      {"MarriedTo leaves the second marriage field", "MarriedTo 5\n", C{{"MarriedTo", 5}}},
       {"32-bit clamp", "GoldInHand -1\nExperience 3000000000\n",
        C{{"GoldInHand", 2000000000}, {"Experience", 2000000000}}},
       {"8-bit fields keep the low bits", "PlayerDead 257\nSpecial 200\nClass -1\n",

@@ -132,9 +132,9 @@ TEST(List, TheAccountsTakenInEachForm) {
   std::string unknown;
   const ListFormat formats[] = {
       {},
-      {{}, true},
+      {.json = true},
       {fields_named("all", &unknown)},
-      {fields_named("all", &unknown), true, true},
+      {.fields = fields_named("all", &unknown), .json = true, .utf8 = true},
       {fields_named("GoldInBank,Name,Gems", &unknown)},
   };
   for (const ListFormat& format : formats) {

@@ -141,7 +141,7 @@ TEST(Reports, ListLines) {
     std::string line;
   } cases[] = {
       {"plain", 0, {}, "0\tMi\"re\\\\lle\\t\\x1b\\x7f\xff\x8e\t9\n"},
-      {"plain as UTF-8", 32767, {{}, false, true}, "32767\tMi\"re\\\\lle\\t\\x1b\\x7f\u00A0Ä\t9\n"},
+      {"plain as UTF-8", 32767, {.utf8 = true}, "32767\tMi\"re\\\\lle\\t\\x1b\\x7f\u00A0Ä\t9\n"},
       {"chosen fields",
        12,
        {fields({"Gems", "Name", "GoldInBank"})},
@@ -149,15 +149,15 @@ TEST(Reports, ListLines) {
       {"a field twice", 1, {fields({"Level", "Level"})}, "1\t9\t9\n"},
       {"JSON",
        3,
-       {{}, true},
+       {.json = true},
        "{\"account\":3,\"Name\":\"Mi\\\"re\\\\lle\\t\\u001b\\u007f\u00A0Ä\",\"Level\":9}\n"},
       {"JSON is UTF-8 either way",
        3,
-       {{}, true, true},
+       {.json = true, .utf8 = true},
        "{\"account\":3,\"Name\":\"Mi\\\"re\\\\lle\\t\\u001b\\u007f\u00A0Ä\",\"Level\":9}\n"},
       {"JSON of chosen fields",
        40,
-       {fields({"GoldInBank", "Gems"}), true},
+       {.fields = fields({"GoldInBank", "Gems"}), .json = true},
        "{\"account\":40,\"GoldInBank\":2147483647,\"Gems\":-1}\n"},
   };
   store_le(&r.bytes[field_named("Level").pos], 2, 9);
@@ -169,7 +169,7 @@ TEST(Reports, ListLines) {
 }
 
 TEST(Reports, EveryLineOfTheListIsOneAccountOfItsColumns) {
-  const ListFormat formats[] = {{}, {{}, false, true}, {fields({"Name", "WeaponName", "Gems"})}};
+  const ListFormat formats[] = {{}, {.utf8 = true}, {fields({"Name", "WeaponName", "Gems"})}};
   for (const ListFormat& format : formats) {
     const std::size_t columns = 1 + (format.fields.empty() ? 2 : format.fields.size());
     std::string out;
@@ -199,7 +199,7 @@ TEST(Reports, JsonLinesReadAsTheirRecords) {
   if (!exists(python)) GTEST_SKIP() << "python3 is missing: its JSON reader checks the lines";
   std::string lines;
   std::string expected;
-  const ListFormat all = {fields_named("all", nullptr), true};
+  const ListFormat all = {.fields = fields_named("all", nullptr), .json = true};
   for (int b = 1; b <= 255; ++b) {
     const std::string chars = std::string("<") + static_cast<char>(b) + "\">";
     player_record r = with_name(chars, chars.size(), static_cast<std::uint16_t>(b));

@@ -7,6 +7,7 @@
 #include "text/hero_form.h"
 #include "text/reports.h"
 #include "util/ascii.h"
+#include "util/decimal.h"
 
 // The usage text is the start of the help text, both fixed at compile time.
 #define HEROFORM_USAGE                                                    \
@@ -65,19 +66,13 @@ namespace {
 std::optional<long> whole_number(std::string_view text, long low, long high) {
   std::size_t i = 0;
   while (i < text.size() && ascii::is_space(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::size_t digits = i;
-  long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value <= high + 1L) value = value * 10 + (text[i] - '0');  // beyond is out of range anyway
-  }
-  if (i == digits) return std::nullopt;
+  const SignedDigits number = read_signed_digits(text.substr(i), high + 1L);
+  if (number.digits == 0) return std::nullopt;
+  i += number.end;
   while (i < text.size() && ascii::is_space(text[i])) ++i;
   if (i != text.size()) return std::nullopt;
-  if (negative) value = -value;
-  if (value < low || value > high) return std::nullopt;
-  return value;
+  if (number.value < low || number.value > high) return std::nullopt;
+  return static_cast<long>(number.value);
 }
 
 Invocation refuse(std::string error, Invocation::Action action = Invocation::Action::usage) {

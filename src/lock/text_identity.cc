@@ -3,16 +3,11 @@
 #include "lock/lordlock.h"
 #include "platform/file.h"
 #include "platform/identity.h"
+#include "platform/path.h"
 #include "record/player_file.h"
 #include "util/ascii.h"
 
 namespace {
-
-// The last component of `path`.
-std::string base_name(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::kSeparator == '\\' ? "\\/:" : "/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 // Throws when `text` is the file that `other` names, saying what that is.
 void refuse_if_same(const std::string& text, const platform::FileIdentity& file,
@@ -45,7 +40,8 @@ void refuse_text_file_of_another_kind(const std::string& text, const std::string
   // (The lock files' names end in X, which no text file's name does.)
   const std::string player = player_path(dir);
   if (!file.symbolic_link && file.links == 1 &&
-      !ascii::equal_ignoring_case(base_name(file.name), base_name(player))) {
+      !ascii::equal_ignoring_case(platform::last_component(file.name),
+                                  platform::last_component(player))) {
     return;
   }
   refuse_if_same(text, file, player, "the player file");

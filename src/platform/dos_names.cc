@@ -5,18 +5,11 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/path.h"
 #include "util/ascii.h"
 
 namespace platform {
 namespace {
-
-// The directory part of `path` (with its separator, or "." for none) and
-// its last component.
-std::pair<std::string, std::string_view> split(const std::string& path) {
-  const std::size_t slash = path.rfind(kSeparator);
-  if (slash == std::string::npos) return {".", std::string_view(path)};
-  return {path.substr(0, slash + 1), std::string_view(path).substr(slash + 1)};
-}
 
 // The exact name if it is there, else the first in byte order of those
 // that equal it ignoring case.
@@ -33,15 +26,14 @@ const std::string* best_match(const std::vector<std::string>& names, std::string
 }  // namespace
 
 std::string spelling_in(const Listing& listing, const std::string& path) {
-  const auto [dir, name] = split(path);
-  if (listing.dir != dir) return {};
-  const std::string* best = best_match(listing.names, name);
+  if (listing.dir != directory_of(path)) return {};
+  const std::string* best = best_match(listing.names, last_component(path));
   if (best == nullptr) return {};
-  return (path.rfind(kSeparator) == std::string::npos ? std::string() : dir) + *best;
+  return std::string(directory_part(path)) + *best;
 }
 
 int find_dos_name(const std::string& path, std::string* actual, Listing* listing) {
-  Listing read{split(path).first, {}};
+  Listing read{directory_of(path), {}};
   if (const int r = list_directory(read.dir, &read.names); r != 0) return r;
   std::string found = spelling_in(read, path);
   if (listing != nullptr) *listing = std::move(read);

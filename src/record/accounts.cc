@@ -6,19 +6,16 @@
 #include "record/player_file.h"
 #include "record/player_list.h"
 #include "text/hero_form.h"
+#include "util/decimal.h"
 
 namespace {
 
 // A whole number of digits from 0 to kLastAccount.
 std::optional<std::int64_t> account_number(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > kLastAccount) return std::nullopt;
-  return value;
+  const SignedDigits number = read_signed_digits(text);
+  if (number.digits == 0 || number.digits > 5 || number.digits != text.size()) return std::nullopt;
+  if (number.value > kLastAccount) return std::nullopt;
+  return number.value;
 }
 
 // Each byte's capital: ASCII, and the CP437 letters whose two cases are

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/ascii.h"
+
 inline constexpr std::size_t kRecordSize = 236;
 
 struct player_record {
@@ -60,7 +62,7 @@ struct Field {
 };
 
 // clang-format off
-inline constexpr std::array<Field, 45> player_fields = {{
+inline constexpr auto player_fields = std::to_array<Field>({
     {"Name",                 0, FieldKind::text, 20, Clamp::none,  true},
     {"RealName",            21, FieldKind::text, 50, Clamp::none,  false, " "},
     {"HitPoints",           72, FieldKind::s16,   0, Clamp::int16, true},
@@ -106,7 +108,7 @@ inline constexpr std::array<Field, 45> player_fields = {{
     {"WeirdEvent",         229, FieldKind::s16,   0, Clamp::none,  true},
     {"Special",            231, FieldKind::u8,    0, Clamp::none,  true},
     {"Flirted",            232, FieldKind::s8,    0, Clamp::none,  true},
-}};
+});
 // clang-format on
 
 // A range of the record that no field covers: the tool never looks at it and
@@ -118,26 +120,38 @@ struct CarriedRange {
   constexpr std::size_t width() const { return last - first + 1u; }
 };
 
-inline constexpr std::array<CarriedRange, 6> carried_ranges = {{
+inline constexpr auto carried_ranges = std::to_array<CarriedRange>({
     {"after HitPoints", 74, 77},
     {"after Lays", 168, 169},
     {"after OnNow", 171, 172},
     {"after Horse", 182, 207},
     {"after ThievingSkillsLeft", 220, 226},
     {"after Flirted", 233, 235},
-}};
+});
 
-// The index in player_fields of the field named `key`, or its size for no
-// such key; field_named() throws for that, which a constant expression
-// turns into a compile error.
+// Bytes 221-222, within the range carried after ThievingSkillsLeft: the
+// second marriage field, which later versions of the game use in place of
+// MarriedTo. Carried through unchanged with the rest of that range, it has
+// no key in the text form.
+inline constexpr CarriedRange second_marriage_field = {"second marriage field", 221, 222};
+
+// The index in player_fields of the field whose key is `key` ignoring
+// case, or its size for no such key; field_named() throws for that, which a
+// constant expression turns into a compile error.
 constexpr std::size_t field_index(std::string_view key) {
   std::size_t i = 0;
-  while (i < player_fields.size() && player_fields[i].key != key) ++i;
+  while (i < player_fields.size() && !ascii::equal_ignoring_case(player_fields[i].key, key)) ++i;
   return i;
 }
 
 constexpr const Field& field_named(std::string_view key) {
   return player_fields.at(field_index(key));
+}
+
+// The field whose key is `key` ignoring case, or null.
+constexpr const Field* find_field(std::string_view key) {
+  const std::size_t i = field_index(key);
+  return i < player_fields.size() ? &player_fields[i] : nullptr;
 }
 
 namespace layout_check {
@@ -179,6 +193,21 @@ constexpr std::size_t count_read_back() {
   return n;
 }
 
+// No two keys differ only in case: a look-up ignoring case finds one field.
+constexpr bool keys_distinct_ignoring_case() {
+  for (std::size_t i = 0; i < player_fields.size(); ++i) {
+    if (field_index(player_fields[i].key) != i) return false;
+  }
+  return true;
+}
+
+constexpr bool within_a_carried_range(const CarriedRange& part) {
+  for (const CarriedRange& r : carried_ranges) {
+    if (part.first >= r.first && part.last <= r.last) return true;
+  }
+  return false;
+}
+
 constexpr bool capacities_fit() {
   for (const Field& f : player_fields) {
     if ((f.kind == FieldKind::text) != (f.capacity > 0) || f.capacity > 127) return false;
@@ -192,9 +221,13 @@ static_assert(sizeof(player_record) == kRecordSize);
 static_assert(layout_check::in_order_without_overlap(), "fields out of order or overlapping");
 static_assert(layout_check::fields_and_carried_ranges_tile_the_record(),
               "every byte belongs to one field or one carried range");
+static_assert(player_fields.size() == 45, "45 keys in the export");
 static_assert(layout_check::carried_bytes() == 44, "six carried ranges of 44 bytes");
 static_assert(layout_check::count_read_back() == 44, "the import reads back 44 keys");
 static_assert(layout_check::capacities_fit());
+static_assert(layout_check::keys_distinct_ignoring_case());
+static_assert(layout_check::within_a_carried_range(second_marriage_field),
+              "the second marriage field is carried, not a key");
 
 // Little-endian access to a field's bytes, whatever the host's byte order.
 inline std::uint32_t load_le(const std::uint8_t* p, std::size_t width) {
@@ -205,4 +238,25 @@ inline std::uint32_t load_le(const std::uint8_t* p, std::size_t width) {
 
 inline void store_le(std::uint8_t* p, std::size_t width, std::uint32_t value) {
   for (std::size_t i = 0; i < width; ++i, value >>= 8) p[i] = static_cast<std::uint8_t>(value);
+}
+
+// The value of number field `f` of `record`, as its kind reads its bytes; 0
+// for a text field.
+inline std::int64_t number_value(const Field& f, const player_record& record) {
+  const std::uint8_t* p = record.bytes.data() + f.pos;
+  switch (f.kind) {
+    case FieldKind::s8:
+      return static_cast<std::int8_t>(p[0]);
+    case FieldKind::u8:
+      return p[0];
+    case FieldKind::s16:
+      return static_cast<std::int16_t>(load_le(p, 2));
+    case FieldKind::u16:
+      return load_le(p, 2);
+    case FieldKind::s32:
+      return static_cast<std::int32_t>(load_le(p, 4));
+    case FieldKind::text:
+      break;
+  }
+  return 0;
 }

@@ -46,3 +46,38 @@ std::int16_t check_for_long_overflow(std::uint8_t* field) {
   store_le(field, 4, 2000000000);
   return 1;
 }
+
+void store_value(const Field& f, std::string_view value, player_record& record) {
+  std::uint8_t* p = record.bytes.data() + f.pos;
+  if (f.kind == FieldKind::text) {
+    cnvrtC2LPasc(value, p, p + 1, f.capacity);
+    return;
+  }
+  store_le(p, f.width(), static_cast<std::uint32_t>(to_int32(value)));
+  if (f.clamp == Clamp::int16) check_for_int_overflow(p);
+  if (f.clamp == Clamp::int32) check_for_long_overflow(p);
+}
+
+KeptRange kept_range(const Field& f) {
+  KeptRange range{-2147483648LL, 2147483647};
+  switch (f.kind) {
+    case FieldKind::s8:
+      range = {-128, 127};
+      break;
+    case FieldKind::u8:
+      range = {0, 255};
+      break;
+    case FieldKind::s16:
+      range = {-32768, 32767};
+      break;
+    case FieldKind::u16:
+      range = {0, 65535};
+      break;
+    case FieldKind::s32:
+    case FieldKind::text:
+      break;
+  }
+  if (f.clamp == Clamp::int16) range.low = -50;
+  if (f.clamp == Clamp::int32) range.low = 0;
+  return range;
+}

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "record/player_record.h"
+
 // Drops carriage returns, line feeds and spaces from the end of the text.
 void trim(std::string_view& text);
 
@@ -22,3 +24,17 @@ std::uint8_t* cnvrtC2LPasc(std::string_view text, std::uint8_t* length, std::uin
 std::int16_t check_for_int_overflow(std::uint8_t* field);
 // Replaces a negative 32-bit field by 2000000000; 1 when it did so.
 std::int16_t check_for_long_overflow(std::uint8_t* field);
+
+// Stores `value` in field `f` of `record` as the import stores the value of
+// a "Key value" line: a text as cnvrtC2LPasc() fills the field; a number as
+// to_int32() reads it, cut to the field's width, then held by the field's
+// clamp.
+void store_value(const Field& f, std::string_view value, player_record& record);
+
+// The values that number field `f` keeps as they are stored: those of its
+// width, and not below its clamp's limit.
+struct KeptRange {
+  std::int64_t low;
+  std::int64_t high;
+};
+KeptRange kept_range(const Field& f);

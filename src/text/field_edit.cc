@@ -6,42 +6,15 @@
 #include "text/key_index.h"
 #include "text/reports.h"
 #include "text/strict_line.h"
+#include "util/decimal.h"
 
 namespace {
 
-std::int64_t value_of(const Field& f, const player_record& record) {
-  const std::uint8_t* p = record.bytes.data() + f.pos;
-  switch (f.kind) {
-    case FieldKind::s8:
-      return static_cast<std::int8_t>(p[0]);
-    case FieldKind::u8:
-      return p[0];
-    case FieldKind::s16:
-      return static_cast<std::int16_t>(load_le(p, 2));
-    case FieldKind::u16:
-      return load_le(p, 2);
-    case FieldKind::s32:
-      return static_cast<std::int32_t>(load_le(p, 4));
-    case FieldKind::text:
-      break;
-  }
-  return 0;
-}
-
 // A whole number of at most 18 digits, with an optional sign.
 std::optional<std::int64_t> amount(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
+  const SignedDigits number = read_signed_digits(text);
+  if (number.digits == 0 || number.digits > 18 || number.end != text.size()) return std::nullopt;
+  return number.value;
 }
 
 }  // namespace
@@ -98,26 +71,9 @@ std::string edit_fault(const FieldEdit& edit) {
 }
 
 void field_range(const Field& f, std::int64_t* low, std::int64_t* high) {
-  switch (f.kind) {
-    case FieldKind::s8:
-      *low = -128, *high = 127;
-      break;
-    case FieldKind::u8:
-      *low = 0, *high = 255;
-      break;
-    case FieldKind::s16:
-      *low = -32768, *high = 32767;
-      break;
-    case FieldKind::u16:
-      *low = 0, *high = 65535;
-      break;
-    case FieldKind::s32:
-    case FieldKind::text:
-      *low = -2147483648LL, *high = 2147483647;
-      break;
-  }
-  if (f.clamp == Clamp::int16) *low = -50;
-  if (f.clamp == Clamp::int32) *low = 0;
+  const KeptRange range = kept_range(f);
+  *low = range.low;
+  *high = range.high;
 }
 
 std::string apply_edit(const FieldEdit& edit, player_record& record) {
@@ -128,20 +84,14 @@ std::string apply_edit(const FieldEdit& edit, player_record& record) {
     // As the import stores the value of a "Key value" line.
     std::string_view value = edit.value;
     trim(value);
-    if (f.kind == FieldKind::text) {
-      cnvrtC2LPasc(value, p, p + 1, f.capacity);
-      return "";
-    }
-    store_le(p, f.width(), static_cast<std::uint32_t>(to_int32(value)));
-    if (f.clamp == Clamp::int16) check_for_int_overflow(p);
-    if (f.clamp == Clamp::int32) check_for_long_overflow(p);
+    store_value(f, value, record);
     return "";
   }
   if (f.kind == FieldKind::text) return "";
   std::int64_t low = 0;
   std::int64_t high = 0;
   field_range(f, &low, &high);
-  const std::int64_t old = value_of(f, record);
+  const std::int64_t old = number_value(f, record);
   const std::int64_t exact = edit.op == FieldEdit::Op::add ? old + edit.amount : old - edit.amount;
   const std::int64_t kept = std::clamp(exact, low, high);
   store_le(p, f.width(), static_cast<std::uint32_t>(kept));

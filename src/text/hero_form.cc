@@ -1,7 +1,6 @@
 #include "text/hero_form.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "lock/lordlock.h"
@@ -13,52 +12,22 @@
 #include "record/range_lock.h"
 #include "text/convert.h"
 #include "text/cp437.h"
+#include "text/field_value.h"
 #include "text/key_index.h"
 #include "text/strict_line.h"
 #include "util/ascii.h"
 
 namespace {
 
-void append_number(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
-
 // The value of a field as the export writes it.
 void append_value(std::string& out, const Field& f, const player_record& record) {
+  if (f.kind != FieldKind::text) return append_number_value(out, f, record);
+  // The length byte counts the characters, but never beyond the field, and
+  // a byte that would end the value or its line ends them early: no string
+  // starts a line of its own or ends the file.
   const std::uint8_t* p = record.bytes.data() + f.pos;
-  switch (f.kind) {
-    case FieldKind::text: {
-      // The length byte counts the characters, but never beyond the field,
-      // and a byte that would end the value or its line ends them early:
-      // no string starts a line of its own or ends the file.
-      const std::size_t n = std::min<std::size_t>(p[0], f.capacity);
-      out.append(line_text({reinterpret_cast<const char*>(p + 1), n}));
-      return;
-    }
-    case FieldKind::s8:
-      return append_number(out, static_cast<std::int8_t>(p[0]));
-    case FieldKind::u8:
-      return append_number(out, p[0]);
-    case FieldKind::s16:
-      return append_number(out, static_cast<std::int16_t>(load_le(p, 2)));
-    case FieldKind::u16:
-      return append_number(out, load_le(p, 2));
-    case FieldKind::s32:
-      return append_number(out, static_cast<std::int32_t>(load_le(p, 4)));
-  }
-}
-
-void store_value(const Field& f, std::string_view value, player_record& record) {
-  std::uint8_t* p = record.bytes.data() + f.pos;
-  if (f.kind == FieldKind::text) {
-    cnvrtC2LPasc(value, p, p + 1, f.capacity);
-    return;
-  }
-  store_le(p, f.width(), static_cast<std::uint32_t>(to_int32(value)));
-  if (f.clamp == Clamp::int16) check_for_int_overflow(p);
-  if (f.clamp == Clamp::int32) check_for_long_overflow(p);
+  const std::size_t n = std::min<std::size_t>(p[0], f.capacity);
+  out.append(line_text({reinterpret_cast<const char*>(p + 1), n}));
 }
 
 // Keeps the number of the first "Account N" line, which the import does

@@ -1,10 +1,10 @@
 #include "text/reports.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "text/cp437.h"
+#include "text/field_value.h"
 #include "text/hero_form.h"
 #include "util/ascii.h"
 
@@ -21,32 +21,6 @@ std::string_view stored_text(const Field& f, const player_record& record) {
   const std::size_t n = std::min<std::size_t>(record.bytes[f.pos], f.capacity);
   const void* nul = std::memchr(chars, '\0', n);
   return {chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n};
-}
-
-void append_number(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
-
-// A number field's value as the export writes it (the tests hold the two
-// to each other), without a string of its own.
-void append_number_value(std::string& out, const Field& f, const player_record& record) {
-  const std::uint8_t* p = record.bytes.data() + f.pos;
-  switch (f.kind) {
-    case FieldKind::s8:
-      return append_number(out, static_cast<std::int8_t>(p[0]));
-    case FieldKind::u8:
-      return append_number(out, p[0]);
-    case FieldKind::s16:
-      return append_number(out, static_cast<std::int16_t>(load_le(p, 2)));
-    case FieldKind::u16:
-      return append_number(out, load_le(p, 2));
-    case FieldKind::s32:
-      return append_number(out, static_cast<std::int32_t>(load_le(p, 4)));
-    case FieldKind::text:
-      return;
-  }
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -137,9 +111,10 @@ void append_shown(std::string& out, const Field& f, const player_record& record,
 }
 
 void append_json_member(std::string& out, const Field& f, const player_record& record) {
-  out += ",\"";
+  // Literals of a known length: an append of a C string measures it each time.
+  out += std::string_view(",\"");
   out += f.key;
-  out += "\":";
+  out += std::string_view("\":");
   if (f.kind == FieldKind::text) {
     append_json_text(out, stored_text(f, record));
   } else {
@@ -186,14 +161,12 @@ std::vector<const Field*> fields_named(std::string_view list, std::string* unkno
     if (ascii::equal_ignoring_case(key, "all")) {
       for (const Field& f : player_fields) fields.push_back(&f);
     } else {
-      const auto it =
-          std::find_if(player_fields.begin(), player_fields.end(),
-                       [key](const Field& f) { return ascii::equal_ignoring_case(f.key, key); });
-      if (it == player_fields.end()) {
+      const Field* f = find_field(key);
+      if (f == nullptr) {
         *unknown = std::string(key);
         return {};
       }
-      fields.push_back(&*it);
+      fields.push_back(f);
     }
     if (comma == list.size()) return fields;
     start = comma + 1;

@@ -12,9 +12,9 @@
 
 // The form of the list's lines.
 struct ListFormat {
-  std::vector<const Field*> fields;  // empty: the plain list: account, Name, Level
-  bool json = false;                 // JSON Lines: {"account":N,"Key":value,...}
-  bool utf8 = false;                 // names as UTF-8 from CP437 (JSON is always UTF-8)
+  std::vector<const Field*> fields = {};  // empty: the plain list: account, Name, Level
+  bool json = false;                      // JSON Lines: {"account":N,"Key":value,...}
+  bool utf8 = false;                      // names as UTF-8 from CP437 (JSON is always UTF-8)
 };
 
 // The fields that a line of the list shows after the account, in order:

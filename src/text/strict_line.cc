@@ -6,69 +6,28 @@
 #include "text/convert.h"
 #include "text/hero_form.h"
 #include "util/ascii.h"
+#include "util/decimal.h"
 
 namespace {
-
-const Field* find_field(std::string_view key) {
-  for (const Field& f : player_fields) {
-    if (ascii::equal_ignoring_case(f.key, key)) return &f;
-  }
-  return nullptr;
-}
-
-struct Range {
-  std::int64_t low;
-  std::int64_t high;
-};
-
-// The values that a number field keeps as they are: within its width, and
-// above its clamp's limit.
-Range kept(const Field& f) {
-  switch (f.kind) {
-    case FieldKind::s8:
-      return {-128, 127};
-    case FieldKind::u8:
-      return {0, 255};
-    case FieldKind::s16:
-      return {f.clamp == Clamp::int16 ? -50 : -32768, 32767};
-    case FieldKind::u16:
-      return {0, 65535};
-    case FieldKind::s32:
-      return {f.clamp == Clamp::int32 ? 0 : -2147483648LL, 2147483647};
-    case FieldKind::text:
-      break;
-  }
-  return {0, 0};
-}
 
 // What the import would store for `value`, as the export would write it.
 std::string stored(const Field& f, std::string_view value) {
   player_record scratch;
-  std::uint8_t* p = scratch.bytes.data() + f.pos;
-  store_le(p, f.width(), static_cast<std::uint32_t>(to_int32(value)));
-  if (f.clamp == Clamp::int16) check_for_int_overflow(p);
-  if (f.clamp == Clamp::int32) check_for_long_overflow(p);
+  store_value(f, value, scratch);
   return export_value(f, scratch);
 }
 
 std::string number_fault(const Field& f, std::string_view value) {
   const std::string key(f.key);
-  std::size_t i = 0;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
-  const std::size_t digits = i;
-  std::int64_t number = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    if (number < 1'000'000'000'000) number = number * 10 + (value[i] - '0');  // beyond: too big
-  }
+  const SignedDigits number = read_signed_digits(value, 999'999'999'999);  // beyond: too big
   const std::string quoted = "'" + std::string(value) + "'";
-  if (i == digits) return key + ": " + quoted + " is not a number";
-  if (i != value.size()) {
+  if (number.digits == 0) return key + ": " + quoted + " is not a number";
+  if (number.end != value.size()) {
     return key + ": " + quoted + " has characters after the number; it would be read as " +
            stored(f, value);
   }
-  if (value[0] == '-') number = -number;
-  const Range range = kept(f);
-  if (number < range.low || number > range.high) {
+  const KeptRange range = kept_range(f);
+  if (number.value < range.low || number.value > range.high) {
     return key + ": " + std::string(value) + " would be stored as " + stored(f, value) +
            "; the field keeps " + std::to_string(range.low) + " to " + std::to_string(range.high);
   }

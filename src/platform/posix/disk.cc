@@ -22,6 +22,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/posix/internal.h"
 
 namespace platform {
@@ -35,12 +36,6 @@ FileId id_of(const struct stat& st) {
 
 timespec span_of(std::int64_t ms) {
   return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-}
-
-// The directory part of `path`, with its separator, or "." for none.
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
 #ifdef __linux__

@@ -11,27 +11,16 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/own_errors.h"
+#include "platform/path.h"
 #include "platform/posix/internal.h"
 #include "platform/replace_steps.h"
 
 namespace platform {
 
 std::string error_text(int code) {
-  switch (code) {
-    case kNotRegular:
-      return "not a regular file";
-    case kShortRead:
-      return "unexpected end of file";
-    case kLockBusy:
-      return "locked by another program";
-    case kLinked:
-      return "the file has more than one name (a hard link), and no new file can be made beside "
-             "it: left as it was";
-    case kChanged:
-      return "another file took its place while it was opened: left as it was";
-    default:
-      return std::strerror(code);
-  }
+  if (const char* own = own_error_text(code)) return own;
+  return std::strerror(code);
 }
 
 int list_directory(const std::string& dir, std::vector<std::string>* names) {
@@ -304,8 +293,7 @@ int rename_file(const std::string& from, const std::string& to) {
 }
 
 int sync_directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string dir = directory_of(path);
   int fd;
   do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);

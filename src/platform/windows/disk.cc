@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/waiting.h"
 
@@ -145,8 +146,7 @@ class SystemDisk final : public Disk {
     HANDLE search = FindFirstFileA(name.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return name;
     FindClose(search);
-    const std::size_t cut = name.find_last_of("\\/:");
-    return (cut == std::string::npos ? std::string() : name.substr(0, cut + 1)) + entry.cFileName;
+    return std::string(directory_part(name)) + entry.cFileName;
   }
 
   // Kept open with delete access and shared in every way, so that peers

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/path.h"
 #include "platform/windows/system_error.h"
 
 namespace platform {
@@ -17,9 +18,7 @@ int identify_file(const std::string& path, FileIdentity* found) {
   HANDLE search = FindFirstFileA(path.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return last_error();
   FindClose(search);
-  const std::size_t cut = path.find_last_of("\\/:");
-  found->name =
-      (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + entry.cFileName;
+  found->name = std::string(directory_part(path)) + entry.cFileName;
   found->symbolic_link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -1,0 +1,28 @@
+// The words for the error codes of the file layer's own (platform/file.h),
+// the same on every system; each system's error_text() adds its own codes.
+#pragma once
+
+#include "platform/file.h"
+
+namespace platform {
+
+// The words for one of the layer's own codes, or null for a system's code.
+inline const char* own_error_text(int code) {
+  switch (code) {
+    case kNotRegular:
+      return "not a regular file";
+    case kShortRead:
+      return "unexpected end of file";
+    case kLockBusy:
+      return "locked by another program";
+    case kLinked:
+      return "the file has more than one name (a hard link), and no new file can be made beside "
+             "it: left as it was";
+    case kChanged:
+      return "another file took its place while it was opened: left as it was";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace platform
