@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/text_file.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "text/hero_form.h"
+#include "files/text_file.h"
 
 extern char** environ;
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "files/text_file.h"
 #include "lock/lock_policy.h"
 #include "lock/text_identity.h"
 #include "platform/failure.h"
@@ -24,7 +25,6 @@
 #include "record/player_list.h"
 #include "text/cp437.h"
 #include "text/field_edit.h"
-#include "text/hero_form.h"
 #include "text/reports.h"
 #include "util/failure.h"
 

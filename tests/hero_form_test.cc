@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "files/text_file.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "support/fixtures.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "files/text_file.h"
 #include "platform/file.h"
-#include "text/hero_form.h"
 #include "text/reports.h"
 #include "util/ascii.h"
 #include "util/decimal.h"

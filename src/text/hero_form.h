@@ -1,39 +1,20 @@
-// The text form of one record: "Key value" lines in the file named by
-// "heroform.%d" with the node number, in the current directory.
+// The text form of one record: the export's "Key value" lines and the
+// import's reading of them into a patch.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "lock/lock_policy.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
-#include "util/failure.h"
-
-std::string hero_form_name(std::int16_t node);
 
 // The 46 lines of the export, line ends stored as CR LF.
 std::string format_hero_form(std::int16_t account, const player_record& record);
 
 // The value of field `f` as the export writes it.
 std::string export_value(const Field& f, const player_record& record);
-
-// Writes the export of `record` to the node's text file, as
-// platform::replace_file() replaces a file: a reader sees the old file or
-// the whole new one, and a name that is there as anything but a regular
-// file is refused and left alone. The file is the one the import reads: an
-// existing one in another letter case keeps its spelling. Written in place
-// (where no file can be made beside it), it is under its exclusive range
-// lock.
-void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
-// The same for the text file `name` (-f), wherever it lies; under `utf8`
-// the lines as UTF-8 from CP437.
-void write_hero_form(std::int16_t account, const std::string& name, const player_record& record,
-                     bool utf8 = false);
-// The 46 lines on standard output, byte for byte as in the file (-f -).
-void write_hero_form_output(std::int16_t account, const player_record& record, bool utf8 = false);
 
 // The import's reading of a text file: the text that `source` gives, read
 // as DosTextReader reads it, each piece applied to a patch as a key that
@@ -44,21 +25,11 @@ void write_hero_form_output(std::int16_t account, const player_record& record, b
 // a fault, and any fault throws Faults.
 record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict);
 
-// The text file could not be opened: besides the reason, the run tells the
-// sysop on standard output, as the game's programs do.
-class UnopenedTextFile : public Failure {
- public:
-  UnopenedTextFile(const std::string& name, int code);
-};
+// The export's lines, as UTF-8 where `utf8`.
+std::string text_form(std::int16_t account, const player_record& record, bool utf8);
 
-// Reads the node's text file under its lock and a shared range lock of the
-// whole file into a patch for the record, by import_lines. A file that
-// cannot be opened throws UnopenedTextFile.
-record_patch read_hero_form(std::int16_t node);
-// The same for the text file `name` (-f), under `strict` as import_lines,
-// its lock taken as `locks` asks; under `utf8` the text is UTF-8 and read
-// as CP437: a character without a CP437 byte is read as '?' with a
-// warning, or under `strict` refused.
-record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
-// The same for standard input (-f -), which takes no lock.
-record_patch read_hero_form_input(bool strict, bool utf8 = false);
+// import_lines of the text, which under `utf8` is UTF-8 read as CP437: a
+// character without a CP437 byte is read as '?' with a warning, or under
+// `strict` refused.
+record_patch import_text(DosTextReader::Source source, const std::string& name, bool strict,
+                         bool utf8);

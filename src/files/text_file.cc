@@ -1,0 +1,91 @@
+#include "files/text_file.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "lock/lordlock.h"
+#include "platform/disk.h"
+#include "platform/failure.h"
+#include "platform/file.h"
+#include "platform/signals.h"
+#include "platform/streams.h"
+#include "record/range_lock.h"
+#include "text/dos_text.h"
+#include "text/hero_form.h"
+
+std::string hero_form_name(std::int16_t node) { return "heroform." + std::to_string(node); }
+
+void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record) {
+  write_hero_form(account, hero_form_name(node), record);
+}
+
+// The file replaced is the one the import would read: the name as found
+// ignoring case. Written in place, it is under its exclusive range lock, so
+// that an import that reads it under its shared one sees the old lines or
+// all the new ones.
+void write_hero_form(std::int16_t account, const std::string& name, const player_record& record,
+                     bool utf8) {
+  const std::string found = platform::name_as_found(name);
+  const auto lock_whole = [&found](const platform::File& file) {
+    lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found);
+  };
+  platform::Unfinished unfinished;
+  const int code =
+      platform::replace_file(found, text_form(account, record, utf8), lock_whole, &unfinished);
+  switch (unfinished) {
+    case platform::Unfinished::nothing_written:
+      return check(found, code);
+    case platform::Unfinished::rewritten_incomplete:
+      return check(found + ": rewritten in place but left incomplete", code);
+    case platform::Unfinished::rewritten_unconfirmed:
+      return check(found + ": rewritten in place but not confirmed on the disk", code);
+    case platform::Unfinished::written_unconfirmed:
+      return check(found + ": written but not confirmed on the disk", code);
+  }
+}
+
+void write_hero_form_output(std::int16_t account, const player_record& record, bool utf8) {
+  check("standard output", platform::write_standard_output(text_form(account, record, utf8)));
+}
+
+record_patch read_hero_form(std::int16_t node) {
+  LockPolicy locks;
+  return read_hero_form(hero_form_name(node), false, false, locks);
+}
+
+record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
+  LockGuard lock(platform::system_disk(), name, locks);
+  platform::File file;
+  if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling());
+      code != 0) {
+    throw UnopenedTextFile(name, code);
+  }
+  lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());
+  // The lock holds back the signals that end a run; a read of a text file
+  // of any size still gives way to one, looked for once each reader's
+  // buffer of the file (so never in a file of one buffer): the read gives
+  // up, and the lock's end lets the signal take effect.
+  std::size_t unchecked = 0;
+  const auto read_block = [&file, &unchecked](std::span<char> buffer, std::size_t* got) {
+    if (unchecked >= DosTextReader::kBufferSize) {
+      unchecked = 0;
+      if (!platform::pause_unless_ending(0)) throw Failure(file.name(), "interrupted");
+    }
+    const int code = file.read_some(buffer, got);
+    if (code == 0) unchecked += *got;
+    return code;
+  };
+  const record_patch patch = import_text(read_block, file.name(), strict, utf8);
+  file.close();  // read only: nothing of ours can be lost in the close
+  return patch;
+}
+
+record_patch read_hero_form_input(bool strict, bool utf8) {
+  return import_text(platform::read_standard_input, "standard input", strict, utf8);
+}
+
+UnopenedTextFile::UnopenedTextFile(const std::string& name, int code)
+    : Failure(system_failure(name, code)) {
+  set_notice("Shared open of " + name + " failed!\nNotify the sysop!\n\n");
+}
