@@ -215,7 +215,8 @@ std::vector<Row> rows() {
       {"AnotherUsersExportThroughAHardLinkInADirectoryItCannotWrite",
        game,
        [](const std::string& dir) {
-         if (const std::string why = other_user_cannot_run(HEROFORM_BINARY); !why.empty()) {
+         if (const std::string why = other_user_cannot_run(reachable_copy(HEROFORM_BINARY));
+             !why.empty()) {
            return Scene{why};
          }
          ::chmod((dir + "/..").c_str(), 0755);
@@ -456,7 +457,8 @@ TEST_P(OwnFiles, OnlyTheJobsFilesAreTouchedAndEveryWaitEnds) {
     r = run_heroform(args, cwd);
   } else {
     std::vector<std::string> all(row.prefix.begin() + 1, row.prefix.end());
-    all.push_back(HEROFORM_BINARY);
+    // Another user runs a copy it can reach, wherever the build lies.
+    all.push_back(row.prefix[0] == kSetpriv ? reachable_copy(HEROFORM_BINARY) : HEROFORM_BINARY);
     all.insert(all.end(), args.begin(), args.end());
     r = run_program(row.prefix[0], all, cwd);
   }
