@@ -47,10 +47,10 @@ void export_record(const Invocation& job, LockPolicy& locks) {
 void import_record(const Invocation& job, LockPolicy& locks) {
   const record_patch patch = job.text_file == "-"
                                  ? read_hero_form_input(job.strict, job.utf8)
-                                 : read_hero_form(text_file_name(job), job.strict, job.utf8, locks);
+                                 : read_hero_form(job.text_file, job.strict, job.utf8, locks);
   // A text file that is another account's export would copy that record.
   if (patch.account && *patch.account != job.account) {
-    const std::string name = job.text_file == "-" ? "standard input" : text_file_name(job);
+    const std::string name = job.text_file == "-" ? "standard input" : job.text_file;
     const std::string other = std::to_string(*patch.account);
     if (job.strict) {
       throw Failure(name, "is the export of account " + other + ", not of account " +
@@ -153,7 +153,7 @@ void run(const Invocation& given) {
   using Action = Invocation::Action;
   if ((job.action == Action::export_record || job.action == Action::import_record) &&
       job.text_file != "-") {
-    refuse_text_file_of_another_kind(text_file_name(job), job.dir, job.file_named);
+    refuse_text_file_of_another_kind(job.text_file, job.dir, job.file_named);
   }
   // The import under --strict requires its lock files; every other job
   // goes on without one that cannot be made.
@@ -188,7 +188,7 @@ int flush_output(int code, bool result) {
     return code;
   }
   std::fprintf(stderr, "heroform: standard output: %s\n", std::strerror(errno));
-  return 2;
+  return kExitNotDone;
 }
 
 bool result_on_standard_output(const Invocation& job) {

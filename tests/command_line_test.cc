@@ -117,8 +117,8 @@ TEST(CommandLine, OptionsBeforeTheMode) {
     EXPECT_EQ(job.dir, c.dir);
     EXPECT_EQ(job.error, "");
   }
-  EXPECT_EQ(text_file_name(parse({"R", "-7", "0", "d"})), "heroform.-7");
-  EXPECT_EQ(text_file_name(parse({"-f", "t", "R", "-7", "0", "d"})), "t");
+  EXPECT_EQ(parse({"R", "-7", "0", "d"}).text_file, "heroform.-7");
+  EXPECT_EQ(parse({"-f", "t", "R", "-7", "0", "d"}).text_file, "t");
 }
 
 TEST(CommandLine, RefusesOptionsThatDoNotFit) {

@@ -280,4 +280,3 @@ Invocation parse_command_line(std::span<const char* const> args) {
   if (o.version) return refuse("", Invocation::Action::version);
   return finish(std::move(run), std::move(o));
 }
-std::string text_file_name(const Invocation& job) { return job.text_file; }

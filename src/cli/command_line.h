@@ -43,9 +43,6 @@ struct Invocation {
 // Checks the arguments (the program name first) before anything is done.
 Invocation parse_command_line(std::span<const char* const> args);
 
-// The text file of an R or W job.
-std::string text_file_name(const Invocation& job);
-
 // The six lines printed when the command line is wrong.
 extern const char kUsageText[];
 // --help: the usage text, then the options and the exit codes.
