@@ -1,0 +1,161 @@
+// The operating system's operations that the lock protocol is built from,
+// behind one seam: each call is one system operation (or the few calls one
+// operation takes on a system), with no rule of the protocol inside, so
+// that tests can run the protocol against a scripted system and inject a
+// fault into any call. Implemented once per system under platform/posix
+// and platform/windows.
+//
+// Every call returns 0 or an error code (errno on POSIX; Windows errors
+// are mapped onto the same codes); none prints, throws or waits unless it
+// says so.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The Windows C library has no ESTALE; its sockets header gives this value.
+#ifndef ESTALE
+#define ESTALE 10070
+#endif
+
+namespace platform {
+
+// Enough of a file's identity to tell whether a name still refers to the
+// same, unchanged file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileId&) const = default;
+  bool same_file(const FileId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// An open file or directory of the system's: a descriptor (POSIX) or a
+// handle (Windows); kNoHandle when none is open.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// What kind of entry a name is, without following it into anything.
+enum class EntryKind {
+  none,      // no entry bears the name (or only a symbolic link to nothing: see entry_kind)
+  ordinary,  // a regular file
+  other,     // a directory, FIFO, device, a dangling link, a hidden or system file on Windows
+};
+
+enum class OpenMode {
+  read,
+  // Reading and writing, which a record lock needs on NFS; on Windows with
+  // delete access too, so that the file held can be deleted by its handle.
+  read_write,
+  directory,  // a directory, for an flock of it
+};
+
+// The lock protocol's ranges: all of a file (a length of zero reaches past
+// any end it may get), or one byte of the data file far past any record.
+inline constexpr std::uint64_t kWholeFile = 0;
+inline constexpr std::uint64_t kTakeOverByte = std::uint64_t{1} << 62;
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // --- Names ---
+
+  // The identity of the file `path` names, if it is an ordinary file,
+  // asked of the file system itself rather than of a client's cache (a
+  // network client revalidates a name when it is opened: the file is
+  // opened for an instant where this user may). 0; ENOENT when there is
+  // none or it is no ordinary file (ENOTDIR too); or an error. On Windows
+  // a name on a file that is being deleted while a holder keeps it open is
+  // there, with an empty FileId: the system refuses it every open.
+  virtual int identify(const std::string& path, FileId* id) = 0;
+  // What `path` is, by its own entry: a symbolic link counts as what it
+  // leads to, and one that leads nowhere as `other`.
+  virtual EntryKind entry_kind(const std::string& path) = 0;
+  // The names in the directory `dir` (which may end in a separator), in
+  // its order: 0, ENOENT where it is missing or no directory, or an error.
+  virtual int list_directory(const std::string& dir, std::vector<std::string>* names) = 0;
+  // Whether the system itself matches names ignoring case (Windows): a
+  // name is then found in any case without a reading of its directory,
+  // which is read only for the entry's own spelling.
+  virtual bool matches_names_ignoring_case() const = 0;
+
+  // --- Handles ---
+
+  // Creates the empty ordinary file `path` where no entry of that name
+  // exists, open for reading and writing: 0 with its handle and identity;
+  // EEXIST when any entry has that name (a directory too); or an error. On
+  // Windows it is shared in every way and deleted when its handle is
+  // closed, however the process ends. A failure leaves no file.
+  virtual int create_exclusive(const std::string& path, Handle* handle, FileId* id) = 0;
+  // Opens an existing entry, never waiting on a FIFO or taking a terminal,
+  // sharing everything on Windows: 0 with its handle; EBUSY where another
+  // process has it open in a way that refuses this open (a sharing
+  // violation on Windows; an SMB server's refusal); or an error.
+  virtual int open(const std::string& path, OpenMode mode, Handle* handle) = 0;
+  // The identity of the open file, and whether it has been deleted while
+  // open (no name left, or a deletion pending until its last handle closes).
+  virtual int identity_of(Handle handle, FileId* id, bool* deleted) = 0;
+  virtual void close(Handle handle) = 0;
+
+  // --- Locks ---
+
+  // One attempt at an exclusive record (region) lock of `length` bytes
+  // from `start` (kWholeFile: all of the file), never waiting: 0; EBUSY
+  // when another holds a lock that meets it; ENOLCK (or another error)
+  // where the file system has none. Closing the handle gives it back.
+  virtual int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) = 0;
+  // Whether another process holds a record lock of the file that an
+  // exclusive one would meet, asked without locking: the probe of a file
+  // open for reading only. False where the system cannot tell.
+  virtual bool record_locked_by_another(Handle handle) = 0;
+  // One attempt at an exclusive flock (a whole-file lock, as `flock FILE
+  // command` takes) of the open file or directory: 0; EBUSY when another
+  // holds one; or an error (ENOTSUP where there are none, as on Windows).
+  virtual int try_flock(Handle handle) = 0;
+  virtual void release_flock(Handle handle) = 0;
+
+  // --- Removal ---
+
+  // Removes the name `path` only if it is on the file `id` (the same file;
+  // and, when `unchanged`, of the same size and time of the last write):
+  // 0 when the name is gone; ESTALE when it is on another file or none;
+  // EBUSY when the file is deleted but another process holds it open, so
+  // that its name stays (Windows), or when a server refuses to delete a
+  // file that is open anywhere for longer than a second; or an error.
+  // `open`, a handle of the file to be removed or kNoHandle, is closed
+  // when the system needs it closed for the removal, and is then set to
+  // kNoHandle (on Windows the file is deleted through it).
+  virtual int remove_if_same(const std::string& path, const FileId& id, bool unchanged,
+                             Handle* open) = 0;
+
+  // --- File systems ---
+
+  // The kind of file system that holds the directory `dir`, as the mount
+  // table names it ("ext4", "nfs4", "cifs", "fuse.sshfs", "fuse.smbnetfs"),
+  // or empty where it cannot be told or there is no such table (Windows).
+  virtual std::string file_system_kind(const std::string& dir) = 0;
+
+  // --- Time ---
+
+  // A clock that never goes back, in milliseconds.
+  virtual std::int64_t now_ms() = 0;
+  // Waits `ms` milliseconds. A wait holds nothing of this program's: an
+  // ending signal (a Ctrl-C) held back for a lock to come ends it.
+  virtual void pause_ms(int ms) = 0;
+  // Waits up to `ms` milliseconds while `path` is there, but no longer
+  // than until an entry of its directory is removed or renamed, so that a
+  // waiter goes on as soon as a lock's holder deletes it. Where the system
+  // cannot watch a directory, the same as pause_ms.
+  virtual void wait_while_there(const std::string& path, int ms) = 0;
+};
+
+// The operating system itself.
+System& operating_system();
+
+}  // namespace platform
