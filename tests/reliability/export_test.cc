@@ -338,10 +338,13 @@ TEST(ExportInPlace, ASymbolicLinkSwappedInIsNeverWrittenThrough) {
   const std::string not_regular = "heroform: heroform.1: not a regular file\n";
   const std::string changed =
       "heroform: heroform.1: another file took its place while it was opened: left as it was\n";
-  // A file caught in the middle of a rename may show a second name.
+  // A file caught in the middle of a rename may show a second name, or,
+  // rarely and under load, none: then the user, who may make no file in
+  // the directory, is refused.
   const std::string linked =
       "heroform: heroform.1: the file has more than one name (a hard link), and no new file can "
       "be made beside it: left as it was\n";
+  const std::string absent = "heroform: heroform.1: Permission denied\n";
   int written = 0, refused_link = 0, refused_changed = 0;
   for (int run = 0; run < 300; ++run) {
     const auto end = finish(start(concat(as_user(), {binary.path, "R", "1", "2", "../lord"}),
@@ -352,7 +355,7 @@ TEST(ExportInPlace, ASymbolicLinkSwappedInIsNeverWrittenThrough) {
       ++written;
     } else if (end.exit_code == 2 && err == not_regular) {
       ++refused_link;
-    } else if (end.exit_code == 2 && (err == changed || err == linked)) {
+    } else if (end.exit_code == 2 && (err == changed || err == linked || err == absent)) {
       ++refused_changed;
     } else {
       ADD_FAILURE() << "run " << run << ": exit " << end.exit_code << ": " << err;
