@@ -74,6 +74,12 @@ class System {
   // a name on a file that is being deleted while a holder keeps it open is
   // there, with an empty FileId: the system refuses it every open.
   virtual int identify(const std::string& path, FileId* id) = 0;
+  // The identity of the file that the entry `path` is on, as the system
+  // keeps it, without opening the file (a client's cache may answer): for
+  // a name on a file this process holds open, which no cache mistakes.
+  // 0; ENOENT where there is no entry; or an error. Where the system has
+  // no cheaper way, the same as identify().
+  virtual int identify_entry(const std::string& path, FileId* id) { return identify(path, id); }
   // What `path` is, by its own entry: a symbolic link counts as what it
   // leads to, and one that leads nowhere as `other`.
   virtual EntryKind entry_kind(const std::string& path) = 0;

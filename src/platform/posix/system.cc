@@ -141,6 +141,13 @@ class OperatingSystem final : public System {
     return 0;
   }
 
+  int identify_entry(const std::string& path, FileId* id) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    *id = id_of(st);
+    return 0;
+  }
+
   EntryKind entry_kind(const std::string& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return EntryKind::none;
