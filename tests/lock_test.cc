@@ -706,43 +706,50 @@ TEST(TakeOver, EveryCallFailingInTurnRemovesNothingLiveAndLeavesNoHandle) {
 // goes on without it; a release's fault is told and the lock file's handle
 // is closed all the same.
 TEST(LockGuard, FaultsOfTheTakeOverAndTheReleaseEndRightAndLeaveNoHandle) {
-  ScriptedSystem clean_system;
-  clean_system.add(kData, 708);
-  clean_system.add(kLock);
-  {
-    LockPolicy locks;
-    LockGuard guard(clean_system, kData, locks);
-  }
-  // The calls of the take-over, the creation and the release, after the waits' looks.
-  std::map<Call, int> nth;
-  std::vector<std::pair<Call, int>> calls;
-  for (const Call call : clean_system.log) {
-    ++nth[call];
-    if (call != Call::identify && call != Call::list) calls.push_back({call, nth[call]});
-  }
-  ASSERT_FALSE(calls.empty());
-  for (const auto& [call, n] : calls) {
-    for (const int error : {EIO, EMFILE, ENOMEM}) {
-      SCOPED_TRACE(std::string(testing_support::call_name(call)) + " #" + std::to_string(n) +
-                   " fails with " + std::strerror(error));
-      ScriptedSystem system;
+  for (const bool windows : {false, true}) {
+    const auto staged = [windows](ScriptedSystem& system) {
+      system.names_fold = system.deleted_names_linger = windows;
+      system.flocks = !windows;
       system.add(kData, 708);
       system.add(kLock);
-      system.fail(call, n, error);
+    };
+    ScriptedSystem clean_system;
+    staged(clean_system);
+    {
       LockPolicy locks;
-      testing::internal::CaptureStderr();
-      try {
-        LockGuard guard(system, kData, locks);
-      } catch (const Failure& failure) {
-        EXPECT_EQ(failure.exit_code(), kExitNotDone);
-        EXPECT_NE(std::string(failure.what()).find(std::strerror(error)), std::string::npos)
-            << failure.what();
-        EXPECT_EQ(system.files.count(kLock), 1u) << "the lock file left as it was";
+      LockGuard guard(clean_system, kData, locks);
+    }
+    // The calls of the take-over, the creation and the release, beside the
+    // waits' looks.
+    std::map<Call, int> nth;
+    std::vector<std::pair<Call, int>> calls;
+    for (const Call call : clean_system.log) {
+      ++nth[call];
+      if (call != Call::identify && call != Call::list) calls.push_back({call, nth[call]});
+    }
+    ASSERT_FALSE(calls.empty());
+    for (const auto& [call, n] : calls) {
+      for (const int error : {EIO, EMFILE, ENOMEM}) {
+        SCOPED_TRACE(std::string(windows ? "Windows: " : "") + testing_support::call_name(call) +
+                     " #" + std::to_string(n) + " fails with " + std::strerror(error));
+        ScriptedSystem system;
+        staged(system);
+        system.fail(call, n, error);
+        LockPolicy locks;
+        testing::internal::CaptureStderr();
+        try {
+          LockGuard guard(system, kData, locks);
+        } catch (const Failure& failure) {
+          EXPECT_EQ(failure.exit_code(), kExitNotDone);
+          EXPECT_NE(std::string(failure.what()).find(std::strerror(error)), std::string::npos)
+              << failure.what();
+          EXPECT_EQ(system.files.count(kLock), 1u) << "the lock file left as it was";
+        }
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(told.empty() || told.find(std::strerror(error)) != std::string::npos) << told;
+        EXPECT_EQ(system.open_handles(), 0);
+        EXPECT_LE(system.files.size(), 2u);
       }
-      const std::string told = testing::internal::GetCapturedStderr();
-      EXPECT_TRUE(told.empty() || told.find(std::strerror(error)) != std::string::npos) << told;
-      EXPECT_EQ(system.open_handles(), 0);
-      EXPECT_LE(system.files.size(), 2u);
     }
   }
 }

@@ -139,8 +139,7 @@ int ScriptedSystem::identify_entry(const std::string& path, FileId* id) {
   if (const int code = counted(Call::identify_entry); code != 0) return code;
   const std::string* name = find(path, names_fold);
   if (name == nullptr) return ENOENT;
-  if (pending_.count(files.at(*name).inode) != 0) return EACCES;
-  *id = files.at(*name);
+  *id = pending_.count(files.at(*name).inode) != 0 ? FileId{} : files.at(*name);
   return 0;
 }
 
