@@ -597,7 +597,18 @@ TEST(TakeOver, EachRuleDecidesWhereItShould) {
        },
        ENOLCK, false},
       {"deleted by a taker before, while this one opened it",
-       [](ScriptedSystem& s) { s.at_call(Call::identity_of, 1, [&s] { s.files.erase(kLock); }); },
+       [](ScriptedSystem& s) {
+         s.at_call(Call::identity_of, 1, [&s] { s.remove_as_another(kLock); });
+       },
+       ESTALE, false},
+      {"deleted by a taker before, and a new lock file under the old one's inode number (sshfs)",
+       [](ScriptedSystem& s) {
+         s.at_call(Call::identity_of, 1, [&s] {
+           const platform::FileId old = s.files[kLock];
+           s.remove_as_another(kLock);
+           s.files[kLock] = old;
+         });
+       },
        ESTALE, false},
       {"the name moved onto another file between the checks",
        [](ScriptedSystem& s) {

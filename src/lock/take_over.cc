@@ -164,10 +164,9 @@ int take_over(System& system, const LockStyle& style, const std::string& name,
   platform::FileId found;
   bool deleted = false;
   if ((code = system.identity_of(held.lock, &found, &deleted)) != 0) return code;
-  if (!(found == id)) return ESTALE;
   // Deleted by a taker before: gone, unless the system keeps the name of a
   // deleted file that another process holds open, a live holder.
-  if (deleted) return style.deleted_names_linger ? EBUSY : ESTALE;
+  if (deleted) return style.deleted_names_linger && found == id ? EBUSY : ESTALE;
   if ((code = system.remove_if_same(name, id, true, &held.lock)) != 0) return code;
   // The name of a file that another process holds open stays after its
   // deletion where deleted names linger: that process is a live holder.

@@ -59,6 +59,14 @@ Handle ScriptedSystem::open_directory_as(int process, const std::string& dir) {
   return new_handle(process, 0, dir, {});
 }
 
+void ScriptedSystem::remove_as_another(const std::string& name) {
+  const std::uint64_t inode = files.at(name).inode;
+  files.erase(name);
+  for (auto& [handle, open] : handles_) {
+    if (open.inode == inode) open.deleted = true;
+  }
+}
+
 void ScriptedSystem::end(int process) {
   std::vector<Handle> theirs;
   for (const auto& [handle, open] : handles_) {
@@ -201,7 +209,7 @@ int ScriptedSystem::open(const std::string& path, platform::OpenMode mode, Handl
 int ScriptedSystem::identity_of(Handle handle, FileId* id, bool* deleted) {
   if (const int code = counted(Call::identity_of); code != 0) return code;
   Open& open = handles_.at(handle);
-  *deleted = pending_.count(open.inode) != 0;
+  *deleted = open.deleted || pending_.count(open.inode) != 0;
   const auto named = std::find_if(files.begin(), files.end(), [&](const auto& file) {
     return file.second.inode == open.inode;
   });

@@ -74,6 +74,9 @@ class ScriptedSystem final : public platform::System {
   void flock_as(platform::Handle handle);
   // An open of the directory `dir` by another process, bypassing faults.
   platform::Handle open_directory_as(int process, const std::string& dir);
+  // Another process removes the name `name`: the handles open on its file
+  // see it deleted, whatever bears the name afterwards.
+  void remove_as_another(const std::string& name);
   // Process `process` ends: its handles close and its locks go.
   void end(int process);
   // Call `nth` (from 1) of kind `call` answers `error`.
@@ -114,6 +117,7 @@ class ScriptedSystem final : public platform::System {
     std::uint64_t inode;  // 0: a directory
     std::string dir;
     platform::FileId id;  // the file's identity as last seen
+    bool deleted = false;
   };
   struct RecordLock {
     platform::Handle owner;
