@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -46,7 +47,7 @@ LockStyle style_of(ScriptedSystem& system) { return lock_style(system, "lord/");
 LockOutcome take(ScriptedSystem& system) {
   return take_lock(system, style_of(system), kData, &held);
 }
-int release(ScriptedSystem& system) { return release_lock(system, style_of(system), kData, held); }
+int release(ScriptedSystem& system) { return release_lock(system, kData, held); }
 
 TEST(Lock, FreeLockIsTakenAtOnceAndGivenBack) {
   ScriptedSystem disk;
@@ -435,31 +436,38 @@ TEST(Lock, OnlyALockIsTakenOver) {
 // is reported, kept, and the run goes on without the lock (or, under
 // --strict, ends).
 TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
-  for (const bool strict : {false, true}) {
-    SCOPED_TRACE(strict ? "strict" : "not strict");
-    ScriptedSystem disk;
-    disk.creation_ignores_case = true;
-    disk.add("lord/PLAYER.DAX");
-    disk.files["lord/PLAYER.DAX"].size = 40;
-    const auto before = disk.files;
-    LockPolicy locks{.files_required = strict};
-    testing::internal::CaptureStderr();
-    try {
-      LockGuard guard(disk, kData, locks);
-      EXPECT_FALSE(strict) << "went on under --strict";
-    } catch (const Failure& failure) {
-      EXPECT_TRUE(strict);
-      EXPECT_STREQ(failure.what(),
-                   "lord/player.daX: cannot create this lock file: lord/PLAYER.DAX, which holds "
-                   "data and is no lock file, has its name");
+  // On a DOS file system under POSIX the refusal is asked again while a
+  // lock file is waited for; where the system itself matches names (Windows)
+  // the entry is in the way at once.
+  for (const bool windows : {false, true}) {
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(windows ? "Windows, " : "") + (strict ? "strict" : "not strict"));
+      ScriptedSystem disk;
+      disk.creation_ignores_case = true;
+      disk.names_fold = disk.deleted_names_linger = windows;
+      disk.flocks = !windows;
+      disk.add("lord/PLAYER.DAX");
+      disk.files["lord/PLAYER.DAX"].size = 40;
+      const auto before = disk.files;
+      LockPolicy locks{.files_required = strict};
+      testing::internal::CaptureStderr();
+      try {
+        LockGuard guard(disk, kData, locks);
+        EXPECT_FALSE(strict) << "went on under --strict";
+      } catch (const Failure& failure) {
+        EXPECT_TRUE(strict);
+        EXPECT_STREQ(failure.what(),
+                     "lord/player.daX: cannot create this lock file: lord/PLAYER.DAX, which holds "
+                     "data and is no lock file, has its name");
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                strict ? ""
+                       : "heroform: warning: cannot create lock file lord/player.daX: "
+                         "lord/PLAYER.DAX, which holds data and is no lock file, has its name; "
+                         "going on without it\n");
+      EXPECT_EQ(disk.files, before);
+      EXPECT_LE(disk.clock, windows ? 0 : kLockPatienceMs + kLockPollMs);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              strict ? ""
-                     : "heroform: warning: cannot create lock file lord/player.daX: "
-                       "lord/PLAYER.DAX, which holds data and is no lock file, has its name; "
-                       "going on without it\n");
-    EXPECT_EQ(disk.files, before);
-    EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
   }
 }
 
@@ -765,24 +773,62 @@ TEST(LockGuard, FaultsOfTheTakeOverAndTheReleaseEndRightAndLeaveNoHandle) {
   }
 }
 
-// The check before a write asks the name alone; a fault of it stops the
-// write, and the release still closes the lock file.
-TEST(LockGuard, AFaultOfTheCheckBeforeAWriteEndsTheJob) {
-  ScriptedSystem system;
-  LockPolicy locks;
-  system.fail(Call::identify_entry, 1, EIO);
-  {
-    LockGuard guard(system, kData, locks);
-    try {
-      guard.confirm_held();
-      ADD_FAILURE() << "went on";
-    } catch (const Failure& failure) {
-      EXPECT_STREQ(failure.what(),
-                   "lord/player.daX: cannot check lock file; nothing changed: Input/output error");
-    }
+// A taker that looks at the new lock file at the moment it is made holds
+// its record lock for an instant: the proof of life is tried again each
+// millisecond, ten times, and one that stays refused is told.
+TEST(LockGuard, TheProofOfLifeWaitsOutATakersInstant) {
+  for (const int instant : {3, 1000}) {
+    SCOPED_TRACE(instant);
+    ScriptedSystem system;
+    system.at_call(Call::try_record_lock, 1, [&system, instant] {
+      system.hold(kLock, 2);
+      system.events.push_back({system.clock + instant, [&system] { system.end(2); }});
+    });
+    LockPolicy locks;
+    testing::internal::CaptureStderr();
+    { LockGuard guard(system, kData, locks); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              instant < 10 ? ""
+                           : "heroform: warning: cannot lock lock file lord/player.daX: Device or "
+                             "resource busy; another run may take it over if this one stalls\n");
+    EXPECT_EQ(system.clock, std::min(instant, 10));
   }
-  EXPECT_TRUE(system.files.empty());
-  EXPECT_EQ(system.open_handles(), 0);
+}
+
+// The check before a write asks the name alone; a fault of it stops the
+// write, and the release still closes the lock file. Where deleted names
+// linger (Windows), a name refused its attributes is one being deleted.
+TEST(LockGuard, AFaultOfTheCheckBeforeAWriteEndsTheJob) {
+  const struct {
+    bool windows;
+    int error;
+    const char* message;
+  } cases[] = {
+      {false, EIO, "lord/player.daX: cannot check lock file; nothing changed: Input/output error"},
+      {false, EACCES,
+       "lord/player.daX: cannot check lock file; nothing changed: Permission denied"},
+      {true, EIO, "lord/player.daX: cannot check lock file; nothing changed: Input/output error"},
+      {true, EACCES, "lord/player.daX: lock file taken over by another party; nothing changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScriptedSystem system;
+    system.names_fold = system.deleted_names_linger = c.windows;
+    system.flocks = !c.windows;
+    LockPolicy locks;
+    system.fail(Call::identify_entry, 1, c.error);
+    {
+      LockGuard guard(system, kData, locks);
+      try {
+        guard.confirm_held();
+        ADD_FAILURE() << "went on";
+      } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), c.message);
+      }
+    }
+    EXPECT_TRUE(system.files.empty());
+    EXPECT_EQ(system.open_handles(), 0);
+  }
 }
 
 // The file system's kind decides the caveat, told once a run.
@@ -820,7 +866,7 @@ TEST(SystemLocks, ProofOfLifeAndOwnershipAtRelease) {
   // A lock of another open of the file, as another process's would be.
   EXPECT_EQ(take_over(system, style, lock, id, data), EBUSY) << "a live holder's lock taken over";
   EXPECT_EQ(still_held(system, style, data, live), 0);
-  EXPECT_EQ(release_lock(system, style, data, live), 0);
+  EXPECT_EQ(release_lock(system, data, live), 0);
   EXPECT_FALSE(testing_support::exists(lock));
 
   testing_support::write_file(lock, "");
@@ -837,7 +883,7 @@ TEST(SystemLocks, ProofOfLifeAndOwnershipAtRelease) {
   ASSERT_EQ(::rename(lock.c_str(), (dir / "aside").c_str()), 0);
   testing_support::write_file(lock, "another party's");
   EXPECT_EQ(still_held(system, style, data, live), ESTALE);
-  EXPECT_EQ(release_lock(system, style, data, live), ESTALE);
+  EXPECT_EQ(release_lock(system, data, live), ESTALE);
   EXPECT_EQ(testing_support::read_file(lock), "another party's");
   EXPECT_TRUE(testing_support::exists(dir / "aside"));
 }

@@ -183,15 +183,10 @@ LockOutcome take_lock(platform::System& system, const LockStyle& style,
 
 int still_held(platform::System& system, const LockStyle& style, const std::string& data_path,
                const HeldLock& held) {
-  // A file deleted while held is no longer held, whatever keeps its name.
-  platform::FileId now;
-  bool deleted = false;
-  if (style.deleted_names_linger && system.identity_of(held.handle, &now, &deleted) == 0 &&
-      deleted) {
-    return ESTALE;
-  }
   // The held handle keeps its file, and so its identity, from being reused:
-  // a name on a file of the same identity is the name on the file held.
+  // a name on a file of the same identity is the name on the file held. A
+  // file being deleted shows no identity.
+  platform::FileId now;
   const int code = system.identify_entry(lock_name(data_path), &now);
   // A name that cannot be opened any more, where deleted names linger, is
   // one being deleted.
@@ -203,17 +198,9 @@ int still_held(platform::System& system, const LockStyle& style, const std::stri
 // Deletes the name first and closes afterwards, so that the proof of life
 // lasts as long as the lock file does (where the file system lets an open
 // file be deleted).
-int release_lock(platform::System& system, const LockStyle& style, const std::string& data_path,
-                 HeldLock& held) {
+int release_lock(platform::System& system, const std::string& data_path, HeldLock& held) {
   platform::Handle handle = std::exchange(held.handle, platform::kNoHandle);
-  platform::FileId now;
-  bool deleted = false;
-  int code = 0;
-  if (style.deleted_names_linger && system.identity_of(handle, &now, &deleted) == 0 && deleted) {
-    code = ESTALE;
-  } else {
-    code = system.remove_if_same(lock_name(data_path), held.id, false, &handle);
-  }
+  const int code = system.remove_if_same(lock_name(data_path), held.id, false, &handle);
   if (handle != platform::kNoHandle) system.close(handle);
   return code;
 }
@@ -275,7 +262,7 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
 
 LockGuard::~LockGuard() {
   if (!taken_) return;
-  const int code = release_lock(system_, style_, data_path_, held_);
+  const int code = release_lock(system_, data_path_, held_);
   if (code == 0) return;
   if (code == ESTALE) {
     if (loss_reported_) return;

@@ -65,8 +65,7 @@ int still_held(platform::System& system, const LockStyle& style, const std::stri
 // Deletes the lock file of `data_path` if it is still the one in `held`,
 // and closes `held` in every case: 0 when deleted, otherwise the error code
 // that says why (ESTALE when the name is on another party's file, or none).
-int release_lock(platform::System& system, const LockStyle& style, const std::string& data_path,
-                 HeldLock& held);
+int release_lock(platform::System& system, const std::string& data_path, HeldLock& held);
 
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention

@@ -102,7 +102,7 @@ void which_entries_count_as_a_lock() {
   check(system.entry_kind("dir.X") != platform::EntryKind::none, "a directory is in the way");
   check(system.entry_kind("missing.X") == platform::EntryKind::none, "nothing is in the way");
   check(still_held(system, style, "new.Y", held) == 0, "a lock file still held");
-  check(release_lock(system, style, "new.Y", held) == 0 && !exists("new.X"), "release");
+  check(release_lock(system, "new.Y", held) == 0 && !exists("new.X"), "release");
 }
 
 // The release deletes only the file it holds: not another party's lock
@@ -113,7 +113,7 @@ void releasing_only_its_own_lock() {
   check(MoveFileExA("mine.X", "aside.X", 0) != 0, "moved aside while held");
   make_file("mine.X", "another party's");
   check(still_held(system, style, "mine.Y", held) == ESTALE, "another's file is not ours");
-  check(release_lock(system, style, "mine.Y", held) == ESTALE && exists("mine.X"),
+  check(release_lock(system, "mine.Y", held) == ESTALE && exists("mine.X"),
         "and survives the release");
   DeleteFileA("aside.X");
   DeleteFileA("mine.X");
@@ -125,10 +125,9 @@ void releasing_only_its_own_lock() {
     // Windows 10 on, removes the name at once); wine removes it only at
     // the last close and tells the holder nothing meanwhile.
     std::printf("skipped: the system shows a holder no deletion of its file before it closes it\n");
-    release_lock(system, style, "shared.Y", held);
+    release_lock(system, "shared.Y", held);
   } else {
-    check(release_lock(system, style, "shared.Y", held) == ESTALE,
-          "a deleted lock is no longer held");
+    check(release_lock(system, "shared.Y", held) == ESTALE, "a deleted lock is no longer held");
   }
   check(!exists("shared.X"), "gone once its holder closed it");
 }
@@ -172,7 +171,7 @@ void taking_over_a_lock_file() {
   check(take_over(system, style, "stale.X", id, "data.dat") == EBUSY, "another taker is at it");
   CloseHandle(taker);
   check(take_over(system, style, "stale.X", id, "data.dat") == 0, "and then it is ours to take");
-  check(release_lock(system, style, "live.Y", held) == 0, "the live lock released");
+  check(release_lock(system, "live.Y", held) == 0, "the live lock released");
 
   make_file("fixed.X", "", FILE_ATTRIBUTE_READONLY);
   id = id_of("fixed.X");
@@ -187,7 +186,7 @@ void taking_over_a_lock_file() {
   const ULONGLONG waited = GetTickCount64() - start;
   check(waited >= 2900 && waited < 30000, "after about three seconds",
         std::to_string(waited) + " ms");
-  check(release_lock(system, style, "data.dat", held) == 0 && !exists("data.daX"), "release it");
+  check(release_lock(system, "data.dat", held) == 0 && !exists("data.daX"), "release it");
 }
 
 // Another process of this program holds a lock (`platform_check hold`):
