@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "lock/lordlock.h"
-#include "platform/disk.h"
+#include "lock/lock_file.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -68,7 +68,7 @@ TEST(DosNames, TheLockGuardHandsTheDataFilesSpellingToTheOpen) {
   TempDir dir;
   write_file(dir / "PLAYER.DAT", "data");
   LockPolicy policy;
-  LockGuard lock(platform::system_disk(), dir / "player.dat", policy);
+  LockGuard lock(platform::operating_system(), dir / "player.dat", policy);
   EXPECT_EQ(lock.data_spelling(), dir / "PLAYER.DAT");
   platform::File file;
   ASSERT_EQ(

@@ -8,111 +8,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "lock/lordlock.h"
-#include "platform/disk.h"
+#include "lock/lock_file.h"
+#include "lock/lock_style.h"
+#include "lock/take_over.h"
+#include "platform/system.h"
 #include "support/fixtures.h"
-#include "util/ascii.h"
+#include "support/scripted_system.h"
 #include "util/failure.h"
 
 namespace {
 
-// A disk of named files and a clock that moves only when the code under
-// test pauses, with events that happen at given moments. A lock file's
-// holder proves it is alive while its inode is in `live`; a handle is the
-// inode of the file it holds.
-class ScriptedDisk final : public platform::Disk {
- public:
-  std::map<std::string, platform::FileId> files;
-  std::set<std::string> not_files;  // directories and the like
-  std::set<std::uint64_t> live;
-  bool ignores_case = false;  // a creation meets a name in any case, as on a DOS file system
-  int create_error = 0;       // what every creation answers
-  int take_over_error = 0;    // what every removal of a stale lock file answers
-  int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
-  std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
-  std::function<void()> before_create;  // happens at the next creation, once
-  std::function<void()> after_refusal;  // happens after the next creation refused, once
-  std::int64_t clock = 0;
-  std::vector<std::pair<std::int64_t, std::function<void()>>> events;
-  int pauses = 0;
-  int removes = 0;
-
-  std::uint64_t add(const std::string& name) {
-    files[name] = platform::FileId{1, next_inode_, 0, clock};
-    return next_inode_++;
-  }
-
-  int look(const std::string& path, std::string* name, platform::FileId* id) override {
-    for (const auto& [n, file_id] : files) {
-      if (n == path || ascii::equal_ignoring_case(n, path)) {
-        *name = n;
-        *id = file_id;
-        return 0;
-      }
-    }
-    return ENOENT;
-  }
-  int create_exclusive(const std::string& path, platform::HeldLock* held) override {
-    if (before_create) std::exchange(before_create, nullptr)();
-    if (create_error != 0) return create_error;
-    const bool taken =
-        files.count(path) != 0 ||
-        (ignores_case && std::any_of(files.begin(), files.end(), [&](const auto& file) {
-           return ascii::equal_ignoring_case(file.first, path);
-         }));
-    if (taken) {
-      if (after_refusal) std::exchange(after_refusal, nullptr)();
-      return busy_create_error != 0 ? busy_create_error : EEXIST;
-    }
-    if (not_files.count(path) || clock < cached_until) return EEXIST;
-    const std::uint64_t inode = add(path);
-    live.insert(inode);
-    held->handle = static_cast<std::intptr_t>(inode);
-    held->id = files[path];
-    return 0;
-  }
-  bool occupied(const std::string& path) override { return not_files.count(path) != 0; }
-  int remove_if_same(const std::string& name, const platform::FileId& id,
-                     const std::string& /*data_path*/) override {
-    const auto it = files.find(name);
-    if (it == files.end() || !(it->second == id)) return ESTALE;
-    if (live.count(id.inode)) return EBUSY;
-    if (take_over_error != 0) return take_over_error;
-    files.erase(it);
-    return 0;
-  }
-  int still_held(const std::string& path, const platform::HeldLock& held) override {
-    const auto it = files.find(path);
-    return it != files.end() && it->second.inode == static_cast<std::uint64_t>(held.handle)
-               ? 0
-               : ESTALE;
-  }
-  int release(const std::string& path, platform::HeldLock& held) override {
-    ++removes;
-    const int code = still_held(path, held);
-    if (code == 0) files.erase(path);
-    live.erase(static_cast<std::uint64_t>(held.handle));
-    held.handle = -1;
-    return code;
-  }
-  std::int64_t now_ms() override { return clock; }
-  void pause_ms(int ms) override {
-    ++pauses;
-    clock += ms;
-    for (auto& [when, what] : events) {
-      if (what && when <= clock) std::exchange(what, nullptr)();
-    }
-  }
-
- private:
-  std::uint64_t next_inode_ = 1;
-};
+using testing_support::Call;
+using testing_support::ScriptedSystem;
 
 const std::string kData = "lord/player.dat";
 const std::string kLock = "lord/player.daX";
@@ -124,24 +39,32 @@ TEST(LockName, ReplacesTheLastCharacter) {
   EXPECT_EQ(lock_name("heroform.-3"), "heroform.-X");
 }
 
-platform::HeldLock held;  // each test's lock, when it takes one by hand
+HeldLock held;  // each test's lock, when it takes one by hand
+
+// The style a guard chooses for the game directory, and the protocol's
+// calls under it.
+LockStyle style_of(ScriptedSystem& system) { return lock_style(system, "lord/"); }
+LockOutcome take(ScriptedSystem& system) {
+  return take_lock(system, style_of(system), kData, &held);
+}
+int release(ScriptedSystem& system) { return release_lock(system, kData, held); }
 
 TEST(Lock, FreeLockIsTakenAtOnceAndGivenBack) {
-  ScriptedDisk disk;
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  ScriptedSystem disk;
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_EQ(disk.pauses, 0);
   EXPECT_EQ(disk.files.count(kLock), 1u);
-  EXPECT_EQ(disk.live.count(static_cast<std::uint64_t>(held.handle)), 1u) << "proof of life";
-  EXPECT_EQ(unlock_file(disk, kData, held), 0);
+  EXPECT_TRUE(disk.record_locked(held.handle)) << "proof of life";
+  EXPECT_EQ(release(disk), 0);
   EXPECT_TRUE(disk.files.empty());
-  EXPECT_TRUE(disk.live.empty());
+  EXPECT_EQ(disk.open_handles(), 0);
 }
 
 TEST(Lock, WaitsForTheHolderAndGoesOnWithinOnePoll) {
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.add(kLock);
   disk.events.push_back({200, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, 200);
   EXPECT_LE(disk.clock, 200 + kLockPollMs);
   EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -150,10 +73,10 @@ TEST(Lock, WaitsForTheHolderAndGoesOnWithinOnePoll) {
 // Another program's lock, or one of a run that crashed: nobody proves to
 // hold it.
 TEST(Lock, TakesOverALockThatStaysTheSameForThreeSecondsWithoutProofOfLife) {
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.add(kLock);
   const platform::FileId stale = disk.files[kLock];
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, kLockPatienceMs);
   EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
   ASSERT_EQ(disk.files.count(kLock), 1u);
@@ -161,40 +84,42 @@ TEST(Lock, TakesOverALockThatStaysTheSameForThreeSecondsWithoutProofOfLife) {
 }
 
 TEST(Lock, ALockThatChangesStartsANewWait) {
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.add(kLock);
   disk.events.push_back({2000, [&] { disk.add(kLock); }});  // someone took it anew
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, 2000 + kLockPatienceMs);
   EXPECT_LE(disk.clock, 2000 + kLockPatienceMs + 2 * kLockPollMs);
 }
 
 TEST(Lock, ALockTakenOverBySomeoneElseFirstIsWaitedFor) {
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.add(kLock);
   // Just as the wait runs out, another taker replaces the stale file.
   disk.events.push_back({kLockPatienceMs, [&] { disk.add(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, 2 * kLockPatienceMs);
 }
 
 // A holder that stalls past three seconds keeps its lock while it proves
 // to be alive; the waiter goes on once it lets go.
 TEST(Lock, ALiveHolderIsWaitedForPastThreeSeconds) {
-  ScriptedDisk disk;
-  disk.live.insert(disk.add(kLock));
+  ScriptedSystem disk;
+  disk.add(kLock);
+  disk.hold(kLock);
   disk.events.push_back({10000, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, 10000);
   EXPECT_LE(disk.clock, 10000 + kLockPollMs);
 }
 
 TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
   LockPolicy locks;
-  ScriptedDisk disk;
-  disk.live.insert(disk.add(kLock));
+  ScriptedSystem disk;
+  disk.add(kLock);
+  disk.hold(kLock);
   const auto before = disk.files;
-  const LockError error = get_access_hard(disk, kData, &held);
+  const LockOutcome error = take(disk);
   EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EBUSY);
   EXPECT_EQ(error.name, kLock);
@@ -211,34 +136,34 @@ TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
                  "lord/player.daX: lock file held by a running process for 60 s; nothing changed");
   }
   EXPECT_EQ(disk.files, before);
-  EXPECT_EQ(disk.removes, 0);
+  EXPECT_TRUE(disk.removed.empty());
 }
 
 // A holder that crashes during the wait loses its proof of life: the lock
 // is taken over once it has stayed the same for three seconds.
 TEST(Lock, AHolderThatDiesIsTakenOverThreeSecondsAfterTheWaitBegan) {
-  ScriptedDisk disk;
-  const std::uint64_t holder = disk.add(kLock);
-  disk.live.insert(holder);
-  disk.events.push_back({5000, [&] { disk.live.erase(holder); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  ScriptedSystem disk;
+  disk.add(kLock);
+  disk.hold(kLock);
+  disk.events.push_back({5000, [&] { disk.end(1); }});
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, 5000);
   EXPECT_LE(disk.clock, 5000 + kLockPollMs);
 }
 
 TEST(Lock, SeesALockNamedInOtherCase) {
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.add("lord/PLAYER.DAX");
   disk.events.push_back({100, [&] { disk.files.erase("lord/PLAYER.DAX"); }});
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, 100);
 }
 
 TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
   LockPolicy locks;
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.not_files.insert(kLock);
-  const LockError error = get_access_hard(disk, kData, &held);
+  const LockOutcome error = take(disk);
   EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_EQ(disk.pauses, 0);
@@ -256,9 +181,10 @@ TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
 // lock still guards the record).
 TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
   LockPolicy locks;
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.add(kLock);
-  disk.take_over_error = EPERM;
+  disk.read_only.insert(kLock);
+  disk.remove_errors[kLock] = EPERM;
   testing::internal::CaptureStderr();
   { LockGuard guard(disk, kData, locks); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -269,9 +195,9 @@ TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
 }
 
 TEST(Lock, CreationFailureIsReported) {
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.create_error = EACCES;
-  const LockError error = get_access_hard(disk, kData, &held);
+  const LockOutcome error = take(disk);
   EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EACCES);
 }
@@ -282,12 +208,15 @@ TEST(Lock, CreationFailureIsReported) {
 TEST(Lock, ACreationRefusedWithAnotherCodeWhileALockIsThereIsABusyLock) {
   for (const int refusal : {EPERM, EACCES}) {
     SCOPED_TRACE(refusal);
-    ScriptedDisk disk;
+    ScriptedSystem disk;
     disk.busy_create_error = refusal;
     // The look finds no lock; by the creation another run has made its own.
-    disk.before_create = [&] { disk.live.insert(disk.add(kLock)); };
+    disk.before_create = [&] {
+      disk.add(kLock);
+      disk.hold(kLock);
+    };
     disk.events.push_back({500, [&] { disk.files.erase(kLock); }});
-    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+    EXPECT_EQ(take(disk).code, 0);
     EXPECT_GE(disk.clock, 500);
     EXPECT_LE(disk.clock, 500 + kLockPollMs);
     EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -301,25 +230,28 @@ TEST(Lock, ACreationRefusedWithAnotherCodeWhileALockIsThereIsABusyLock) {
 TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
   for (const int refusal : {EPERM, EBUSY}) {
     SCOPED_TRACE(refusal);
-    ScriptedDisk disk;
+    ScriptedSystem disk;
     disk.busy_create_error = refusal;
-    disk.before_create = [&] { disk.live.insert(disk.add(kLock)); };
+    disk.before_create = [&] {
+      disk.add(kLock);
+      disk.hold(kLock);
+    };
     disk.after_refusal = [&] { disk.files.erase(kLock); };
-    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+    EXPECT_EQ(take(disk).code, 0);
     EXPECT_EQ(disk.clock, 0);
     EXPECT_EQ(disk.files.count(kLock), 1u);
 
-    ScriptedDisk stuck;
+    ScriptedSystem stuck;
     stuck.create_error = refusal;
-    const LockError error = get_access_hard(stuck, kData, &held);
+    const LockOutcome error = take(stuck);
     EXPECT_NE(error.code, 0);
     EXPECT_EQ(error.code, refusal);
     EXPECT_GE(stuck.clock, kLockPatienceMs);
     EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
   }
-  ScriptedDisk not_writable;  // a refusal that means what it says: at once
+  ScriptedSystem not_writable;  // a refusal that means what it says: at once
   not_writable.create_error = EACCES;
-  EXPECT_NE(get_access_hard(not_writable, kData, &held).code, 0);
+  EXPECT_NE(take(not_writable).code, 0);
   EXPECT_EQ(not_writable.clock, 0);
 }
 
@@ -329,26 +261,26 @@ TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
 // shortly rather than taking the name for something in the way (going on
 // without a lock) or waiting out three seconds.
 TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.cached_until = 200;
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, 200);
   EXPECT_LE(disk.clock, 200 + kLockPollMs);
   EXPECT_EQ(disk.files.count(kLock), 1u);
 
   // Also right after a wait for a lock file that then went away.
-  ScriptedDisk after_wait;
+  ScriptedSystem after_wait;
   after_wait.add(kLock);
   after_wait.events.push_back({2900, [&] {
                                  after_wait.files.clear();
                                  after_wait.cached_until = 3200;
                                }});
-  EXPECT_EQ(get_access_hard(after_wait, kData, &held).code, 0);
+  EXPECT_EQ(take(after_wait).code, 0);
   EXPECT_GE(after_wait.clock, 3200);
 
-  ScriptedDisk stuck;  // a cache that never lets go: bounded like any wait
+  ScriptedSystem stuck;  // a cache that never lets go: bounded like any wait
   stuck.cached_until = 1000000;
-  const LockError error = get_access_hard(stuck, kData, &held);
+  const LockOutcome error = take(stuck);
   EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_LE(stuck.clock, kLockPatienceMs + kLockPollMs);
@@ -358,7 +290,7 @@ TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
 // every file as it was.
 struct Ending {
   const char* name;
-  std::function<void(ScriptedDisk&)> scene;
+  std::function<void(ScriptedSystem&)> scene;
   std::int64_t earliest, latest;  // on the disk's clock
   const char* message;
 };
@@ -367,7 +299,7 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
   LockPolicy locks;
   const Ending endings[] = {
       {"a holder that changes its lock file every second, proving nothing",
-       [](ScriptedDisk& disk) {
+       [](ScriptedSystem& disk) {
          disk.add(kLock);
          for (std::int64_t t = 1000; t < 2 * kLockLiveLimitMs; t += 1000) {
            disk.events.push_back({t, [&disk, t] {
@@ -380,7 +312,7 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
        "lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
        "nothing changed"},
       {"a holder that makes its lock file anew every second",
-       [](ScriptedDisk& disk) {
+       [](ScriptedSystem& disk) {
          disk.add(kLock);
          for (std::int64_t t = 1000; t < 2 * kLockLiveLimitMs; t += 1000) {
            disk.events.push_back({t, [&disk] { disk.add(kLock); }});
@@ -390,8 +322,9 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
        "lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
        "nothing changed"},
       {"a live holder that changes its lock file once in a while",
-       [](ScriptedDisk& disk) {
-         disk.live.insert(disk.add(kLock));
+       [](ScriptedSystem& disk) {
+         disk.add(kLock);
+         disk.hold(kLock);
          for (std::int64_t t = 5000; t < 2 * kLockLiveLimitMs; t += 5000) {
            disk.events.push_back({t, [&disk] { disk.files[kLock].size += 1; }});
          }
@@ -399,29 +332,29 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
        kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
        "lord/player.daX: lock file held by a running process for 60 s; nothing changed"},
       {"a lock file that is a hard link of the data file",
-       [](ScriptedDisk& disk) {
+       [](ScriptedSystem& disk) {
          disk.add(kData);
          disk.files[kLock] = disk.files[kData];
        },
        0, 0, "lord/player.daX: the lock file is the data file itself; nothing changed"},
       {"a lock file in another case that is a symbolic link to the data file",
-       [](ScriptedDisk& disk) {
+       [](ScriptedSystem& disk) {
          disk.add("lord/PLAYER.DAT");
          disk.files["lord/PLAYER.DAX"] = disk.files["lord/PLAYER.DAT"];
        },
        0, 0, "lord/PLAYER.DAX: the lock file is the data file itself; nothing changed"},
       {"a take-over that runs out of descriptors while the holder may live",
-       [](ScriptedDisk& disk) {
+       [](ScriptedSystem& disk) {
          disk.add(kLock);
-         disk.take_over_error = EMFILE;
+         disk.fail(Call::open, 1, EMFILE);  // the take-over's first open
        },
        kLockPatienceMs, kLockPatienceMs + kLockPollMs,
        "lord/player.daX: cannot check whether this lock file is left behind; nothing changed: "
        "Too many open files"},
       {"a take-over that runs out of memory",
-       [](ScriptedDisk& disk) {
+       [](ScriptedSystem& disk) {
          disk.add(kLock);
-         disk.take_over_error = ENOMEM;
+         disk.fail(Call::open, 1, ENOMEM);
        },
        kLockPatienceMs, kLockPatienceMs + kLockPollMs,
        "lord/player.daX: cannot check whether this lock file is left behind; nothing changed: "
@@ -429,7 +362,7 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
-    ScriptedDisk disk;
+    ScriptedSystem disk;
     e.scene(disk);
     std::set<std::string> names;
     for (const auto& file : disk.files) names.insert(file.first);
@@ -444,7 +377,8 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
     if (!disk.events.empty()) {
       EXPECT_LT(disk.clock, disk.events.back().first) << "the holder let go before the end";
     }
-    EXPECT_EQ(disk.removes, 0);
+    EXPECT_TRUE(disk.removed.empty());
+    EXPECT_EQ(disk.open_handles(), 0);
     // Nothing was created or deleted, and what the scene's events did not
     // change is as it was.
     std::set<std::string> after;
@@ -456,12 +390,12 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
 // A lock file that keeps changing is waited for only as long as any: once
 // it stays as it is, the usual three seconds take it over.
 TEST(Lock, ALockThatChangesAWhileIsTakenOverThreeSecondsAfterItsLastChange) {
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.add(kLock);
   for (std::int64_t t = 1000; t <= 20000; t += 1000) {
     disk.events.push_back({t, [&disk, t] { disk.files[kLock].mtime_ns = t; }});
   }
-  EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+  EXPECT_EQ(take(disk).code, 0);
   EXPECT_GE(disk.clock, 20000 + kLockPatienceMs);
   EXPECT_LE(disk.clock, 20000 + kLockPatienceMs + kLockPollMs);
 }
@@ -484,15 +418,15 @@ TEST(Lock, OnlyALockIsTakenOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedDisk disk;
+    ScriptedSystem disk;
     disk.add(c.file);
     disk.files[c.file].size = c.size;
     const platform::FileId before = disk.files[c.file];
-    EXPECT_EQ(get_access_hard(disk, kData, &held).code, 0);
+    EXPECT_EQ(take(disk).code, 0);
     EXPECT_EQ(disk.clock, c.taken_over ? kLockPatienceMs : 0);
     EXPECT_EQ(disk.files.count(kLock), 1u) << "the lock under its exact name, this run's";
     EXPECT_EQ(disk.files.count(c.file) == 1 && disk.files[c.file] == before, !c.taken_over);
-    EXPECT_EQ(unlock_file(disk, kData, held), 0);
+    EXPECT_EQ(release(disk), 0);
     EXPECT_EQ(disk.files.size(), c.taken_over ? 0u : 1u);
   }
 }
@@ -502,37 +436,44 @@ TEST(Lock, OnlyALockIsTakenOver) {
 // is reported, kept, and the run goes on without the lock (or, under
 // --strict, ends).
 TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
-  for (const bool strict : {false, true}) {
-    SCOPED_TRACE(strict ? "strict" : "not strict");
-    ScriptedDisk disk;
-    disk.ignores_case = true;
-    disk.add("lord/PLAYER.DAX");
-    disk.files["lord/PLAYER.DAX"].size = 40;
-    const auto before = disk.files;
-    LockPolicy locks{.files_required = strict};
-    testing::internal::CaptureStderr();
-    try {
-      LockGuard guard(disk, kData, locks);
-      EXPECT_FALSE(strict) << "went on under --strict";
-    } catch (const Failure& failure) {
-      EXPECT_TRUE(strict);
-      EXPECT_STREQ(failure.what(),
-                   "lord/player.daX: cannot create this lock file: lord/PLAYER.DAX, which holds "
-                   "data and is no lock file, has its name");
+  // On a DOS file system under POSIX the refusal is asked again while a
+  // lock file is waited for; where the system itself matches names (Windows)
+  // the entry is in the way at once.
+  for (const bool windows : {false, true}) {
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(windows ? "Windows, " : "") + (strict ? "strict" : "not strict"));
+      ScriptedSystem disk;
+      disk.creation_ignores_case = true;
+      disk.names_fold = disk.deleted_names_linger = windows;
+      disk.flocks = !windows;
+      disk.add("lord/PLAYER.DAX");
+      disk.files["lord/PLAYER.DAX"].size = 40;
+      const auto before = disk.files;
+      LockPolicy locks{.files_required = strict};
+      testing::internal::CaptureStderr();
+      try {
+        LockGuard guard(disk, kData, locks);
+        EXPECT_FALSE(strict) << "went on under --strict";
+      } catch (const Failure& failure) {
+        EXPECT_TRUE(strict);
+        EXPECT_STREQ(failure.what(),
+                     "lord/player.daX: cannot create this lock file: lord/PLAYER.DAX, which holds "
+                     "data and is no lock file, has its name");
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                strict ? ""
+                       : "heroform: warning: cannot create lock file lord/player.daX: "
+                         "lord/PLAYER.DAX, which holds data and is no lock file, has its name; "
+                         "going on without it\n");
+      EXPECT_EQ(disk.files, before);
+      EXPECT_LE(disk.clock, windows ? 0 : kLockPatienceMs + kLockPollMs);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              strict ? ""
-                     : "heroform: warning: cannot create lock file lord/player.daX: "
-                       "lord/PLAYER.DAX, which holds data and is no lock file, has its name; "
-                       "going on without it\n");
-    EXPECT_EQ(disk.files, before);
-    EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
   }
 }
 
 TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
   LockPolicy locks;
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   try {
     LockGuard guard(disk, kData, locks);
     EXPECT_EQ(disk.files.count(kLock), 1u);
@@ -540,12 +481,12 @@ TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_TRUE(disk.files.empty());
-  EXPECT_EQ(disk.removes, 1);
+  EXPECT_EQ(disk.removed, std::vector<std::string>{kLock});
 
   // A guard whose lock could not be made deletes nothing.
   disk.create_error = EACCES;
   { LockGuard guard(disk, kData, locks); }
-  EXPECT_EQ(disk.removes, 1);
+  EXPECT_EQ(disk.removed, std::vector<std::string>{kLock});
 }
 
 // The lock file was taken away during the hold (another program broke in,
@@ -565,7 +506,7 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
   for (const auto& c : cases) {
     for (const bool checked : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (checked ? ", checked before a write" : ", read only"));
-      ScriptedDisk disk;
+      ScriptedSystem disk;
       testing::internal::CaptureStderr();
       {
         LockGuard guard(disk, kData, locks);
@@ -592,14 +533,14 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
       if (c.replacement != nullptr) {
         EXPECT_EQ(disk.files.count(c.replacement), 1u);
       }
-      EXPECT_TRUE(disk.live.empty()) << "the held file is closed all the same";
+      EXPECT_EQ(disk.open_handles(), 0) << "the held file is closed all the same";
     }
   }
 }
 
 TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
   LockPolicy locks;
-  ScriptedDisk disk;
+  ScriptedSystem disk;
   disk.create_error = EACCES;
   testing::internal::CaptureStderr();
   LockGuard guard(disk, kData, locks);
@@ -607,44 +548,342 @@ TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
   EXPECT_NO_THROW(guard.confirm_held());
 }
 
+// The take-over's rules, each shown where it decides: what another taker,
+// a live holder or the file system does, and what is removed. Every row
+// leaves no handle of this process open.
+struct TakeOverRow {
+  const char* name;
+  std::function<void(ScriptedSystem&)> scene;  // a lock file kLock, unchanged, is there
+  int code;                                    // what the take-over answers
+  bool removed;                                // whether this take-over removed kLock
+};
+
+TEST(TakeOver, EachRuleDecidesWhereItShould) {
+  const TakeOverRow rows[] = {
+      {"nobody holds it: stale", [](ScriptedSystem&) {}, 0, true},
+      {"a live holder's record lock", [](ScriptedSystem& s) { s.hold(kLock); }, EBUSY, false},
+      {"an flock of the lock file, as `flock FILE command` holds it",
+       [](ScriptedSystem& s) { s.flock_as(s.open_as(1, kLock)); }, EBUSY, false},
+      {"another taker holds the directory's flock",
+       [](ScriptedSystem& s) { s.flock_as(s.open_directory_as(2, "lord/")); }, EBUSY, false},
+      {"another taker holds the data file's take-over byte",
+       [](ScriptedSystem& s) {
+         const platform::Handle data = s.open_as(2, kData);
+         s.fail(Call::try_record_lock, 1, EBUSY);  // the byte, taken by that one
+         (void)data;
+       },
+       EBUSY, false},
+      {"another user's lock file, with a live holder's record lock",
+       [](ScriptedSystem& s) {
+         s.read_only.insert(kLock);
+         s.hold(kLock);
+       },
+       EBUSY, false},
+      {"another user's lock file, with an flock on it",
+       [](ScriptedSystem& s) {
+         s.read_only.insert(kLock);
+         s.flock_as(s.open_as(1, kLock));
+       },
+       EBUSY, false},
+      {"another user's lock file that nobody holds",
+       [](ScriptedSystem& s) { s.read_only.insert(kLock); }, 0, true},
+      {"another user's lock file in a sticky directory",
+       [](ScriptedSystem& s) {
+         s.read_only.insert(kLock);
+         s.remove_errors[kLock] = EPERM;
+       },
+       EPERM, false},
+      {"an SMB server refuses the open while a client has it open, nobody holds it",
+       [](ScriptedSystem& s) { s.open_errors[kLock] = EBUSY; }, 0, true},
+      {"no record locks on this file system: the guards serialise",
+       [](ScriptedSystem& s) { s.record_locks = false; }, 0, true},
+      {"no record locks and no guard at all",
+       [](ScriptedSystem& s) {
+         s.record_locks = false;
+         s.flocks = false;
+         s.files.erase(kData);
+       },
+       ENOLCK, false},
+      {"deleted by a taker before, while this one opened it",
+       [](ScriptedSystem& s) {
+         s.at_call(Call::identity_of, 1, [&s] { s.remove_as_another(kLock); });
+       },
+       ESTALE, false},
+      {"deleted by a taker before, and a new lock file under the old one's inode number (sshfs)",
+       [](ScriptedSystem& s) {
+         s.at_call(Call::identity_of, 1, [&s] {
+           const platform::FileId old = s.files[kLock];
+           s.remove_as_another(kLock);
+           s.files[kLock] = old;
+         });
+       },
+       ESTALE, false},
+      {"the name moved onto another file between the checks",
+       [](ScriptedSystem& s) {
+         s.at_call(Call::remove_if_same, 1, [&s] {
+           s.files["lord/aside"] = s.files[kLock];
+           s.add(kLock);
+         });
+       },
+       ESTALE, false},
+      {"Windows: a lock file that another process keeps open, locking nothing",
+       [](ScriptedSystem& s) {
+         s.names_fold = s.deleted_names_linger = true;
+         s.flocks = false;
+         s.open_as(1, kLock);
+       },
+       EBUSY, true},  // deleted: the name stays while that process has it open
+      {"Windows: a lock file being deleted, kept by its holder",
+       [](ScriptedSystem& s) {
+         s.names_fold = s.deleted_names_linger = true;
+         s.flocks = false;
+         s.open_as(1, kLock);
+         platform::Handle none = platform::kNoHandle;
+         s.remove_if_same(kLock, s.files[kLock], true, &none);
+       },
+       EBUSY, false},
+      {"Windows: nobody holds it",
+       [](ScriptedSystem& s) {
+         s.names_fold = s.deleted_names_linger = true;
+         s.flocks = false;
+       },
+       0, true},
+  };
+  for (const TakeOverRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedSystem system;
+    system.add(kData, 708);
+    system.add(kLock);
+    row.scene(system);
+    system.removed.clear();
+    platform::FileId id;  // as the waiter's look saw it
+    ASSERT_EQ(system.identify(kLock, &id), 0);
+    EXPECT_EQ(take_over(system, style_of(system), kLock, id, kData), row.code);
+    EXPECT_EQ(system.removed,
+              row.removed ? std::vector<std::string>{kLock} : std::vector<std::string>{});
+    EXPECT_EQ(system.open_handles(), 0);
+  }
+}
+
+// Each call that a take-over makes fails in turn, with each of the errors
+// a system gives: the take-over answers as it would without the fault, or
+// with the fault's error (and the run then ends), never removes a lock
+// file that a live holder keeps, and leaves no handle open.
+TEST(TakeOver, EveryCallFailingInTurnRemovesNothingLiveAndLeavesNoHandle) {
+  const struct {
+    const char* name;
+    std::function<void(ScriptedSystem&)> scene;
+  } scenes[] = {
+      {"a live holder", [](ScriptedSystem& s) { s.hold(kLock); }},
+      {"left behind", [](ScriptedSystem&) {}},
+      {"another user's, left behind", [](ScriptedSystem& s) { s.read_only.insert(kLock); }},
+      {"Windows, a live holder",
+       [](ScriptedSystem& s) {
+         s.names_fold = s.deleted_names_linger = true;
+         s.flocks = false;
+         s.hold(kLock);
+       }},
+      {"Windows, left behind",
+       [](ScriptedSystem& s) {
+         s.names_fold = s.deleted_names_linger = true;
+         s.flocks = false;
+       }},
+  };
+  for (const auto& scene : scenes) {
+    const auto staged = [&] {
+      auto system = std::make_unique<ScriptedSystem>();
+      system->add(kData, 708);
+      system->add(kLock);
+      scene.scene(*system);
+      return system;
+    };
+    const auto clean_system = staged();
+    const platform::FileId id = clean_system->files[kLock];
+    const int clean = take_over(*clean_system, style_of(*clean_system), kLock, id, kData);
+    const bool live = clean == EBUSY;
+    std::map<Call, int> nth;
+    for (const Call call : clean_system->log) {
+      ++nth[call];
+      for (const int error : {EIO, EMFILE, ENOMEM}) {
+        SCOPED_TRACE(std::string(scene.name) + ": " + testing_support::call_name(call) + " #" +
+                     std::to_string(nth[call]) + " fails with " + std::strerror(error));
+        const auto system = staged();
+        system->fail(call, nth[call], error);
+        const int code = take_over(*system, style_of(*system), kLock, id, kData);
+        EXPECT_TRUE(code == clean || code == error) << code;
+        EXPECT_EQ(system->files.count(kLock) == 0, code == 0);
+        if (live) {
+          EXPECT_EQ(system->files.count(kLock), 1u) << "a live holder's lock removed";
+        }
+        EXPECT_EQ(system->open_handles(), 0);
+      }
+    }
+  }
+}
+
+// A take-over's fault ends the guard with the fault's error, or the guard
+// goes on without it; a release's fault is told and the lock file's handle
+// is closed all the same.
+TEST(LockGuard, FaultsOfTheTakeOverAndTheReleaseEndRightAndLeaveNoHandle) {
+  for (const bool windows : {false, true}) {
+    const auto staged = [windows](ScriptedSystem& system) {
+      system.names_fold = system.deleted_names_linger = windows;
+      system.flocks = !windows;
+      system.add(kData, 708);
+      system.add(kLock);
+    };
+    ScriptedSystem clean_system;
+    staged(clean_system);
+    {
+      LockPolicy locks;
+      LockGuard guard(clean_system, kData, locks);
+    }
+    // The calls of the take-over, the creation and the release, beside the
+    // waits' looks.
+    std::map<Call, int> nth;
+    std::vector<std::pair<Call, int>> calls;
+    for (const Call call : clean_system.log) {
+      ++nth[call];
+      if (call != Call::identify && call != Call::list) calls.push_back({call, nth[call]});
+    }
+    ASSERT_FALSE(calls.empty());
+    for (const auto& [call, n] : calls) {
+      for (const int error : {EIO, EMFILE, ENOMEM}) {
+        SCOPED_TRACE(std::string(windows ? "Windows: " : "") + testing_support::call_name(call) +
+                     " #" + std::to_string(n) + " fails with " + std::strerror(error));
+        ScriptedSystem system;
+        staged(system);
+        system.fail(call, n, error);
+        LockPolicy locks;
+        testing::internal::CaptureStderr();
+        try {
+          LockGuard guard(system, kData, locks);
+        } catch (const Failure& failure) {
+          EXPECT_EQ(failure.exit_code(), kExitNotDone);
+          EXPECT_NE(std::string(failure.what()).find(std::strerror(error)), std::string::npos)
+              << failure.what();
+          EXPECT_EQ(system.files.count(kLock), 1u) << "the lock file left as it was";
+        }
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(told.empty() || told.find(std::strerror(error)) != std::string::npos) << told;
+        EXPECT_EQ(system.open_handles(), 0);
+        EXPECT_LE(system.files.size(), 2u);
+      }
+    }
+  }
+}
+
+// A taker that looks at the new lock file at the moment it is made holds
+// its record lock for an instant: the proof of life is tried again each
+// millisecond, ten times, and one that stays refused is told.
+TEST(LockGuard, TheProofOfLifeWaitsOutATakersInstant) {
+  for (const int instant : {3, 1000}) {
+    SCOPED_TRACE(instant);
+    ScriptedSystem system;
+    system.at_call(Call::try_record_lock, 1, [&system, instant] {
+      system.hold(kLock, 2);
+      system.events.push_back({system.clock + instant, [&system] { system.end(2); }});
+    });
+    LockPolicy locks;
+    testing::internal::CaptureStderr();
+    { LockGuard guard(system, kData, locks); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              instant < 10 ? ""
+                           : "heroform: warning: cannot lock lock file lord/player.daX: Device or "
+                             "resource busy; another run may take it over if this one stalls\n");
+    EXPECT_EQ(system.clock, std::min(instant, 10));
+  }
+}
+
+// The check before a write asks the name alone; a fault of it stops the
+// write, and the release still closes the lock file. Where deleted names
+// linger (Windows), a name refused its attributes is one being deleted.
+TEST(LockGuard, AFaultOfTheCheckBeforeAWriteEndsTheJob) {
+  const struct {
+    bool windows;
+    int error;
+    const char* message;
+  } cases[] = {
+      {false, EIO, "lord/player.daX: cannot check lock file; nothing changed: Input/output error"},
+      {false, EACCES,
+       "lord/player.daX: cannot check lock file; nothing changed: Permission denied"},
+      {true, EIO, "lord/player.daX: cannot check lock file; nothing changed: Input/output error"},
+      {true, EACCES, "lord/player.daX: lock file taken over by another party; nothing changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScriptedSystem system;
+    system.names_fold = system.deleted_names_linger = c.windows;
+    system.flocks = !c.windows;
+    LockPolicy locks;
+    system.fail(Call::identify_entry, 1, c.error);
+    {
+      LockGuard guard(system, kData, locks);
+      try {
+        guard.confirm_held();
+        ADD_FAILURE() << "went on";
+      } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), c.message);
+      }
+    }
+    EXPECT_TRUE(system.files.empty());
+    EXPECT_EQ(system.open_handles(), 0);
+  }
+}
+
+// The file system's kind decides the caveat, told once a run.
+TEST(LockGuard, ASmbnetfsMountIsToldOnceThatItCannotKeepNodesApart) {
+  ScriptedSystem system;
+  system.kind = "fuse.smbnetfs";
+  LockPolicy locks;
+  testing::internal::CaptureStderr();
+  { LockGuard guard(system, kData, locks); }
+  { LockGuard guard(system, kData, locks); }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "heroform: warning: lord/ is on smbnetfs, which creates no file exclusively: lock "
+            "files cannot keep nodes on its mounts apart; mount the share with the kernel's cifs "
+            "client\n");
+  EXPECT_EQ(system.calls(Call::create), 2);
+}
+
 #ifndef _WIN32
-// The system disk's own locks, on a real directory: what a taker finds of
-// a live holder, of an flock on the file, and of a file nobody holds; and
-// a release that finds another file under its name.
-TEST(SystemDiskLocks, ProofOfLifeAndOwnershipAtRelease) {
+// The protocol over the system itself, on a real directory: what a taker
+// finds of a live holder, of an flock on the file, and of a file nobody
+// holds; and a release that finds another file under its name.
+TEST(SystemLocks, ProofOfLifeAndOwnershipAtRelease) {
   testing_support::TempDir dir;
-  platform::Disk& disk = platform::system_disk();
+  platform::System& system = platform::operating_system();
+  const LockStyle style = lock_style(system, dir.path());
   const std::string data = dir / "player.dat";
   const std::string lock = dir / "player.daX";
   testing_support::write_file(data, "records");
-  std::string name;
   platform::FileId id;
 
-  platform::HeldLock live;
-  ASSERT_EQ(disk.create_exclusive(lock, &live), 0);
+  HeldLock live;
+  ASSERT_EQ(take_lock(system, style, data, &live).code, 0);
   EXPECT_EQ(live.proof_error, 0);
-  ASSERT_EQ(disk.look(lock, &name, &id), 0);
+  ASSERT_EQ(system.identify(lock, &id), 0);
   // A lock of another open of the file, as another process's would be.
-  EXPECT_EQ(disk.remove_if_same(lock, id, data), EBUSY) << "a live holder's lock taken over";
-  EXPECT_EQ(disk.still_held(lock, live), 0);
-  EXPECT_EQ(disk.release(lock, live), 0);
+  EXPECT_EQ(take_over(system, style, lock, id, data), EBUSY) << "a live holder's lock taken over";
+  EXPECT_EQ(still_held(system, style, data, live), 0);
+  EXPECT_EQ(release_lock(system, data, live), 0);
   EXPECT_FALSE(testing_support::exists(lock));
 
   testing_support::write_file(lock, "");
   const int flocked = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(flocked, LOCK_EX), 0);
-  ASSERT_EQ(disk.look(lock, &name, &id), 0);
-  EXPECT_EQ(disk.remove_if_same(lock, id, data), EBUSY) << "an flock's holder is alive";
+  ASSERT_EQ(system.identify(lock, &id), 0);
+  EXPECT_EQ(take_over(system, style, lock, id, data), EBUSY) << "an flock's holder is alive";
   ::close(flocked);
-  EXPECT_EQ(disk.remove_if_same(lock, id, data), 0) << "nobody holds it: stale";
+  EXPECT_EQ(take_over(system, style, lock, id, data), 0) << "nobody holds it: stale";
   EXPECT_FALSE(testing_support::exists(lock));
 
   // Taken away during the hold: another file bears the name at the release.
-  ASSERT_EQ(disk.create_exclusive(lock, &live), 0);
+  ASSERT_EQ(take_lock(system, style, data, &live).code, 0);
   ASSERT_EQ(::rename(lock.c_str(), (dir / "aside").c_str()), 0);
   testing_support::write_file(lock, "another party's");
-  EXPECT_EQ(disk.still_held(lock, live), ESTALE);
-  EXPECT_EQ(disk.release(lock, live), ESTALE);
+  EXPECT_EQ(still_held(system, style, data, live), ESTALE);
+  EXPECT_EQ(release_lock(system, data, live), ESTALE);
   EXPECT_EQ(testing_support::read_file(lock), "another party's");
   EXPECT_TRUE(testing_support::exists(dir / "aside"));
 }

@@ -4,13 +4,13 @@
 #include <span>
 #include <string>
 
-#include "lock/lordlock.h"
-#include "platform/disk.h"
+#include "lock/lock_file.h"
+#include "lock/range_lock.h"
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
-#include "record/range_lock.h"
+#include "platform/system.h"
 #include "text/dos_text.h"
 #include "text/hero_form.h"
 
@@ -55,7 +55,7 @@ record_patch read_hero_form(std::int16_t node) {
 }
 
 record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
-  LockGuard lock(platform::system_disk(), name, locks);
+  LockGuard lock(platform::operating_system(), name, locks);
   platform::File file;
   if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling());
       code != 0) {

@@ -1,6 +1,6 @@
 #include "lock/text_identity.h"
 
-#include "lock/lordlock.h"
+#include "lock/lock_file.h"
 #include "platform/file.h"
 #include "platform/identity.h"
 #include "platform/path.h"

@@ -49,9 +49,9 @@ enum class EntryKind {
 
 enum class OpenMode {
   read,
-  // Reading and writing, which a record lock needs on NFS; on Windows with
-  // delete access too, so that the file held can be deleted by its handle.
-  read_write,
+  read_write,  // which an exclusive record lock needs on NFS
+  // Reading and writing, and on Windows deleting through the handle too.
+  read_write_delete,
   directory,  // a directory, for an flock of it
 };
 
@@ -74,6 +74,12 @@ class System {
   // a name on a file that is being deleted while a holder keeps it open is
   // there, with an empty FileId: the system refuses it every open.
   virtual int identify(const std::string& path, FileId* id) = 0;
+  // The identity of the file that the entry `path` is on, as the system
+  // keeps it, without opening the file (a client's cache may answer): for
+  // a name on a file this process holds open, which no cache mistakes.
+  // 0; ENOENT where there is no entry; or an error. Where the system has
+  // no cheaper way, the same as identify().
+  virtual int identify_entry(const std::string& path, FileId* id) { return identify(path, id); }
   // What `path` is, by its own entry: a symbolic link counts as what it
   // leads to, and one that leads nowhere as `other`.
   virtual EntryKind entry_kind(const std::string& path) = 0;
@@ -124,13 +130,14 @@ class System {
 
   // Removes the name `path` only if it is on the file `id` (the same file;
   // and, when `unchanged`, of the same size and time of the last write):
-  // 0 when the name is gone; ESTALE when it is on another file or none;
-  // EBUSY when the file is deleted but another process holds it open, so
-  // that its name stays (Windows), or when a server refuses to delete a
-  // file that is open anywhere for longer than a second; or an error.
-  // `open`, a handle of the file to be removed or kNoHandle, is closed
-  // when the system needs it closed for the removal, and is then set to
-  // kNoHandle (on Windows the file is deleted through it).
+  // 0 when removed; ESTALE when it is on another file or none; EBUSY when
+  // a server refuses to delete a file that is open anywhere for longer
+  // than a second; or an error. `open` is a handle of that file (opened
+  // with read_write_delete on Windows, where the file is deleted through
+  // it), or kNoHandle; it is closed where the removal needs it closed,
+  // and then set to kNoHandle. On Windows the name stays until every
+  // handle of the file is closed: while another process holds the file
+  // open, identify() finds it there still.
   virtual int remove_if_same(const std::string& path, const FileId& id, bool unchanged,
                              Handle* open) = 0;
 

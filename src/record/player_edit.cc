@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <span>
 
-#include "lock/lordlock.h"
-#include "platform/disk.h"
+#include "lock/lock_file.h"
+#include "lock/range_lock.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "record/player_file.h"
 #include "record/player_list.h"
-#include "record/range_lock.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ ChosenRecords read_span(const File& file, const std::vector<AccountChoice>& choi
 ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
                           bool one_per_name, LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path, locks);
+  LockGuard lock(platform::operating_system(), path, locks);
   File file;
   check(path, file.open_existing(path, File::Access::read, lock.data_spelling()));
   ChosenRecords chosen = read_span(file, choices, one_per_name, File::Lock::shared);
@@ -68,7 +68,7 @@ void update_chosen(const std::string& dir, const std::vector<AccountChoice>& cho
                    LockPolicy& locks,
                    const std::function<void(std::int64_t, player_record&)>& change) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path, locks);
+  LockGuard lock(platform::operating_system(), path, locks);
   File file;
   check(path, file.open_existing(path, File::Access::read_write, lock.data_spelling()));
   ChosenRecords chosen = read_span(file, choices, true, File::Lock::exclusive);

@@ -1,10 +1,10 @@
 #include "record/player_file.h"
 
-#include "lock/lordlock.h"
-#include "platform/disk.h"
+#include "lock/lock_file.h"
+#include "lock/range_lock.h"
 #include "platform/failure.h"
 #include "platform/file.h"
-#include "record/range_lock.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string player_path(const std::string& dir) { return dir + "player.dat"; }
 void read_player(std::int16_t account, const std::string& dir, player_record& record,
                  LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path, locks);
+  LockGuard lock(platform::operating_system(), path, locks);
   File file;
   check(path, file.open_existing(path, File::Access::read, lock.data_spelling()));
   const std::int64_t offset = record_offset(file, account);
@@ -48,7 +48,7 @@ void read_player(std::int16_t account, const std::string& dir, player_record& re
 void update_player(std::int16_t account, const std::string& dir, const record_patch& patch,
                    LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path, locks);
+  LockGuard lock(platform::operating_system(), path, locks);
   File file;
   check(path, file.open_existing(path, File::Access::read_write, lock.data_spelling()));
   const std::int64_t offset = record_offset(file, account);

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "lock/lordlock.h"
-#include "platform/disk.h"
+#include "lock/lock_file.h"
+#include "lock/range_lock.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "record/player_file.h"
-#include "record/range_lock.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void print(std::string_view chunk) {
 void read_all_players(const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const player_record&)>& each) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::system_disk(), path, locks);
+  LockGuard lock(platform::operating_system(), path, locks);
   platform::File file;
   check(path, file.open_existing(path, platform::File::Access::read, lock.data_spelling()));
   const std::int64_t records = std::min(file.size() / kRecordBytes, kLastAccount + 1);

@@ -1,9 +1,7 @@
-// The system disk's answer to "is something that is no lock file in the
-// way of the lock name?", on which the lock loop decides between waiting
-// and going on without a lock. Among many runs at once a lock file may be
-// created again between a run's look and this question: it must count as
-// a lock file, waited for, not as a directory in the way, or the run goes
-// on without the lock.
+// The system's answer to "what is in the place of the lock name?", on
+// which the lock loop decides between waiting and going on without a lock. Among many runs at once
+// a lock file may be created again between a run's look and this question: it must count as a lock
+// file, waited for, not as a directory in the way, or the run goes on without the lock.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +10,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/disk.h"
+#include "lock/dos_look.h"
+#include "platform/system.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -20,25 +19,27 @@ namespace {
 using namespace testing_support;
 
 TEST(SystemDisk, OnlyWhatIsNoLockFileIsInTheWay) {
+  using platform::EntryKind;
   TempDir dir;
-  platform::Disk& disk = platform::system_disk();
+  platform::System& system = platform::operating_system();
   write_file(dir / "lock.X", "");
   ASSERT_EQ(::mkdir((dir / "dir.X").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("nowhere", (dir / "dangling.X").c_str()), 0);
   ASSERT_EQ(::symlink("lock.X", (dir / "link.X").c_str()), 0);
 
-  EXPECT_FALSE(disk.occupied(dir / "lock.X"));  // a lock file: wait for it
-  EXPECT_FALSE(disk.occupied(dir / "link.X"));  // the lock file it names, as look() sees it
-  EXPECT_TRUE(disk.occupied(dir / "dir.X"));
-  EXPECT_TRUE(disk.occupied(dir / "dangling.X"));  // blocks the exclusive creation
-  EXPECT_FALSE(disk.occupied(dir / "none.X"));
+  EXPECT_EQ(system.entry_kind(dir / "lock.X"), EntryKind::ordinary);  // a lock file: wait for it
+  // The lock file it names, as a look sees it.
+  EXPECT_EQ(system.entry_kind(dir / "link.X"), EntryKind::ordinary);
+  EXPECT_EQ(system.entry_kind(dir / "dir.X"), EntryKind::other);
+  EXPECT_EQ(system.entry_kind(dir / "dangling.X"), EntryKind::other);  // blocks the creation
+  EXPECT_EQ(system.entry_kind(dir / "none.X"), EntryKind::none);
 }
 
 // The first look of an acquisition reads the directory alone; it must see
 // what every later look sees.
 TEST(SystemDisk, TheFirstLookFindsWhatLaterLooksFind) {
   TempDir dir;
-  platform::Disk& disk = platform::system_disk();
+  platform::System& system = platform::operating_system();
   write_file(dir / "lock.X", "");
   write_file(dir / "OTHER.X", "");
   ASSERT_EQ(::mkdir((dir / "dir.X").c_str(), 0755), 0);
@@ -54,16 +55,14 @@ TEST(SystemDisk, TheFirstLookFindsWhatLaterLooksFind) {
   };
   for (const auto& c : cases) {
     for (const bool first : {true, false}) {
-      std::string name;
-      platform::FileId id;
       const std::string path = dir / c.looked_for;
-      const int code =
-          first ? disk.look_before_creating(path, &name, &id) : disk.look(path, &name, &id);
+      const Look look =
+          first ? look_before_creating(system, path, nullptr) : look_as_dos(system, path);
       const std::string what =
           std::string(c.looked_for) + (first ? ", first look" : ", later look");
-      EXPECT_EQ(code, c.code) << what;
+      EXPECT_EQ(look.code, c.code) << what;
       if (c.code == 0) {
-        EXPECT_EQ(name, dir / c.found) << what;
+        EXPECT_EQ(look.name, dir / c.found) << what;
       }
     }
   }

@@ -15,10 +15,13 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "lock/lordlock.h"
-#include "platform/disk.h"
+#include "lock/dos_look.h"
+#include "lock/lock_file.h"
+#include "lock/lock_style.h"
+#include "lock/take_over.h"
 #include "platform/file.h"
 #include "platform/replace_steps.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -45,14 +48,23 @@ bool exists(const std::string& name) {
   return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-int look(const std::string& name) {
-  std::string found;
+platform::System& system = platform::operating_system();
+const LockStyle style = lock_style(system, ".");
+
+int look(const std::string& name) { return look_as_dos(system, name).code; }
+
+platform::FileId id_of(const std::string& name) { return look_as_dos(system, name).id; }
+
+// An exclusive creation of `name`, given back at once: its code.
+int create(const std::string& name) {
+  platform::Handle handle;
   platform::FileId id;
-  return platform::system_disk().look(name, &found, &id);
+  const int code = system.create_exclusive(name, &handle, &id);
+  if (code == 0) system.close(handle);
+  return code;
 }
 
 void which_entries_count_as_a_lock() {
-  platform::Disk& disk = platform::system_disk();
   make_file("plain.X", "");
   make_file("readonly.X", "", FILE_ATTRIBUTE_READONLY);
   make_file("archived.X", "", FILE_ATTRIBUTE_ARCHIVE);
@@ -80,70 +92,70 @@ void which_entries_count_as_a_lock() {
     std::printf("skipped: the file system keeps no system mark\n");
   }
 
-  platform::HeldLock held, other;
-  check(disk.create_exclusive("new.X", &held) == 0, "exclusive creation of a new file");
+  // The lock file of "new.Y" is "new.X".
+  HeldLock held;
+  check(take_lock(system, style, "new.Y", &held).code == 0, "exclusive creation of a new file");
   check(held.proof_error == 0, "locked as proof of life", std::to_string(held.proof_error));
-  check(disk.create_exclusive("new.X", &other) == EEXIST, "exclusive creation of an existing one");
-  check(disk.create_exclusive("NEW.x", &other) == EEXIST, "under another case");
-  check(disk.create_exclusive("dir.X", &other) == EEXIST, "exclusive creation over a directory");
-  check(disk.occupied("dir.X"), "a directory is in the way");
-  check(!disk.occupied("missing.X"), "nothing is in the way");
-  check(disk.still_held("new.X", held) == 0, "a lock file still held");
-  check(disk.release("new.X", held) == 0 && !exists("new.X"), "release");
+  check(create("new.X") == EEXIST, "exclusive creation of an existing one");
+  check(create("NEW.x") == EEXIST, "under another case");
+  check(create("dir.X") == EEXIST, "exclusive creation over a directory");
+  check(system.entry_kind("dir.X") != platform::EntryKind::none, "a directory is in the way");
+  check(system.entry_kind("missing.X") == platform::EntryKind::none, "nothing is in the way");
+  check(still_held(system, style, "new.Y", held) == 0, "a lock file still held");
+  check(release_lock(system, "new.Y", held) == 0 && !exists("new.X"), "release");
 }
 
 // The release deletes only the file it holds: not another party's lock
 // made under the name meanwhile, and a peer may still delete a held lock.
 void releasing_only_its_own_lock() {
-  platform::Disk& disk = platform::system_disk();
-  platform::HeldLock held;
-  check(disk.create_exclusive("mine.X", &held) == 0, "a lock to lose");
+  HeldLock held;
+  check(take_lock(system, style, "mine.Y", &held).code == 0, "a lock to lose");
   check(MoveFileExA("mine.X", "aside.X", 0) != 0, "moved aside while held");
   make_file("mine.X", "another party's");
-  check(disk.still_held("mine.X", held) == ESTALE, "another's file is not ours");
-  check(disk.release("mine.X", held) == ESTALE && exists("mine.X"), "and survives the release");
+  check(still_held(system, style, "mine.Y", held) == ESTALE, "another's file is not ours");
+  check(release_lock(system, "mine.Y", held) == ESTALE && exists("mine.X"),
+        "and survives the release");
   DeleteFileA("aside.X");
   DeleteFileA("mine.X");
 
-  check(disk.create_exclusive("shared.X", &held) == 0, "a lock to be deleted by a peer");
+  check(take_lock(system, style, "shared.Y", &held).code == 0, "a lock to be deleted by a peer");
   check(DeleteFileA("shared.X") != 0, "a peer may delete a held lock file");
-  if (disk.still_held("shared.X", held) == 0) {
+  if (still_held(system, style, "shared.Y", held) == 0) {
     // Windows marks the file as being deleted for every handle (or, from
     // Windows 10 on, removes the name at once); wine removes it only at
     // the last close and tells the holder nothing meanwhile.
     std::printf("skipped: the system shows a holder no deletion of its file before it closes it\n");
-    disk.release("shared.X", held);
+    release_lock(system, "shared.Y", held);
   } else {
-    check(disk.release("shared.X", held) == ESTALE, "a deleted lock is no longer held");
+    check(release_lock(system, "shared.Y", held) == ESTALE, "a deleted lock is no longer held");
   }
   check(!exists("shared.X"), "gone once its holder closed it");
 }
 
 void taking_over_a_lock_file() {
-  platform::Disk& disk = platform::system_disk();
-  std::string name;
-  platform::FileId id;
   make_file("data.dat", "records");
   make_file("stale.X", "left");
-  check(disk.look("stale.X", &name, &id) == 0, "look at a stale lock");
-  check(disk.remove_if_same("stale.X", id, "data.dat") == 0 && !exists("stale.X"),
+  check(look("stale.X") == 0, "look at a stale lock");
+  platform::FileId id = id_of("stale.X");
+  check(take_over(system, style, "stale.X", id, "data.dat") == 0 && !exists("stale.X"),
         "remove the same file");
 
   make_file("stale.X", "left");
-  disk.look("stale.X", &name, &id);
+  id = id_of("stale.X");
   Sleep(20);
   make_file("stale.X", "a newer holder");
-  check(disk.remove_if_same("stale.X", id, "data.dat") == ESTALE, "a changed file is not removed");
+  check(take_over(system, style, "stale.X", id, "data.dat") == ESTALE,
+        "a changed file is not removed");
   check(exists("stale.X"), "and stays in place");
-  check(disk.remove_if_same("gone.X", id, "data.dat") == ESTALE, "a vanished file");
+  check(take_over(system, style, "gone.X", id, "data.dat") == ESTALE, "a vanished file");
 
   // A lock file whose holder is alive is never taken over, also not by a
   // taker that finds no data file to serialise on.
-  platform::HeldLock held;
-  check(disk.create_exclusive("live.X", &held) == 0, "a live lock");
-  disk.look("live.X", &name, &id);
-  check(disk.remove_if_same("live.X", id, "data.dat") == EBUSY, "is busy");
-  check(disk.remove_if_same("live.X", id, "none.dat") == EBUSY, "is busy without a data file");
+  HeldLock held;
+  check(take_lock(system, style, "live.Y", &held).code == 0, "a live lock");
+  id = id_of("live.X");
+  check(take_over(system, style, "live.X", id, "data.dat") == EBUSY, "is busy");
+  check(take_over(system, style, "live.X", id, "none.dat") == EBUSY, "is busy without a data file");
   check(exists("live.X"), "and stays in place");
   // Another taker holds the data file's take-over byte: wait, never block.
   HANDLE taker = CreateFileA("data.dat", GENERIC_READ | GENERIC_WRITE,
@@ -155,33 +167,32 @@ void taking_over_a_lock_file() {
                    &take_over_byte) != 0,
         "a taker's byte");
   make_file("stale.X", "left");
-  disk.look("stale.X", &name, &id);
-  check(disk.remove_if_same("stale.X", id, "data.dat") == EBUSY, "another taker is at it");
+  id = id_of("stale.X");
+  check(take_over(system, style, "stale.X", id, "data.dat") == EBUSY, "another taker is at it");
   CloseHandle(taker);
-  check(disk.remove_if_same("stale.X", id, "data.dat") == 0, "and then it is ours to take");
-  check(disk.release("live.X", held) == 0, "the live lock released");
+  check(take_over(system, style, "stale.X", id, "data.dat") == 0, "and then it is ours to take");
+  check(release_lock(system, "live.Y", held) == 0, "the live lock released");
 
   make_file("fixed.X", "", FILE_ATTRIBUTE_READONLY);
-  disk.look("fixed.X", &name, &id);
-  check(disk.remove_if_same("fixed.X", id, "data.dat") == EACCES,
+  id = id_of("fixed.X");
+  check(take_over(system, style, "fixed.X", id, "data.dat") == EACCES,
         "a read-only lock file cannot be removed");
   check(exists("fixed.X"), "and stays in place");
 
   // The whole convention: a lock file left behind costs its three seconds.
   make_file("data.daX", "");
   const ULONGLONG start = GetTickCount64();
-  check(get_access_hard(disk, "data.dat", &held).code == 0, "take over a left-behind lock");
+  check(take_lock(system, style, "data.dat", &held).code == 0, "take over a left-behind lock");
   const ULONGLONG waited = GetTickCount64() - start;
   check(waited >= 2900 && waited < 30000, "after about three seconds",
         std::to_string(waited) + " ms");
-  check(unlock_file(disk, "data.dat", held) == 0 && !exists("data.daX"), "release it");
+  check(release_lock(system, "data.dat", held) == 0 && !exists("data.daX"), "release it");
 }
 
 // Another process of this program holds a lock (`platform_check hold`):
 // its lock is no stale one while it lives, and is gone once it is killed,
 // as the system closes its handle.
 void a_lock_of_another_process() {
-  platform::Disk& disk = platform::system_disk();
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, sizeof self);
   std::string command = std::string("\"") + self + "\" hold";
@@ -194,24 +205,24 @@ void a_lock_of_another_process() {
     return;
   }
   for (int i = 0; i < 10000 && !exists("other.daX"); ++i) Sleep(1);
-  std::string name;
-  platform::FileId id;
-  check(disk.look("other.daX", &name, &id) == 0, "the other process's lock");
-  check(disk.remove_if_same("other.daX", id, "other.dat") == EBUSY, "is live while it runs");
+  check(look("other.daX") == 0, "the other process's lock");
+  const platform::FileId id = id_of("other.daX");
+  check(take_over(system, style, "other.daX", id, "other.dat") == EBUSY, "is live while it runs");
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, 10000);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
   check(!exists("other.daX"), "and gone once it is killed");
-  check(disk.remove_if_same("other.daX", id, "other.dat") == ESTALE, "so nothing is to take over");
+  check(take_over(system, style, "other.daX", id, "other.dat") == ESTALE,
+        "so nothing is to take over");
   DeleteFileA("other.dat");
 }
 
 // The holder process: takes the lock of other.dat and waits to be killed.
 int hold() {
   make_file("other.dat", "records");
-  platform::HeldLock held;
-  if (get_access_hard(platform::system_disk(), "other.dat", &held).code != 0) return 1;
+  HeldLock held;
+  if (take_lock(system, style, "other.dat", &held).code != 0) return 1;
   Sleep(60000);
   return 2;
 }

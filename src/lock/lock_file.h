@@ -7,8 +7,10 @@
 #include <string>
 
 #include "lock/lock_policy.h"
-#include "platform/disk.h"
+#include "lock/lock_style.h"
+#include "platform/dos_names.h"
 #include "platform/signals.h"
+#include "platform/system.h"
 
 // How long a lock file may stay unchanged before it is taken to be left
 // behind and taken over, how often it is looked at meanwhile, and how long
@@ -19,11 +21,20 @@ inline constexpr int kLockLiveLimitMs = 60000;
 
 std::string lock_name(const std::string& data_path);
 
+// A lock file this run created, kept open for the whole hold: its handle,
+// the file's identity when it was made, and why it could not be locked as
+// proof of life (0 when it is).
+struct HeldLock {
+  platform::Handle handle = platform::kNoHandle;
+  platform::FileId id;
+  int proof_error = 0;
+};
+
 // Whether a lock was taken, and if not why: an error code (0 when it was
 // taken, EBUSY when a running process held it, or kept it changing, for
 // kLockLiveLimitMs, EEXIST when something that is no lock file is in its
 // place) and the name of the file found in the lock's place.
-struct LockError {
+struct LockOutcome {
   int code = 0;
   std::string name;
   bool left_behind = false;     // a lock file left behind could not be taken over
@@ -35,19 +46,26 @@ struct LockError {
 // Takes the lock of `data_path`: waits while an ordinary lock file exists,
 // for at most kLockLiveLimitMs from when that file appeared, takes over
 // one that stayed the same file for kLockPatienceMs unless a running
-// process holds it, and creates the lock file exclusively, kept open in
-// `held`. A lock file that is the data file is refused at once; a file that
-// matches the lock's name only ignoring case and holds data is no lock. The
-// code is 0 when this call created it, and otherwise says why it could not
-// be created. Where the first look reads the directory, its names go to
-// `listing`, if given, for the data file's spelling.
-LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
-                          platform::HeldLock* held, platform::Listing* listing = nullptr);
+// process holds it, and creates the lock file exclusively, kept open and
+// locked as proof of life in `held`. A lock file that is the data file is
+// refused at once; a file that matches the lock's name only ignoring case
+// and holds data is no lock. The code is 0 when this call created it, and
+// otherwise says why it could not be created. Where the first look reads
+// the directory, its names go to `listing`, if given, for the data file's
+// spelling.
+LockOutcome take_lock(platform::System& system, const LockStyle& style,
+                      const std::string& data_path, HeldLock* held,
+                      platform::Listing* listing = nullptr);
+
+// 0 while the lock file of `data_path` is still the file in `held`, ESTALE
+// when its name is on another file or none, or an error.
+int still_held(platform::System& system, const LockStyle& style, const std::string& data_path,
+               const HeldLock& held);
 
 // Deletes the lock file of `data_path` if it is still the one in `held`,
-// and closes `held`: 0 when deleted, otherwise the error code that says
-// why (ESTALE when the name is on another party's file, or none).
-int unlock_file(platform::Disk& disk, const std::string& data_path, platform::HeldLock& held);
+// and closes `held` in every case: 0 when deleted, otherwise the error code
+// that says why (ESTALE when the name is on another party's file, or none).
+int release_lock(platform::System& system, const std::string& data_path, HeldLock& held);
 
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention
@@ -63,7 +81,7 @@ int unlock_file(platform::Disk& disk, const std::string& data_path, platform::He
 // lock, they still end the run.
 class LockGuard {
  public:
-  LockGuard(platform::Disk& disk, std::string data_path, LockPolicy& policy);
+  LockGuard(platform::System& system, std::string data_path, LockPolicy& policy);
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
   ~LockGuard();
@@ -80,9 +98,10 @@ class LockGuard {
 
  private:
   platform::SignalHold signals_;
-  platform::Disk& disk_;
+  platform::System& system_;
   std::string data_path_;
-  platform::HeldLock held_;
+  LockStyle style_;
+  HeldLock held_;
   platform::Listing listing_;
   bool taken_;
   mutable bool loss_reported_ = false;  // by confirm_held(): the release need not say it again

@@ -1,4 +1,4 @@
-#include "record/range_lock.h"
+#include "lock/range_lock.h"
 
 #include <chrono>
 #include <optional>

@@ -1,9 +1,13 @@
-#include "lock/lordlock.h"
+#include "lock/lock_file.h"
 
 #include <cerrno>
+#include <utility>
 
+#include "lock/dos_look.h"
+#include "lock/take_over.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/path.h"
 
 std::string lock_name(const std::string& data_path) {
   std::string name = data_path;
@@ -13,24 +17,52 @@ std::string lock_name(const std::string& data_path) {
 
 namespace {
 
-bool same_file(const platform::FileId& a, const platform::FileId& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Whether the lock file found is the data file itself (a hard or symbolic
 // link to it): no holder could ever let go of such a lock.
-bool is_data_file(platform::Disk& disk, const std::string& data_path, const platform::FileId& id) {
-  std::string name;
-  platform::FileId data;
-  return disk.look(data_path, &name, &data) == 0 && same_file(data, id);
+bool is_data_file(platform::System& system, const std::string& data_path,
+                  const platform::FileId& id) {
+  const Look data = look_as_dos(system, data_path);
+  return data.code == 0 && data.id.same_file(id);
+}
+
+// Whether an entry that refused the lock file's creation, and that no look
+// took for a lock file, is in the way: anything but an ordinary file (which
+// is a lock file created since the look; only a symbolic link is followed,
+// and a dangling one is in the way), and where the system matches names
+// ignoring case, any entry at all.
+bool in_the_way(platform::System& system, const LockStyle& style, const std::string& lock) {
+  const platform::EntryKind kind = system.entry_kind(lock);
+  return kind == platform::EntryKind::other ||
+         (style.names_fold && kind == platform::EntryKind::ordinary);
+}
+
+// Creates the lock file, kept open for reading and writing (an exclusive
+// record lock, the holder's proof of life, needs it on NFS) and locked
+// until the release. A taker that looks at the new file at this moment may
+// hold its lock for an instant: a few tries a millisecond apart pass it,
+// with the ending signals held, as the lock file is there already.
+int create_lock_file(platform::System& system, const std::string& lock, HeldLock* held) {
+  if (const int code = system.create_exclusive(lock, &held->handle, &held->id); code != 0) {
+    return code;
+  }
+  const auto proof = [&] { return system.try_record_lock(held->handle, 0, platform::kWholeFile); };
+  held->proof_error = proof();
+  if (held->proof_error == EBUSY) {
+    const platform::SignalHold hold;
+    for (int tries = 0; held->proof_error == EBUSY && tries < 10; ++tries) {
+      system.pause_ms(1);
+      held->proof_error = proof();
+    }
+  }
+  return 0;
 }
 
 }  // namespace
 
-LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
-                          platform::HeldLock* held, platform::Listing* listing) {
+LockOutcome take_lock(platform::System& system, const LockStyle& style,
+                      const std::string& data_path, HeldLock* held, platform::Listing* listing) {
   const std::string lock = lock_name(data_path);
-  LockError why;
+  LockOutcome why;
   why.name = lock;
   bool watching = false;  // a lock file is there, the one last seen
   platform::FileId watched;
@@ -50,9 +82,9 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
   // over or deleted. (A lock file under the exact name may hold a pid, as
   // dotlockfile writes.)
   const auto not_a_lock = [&](const std::string& name, const platform::FileId& id) {
-    if (foreign_seen && same_file(foreign, id)) return true;
+    if (foreign_seen && foreign.same_file(id)) return true;
     if (id.size == 0) return false;
-    const std::string spelt = disk.entry_name(name);
+    const std::string spelt = entry_spelling(system, name);
     if (spelt == lock) return false;
     foreign_seen = true;
     foreign = id;
@@ -60,13 +92,14 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
     return true;
   };
   for (bool first = true;; first = false) {
-    std::string name;
-    platform::FileId id;
-    const bool there = (first ? disk.look_before_creating(lock, &name, &id, listing)
-                              : disk.look(lock, &name, &id)) == 0;
-    const bool new_file = there && (!watching || !same_file(watched, id) || watched_name != name) &&
-                          !(foreign_seen && same_file(foreign, id));
-    if (new_file && is_data_file(disk, data_path, id)) {
+    const Look found =
+        first ? look_before_creating(system, lock, listing) : look_as_dos(system, lock);
+    const std::string& name = found.name;
+    const platform::FileId& id = found.id;
+    const bool there = found.code == 0;
+    const bool new_file = there && (!watching || !watched.same_file(id) || watched_name != name) &&
+                          !(foreign_seen && foreign.same_file(id));
+    if (new_file && is_data_file(system, data_path, id)) {
       why.code = EINVAL;
       why.name = name;
       why.is_data_file = true;
@@ -75,7 +108,7 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
     if (there && !not_a_lock(name, id)) {
       why.name = name;
       refused_since = -1;
-      const std::int64_t now = disk.now_ms();
+      const std::int64_t now = system.now_ms();
       if (there_since < 0) there_since = now;
       if (new_file) {
         watching = true;  // a new holder: a new wait
@@ -94,15 +127,15 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
         break;
       }
       if (now - unchanged_since < kLockPatienceMs) {
-        disk.wait_while_there(name, kLockPollMs);
+        system.wait_while_there(name, kLockPollMs);
         continue;
       }
       // Unchanged for long: take it over, unless a running process proves
       // that it holds it, or it changes under our hands.
-      const int code = disk.remove_if_same(name, id, data_path);
+      const int code = take_over(system, style, name, id, data_path);
       if (code == EBUSY) {
         proven_live = true;
-        disk.wait_while_there(name, kLockPollMs);
+        system.wait_while_there(name, kLockPollMs);
         continue;
       }
       if (code == ESTALE) continue;
@@ -114,15 +147,18 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
       watching = false;
     }
     there_since = -1;  // none there now, or taken over: the next is waited for anew
-    const int code = disk.create_exclusive(lock, held);
+    const int code = create_lock_file(system, lock, held);
     if (code == 0) return {};
     why.code = code;
     // Someone was quicker, or a name that is no lock (a directory) is in
     // the way. Some network file systems refuse the creation of a name
     // that another client holds with EPERM or EACCES rather than EEXIST:
     // whatever the code, a lock file there is a busy lock, waited for.
-    if (disk.look(lock, &name, &id) == 0 && !not_a_lock(name, id)) continue;
-    if (code == EEXIST && disk.occupied(lock)) break;
+    if (const Look now = look_as_dos(system, lock);
+        now.code == 0 && !not_a_lock(now.name, now.id)) {
+      continue;
+    }
+    if (code == EEXIST && in_the_way(system, style, lock)) break;
     // A refusal that nothing there explains: EEXIST from a client's cached
     // entry of a lock file already gone, or EPERM or EBUSY, which sshfs and
     // SMB give the loser of a race for the name, from a holder that came
@@ -132,11 +168,11 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
     // as a lock file is waited for.
     if (code != EEXIST && code != EPERM && code != EBUSY) break;
     if (refused_since < 0) {
-      refused_since = disk.now_ms();
+      refused_since = system.now_ms();
       continue;
     }
-    if (disk.now_ms() - refused_since >= kLockPatienceMs) break;
-    disk.pause_ms(kLockPollMs);
+    if (system.now_ms() - refused_since >= kLockPatienceMs) break;
+    system.pause_ms(kLockPollMs);
   }
   if (foreign_seen && why.code == EEXIST) {
     why.not_a_lock = true;
@@ -145,19 +181,42 @@ LockError get_access_hard(platform::Disk& disk, const std::string& data_path,
   return why;
 }
 
-int unlock_file(platform::Disk& disk, const std::string& data_path, platform::HeldLock& held) {
-  return disk.release(lock_name(data_path), held);
+int still_held(platform::System& system, const LockStyle& style, const std::string& data_path,
+               const HeldLock& held) {
+  // The held handle keeps its file, and so its identity, from being reused:
+  // a name on a file of the same identity is the name on the file held. A
+  // file being deleted shows no identity.
+  platform::FileId now;
+  const int code = system.identify_entry(lock_name(data_path), &now);
+  // A name that cannot be opened any more, where deleted names linger, is
+  // one being deleted.
+  if (code == ENOENT || (code == EACCES && style.deleted_names_linger)) return ESTALE;
+  if (code != 0) return code;
+  return now.same_file(held.id) ? 0 : ESTALE;
 }
 
-LockGuard::LockGuard(platform::Disk& disk, std::string data_path, LockPolicy& policy)
-    : disk_(disk), data_path_(std::move(data_path)) {
-  if (!policy.caveat_told) {
-    if (const std::string caveat = disk_.creation_caveat(data_path_); !caveat.empty()) {
-      warn(caveat);
-      policy.caveat_told = true;
-    }
+// Deletes the name first and closes afterwards, so that the proof of life
+// lasts as long as the lock file does (where the file system lets an open
+// file be deleted).
+int release_lock(platform::System& system, const std::string& data_path, HeldLock& held) {
+  platform::Handle handle = std::exchange(held.handle, platform::kNoHandle);
+  const int code = system.remove_if_same(lock_name(data_path), held.id, false, &handle);
+  if (handle != platform::kNoHandle) system.close(handle);
+  return code;
+}
+
+// The file system's part of the style is asked for until its caveat has
+// been told, once a run.
+LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy& policy)
+    : system_(system),
+      data_path_(std::move(data_path)),
+      style_(policy.caveat_told ? system_lock_style(system)
+                                : lock_style(system, platform::directory_of(data_path_))) {
+  if (const std::string caveat = creation_caveat(style_); !caveat.empty()) {
+    warn(caveat);
+    policy.caveat_told = true;
   }
-  const LockError error = get_access_hard(disk_, data_path_, &held_, &listing_);
+  const LockOutcome error = take_lock(system_, style_, data_path_, &held_, &listing_);
   const int code = error.code;
   taken_ = code == 0;
   if (!taken_ && error.is_data_file) {
@@ -203,7 +262,7 @@ LockGuard::LockGuard(platform::Disk& disk, std::string data_path, LockPolicy& po
 
 LockGuard::~LockGuard() {
   if (!taken_) return;
-  const int code = unlock_file(disk_, data_path_, held_);
+  const int code = release_lock(system_, data_path_, held_);
   if (code == 0) return;
   if (code == ESTALE) {
     if (loss_reported_) return;
@@ -216,7 +275,7 @@ LockGuard::~LockGuard() {
 
 void LockGuard::confirm_held() const {
   if (!taken_) return;
-  const int code = disk_.still_held(lock_name(data_path_), held_);
+  const int code = still_held(system_, style_, data_path_, held_);
   if (code == 0) return;
   if (code == ESTALE) {
     loss_reported_ = true;

@@ -1,0 +1,314 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/posix/internal.h"
+
+namespace platform {
+namespace {
+
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_size),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+timespec span_of(std::int64_t ms) {
+  return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+// Opens without following into a FIFO's wait or taking a terminal.
+int open_plain(const std::string& path, int flags) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The attributes of `path`. Those of a regular file are asked for again by
+// opening it, where this user may, which a client's cache cannot answer;
+// nothing else is opened (a device might act on an open).
+int attributes(const std::string& path, struct stat* st) {
+  if (::stat(path.c_str(), st) != 0) return errno;
+  if (!S_ISREG(st->st_mode)) return 0;
+  const int fd = open_plain(path, O_RDONLY);
+  if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
+  const int code = ::fstat(fd, st) == 0 ? 0 : errno;
+  ::close(fd);
+  return code;
+}
+
+// Deletes `path`: 0, or errno. An SMB server refuses to delete a file that
+// is open anywhere, with EBUSY: the deleter's own descriptor `*open`, if it
+// has one, is closed first, and a file that another client has open at
+// that moment (a look opens a lock file for an instant) is tried again
+// every millisecond for up to a second, with the ending signals still held
+// where they are.
+int unlink_when_free(const std::string& path, Handle* open) {
+  for (int tries = 0;; ++tries) {
+    if (::unlink(path.c_str()) == 0) return 0;
+    if (errno != EBUSY || tries == 1000) return errno;
+    if (*open != kNoHandle) {
+      ::close(static_cast<int>(*open));
+      *open = kNoHandle;
+      continue;
+    }
+    const timespec instant = span_of(1);
+    ::nanosleep(&instant, nullptr);
+  }
+}
+
+#ifdef __linux__
+// The type of the mount that holds the directory `dir`, as the mount table
+// names it ("fuse.sshfs", say), or empty.
+std::string mount_type_of(const std::string& dir) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr),
+                                                         &std::free);
+  if (!real) return {};
+  const std::string target = real.get();
+  std::string table;
+  if (const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+      table.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  // A line: id, parent, device, root, mount point, options..., "-", type,
+  // source, options; a space in the mount point is written as \040.
+  std::string best_point, best_type;
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    const std::string_view line = std::string_view(table).substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string_view> words;
+    for (std::size_t from = 0; from < line.size();) {
+      std::size_t to = line.find(' ', from);
+      if (to == std::string_view::npos) to = line.size();
+      words.push_back(line.substr(from, to - from));
+      from = to + 1;
+    }
+    const auto dash = std::find(words.begin(), words.end(), "-");
+    if (words.size() < 5 || dash == words.end() || dash + 1 == words.end()) continue;
+    std::string point;
+    for (std::size_t i = 0; i < words[4].size(); ++i) {
+      const std::string_view w = words[4];
+      if (w[i] == '\\' && i + 3 < w.size()) {
+        point.push_back(
+            static_cast<char>((w[i + 1] - '0') * 64 + (w[i + 2] - '0') * 8 + (w[i + 3] - '0')));
+        i += 3;
+      } else {
+        point.push_back(w[i]);
+      }
+    }
+    const bool holds =
+        target.compare(0, point.size(), point) == 0 &&
+        (point == "/" || target.size() == point.size() || target[point.size()] == '/');
+    if (!holds || point.size() < best_point.size()) continue;
+    best_point = point;
+    best_type = *(dash + 1);
+  }
+  return best_type;
+}
+#endif
+
+class OperatingSystem final : public System {
+ public:
+  int identify(const std::string& path, FileId* id) override {
+    struct stat st;
+    if (const int r = attributes(path, &st); r != 0) return r == ENOTDIR ? ENOENT : r;
+    if (!S_ISREG(st.st_mode)) return ENOENT;
+    *id = id_of(st);
+    return 0;
+  }
+
+  int identify_entry(const std::string& path, FileId* id) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    *id = id_of(st);
+    return 0;
+  }
+
+  EntryKind entry_kind(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return EntryKind::none;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return EntryKind::other;
+    return S_ISREG(st.st_mode) ? EntryKind::ordinary : EntryKind::other;
+  }
+
+  int list_directory(const std::string& dir, std::vector<std::string>* names) override {
+    return platform::list_directory(dir, names);
+  }
+
+  bool matches_names_ignoring_case() const override { return false; }
+
+  int create_exclusive(const std::string& path, Handle* handle, FileId* id) override {
+    const int fd = open_plain(path, O_RDWR | O_CREAT | O_EXCL);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int code = errno;
+      ::unlink(path.c_str());
+      ::close(fd);
+      return code;
+    }
+    *handle = fd;
+    *id = id_of(st);
+    return 0;
+  }
+
+  int open(const std::string& path, OpenMode mode, Handle* handle) override {
+    const int flags = mode == OpenMode::read        ? O_RDONLY
+                      : mode == OpenMode::directory ? O_RDONLY | O_DIRECTORY
+                                                    : O_RDWR;
+    const int fd = open_plain(path, flags);
+    if (fd < 0) return errno;
+    *handle = fd;
+    return 0;
+  }
+
+  int identity_of(Handle handle, FileId* id, bool* deleted) override {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle), &st) != 0) return errno;
+    *id = id_of(st);
+    *deleted = st.st_nlink == 0;
+    return 0;
+  }
+
+  void close(Handle handle) override { ::close(static_cast<int>(handle)); }
+
+  int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) override {
+    return platform::try_record_lock(static_cast<int>(handle), F_WRLCK, static_cast<off_t>(start),
+                                     static_cast<off_t>(length));
+  }
+
+  // No write lock can be had on a descriptor open for reading only: the
+  // system is asked who holds one, which takes none.
+  bool record_locked_by_another(Handle handle) override {
+    const int fd = static_cast<int>(handle);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+#ifdef F_OFD_GETLK
+    if (::fcntl(fd, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
+    if (errno != EINVAL) return false;
+    lock.l_type = F_WRLCK;
+#endif
+    return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  }
+
+  int try_flock(Handle handle) override {
+    if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return 0;
+    return errno == EWOULDBLOCK ? EBUSY : errno;
+  }
+
+  void release_flock(Handle handle) override { ::flock(static_cast<int>(handle), LOCK_UN); }
+
+  // The identity includes device and inode, and a file open anywhere keeps
+  // its inode number from being reused: a name on a file of the same
+  // device and inode is a name on that file.
+  int remove_if_same(const std::string& path, const FileId& id, bool unchanged,
+                     Handle* open) override {
+    struct stat named;
+    if (::stat(path.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
+    const FileId now = id_of(named);
+    if (unchanged ? !(now == id) : !now.same_file(id)) return ESTALE;
+    const int code = unlink_when_free(path, open);
+    return code == ENOENT ? ESTALE : code;
+  }
+
+  // Only FUSE mounts are looked up in the mount table: one statfs for the
+  // rest, named by the kinds the lock files meet.
+  std::string file_system_kind(const std::string& dir) override {
+#ifdef __linux__
+    constexpr long kFuse = 0x65735546, kNfs = 0x6969, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42;
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) != 0) return {};
+    switch (static_cast<long>(fs.f_type)) {
+      case kFuse:
+        return mount_type_of(dir);
+      case kNfs:
+        return "nfs";
+      case kCifs:
+        return "cifs";
+      case kSmb2:
+        return "smb3";
+      default:
+        return {};
+    }
+#else
+    (void)dir;
+    return {};
+#endif
+  }
+
+  std::int64_t now_ms() override {
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  }
+
+  void pause_ms(int ms) override {
+    const std::int64_t end = now_ms() + ms;
+    for (std::int64_t left = ms; left > 0; left = end - now_ms()) {
+      const timespec t = span_of(left);
+      ::pselect(0, nullptr, nullptr, nullptr, &t, mask_for_waiting());
+    }
+  }
+
+  // Watches the directory for removals, then checks that the file is still
+  // there, so that a removal just before the watch is not missed.
+  void wait_while_there(const std::string& path, int ms) override {
+#ifdef __linux__
+    // One watcher for the run: closing one can take milliseconds.
+    static const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return pause_ms(ms);
+    struct stat st;
+    if (::inotify_add_watch(fd, directory_of(path).c_str(),
+                            IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+      pause_ms(ms);
+    } else if (::lstat(path.c_str(), &st) == 0) {
+      const std::int64_t end = now_ms() + ms;
+      pollfd watch{fd, POLLIN, 0};
+      for (std::int64_t left = ms; left > 0; left = end - now_ms()) {
+        const timespec t = span_of(left);
+        const int woken = ::ppoll(&watch, 1, &t, mask_for_waiting());
+        if (woken > 0 || (woken < 0 && errno != EINTR)) break;
+      }
+      char events[4096];
+      while (::read(fd, events, sizeof events) > 0) {
+      }
+    }
+#else
+    pause_ms(ms);
+#endif
+  }
+};
+
+}  // namespace
+
+System& operating_system() {
+  static OperatingSystem system;
+  return system;
+}
+
+}  // namespace platform

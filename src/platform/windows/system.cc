@@ -1,0 +1,219 @@
+#include "platform/system.h"
+
+#include <windows.h>
+
+#include "platform/file.h"
+#include "platform/windows/system_error.h"
+#include "platform/windows/waiting.h"
+
+namespace platform {
+namespace {
+
+// What a directory search for ordinary files passes over: read-only and
+// archived files count as ordinary, directories, hidden and system files do
+// not. (Volume labels are no directory entries on these file systems.)
+constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+
+// Between 1601, where FILETIME counts from, and 1970, in 100 ns steps.
+constexpr std::int64_t kEpochDifference = 116444736000000000;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The identity of the open file `h`: volume, file index, size and time of
+// the last write, and whether it is an ordinary file.
+int identity_by_handle(HANDLE h, FileId* id, bool* ordinary = nullptr) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) == 0) return last_error();
+  if (ordinary != nullptr) *ordinary = (info.dwFileAttributes & kNotOrdinary) == 0;
+  const auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  id->device = info.dwVolumeSerialNumber;
+  id->inode = join(info.nFileIndexHigh, info.nFileIndexLow);
+  id->size = static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow));
+  const auto ticks = static_cast<std::int64_t>(
+      join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  id->mtime_ns = (ticks - kEpochDifference) * 100;
+  return 0;
+}
+
+// Opens an existing file with `access`, sharing everything, so that no
+// holder or peer is ever refused its own open or delete.
+HANDLE open_shared(const std::string& path, DWORD access, DWORD flags = 0) {
+  return CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// The error of a failed open: a sharing violation is another process's
+// open that refuses this one.
+int open_error() { return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : last_error(); }
+
+// Whether `path` names a file that is being deleted but that a holder keeps
+// open: Windows refuses it every open and even its attributes, though its
+// entry is still listed.
+bool being_deleted(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_ACCESS_DENIED) {
+    return false;
+  }
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(path.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// Marks the open file `h` for deletion, which happens once every handle
+// of it is closed: the file held, never whatever bears its name then.
+int delete_by_handle(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)
+             ? 0
+             : last_error();
+}
+
+class OperatingSystem final : public System {
+ public:
+  // The system matches the name without regard to case itself; opening it
+  // asks a file server rather than a cache of its attributes.
+  int identify(const std::string& path, FileId* id) override {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const int code = last_error();
+      if (!being_deleted(path)) return code;
+      *id = FileId{};
+      return 0;
+    }
+    if ((attributes & kNotOrdinary) != 0) return ENOENT;
+    // No access asked for: the file's attributes only, whoever has it open.
+    HANDLE h = open_shared(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    bool ordinary = false;
+    const int code = identity_by_handle(h, id, &ordinary);
+    CloseHandle(h);
+    return code != 0 ? code : ordinary ? 0 : ENOENT;
+  }
+
+  EntryKind entry_kind(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
+    return (attributes & kNotOrdinary) == 0 ? EntryKind::ordinary : EntryKind::other;
+  }
+
+  int list_directory(const std::string& dir, std::vector<std::string>* names) override {
+    return platform::list_directory(dir, names);
+  }
+
+  bool matches_names_ignoring_case() const override { return true; }
+
+  // Kept open with delete access and shared in every way, so that peers
+  // may still delete it. The system deletes it once its handle is closed,
+  // however the process ends: also one ended by TerminateProcess leaves no
+  // lock file behind.
+  int create_exclusive(const std::string& path, Handle* handle, FileId* id) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const int code = last_error();
+      // A directory of that name refuses the creation as access denied.
+      if (code == EACCES && entry_kind(path) != EntryKind::none) return EEXIST;
+      return code;
+    }
+    if (const int code = identity_by_handle(h, id); code != 0) {
+      delete_by_handle(h);
+      CloseHandle(h);
+      return code;
+    }
+    *handle = reinterpret_cast<Handle>(h);
+    return 0;
+  }
+
+  int open(const std::string& path, OpenMode mode, Handle* handle) override {
+    const DWORD access = mode == OpenMode::read || mode == OpenMode::directory ? GENERIC_READ
+                         : mode == OpenMode::read_write ? GENERIC_READ | GENERIC_WRITE
+                                                        : GENERIC_READ | GENERIC_WRITE | DELETE;
+    HANDLE h =
+        open_shared(path, access, mode == OpenMode::directory ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
+    *handle = reinterpret_cast<Handle>(h);
+    return 0;
+  }
+
+  int identity_of(Handle handle, FileId* id, bool* deleted) override {
+    if (const int code = identity_by_handle(handle_of(handle), id); code != 0) return code;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle_of(handle), FileStandardInfo, &standard,
+                                      sizeof standard)) {
+      return last_error();
+    }
+    *deleted = standard.DeletePending || standard.NumberOfLinks == 0;
+    return 0;
+  }
+
+  void close(Handle handle) override { CloseHandle(handle_of(handle)); }
+
+  int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(start);
+    at.OffsetHigh = static_cast<DWORD>(start >> 32);
+    const DWORD low = length == 0 ? MAXDWORD : static_cast<DWORD>(length);
+    const DWORD high = length == 0 ? MAXDWORD : static_cast<DWORD>(length >> 32);
+    if (LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low,
+                   high, &at)) {
+      return 0;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? EBUSY : last_error();
+  }
+
+  // A region lock cannot be asked for without taking it.
+  bool record_locked_by_another(Handle) override { return false; }
+
+  int try_flock(Handle) override { return ENOTSUP; }
+  void release_flock(Handle) override {}
+
+  int remove_if_same(const std::string& path, const FileId& id, bool unchanged,
+                     Handle* open) override {
+    FileId named;
+    // A name refused even its attributes is on a file being deleted.
+    if (const int code = identify(path, &named); code != 0) {
+      return code == ENOENT || code == EACCES ? ESTALE : code;
+    }
+    if (unchanged ? !(named == id) : !named.same_file(id)) return ESTALE;
+    HANDLE h = handle_of(*open);
+    if (*open == kNoHandle) {
+      h = open_shared(path, GENERIC_READ | GENERIC_WRITE | DELETE);
+      if (h == INVALID_HANDLE_VALUE) {
+        const int code = open_error();
+        return code == ENOENT ? ESTALE : code;
+      }
+      FileId opened;
+      if (const int code = identity_by_handle(h, &opened); code != 0 || !opened.same_file(id)) {
+        CloseHandle(h);
+        return code != 0 ? code : ESTALE;
+      }
+    }
+    const int code = delete_by_handle(h);
+    CloseHandle(h);
+    *open = kNoHandle;
+    return code;
+  }
+
+  std::string file_system_kind(const std::string&) override { return {}; }
+
+  std::int64_t now_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
+
+  // A Ctrl-C ends a wait for another party at once.
+  void pause_ms(int ms) override { pause_for_others(ms); }
+  void wait_while_there(const std::string&, int ms) override { pause_for_others(ms); }
+};
+
+}  // namespace
+
+System& operating_system() {
+  static OperatingSystem system;
+  return system;
+}
+
+}  // namespace platform

@@ -1,0 +1,303 @@
+#include "support/scripted_system.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/path.h"
+#include "util/ascii.h"
+
+namespace testing_support {
+
+using platform::FileId;
+using platform::Handle;
+
+const char* call_name(Call call) {
+  switch (call) {
+    case Call::identify:
+      return "identify";
+    case Call::identify_entry:
+      return "identify_entry";
+    case Call::entry_kind:
+      return "entry_kind";
+    case Call::list:
+      return "list_directory";
+    case Call::create:
+      return "create_exclusive";
+    case Call::open:
+      return "open";
+    case Call::identity_of:
+      return "identity_of";
+    case Call::try_record_lock:
+      return "try_record_lock";
+    case Call::try_flock:
+      return "try_flock";
+    case Call::remove_if_same:
+      return "remove_if_same";
+  }
+  return "?";
+}
+
+std::uint64_t ScriptedSystem::add(const std::string& name, std::int64_t size) {
+  files[name] = FileId{1, next_inode_, size, clock};
+  return next_inode_++;
+}
+
+Handle ScriptedSystem::open_as(int process, const std::string& name) {
+  const FileId& id = files.at(name);
+  return new_handle(process, id.inode, {}, id);
+}
+
+Handle ScriptedSystem::hold(const std::string& name, int process) {
+  const Handle handle = open_as(process, name);
+  record_locks_.push_back({handle, files.at(name).inode, 0, platform::kWholeFile});
+  return handle;
+}
+
+void ScriptedSystem::flock_as(Handle handle) { flocks_[flock_key(handle)] = handle; }
+
+Handle ScriptedSystem::open_directory_as(int process, const std::string& dir) {
+  return new_handle(process, 0, dir, {});
+}
+
+void ScriptedSystem::remove_as_another(const std::string& name) {
+  const std::uint64_t inode = files.at(name).inode;
+  files.erase(name);
+  for (auto& [handle, open] : handles_) {
+    if (open.inode == inode) open.deleted = true;
+  }
+}
+
+void ScriptedSystem::end(int process) {
+  std::vector<Handle> theirs;
+  for (const auto& [handle, open] : handles_) {
+    if (open.process == process) theirs.push_back(handle);
+  }
+  for (const Handle handle : theirs) close(handle);
+}
+
+int ScriptedSystem::calls(Call call) const {
+  const auto it = counts_.find(call);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+int ScriptedSystem::open_handles(int process) const {
+  return static_cast<int>(std::count_if(handles_.begin(), handles_.end(), [&](const auto& h) {
+    return h.second.process == process;
+  }));
+}
+
+bool ScriptedSystem::record_locked(Handle handle) const {
+  return std::any_of(record_locks_.begin(), record_locks_.end(),
+                     [&](const RecordLock& lock) { return lock.owner == handle; });
+}
+
+int ScriptedSystem::counted(Call call) {
+  log.push_back(call);
+  const int nth = ++counts_[call];
+  for (Fault& fault : faults_) {
+    if (fault.call != call || fault.nth != nth) continue;
+    if (fault.before) std::exchange(fault.before, nullptr)();
+    if (fault.error != 0) return fault.error;
+  }
+  return 0;
+}
+
+const std::string* ScriptedSystem::find(const std::string& path, bool fold) const {
+  if (const auto it = files.find(path); it != files.end()) return &it->first;
+  if (!fold) return nullptr;
+  for (const auto& [name, id] : files) {
+    if (ascii::equal_ignoring_case(name, path)) return &name;
+  }
+  return nullptr;
+}
+
+Handle ScriptedSystem::new_handle(int process, std::uint64_t inode, std::string dir,
+                                  const FileId& id) {
+  const Handle handle = next_handle_++;
+  handles_[handle] = Open{process, inode, std::move(dir), id};
+  return handle;
+}
+
+bool ScriptedSystem::lock_meets(Handle handle, std::uint64_t inode, std::uint64_t start,
+                                std::uint64_t length) const {
+  const auto end_of = [](std::uint64_t from, std::uint64_t n) {
+    return n == platform::kWholeFile ? UINT64_MAX : from + n;
+  };
+  return std::any_of(record_locks_.begin(), record_locks_.end(), [&](const RecordLock& lock) {
+    return lock.owner != handle && lock.inode == inode && lock.start < end_of(start, length) &&
+           start < end_of(lock.start, lock.length);
+  });
+}
+
+std::string ScriptedSystem::flock_key(Handle handle) const {
+  const Open& open = handles_.at(handle);
+  return open.inode != 0 ? "inode " + std::to_string(open.inode) : "directory " + open.dir;
+}
+
+int ScriptedSystem::identify(const std::string& path, FileId* id) {
+  if (const int code = counted(Call::identify); code != 0) return code;
+  const std::string* name = find(path, names_fold);
+  if (name == nullptr) return ENOENT;
+  // A name on a file being deleted is there, refused every open.
+  *id = pending_.count(files.at(*name).inode) != 0 ? FileId{} : files.at(*name);
+  return 0;
+}
+
+int ScriptedSystem::identify_entry(const std::string& path, FileId* id) {
+  if (const int code = counted(Call::identify_entry); code != 0) return code;
+  const std::string* name = find(path, names_fold);
+  if (name == nullptr) return ENOENT;
+  *id = pending_.count(files.at(*name).inode) != 0 ? FileId{} : files.at(*name);
+  return 0;
+}
+
+platform::EntryKind ScriptedSystem::entry_kind(const std::string& path) {
+  counted(Call::entry_kind);
+  if (not_files.count(path) != 0) return platform::EntryKind::other;
+  const std::string* name = find(path, names_fold || creation_ignores_case);
+  if (name == nullptr || pending_.count(files.at(*name).inode) != 0) {
+    return platform::EntryKind::none;
+  }
+  return platform::EntryKind::ordinary;
+}
+
+int ScriptedSystem::list_directory(const std::string& dir, std::vector<std::string>* names) {
+  if (const int code = counted(Call::list); code != 0) return code;
+  names->clear();
+  for (const auto& [name, id] : files) {
+    if (platform::directory_of(name) == dir)
+      names->push_back(std::string(platform::last_component(name)));
+  }
+  for (const std::string& name : not_files) {
+    if (platform::directory_of(name) == dir)
+      names->push_back(std::string(platform::last_component(name)));
+  }
+  return 0;
+}
+
+int ScriptedSystem::create_exclusive(const std::string& path, Handle* handle, FileId* id) {
+  if (const int code = counted(Call::create); code != 0) return code;
+  if (before_create) std::exchange(before_create, nullptr)();
+  if (create_error != 0) return create_error;
+  if (find(path, names_fold || creation_ignores_case) != nullptr) {
+    if (after_refusal) std::exchange(after_refusal, nullptr)();
+    return busy_create_error != 0 ? busy_create_error : EEXIST;
+  }
+  if (not_files.count(path) != 0 || clock < cached_until) return EEXIST;
+  add(path);
+  *id = files.at(path);
+  *handle = new_handle(kSelf, id->inode, {}, *id);
+  return 0;
+}
+
+int ScriptedSystem::open(const std::string& path, platform::OpenMode mode, Handle* handle) {
+  if (const int code = counted(Call::open); code != 0) return code;
+  if (mode == platform::OpenMode::directory) {
+    *handle = new_handle(kSelf, 0, path, {});
+    return 0;
+  }
+  const std::string* name = find(path, names_fold);
+  if (name == nullptr) return not_files.count(path) != 0 ? EISDIR : ENOENT;
+  if (const auto it = open_errors.find(*name); it != open_errors.end()) return it->second;
+  const FileId& id = files.at(*name);
+  if (pending_.count(id.inode) != 0) return EACCES;  // being deleted: every open is refused
+  if (mode != platform::OpenMode::read && read_only.count(*name) != 0) return EACCES;
+  *handle = new_handle(kSelf, id.inode, {}, id);
+  return 0;
+}
+
+int ScriptedSystem::identity_of(Handle handle, FileId* id, bool* deleted) {
+  if (const int code = counted(Call::identity_of); code != 0) return code;
+  Open& open = handles_.at(handle);
+  *deleted = open.deleted || pending_.count(open.inode) != 0;
+  const auto named = std::find_if(files.begin(), files.end(), [&](const auto& file) {
+    return file.second.inode == open.inode;
+  });
+  if (named == files.end()) {
+    *deleted = true;
+  } else {
+    open.id = named->second;
+  }
+  *id = open.id;
+  return 0;
+}
+
+void ScriptedSystem::close(Handle handle) {
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) return;
+  const std::uint64_t inode = it->second.inode;
+  handles_.erase(it);
+  std::erase_if(record_locks_, [&](const RecordLock& lock) { return lock.owner == handle; });
+  std::erase_if(flocks_, [&](const auto& flock) { return flock.second == handle; });
+  let_go_if_closed(inode);
+}
+
+// The last handle of a file being deleted lets its name go.
+void ScriptedSystem::let_go_if_closed(std::uint64_t inode) {
+  const bool still_open = std::any_of(handles_.begin(), handles_.end(),
+                                      [&](const auto& h) { return h.second.inode == inode; });
+  if (pending_.count(inode) != 0 && !still_open) {
+    pending_.erase(inode);
+    std::erase_if(files, [&](const auto& file) { return file.second.inode == inode; });
+  }
+}
+
+int ScriptedSystem::try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) {
+  if (const int code = counted(Call::try_record_lock); code != 0) return code;
+  if (!record_locks) return ENOLCK;
+  const std::uint64_t inode = handles_.at(handle).inode;
+  if (lock_meets(handle, inode, start, length)) return EBUSY;
+  record_locks_.push_back({handle, inode, start, length});
+  return 0;
+}
+
+bool ScriptedSystem::record_locked_by_another(Handle handle) {
+  return record_locks && lock_meets(handle, handles_.at(handle).inode, 0, platform::kWholeFile);
+}
+
+int ScriptedSystem::try_flock(Handle handle) {
+  if (const int code = counted(Call::try_flock); code != 0) return code;
+  if (!flocks) return ENOTSUP;
+  const std::string key = flock_key(handle);
+  if (const auto it = flocks_.find(key); it != flocks_.end() && it->second != handle) return EBUSY;
+  flocks_[key] = handle;
+  return 0;
+}
+
+void ScriptedSystem::release_flock(Handle handle) {
+  if (const auto it = flocks_.find(flock_key(handle));
+      it != flocks_.end() && it->second == handle) {
+    flocks_.erase(it);
+  }
+}
+
+int ScriptedSystem::remove_if_same(const std::string& path, const FileId& id, bool unchanged,
+                                   Handle* open) {
+  if (const int code = counted(Call::remove_if_same); code != 0) return code;
+  const std::string* name = find(path, names_fold);
+  if (name == nullptr) return ESTALE;
+  const FileId now = pending_.count(files.at(*name).inode) != 0 ? FileId{} : files.at(*name);
+  if (unchanged ? !(now == id) : !now.same_file(id)) return ESTALE;
+  if (const auto it = remove_errors.find(*name); it != remove_errors.end()) return it->second;
+  removed.push_back(*name);
+  if (!deleted_names_linger) {
+    files.erase(removed.back());
+    return 0;
+  }
+  // Deleted through the handle, which is closed: the name stays while
+  // another process holds the file open.
+  pending_.insert(id.inode);
+  if (*open != platform::kNoHandle) close(std::exchange(*open, platform::kNoHandle));
+  let_go_if_closed(id.inode);
+  return 0;
+}
+
+void ScriptedSystem::pause_ms(int ms) {
+  ++pauses;
+  clock += ms;
+  for (auto& [when, what] : events) {
+    if (what && when <= clock) std::exchange(what, nullptr)();
+  }
+}
+
+}  // namespace testing_support

@@ -1,0 +1,153 @@
+// An in-memory operating system for the lock protocol's tests: named files
+// with handles, record locks and flocks owned by handles, processes as
+// owners, a clock that moves only when the code under test pauses, events
+// at given moments, and faults injected into any call. Free of GoogleTest,
+// so that any runner can use it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace testing_support {
+
+// The calls that can be made to fail, and that are counted.
+enum class Call {
+  identify,
+  identify_entry,
+  entry_kind,
+  list,
+  create,
+  open,
+  identity_of,
+  try_record_lock,
+  try_flock,
+  remove_if_same,
+};
+const char* call_name(Call call);
+
+class ScriptedSystem final : public platform::System {
+ public:
+  // The process of the code under test; others are any other number.
+  static constexpr int kSelf = 0;
+
+  // --- The scene ---
+  // Ordinary files by name; names of one file (a hard link) share its
+  // FileId. A test may change a file's size or time in place.
+  std::map<std::string, platform::FileId> files;
+  std::set<std::string> not_files;           // directories and the like
+  std::set<std::string> read_only;           // files this user may only read (another user's)
+  std::map<std::string, int> open_errors;    // what an open of the name answers (EBUSY: SMB)
+  std::map<std::string, int> remove_errors;  // what a removal of the name answers (EPERM)
+  bool names_fold = false;                   // the system matches names ignoring case (Windows)
+  bool creation_ignores_case = false;        // the file system meets a name in any case (DOS's)
+  bool deleted_names_linger = false;  // a deleted file open elsewhere keeps its name (Windows)
+  bool flocks = true;                 // false: ENOTSUP, as on Windows
+  bool record_locks = true;           // false: ENOLCK, as on a file system without them
+  std::string kind;                   // what file_system_kind() answers
+  int create_error = 0;               // what every creation answers
+  int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
+  std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
+  std::function<void()> before_create;  // happens at the next creation, once
+  std::function<void()> after_refusal;  // happens after the next creation refused, once
+  std::int64_t clock = 0;
+  std::vector<std::pair<std::int64_t, std::function<void()>>> events;
+
+  // --- What happened ---
+  int pauses = 0;
+  std::vector<std::string> removed;  // names removed by remove_if_same, in order
+  std::vector<Call> log;             // every counted call, in order
+
+  // A new empty file (a new identity) under `name`: its inode.
+  std::uint64_t add(const std::string& name, std::int64_t size = 0);
+  // Another process's open of the file `name`, bypassing faults: its handle.
+  platform::Handle open_as(int process, const std::string& name);
+  // A live holder: process `process` keeps `name` open, record-locked whole.
+  platform::Handle hold(const std::string& name, int process = 1);
+  // An flock of the open file or directory `handle` (of any process).
+  void flock_as(platform::Handle handle);
+  // An open of the directory `dir` by another process, bypassing faults.
+  platform::Handle open_directory_as(int process, const std::string& dir);
+  // Another process removes the name `name`: the handles open on its file
+  // see it deleted, whatever bears the name afterwards.
+  void remove_as_another(const std::string& name);
+  // Process `process` ends: its handles close and its locks go.
+  void end(int process);
+  // Call `nth` (from 1) of kind `call` answers `error`.
+  void fail(Call call, int nth, int error) { faults_.push_back({call, nth, error, nullptr}); }
+  // Just before call `nth` of kind `call`, `what` happens (another process acts).
+  void at_call(Call call, int nth, std::function<void()> what) {
+    faults_.push_back({call, nth, 0, std::move(what)});
+  }
+  int calls(Call call) const;
+  int open_handles(int process = kSelf) const;
+  bool record_locked(platform::Handle handle) const;
+
+  // --- System ---
+  int identify(const std::string& path, platform::FileId* id) override;
+  int identify_entry(const std::string& path, platform::FileId* id) override;
+  platform::EntryKind entry_kind(const std::string& path) override;
+  int list_directory(const std::string& dir, std::vector<std::string>* names) override;
+  bool matches_names_ignoring_case() const override { return names_fold; }
+  int create_exclusive(const std::string& path, platform::Handle* handle,
+                       platform::FileId* id) override;
+  int open(const std::string& path, platform::OpenMode mode, platform::Handle* handle) override;
+  int identity_of(platform::Handle handle, platform::FileId* id, bool* deleted) override;
+  void close(platform::Handle handle) override;
+  int try_record_lock(platform::Handle handle, std::uint64_t start, std::uint64_t length) override;
+  bool record_locked_by_another(platform::Handle handle) override;
+  int try_flock(platform::Handle handle) override;
+  void release_flock(platform::Handle handle) override;
+  int remove_if_same(const std::string& path, const platform::FileId& id, bool unchanged,
+                     platform::Handle* open) override;
+  std::string file_system_kind(const std::string&) override { return kind; }
+  std::int64_t now_ms() override { return clock; }
+  void pause_ms(int ms) override;
+  void wait_while_there(const std::string&, int ms) override { pause_ms(ms); }
+
+ private:
+  struct Open {
+    int process;
+    std::uint64_t inode;  // 0: a directory
+    std::string dir;
+    platform::FileId id;  // the file's identity as last seen
+    bool deleted = false;
+  };
+  struct RecordLock {
+    platform::Handle owner;
+    std::uint64_t inode, start, length;
+  };
+  struct Fault {
+    Call call;
+    int nth;
+    int error;
+    std::function<void()> before;
+  };
+
+  int counted(Call call);
+  // The name that `path` finds: exact, else in any case where `fold`.
+  const std::string* find(const std::string& path, bool fold) const;
+  platform::Handle new_handle(int process, std::uint64_t inode, std::string dir,
+                              const platform::FileId& id);
+  bool lock_meets(platform::Handle handle, std::uint64_t inode, std::uint64_t start,
+                  std::uint64_t length) const;
+  std::string flock_key(platform::Handle handle) const;
+  void let_go_if_closed(std::uint64_t inode);
+
+  std::uint64_t next_inode_ = 1;
+  platform::Handle next_handle_ = 100;
+  std::map<platform::Handle, Open> handles_;
+  std::vector<RecordLock> record_locks_;
+  std::map<std::string, platform::Handle> flocks_;
+  std::set<std::uint64_t> pending_;  // deleted, with its name kept while open elsewhere
+  std::vector<Fault> faults_;
+  std::map<Call, int> counts_;
+};
+
+}  // namespace testing_support
