@@ -2,11 +2,9 @@
 
 LockStyle system_lock_style(const platform::System& system) {
   LockStyle style;
-  // Windows is the system that matches names itself; its deletions and its
-  // locks go with it.
   style.names_fold = system.matches_names_ignoring_case();
-  style.deleted_names_linger = style.names_fold;
-  style.flocks = !style.names_fold;
+  style.deleted_names_linger = system.keeps_deleted_names();
+  style.flocks = system.has_flocks();
   return style;
 }
 

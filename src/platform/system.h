@@ -90,6 +90,12 @@ class System {
   // name is then found in any case without a reading of its directory,
   // which is read only for the entry's own spelling.
   virtual bool matches_names_ignoring_case() const = 0;
+  // Whether a deleted file that another process holds open keeps its name,
+  // and refuses every open, until that process closes it (Windows).
+  virtual bool keeps_deleted_names() const = 0;
+  // Whether the system has flocks beside record locks, and can tell who
+  // holds a record lock of a file without taking one (POSIX).
+  virtual bool has_flocks() const = 0;
 
   // --- Handles ---
 

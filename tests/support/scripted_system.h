@@ -95,6 +95,8 @@ class ScriptedSystem final : public platform::System {
   platform::EntryKind entry_kind(const std::string& path) override;
   int list_directory(const std::string& dir, std::vector<std::string>* names) override;
   bool matches_names_ignoring_case() const override { return names_fold; }
+  bool keeps_deleted_names() const override { return deleted_names_linger; }
+  bool has_flocks() const override { return flocks; }
   int create_exclusive(const std::string& path, platform::Handle* handle,
                        platform::FileId* id) override;
   int open(const std::string& path, platform::OpenMode mode, platform::Handle* handle) override;

@@ -160,6 +160,8 @@ class OperatingSystem final : public System {
   }
 
   bool matches_names_ignoring_case() const override { return false; }
+  bool keeps_deleted_names() const override { return false; }
+  bool has_flocks() const override { return true; }
 
   int create_exclusive(const std::string& path, Handle* handle, FileId* id) override {
     const int fd = open_plain(path, O_RDWR | O_CREAT | O_EXCL);

@@ -107,6 +107,8 @@ class OperatingSystem final : public System {
   }
 
   bool matches_names_ignoring_case() const override { return true; }
+  bool keeps_deleted_names() const override { return true; }
+  bool has_flocks() const override { return false; }
 
   // Kept open with delete access and shared in every way, so that peers
   // may still delete it. The system deletes it once its handle is closed,
