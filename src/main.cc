@@ -14,15 +14,15 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "files/player_edit.h"
+#include "files/player_file.h"
+#include "files/player_list.h"
 #include "files/text_file.h"
 #include "lock/lock_policy.h"
 #include "lock/text_identity.h"
 #include "platform/failure.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
-#include "record/player_edit.h"
-#include "record/player_file.h"
-#include "record/player_list.h"
 #include "text/cp437.h"
 #include "text/field_edit.h"
 #include "text/reports.h"
@@ -153,7 +153,7 @@ void run(const Invocation& given) {
   using Action = Invocation::Action;
   if ((job.action == Action::export_record || job.action == Action::import_record) &&
       job.text_file != "-") {
-    refuse_text_file_of_another_kind(job.text_file, job.dir, job.file_named);
+    refuse_text_file_of_another_kind(job.text_file, player_path(job.dir), job.file_named);
   }
   // The import under --strict requires its lock files; every other job
   // goes on without one that cannot be made.

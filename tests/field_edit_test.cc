@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "record/accounts.h"
+#include "files/accounts.h"
 #include "support/fixtures.h"
 #include "text/hero_form.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "record/player_list.h"
+#include "files/player_list.h"
 #include "record/player_record.h"
 #include "support/fixtures.h"
 #include "support/process.h"

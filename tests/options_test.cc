@@ -17,6 +17,7 @@
 #include "record/player_record.h"
 #include "support/end_to_end.h"
 #include "text/cp437.h"
+#include "text/field_value.h"
 #include "text/hero_form.h"
 #include "text/reports.h"
 

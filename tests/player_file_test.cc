@@ -1,4 +1,4 @@
-#include "record/player_file.h"
+#include "files/player_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

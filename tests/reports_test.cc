@@ -11,6 +11,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "text/cp437.h"
+#include "text/field_value.h"
 #include "text/hero_form.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "text/hero_form.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/failure.h"
@@ -13,17 +12,6 @@
 #include "util/failure.h"
 
 namespace {
-
-// The value of a field as the export writes it.
-void append_value(std::string& out, const Field& f, const player_record& record) {
-  if (f.kind != FieldKind::text) return append_number_value(out, f, record);
-  // The length byte counts the characters, but never beyond the field, and
-  // a byte that would end the value or its line ends them early: no string
-  // starts a line of its own or ends the file.
-  const std::uint8_t* p = record.bytes.data() + f.pos;
-  const std::size_t n = std::min<std::size_t>(p[0], f.capacity);
-  out.append(line_text({reinterpret_cast<const char*>(p + 1), n}));
-}
 
 // Keeps the number of the first "Account N" line, which the import does
 // not apply but the run compares with the account it was given.
@@ -151,16 +139,10 @@ std::string format_hero_form(std::int16_t account, const player_record& record) 
   for (const Field& f : player_fields) {
     out.append(f.key);
     out.push_back(' ');
-    append_value(out, f, record);
+    append_export_value(out, f, record);
     out.append(f.export_tail);
     out.append("\r\n");
   }
-  return out;
-}
-
-std::string export_value(const Field& f, const player_record& record) {
-  std::string out;
-  append_value(out, f, record);
   return out;
 }
 

@@ -13,9 +13,6 @@
 // The 46 lines of the export, line ends stored as CR LF.
 std::string format_hero_form(std::int16_t account, const player_record& record);
 
-// The value of field `f` as the export writes it.
-std::string export_value(const Field& f, const player_record& record);
-
 // The import's reading of a text file: the text that `source` gives, read
 // as DosTextReader reads it, each piece applied to a patch as a key that
 // the import reads back, one space, and its value. `name` names the text in

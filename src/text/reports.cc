@@ -5,7 +5,6 @@
 
 #include "text/cp437.h"
 #include "text/field_value.h"
-#include "text/hero_form.h"
 #include "util/ascii.h"
 
 namespace {

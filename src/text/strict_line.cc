@@ -4,7 +4,7 @@
 
 #include "record/player_record.h"
 #include "text/convert.h"
-#include "text/hero_form.h"
+#include "text/field_value.h"
 #include "util/ascii.h"
 #include "util/decimal.h"
 

@@ -1,4 +1,4 @@
-#include "record/player_file.h"
+#include "files/player_file.h"
 
 #include "lock/lordlock.h"
 #include "platform/disk.h"

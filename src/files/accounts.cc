@@ -1,11 +1,11 @@
-#include "record/accounts.h"
+#include "files/accounts.h"
 
 #include <algorithm>
 #include <array>
 
-#include "record/player_file.h"
-#include "record/player_list.h"
-#include "text/hero_form.h"
+#include "files/player_file.h"
+#include "files/player_list.h"
+#include "text/field_value.h"
 #include "util/decimal.h"
 
 namespace {

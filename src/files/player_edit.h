@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/accounts.h"
 #include "lock/lock_policy.h"
-#include "record/accounts.h"
 #include "record/player_record.h"
 
 struct ChosenRecords {

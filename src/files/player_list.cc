@@ -1,4 +1,4 @@
-#include "record/player_list.h"
+#include "files/player_list.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "files/player_file.h"
 #include "lock/lordlock.h"
 #include "platform/disk.h"
 #include "platform/failure.h"
 #include "platform/file.h"
-#include "record/player_file.h"
 #include "record/range_lock.h"
 
 namespace {

@@ -1,14 +1,14 @@
-#include "record/player_edit.h"
+#include "files/player_edit.h"
 
 #include <algorithm>
 #include <span>
 
+#include "files/player_file.h"
+#include "files/player_list.h"
 #include "lock/lordlock.h"
 #include "platform/disk.h"
 #include "platform/failure.h"
 #include "platform/file.h"
-#include "record/player_file.h"
-#include "record/player_list.h"
 #include "record/range_lock.h"
 
 namespace {
