@@ -15,8 +15,8 @@
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
-#include "text/hero_form.h"
 #include "text/reports.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -71,13 +71,13 @@ struct Scratch {
 
 void BM_ExportOneRecord(benchmark::State& state) {
   const player_record record = demo_record();
-  for (auto _ : state) benchmark::DoNotOptimize(format_hero_form(0, record));
+  for (auto _ : state) benchmark::DoNotOptimize(format_text_form(0, record));
 }
 BENCHMARK(BM_ExportOneRecord);
 
 // The 46 lines laid over a patch, from memory.
 void BM_ImportLines(benchmark::State& state) {
-  const std::string form = format_hero_form(0, demo_record());
+  const std::string form = format_text_form(0, demo_record());
   for (auto _ : state) {
     benchmark::DoNotOptimize(import_lines(MemorySource(form), "form", false));
   }
@@ -87,13 +87,13 @@ BENCHMARK(BM_ImportLines);
 // The import of a text file of `range(0)` bytes, lock file and all.
 void BM_ImportFile(benchmark::State& state) {
   Scratch scratch;
-  const std::string form = format_hero_form(0, demo_record());
+  const std::string form = format_text_form(0, demo_record());
   const auto size = static_cast<std::size_t>(state.range(0));
   std::string text;
   while (text.size() < size) text += form;
   text.resize(size);
   write_all("heroform.1", text);
-  for (auto _ : state) benchmark::DoNotOptimize(read_hero_form(1));
+  for (auto _ : state) benchmark::DoNotOptimize(read_text_form(1));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));
 }

@@ -255,7 +255,7 @@ void import_large(const std::string& self, const std::string& form, std::size_t 
 
 // In the child: imports the node's text file and prints nothing.
 int import_child(const char* node) {
-  read_hero_form(static_cast<std::int16_t>(std::atoi(node)));
+  read_text_form(static_cast<std::int16_t>(std::atoi(node)));
   return 0;
 }
 

@@ -24,7 +24,7 @@
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 #include "util/failure.h"
 
 namespace {
@@ -117,7 +117,7 @@ player_record as_exported(const player_record& r) {
 void check_export_of(const std::uint8_t* data) {
   player_record r;
   std::copy_n(data, kRecordSize, r.bytes.begin());
-  const std::string text = format_hero_form(0, r);
+  const std::string text = format_text_form(0, r);
   std::size_t lines = 0;
   for (const char c : text) lines += c == '\n';
   if (lines != 46 || text.find('\x1a') != std::string::npos) {
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   player_record imported{};  // a record of zero bytes exports and reads back whole
   patch.apply_to(imported);
-  const std::string text = format_hero_form(0, imported);
+  const std::string text = format_text_form(0, imported);
   player_record again{};
   import_lines(MemorySource(text), "export", false).apply_to(again);
   if (std::memcmp(again.bytes.data(), as_read_back(imported).bytes.data(), kRecordSize) != 0) {

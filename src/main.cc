@@ -38,16 +38,16 @@ void export_record(const Invocation& job, LockPolicy& locks) {
   player_record record;
   read_player(job.account, job.dir, record, locks);
   if (job.text_file == "-") {
-    write_hero_form_output(job.account, record, job.utf8);
+    write_text_form_output(job.account, record, job.utf8);
   } else {
-    write_hero_form(job.account, job.text_file, record, job.utf8);
+    write_text_form(job.account, job.text_file, record, job.utf8);
   }
 }
 
 void import_record(const Invocation& job, LockPolicy& locks) {
   const record_patch patch = job.text_file == "-"
-                                 ? read_hero_form_input(job.strict, job.utf8)
-                                 : read_hero_form(job.text_file, job.strict, job.utf8, locks);
+                                 ? read_text_form_input(job.strict, job.utf8)
+                                 : read_text_form(job.text_file, job.strict, job.utf8, locks);
   // A text file that is another account's export would copy that record.
   if (patch.account && *patch.account != job.account) {
     const std::string name = job.text_file == "-" ? "standard input" : job.text_file;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "record/record_patch.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "files/accounts.h"
 #include "support/fixtures.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 

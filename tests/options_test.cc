@@ -18,8 +18,8 @@
 #include "support/end_to_end.h"
 #include "text/cp437.h"
 #include "text/field_value.h"
-#include "text/hero_form.h"
 #include "text/reports.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ std::vector<Case> option_cases() {
        .input = "",
        .before = game,
        .exit_code = 0,
-       .out = format_hero_form(0, patterned_record(0)),
+       .out = format_text_form(0, patterned_record(0)),
        .err = "",
        .after = game,
        .raw_out = true},
@@ -187,7 +187,7 @@ std::vector<Case> option_cases() {
        0,
        "",
        "",
-       plus(game, {{"out/", ""}, {"out/one.txt", format_hero_form(2, patterned_record(2))}})},
+       plus(game, {{"out/", ""}, {"out/one.txt", format_text_form(2, patterned_record(2))}})},
       {"ImportFromAFileElsewhere",
        {"-f", "in/edit.txt", "W", "1", "1", "lord"},
        "",
@@ -451,7 +451,7 @@ std::vector<Case> field_cases() {
        0,
        "",
        "",
-       plus(game, {{"out.txt", format_hero_form(2, patterned_record(2))}})},
+       plus(game, {{"out.txt", format_text_form(2, patterned_record(2))}})},
       {"NegativeNodeAfterTheEndOfOptions",
        {"--", "R", "-5", "0", "lord"},
        "",
@@ -459,7 +459,7 @@ std::vector<Case> field_cases() {
        0,
        "",
        "",
-       plus(game, {{"heroform.-5", format_hero_form(0, patterned_record(0))}})},
+       plus(game, {{"heroform.-5", format_text_form(0, patterned_record(0))}})},
       {"UnknownOptionAfterTheArguments",
        {"W", "1", "1", "lord", "--bogus"},
        "",
@@ -718,7 +718,7 @@ std::vector<Case> field_cases() {
                      .input = "",
                      .before = holding,
                      .exit_code = 0,
-                     .out = cp437_to_utf8(format_hero_form(1, r)),
+                     .out = cp437_to_utf8(format_text_form(1, r)),
                      .err = "",
                      .after = holding,
                      .raw_out = true});

@@ -12,7 +12,7 @@
 #include "support/process.h"
 #include "text/cp437.h"
 #include "text/field_value.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 

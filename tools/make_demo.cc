@@ -10,7 +10,7 @@
 #include "record/record_patch.h"
 #include "text/convert.h"
 #include "text/dos_text.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "record/record_patch.h"
 #include "util/failure.h"
 
-std::string hero_form_name(std::int16_t node);
+std::string text_file_name(std::int16_t node);
 
 // Writes the export of `record` to the node's text file, as
 // platform::replace_file() replaces a file: a reader sees the old file or
@@ -20,13 +20,13 @@ std::string hero_form_name(std::int16_t node);
 // existing one in another letter case keeps its spelling. Written in place
 // (where no file can be made beside it), it is under its exclusive range
 // lock.
-void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
+void write_text_form(std::int16_t account, std::int16_t node, const player_record& record);
 // The same for the text file `name` (-f), wherever it lies; under `utf8`
 // the lines as UTF-8 from CP437.
-void write_hero_form(std::int16_t account, const std::string& name, const player_record& record,
+void write_text_form(std::int16_t account, const std::string& name, const player_record& record,
                      bool utf8 = false);
 // The 46 lines on standard output, byte for byte as in the file (-f -).
-void write_hero_form_output(std::int16_t account, const player_record& record, bool utf8 = false);
+void write_text_form_output(std::int16_t account, const player_record& record, bool utf8 = false);
 
 // The text file could not be opened: besides the reason, the run tells the
 // sysop on standard output, as the game's programs do.
@@ -38,11 +38,11 @@ class UnopenedTextFile : public Failure {
 // Reads the node's text file under its lock and a shared range lock of the
 // whole file into a patch for the record, by import_lines. A file that
 // cannot be opened throws UnopenedTextFile.
-record_patch read_hero_form(std::int16_t node);
+record_patch read_text_form(std::int16_t node);
 // The same for the text file `name` (-f), under `strict` as import_lines,
 // its lock taken as `locks` asks; under `utf8` the text is UTF-8 and read
 // as CP437: a character without a CP437 byte is read as '?' with a
 // warning, or under `strict` refused.
-record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
+record_patch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
 // The same for standard input (-f -), which takes no lock.
-record_patch read_hero_form_input(bool strict, bool utf8 = false);
+record_patch read_text_form_input(bool strict, bool utf8 = false);

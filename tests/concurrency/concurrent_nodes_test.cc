@@ -25,7 +25,7 @@
 #include "sites.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -255,14 +255,14 @@ TEST_P(ConcurrentNodes, EveryAccountHoldsExactlyItsValues) {
   for (int i = 0; i < kQuietReaders; ++i) {
     const int account = kWriters + i;
     EXPECT_EQ(read_file(nodes + "/heroform." + std::to_string(100 + i)),
-              format_hero_form(static_cast<std::int16_t>(account),
+              format_text_form(static_cast<std::int16_t>(account),
                                patterned_record(static_cast<std::uint16_t>(account))));
   }
   for (std::int16_t a = 0; a < kRacingReaders; ++a) {
     // The record before its import or after it, whole, never a mix.
     const std::string text = read_file(nodes + "/heroform." + std::to_string(200 + a));
-    const std::string before = format_hero_form(a, patterned_record(static_cast<std::uint16_t>(a)));
-    const std::string later = format_hero_form(a, imported(a));
+    const std::string before = format_text_form(a, patterned_record(static_cast<std::uint16_t>(a)));
+    const std::string later = format_text_form(a, imported(a));
     if (sound()) {
       EXPECT_TRUE(text == before || text == later) << "export of account " << a << ":\n" << text;
     }
@@ -492,7 +492,7 @@ TEST_F(SharedGame, ARunGoesOnSoonAfterAPeerReleases) {
       hand_overs.push_back(std::max<std::int64_t>(0, took_us - run_us));
       expect_told("waiting");
       EXPECT_EQ(read_file(nodes + "/heroform." + std::to_string(node + 100)),
-                format_hero_form(4, patterned_record(static_cast<std::uint16_t>(4))));
+                format_text_form(4, patterned_record(static_cast<std::uint16_t>(4))));
       EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"}) << "site " << s;
     }
     std::sort(hand_overs.begin(), hand_overs.end());

@@ -24,7 +24,7 @@
 #include "record/player_record.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST_P(LockPeers, HeroformWaitsForThePeerAndGoesOnWhenItLetsGo) {
       want.replace(static_cast<std::size_t>(account) * kRecordSize, kRecordSize, record_bytes(r));
     } else {
       EXPECT_EQ(read_file(nodes + "/heroform.4"),
-                format_hero_form(account, patterned_record(static_cast<std::uint16_t>(account))));
+                format_text_form(account, patterned_record(static_cast<std::uint16_t>(account))));
     }
     EXPECT_EQ(read_file(game + "/player.dat"), want);
     write_file(game + "/player.dat", player_file_bytes(kAccounts));
@@ -262,7 +262,7 @@ TEST_P(LockPeers, APeerLockNeverGivenBackIsTakenOverAfterThreeSeconds) {
   EXPECT_LT(took, 6000000);
   std::printf("%s's lock left behind: heroform took it over and ended after %.0f ms\n", p.name,
               static_cast<double>(took) / 1000.0);
-  EXPECT_EQ(read_file(nodes + "/heroform.5"), format_hero_form(6, patterned_record(6)));
+  EXPECT_EQ(read_file(nodes + "/heroform.5"), format_text_form(6, patterned_record(6)));
   EXPECT_EQ(read_file(game + "/player.dat"), player_file_bytes(kAccounts));
   EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"});
 }

@@ -20,7 +20,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/tree.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ TEST(BadInput, OddButValidPathsAndNumbersWork) {
       EXPECT_EQ(r.err, "") << what;
       player_record record;
       std::copy_n(players.begin() + 2 * kRecordSize, kRecordSize, record.bytes.begin());
-      EXPECT_EQ(read_file(game.dir / name), format_hero_form(2, record)) << what;
+      EXPECT_EQ(read_file(game.dir / name), format_text_form(2, record)) << what;
       write_file(game.dir / name, "Gems 4321\r\n");
       const RunResult w = run({"W", node, "2", lord}, game.dir.path());
       EXPECT_EQ(w.end.exit_code, 0) << what << ": " << w.err;

@@ -21,7 +21,7 @@
 #include "record/record_patch.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ TEST(Signals, AtRandomMomentsLeaveNoLockAndNoHalfWrittenFile) {
     patch.apply_to(changed);
     const std::string new_players = with_record(old_players, account, changed);
     const std::string new_export =
-        format_hero_form(static_cast<std::int16_t>(account), game.record(account));
+        format_text_form(static_cast<std::int16_t>(account), game.record(account));
 
     const pid_t pid = start(
         {HEROFORM_BINARY, write ? "W" : "R", write ? "1" : "2", std::to_string(account), "lord"},
@@ -226,7 +226,7 @@ TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
         EXPECT_EQ(read_file(game.player_file()), with_record(game.players, 3, changed)) << what;
         game.expect_only({"heroform.1", "lord"}, what);
       } else {
-        EXPECT_EQ(read_file(game.dir / "heroform.2"), format_hero_form(3, game.record(3))) << what;
+        EXPECT_EQ(read_file(game.dir / "heroform.2"), format_text_form(3, game.record(3))) << what;
         EXPECT_EQ(read_file(game.player_file()), game.players) << what;
         game.expect_only({"heroform.2", "lord"}, what);
       }

@@ -1,4 +1,4 @@
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 #include <vector>
 
@@ -106,47 +106,8 @@ void note_fault(std::string_view piece, const DosTextReader& reader, const std::
   }
 }
 
-}  // namespace
-
-// The export's lines, as UTF-8 where `utf8`.
-std::string text_form(std::int16_t account, const player_record& record, bool utf8) {
-  std::string text = format_hero_form(account, record);
-  return utf8 ? cp437_to_utf8(text) : text;
-}
-
-// import_lines of the text, which under `utf8` is UTF-8 read as CP437.
-record_patch import_text(DosTextReader::Source source, const std::string& name, bool strict,
-                         bool utf8) {
-  if (!utf8) return import_lines(std::move(source), name, strict);
-  std::size_t unmapped = 0;
-  record_patch patch = import_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
-  if (unmapped > 0) {
-    const std::string what = std::to_string(unmapped) +
-                             (unmapped == 1 ? " character has" : " characters have") +
-                             " no CP437 byte";
-    if (strict) throw Failure(name, what + "; nothing changed");
-    warn(name + ": " + what + "; read as '?'");
-  }
-  return patch;
-}
-
-std::string format_hero_form(std::int16_t account, const player_record& record) {
-  std::string out;
-  out.reserve(1024);
-  out.append("Account ");
-  append_number(out, account);
-  out.append("\r\n");
-  for (const Field& f : player_fields) {
-    out.append(f.key);
-    out.push_back(' ');
-    append_export_value(out, f, record);
-    out.append(f.export_tail);
-    out.append("\r\n");
-  }
-  return out;
-}
-
-record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict) {
+// The pieces of the text, read into a patch as import_lines() reads them.
+record_patch read_lines(DosTextReader::Source source, const std::string& name, bool strict) {
   DosTextReader reader(std::move(source));
   std::string_view head;
   check(name, reader.peek(kUtf16Look, &head));
@@ -186,5 +147,39 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
     }
   }
   if (!state.faults.empty()) throw Faults(std::move(state.faults));
+  return patch;
+}
+
+}  // namespace
+
+std::string format_text_form(std::int16_t account, const player_record& record, bool utf8) {
+  std::string out;
+  out.reserve(1024);
+  out.append("Account ");
+  append_number(out, account);
+  out.append("\r\n");
+  for (const Field& f : player_fields) {
+    out.append(f.key);
+    out.push_back(' ');
+    append_export_value(out, f, record);
+    out.append(f.export_tail);
+    out.append("\r\n");
+  }
+  if (utf8) return cp437_to_utf8(out);
+  return out;
+}
+
+record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
+                          bool utf8) {
+  if (!utf8) return read_lines(std::move(source), name, strict);
+  std::size_t unmapped = 0;
+  record_patch patch = read_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
+  if (unmapped > 0) {
+    const std::string what = std::to_string(unmapped) +
+                             (unmapped == 1 ? " character has" : " characters have") +
+                             " no CP437 byte";
+    if (strict) throw Failure(name, what + "; nothing changed");
+    warn(name + ": " + what + "; read as '?'");
+  }
   return patch;
 }

@@ -1,4 +1,4 @@
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 #include <gtest/gtest.h>
 
@@ -112,15 +112,15 @@ TEST(Export, WritesEveryKindAtItsLimitsByteForByte) {
       "WeirdEvent 0\r\n"
       "Special 128\r\n"
       "Flirted -1\r\n";
-  EXPECT_EQ(format_hero_form(-32768, limits_record()), expected);
+  EXPECT_EQ(format_text_form(-32768, limits_record()), expected);
 }
 
 TEST(Export, NamesTheFileForEveryNodeNumber) {
-  EXPECT_EQ(hero_form_name(0), "heroform.0");
-  EXPECT_EQ(hero_form_name(7), "heroform.7");
-  EXPECT_EQ(hero_form_name(-3), "heroform.-3");
-  EXPECT_EQ(hero_form_name(32767), "heroform.32767");
-  EXPECT_EQ(hero_form_name(-32768), "heroform.-32768");
+  EXPECT_EQ(text_file_name(0), "heroform.0");
+  EXPECT_EQ(text_file_name(7), "heroform.7");
+  EXPECT_EQ(text_file_name(-3), "heroform.-3");
+  EXPECT_EQ(text_file_name(32767), "heroform.32767");
+  EXPECT_EQ(text_file_name(-32768), "heroform.-32768");
 }
 
 // The record after the import reads `text` as the text file over `before`.
@@ -198,7 +198,7 @@ TEST(Import, AppliesLinesAsTheGameReadsThem) {
 
 TEST(Import, CrLfAndLfGiveTheSameRecord) {
   const player_record before = patterned_record(5);
-  const std::string lf = format_hero_form(0, limits_record());
+  const std::string lf = format_text_form(0, limits_record());
   std::string crlf_free;
   for (char ch : lf) {
     if (ch != '\r') crlf_free += ch;
@@ -235,7 +235,7 @@ player_record after_round_trip(player_record r) {
 // every field read back is as after_round_trip() says and every other byte
 // is the other record's.
 void expect_round_trip(const player_record& r, const std::string& what) {
-  const player_record back = import(format_hero_form(1, r), patterned_record(9));
+  const player_record back = import(format_text_form(1, r), patterned_record(9));
   // What the import does not read back comes from the record it is laid over.
   player_record expected = after_round_trip(r);
   const player_record base = patterned_record(9);
@@ -302,7 +302,7 @@ TEST(RoundTrip, NoStringForgesALine) {
       player_record r = patterned_record(4);
       const std::size_t n = std::min<std::size_t>(chars.size(), f.capacity);
       set_text(r, f.key, static_cast<std::uint8_t>(n), chars.substr(0, n));
-      const std::string text = format_hero_form(4, r);
+      const std::string text = format_text_form(4, r);
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 46) << what;
       EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 46) << what;
       EXPECT_EQ(text.find('\x1a'), std::string::npos) << what;
