@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/text_file.h"
+#include "lock/lock_policy.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
@@ -92,8 +93,12 @@ void BM_ImportFile(benchmark::State& state) {
   std::string text;
   while (text.size() < size) text += form;
   text.resize(size);
-  write_all("heroform.1", text);
-  for (auto _ : state) benchmark::DoNotOptimize(read_text_form(1));
+  const std::string name = text_file_name(1);
+  write_all(name, text);
+  for (auto _ : state) {
+    LockPolicy locks;
+    benchmark::DoNotOptimize(read_text_form(name, false, false, locks));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));
 }

@@ -16,10 +16,6 @@
 
 std::string text_file_name(std::int16_t node) { return "heroform." + std::to_string(node); }
 
-void write_text_form(std::int16_t account, std::int16_t node, const player_record& record) {
-  write_text_form(account, text_file_name(node), record);
-}
-
 // The file replaced is the one the import would read: the name as found
 // ignoring case. Written in place, it is under its exclusive range lock, so
 // that an import that reads it under its shared one sees the old lines or
@@ -48,11 +44,6 @@ void write_text_form(std::int16_t account, const std::string& name, const player
 void write_text_form_output(std::int16_t account, const player_record& record, bool utf8) {
   check("standard output",
         platform::write_standard_output(format_text_form(account, record, utf8)));
-}
-
-record_patch read_text_form(std::int16_t node) {
-  LockPolicy locks;
-  return read_text_form(text_file_name(node), false, false, locks);
 }
 
 record_patch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
