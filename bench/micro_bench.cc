@@ -41,13 +41,13 @@ void write_all(const std::string& path, const std::string& bytes) {
 }
 
 // The demo's first player.
-player_record demo_record() {
+PlayerRecord demo_record() {
   const std::string bytes = read_all(SOURCE_DIR "/demo/lord/PLAYER.DAT");
   if (bytes.size() < kRecordSize) {
     std::fprintf(stderr, "micro_bench: no demo player file in " SOURCE_DIR "/demo/lord\n");
     std::exit(2);
   }
-  player_record record;
+  PlayerRecord record;
   for (std::size_t i = 0; i < kRecordSize; ++i)
     record.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
   return record;
@@ -71,7 +71,7 @@ struct Scratch {
 };
 
 void BM_ExportOneRecord(benchmark::State& state) {
-  const player_record record = demo_record();
+  const PlayerRecord record = demo_record();
   for (auto _ : state) benchmark::DoNotOptimize(format_text_form(0, record));
 }
 BENCHMARK(BM_ExportOneRecord);
@@ -108,7 +108,7 @@ BENCHMARK(BM_ImportFile)->Arg(668)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)
 // over: plain (0), as JSON (1), all 45 keys tab-separated (2) and as JSON (3).
 void BM_ListLines(benchmark::State& state) {
   const std::string bytes = read_all(SOURCE_DIR "/demo/lord/PLAYER.DAT");
-  std::vector<player_record> records(32768);
+  std::vector<PlayerRecord> records(32768);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::size_t from = (i % (bytes.size() / kRecordSize)) * kRecordSize;
     for (std::size_t b = 0; b < kRecordSize; ++b) {

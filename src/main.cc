@@ -35,7 +35,7 @@ void write_output(std::string_view text) {
 }
 
 void export_record(const Invocation& job, LockPolicy& locks) {
-  player_record record;
+  PlayerRecord record;
   read_player(job.account, job.dir, record, locks);
   if (job.text_file == "-") {
     write_text_form_output(job.account, record, job.utf8);
@@ -45,9 +45,9 @@ void export_record(const Invocation& job, LockPolicy& locks) {
 }
 
 void import_record(const Invocation& job, LockPolicy& locks) {
-  const record_patch patch = job.text_file == "-"
-                                 ? read_text_form_input(job.strict, job.utf8)
-                                 : read_text_form(job.text_file, job.strict, job.utf8, locks);
+  const RecordPatch patch = job.text_file == "-"
+                                ? read_text_form_input(job.strict, job.utf8)
+                                : read_text_form(job.text_file, job.strict, job.utf8, locks);
   // A text file that is another account's export would copy that record.
   if (patch.account && *patch.account != job.account) {
     const std::string name = job.text_file == "-" ? "standard input" : job.text_file;
@@ -63,14 +63,14 @@ void import_record(const Invocation& job, LockPolicy& locks) {
     update_player(job.account, job.dir, patch, locks);
     return;
   }
-  player_record record;
+  PlayerRecord record;
   read_player(job.account, job.dir, record, locks);
   write_output(describe_changes(record, patch));
 }
 
 void list_accounts(const Invocation& job, LockPolicy& locks) {
   const ListFormat format{job.fields, job.json, job.utf8};
-  list_players(job.dir, format, locks, [&job](std::int64_t account, const player_record& record) {
+  list_players(job.dir, format, locks, [&job](std::int64_t account, const PlayerRecord& record) {
     return job.accounts.empty() || takes_account(job.accounts, account, record);
   });
 }
@@ -80,7 +80,7 @@ void get_values(const Invocation& job, LockPolicy& locks) {
   ChosenRecords chosen = read_chosen(job.dir, job.accounts, false, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
-    const player_record& record = chosen.of(account);
+    const PlayerRecord& record = chosen.of(account);
     for (std::size_t i = 0; i < job.fields.size(); ++i) {
       if (i > 0) out += '\t';
       out += shown_value(*job.fields[i], record, job.utf8);
@@ -107,7 +107,7 @@ void set_values(const Invocation& job, LockPolicy& locks) {
   if (!faults.empty()) throw Faults(std::move(faults));
 
   // Under --strict, a result beyond its field's range refuses the job.
-  const auto change = [&job](std::int64_t account, player_record& record) {
+  const auto change = [&job](std::int64_t account, PlayerRecord& record) {
     for (const FieldEdit& edit : job.edits) {
       const std::string fault = apply_edit(edit, record);
       if (!fault.empty() && job.strict) {
@@ -120,8 +120,8 @@ void set_values(const Invocation& job, LockPolicy& locks) {
   const ChosenRecords chosen = read_chosen(job.dir, job.accounts, true, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
-    const player_record& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
-    player_record after = before;
+    const PlayerRecord& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
+    PlayerRecord after = before;
     change(account, after);
     append_changes(out, account, before, after, job.utf8);
   }

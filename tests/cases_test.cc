@@ -20,7 +20,7 @@ namespace {
 using namespace testing_support;
 
 // The player file of three patterned records, with record `n` replaced.
-std::string players_with(std::size_t n, const player_record& record) {
+std::string players_with(std::size_t n, const PlayerRecord& record) {
   std::string bytes = player_file_bytes(3);
   bytes.replace(n * kRecordSize, kRecordSize, record_bytes(record));
   return bytes;
@@ -46,7 +46,7 @@ std::vector<Case> cases() {
   // than its field, cut to 20 characters.
   const std::string form =
       "Account 0\r\nGoldInBank 777\r\nName A name that is longer than twenty\r\nRealName x\r\n";
-  player_record changed = patterned_record(1);
+  PlayerRecord changed = patterned_record(1);
   const std::uint8_t gold[4] = {0x09, 0x03, 0x00, 0x00};
   std::copy(gold, gold + 4, changed.bytes.begin() + field_named("GoldInBank").pos);
   const std::string name = "A name that is longe";

@@ -26,9 +26,9 @@ namespace {
 using namespace testing_support;
 
 // A record whose name and level are set, the rest patterned.
-player_record named(std::uint16_t seed, const std::string& name, std::uint8_t length,
-                    std::int16_t level) {
-  player_record r = patterned_record(seed);
+PlayerRecord named(std::uint16_t seed, const std::string& name, std::uint8_t length,
+                   std::int16_t level) {
+  PlayerRecord r = patterned_record(seed);
   r.bytes[0] = length;
   std::fill_n(r.bytes.begin() + 1, 20, 0);
   std::copy(name.begin(), name.end(), r.bytes.begin() + 1);
@@ -37,9 +37,9 @@ player_record named(std::uint16_t seed, const std::string& name, std::uint8_t le
 }
 
 // The three patterned records, record 1 changed by `change`.
-std::string players_changed(void (*change)(player_record&)) {
+std::string players_changed(void (*change)(PlayerRecord&)) {
   std::string bytes = player_file_bytes(3);
-  player_record r = patterned_record(1);
+  PlayerRecord r = patterned_record(1);
   change(r);
   bytes.replace(kRecordSize, kRecordSize, record_bytes(r));
   return bytes;
@@ -56,13 +56,12 @@ std::string utf16(const std::string& ascii, bool big_endian) {
 std::vector<Case> option_cases() {
   const std::string players = player_file_bytes(3);
   const Tree game = {{"lord/", ""}, {"lord/player.dat", players}};
-  const player_record one = patterned_record(1);
+  const PlayerRecord one = patterned_record(1);
   const std::string gems_now = export_value(field_named("Gems"), one);
   const std::string gold_now = export_value(field_named("GoldInBank"), one);
-  const std::string gems5 =
-      players_changed([](player_record& r) { store_le(&r.bytes[156], 2, 5); });
+  const std::string gems5 = players_changed([](PlayerRecord& r) { store_le(&r.bytes[156], 2, 5); });
   const std::string gold1000 =
-      players_changed([](player_record& r) { store_le(&r.bytes[113], 4, 1000); });
+      players_changed([](PlayerRecord& r) { store_le(&r.bytes[113], 4, 1000); });
   const std::string notice = "Shared open of heroform.1 failed!\nNotify the sysop!\n\n";
 
   // Three records for the list, the names with odd bytes: bytes above 127
@@ -246,7 +245,7 @@ std::vector<Case> option_cases() {
        0,
        "",
        "",
-       {{"lord/", ""}, {"lord/player.dat", players_changed([](player_record& r) {
+       {{"lord/", ""}, {"lord/player.dat", players_changed([](PlayerRecord& r) {
                           store_le(&r.bytes[156], 2, 5);
                           store_le(&r.bytes[113], 4, 2147483647);
                           const std::string name = "Twenty characters!!!";
@@ -401,7 +400,7 @@ std::vector<Case> option_cases() {
 INSTANTIATE_TEST_SUITE_P(Options, EndToEnd, testing::ValuesIn(option_cases()), case_name);
 
 // `record` with the numeric field `key` holding `value`.
-player_record with(player_record record, std::string_view key, std::int64_t value) {
+PlayerRecord with(PlayerRecord record, std::string_view key, std::int64_t value) {
   const Field& f = field_named(key);
   store_le(&record.bytes[f.pos], f.width(), static_cast<std::uint32_t>(value));
   return record;
@@ -412,9 +411,8 @@ player_record with(player_record record, std::string_view key, std::int64_t valu
 std::vector<Case> field_cases() {
   const std::string players = player_file_bytes(3);
   const Tree game = {{"lord/", ""}, {"lord/player.dat", players}};
-  const player_record one = patterned_record(1);
-  const std::string gems5 =
-      players_changed([](player_record& r) { store_le(&r.bytes[156], 2, 5); });
+  const PlayerRecord one = patterned_record(1);
+  const std::string gems5 = players_changed([](PlayerRecord& r) { store_le(&r.bytes[156], 2, 5); });
   const std::string gold_now = export_value(field_named("GoldInBank"), one);
   const std::string gems_now = export_value(field_named("Gems"), one);
 
@@ -428,7 +426,7 @@ std::vector<Case> field_cases() {
   const Tree empty = {{"lord/", ""}, {"lord/player.dat", ""}};
   const auto party_with = [&party](std::size_t account, std::string_view key, std::int64_t value) {
     std::string bytes = party;
-    const player_record r = with(record_at(party, account), key, value);
+    const PlayerRecord r = with(record_at(party, account), key, value);
     bytes.replace(account * kRecordSize, kRecordSize, record_bytes(r));
     return Tree{{"lord/", ""}, {"lord/player.dat", bytes}};
   };
@@ -709,7 +707,7 @@ std::vector<Case> field_cases() {
   for (int from = 0x80; from <= 0xFF; from += 20) {
     std::string name;
     for (int c = from; c < std::min(from + 20, 0x100); ++c) name += static_cast<char>(c);
-    const player_record r = named(1, name, static_cast<std::uint8_t>(name.size()), 3);
+    const PlayerRecord r = named(1, name, static_cast<std::uint8_t>(name.size()), 3);
     const Tree holding = {{"lord/", ""},
                           {"lord/player.dat", record_bytes(patterned_record(0)) + record_bytes(r)}};
     const std::string hex = std::to_string(from);
@@ -798,7 +796,7 @@ std::vector<Case> field_cases() {
     for (std::size_t a = 0; a < 2600; ++a) {
       const bool chosen = a == 5 || (a >= 1000 && a <= 2100) || a == 2599;
       if (!chosen) continue;
-      const player_record r = record_at(before, a);
+      const PlayerRecord r = record_at(before, a);
       const auto kids = static_cast<std::int16_t>(load_le(&r.bytes[210], 2));
       const std::int64_t more = std::clamp<std::int64_t>(kids + 1, -50, 32767);
       after.replace(a * kRecordSize, kRecordSize, record_bytes(with(r, "Kids", more)));

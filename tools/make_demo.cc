@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const DemoAccount& account : kAccounts) {
-    player_record record;
+    PlayerRecord record;
     import_lines(MemorySource(account.lines), "demo", false).apply_to(record);
     const Field& real_name = field_named("RealName");
     cnvrtC2LPasc(account.real_name, &record.bytes[real_name.pos], &record.bytes[real_name.pos + 1u],

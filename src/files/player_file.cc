@@ -33,7 +33,7 @@ std::string record_name(const File& file, std::int16_t account) {
 
 std::string player_path(const std::string& dir) { return dir + "player.dat"; }
 
-void read_player(std::int16_t account, const std::string& dir, player_record& record,
+void read_player(std::int16_t account, const std::string& dir, PlayerRecord& record,
                  LockPolicy& locks) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
@@ -45,7 +45,7 @@ void read_player(std::int16_t account, const std::string& dir, player_record& re
   check(file.name(), file.close());
 }
 
-void update_player(std::int16_t account, const std::string& dir, const record_patch& patch,
+void update_player(std::int16_t account, const std::string& dir, const RecordPatch& patch,
                    LockPolicy& locks) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
@@ -54,9 +54,9 @@ void update_player(std::int16_t account, const std::string& dir, const record_pa
   const std::int64_t offset = record_offset(file, account);
   const std::string name = record_name(file, account);
   lock_range(file, offset, kRecordBytes, File::Lock::exclusive, name);
-  player_record old;
+  PlayerRecord old;
   check(file.name(), file.read_at(old.bytes, offset));
-  player_record record = old;
+  PlayerRecord record = old;
   patch.apply_to(record);
   check(name + " unchanged", file.make_room(offset, kRecordBytes));
   lock.confirm_held();

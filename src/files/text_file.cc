@@ -20,7 +20,7 @@ std::string text_file_name(std::int16_t node) { return "heroform." + std::to_str
 // ignoring case. Written in place, it is under its exclusive range lock, so
 // that an import that reads it under its shared one sees the old lines or
 // all the new ones.
-void write_text_form(std::int16_t account, const std::string& name, const player_record& record,
+void write_text_form(std::int16_t account, const std::string& name, const PlayerRecord& record,
                      bool utf8) {
   const std::string found = platform::name_as_found(name);
   const auto lock_whole = [&found](const platform::File& file) {
@@ -41,12 +41,12 @@ void write_text_form(std::int16_t account, const std::string& name, const player
   }
 }
 
-void write_text_form_output(std::int16_t account, const player_record& record, bool utf8) {
+void write_text_form_output(std::int16_t account, const PlayerRecord& record, bool utf8) {
   check("standard output",
         platform::write_standard_output(format_text_form(account, record, utf8)));
 }
 
-record_patch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
+RecordPatch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
   LockGuard lock(platform::system_disk(), name, locks);
   platform::File file;
   if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling());
@@ -68,12 +68,12 @@ record_patch read_text_form(const std::string& name, bool strict, bool utf8, Loc
     if (code == 0) unchecked += *got;
     return code;
   };
-  const record_patch patch = import_lines(read_block, file.name(), strict, utf8);
+  const RecordPatch patch = import_lines(read_block, file.name(), strict, utf8);
   file.close();  // read only: nothing of ours can be lost in the close
   return patch;
 }
 
-record_patch read_text_form_input(bool strict, bool utf8) {
+RecordPatch read_text_form_input(bool strict, bool utf8) {
   return import_lines(platform::read_standard_input, "standard input", strict, utf8);
 }
 

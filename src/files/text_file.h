@@ -22,10 +22,10 @@ std::string text_file_name(std::int16_t node);
 // existing one in another letter case keeps its spelling. Written in place
 // (where no file can be made beside it), it is under its exclusive range
 // lock. Under `utf8` the lines are UTF-8 from CP437.
-void write_text_form(std::int16_t account, const std::string& name, const player_record& record,
+void write_text_form(std::int16_t account, const std::string& name, const PlayerRecord& record,
                      bool utf8 = false);
 // The 46 lines on standard output, byte for byte as in the file (-f -).
-void write_text_form_output(std::int16_t account, const player_record& record, bool utf8 = false);
+void write_text_form_output(std::int16_t account, const PlayerRecord& record, bool utf8 = false);
 
 // The text file could not be opened: besides the reason, the run tells the
 // sysop on standard output, as the game's programs do.
@@ -38,6 +38,6 @@ class UnopenedTextFile : public Failure {
 // shared range lock of the whole file into a patch for the record, by
 // import_lines (under `strict` and `utf8` as there). A file that cannot be
 // opened throws UnopenedTextFile.
-record_patch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
+RecordPatch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
 // The same for standard input (-f -), which takes no lock.
-record_patch read_text_form_input(bool strict, bool utf8 = false);
+RecordPatch read_text_form_input(bool strict, bool utf8 = false);

@@ -15,7 +15,7 @@
 
 inline constexpr std::size_t kRecordSize = 236;
 
-struct player_record {
+struct PlayerRecord {
   std::array<std::uint8_t, kRecordSize> bytes{};
 };
 
@@ -217,7 +217,7 @@ constexpr bool capacities_fit() {
 
 }  // namespace layout_check
 
-static_assert(sizeof(player_record) == kRecordSize);
+static_assert(sizeof(PlayerRecord) == kRecordSize);
 static_assert(layout_check::in_order_without_overlap(), "fields out of order or overlapping");
 static_assert(layout_check::fields_and_carried_ranges_tile_the_record(),
               "every byte belongs to one field or one carried range");
@@ -242,7 +242,7 @@ inline void store_le(std::uint8_t* p, std::size_t width, std::uint32_t value) {
 
 // The value of number field `f` of `record`, as its kind reads its bytes; 0
 // for a text field.
-inline std::int64_t number_value(const Field& f, const player_record& record) {
+inline std::int64_t number_value(const Field& f, const PlayerRecord& record) {
   const std::uint8_t* p = record.bytes.data() + f.pos;
   switch (f.kind) {
     case FieldKind::s8:

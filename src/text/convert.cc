@@ -47,7 +47,7 @@ std::int16_t check_for_long_overflow(std::uint8_t* field) {
   return 1;
 }
 
-void store_value(const Field& f, std::string_view value, player_record& record) {
+void store_value(const Field& f, std::string_view value, PlayerRecord& record) {
   std::uint8_t* p = record.bytes.data() + f.pos;
   if (f.kind == FieldKind::text) {
     cnvrtC2LPasc(value, p, p + 1, f.capacity);

@@ -29,7 +29,7 @@ std::int16_t check_for_long_overflow(std::uint8_t* field);
 // a "Key value" line: a text as cnvrtC2LPasc() fills the field; a number as
 // to_int32() reads it, cut to the field's width, then held by the field's
 // clamp.
-void store_value(const Field& f, std::string_view value, player_record& record);
+void store_value(const Field& f, std::string_view value, PlayerRecord& record);
 
 // The values that number field `f` keeps as they are stored: those of its
 // width, and not below its clamp's limit.

@@ -20,12 +20,12 @@ inline void append_number(std::string& out, std::int64_t value) {
 }
 
 // Appends the value of number field `f` of `record`; nothing for a text.
-inline void append_number_value(std::string& out, const Field& f, const player_record& record) {
+inline void append_number_value(std::string& out, const Field& f, const PlayerRecord& record) {
   if (f.kind != FieldKind::text) append_number(out, number_value(f, record));
 }
 
 // Appends the value of field `f` of `record` as the export writes it.
-inline void append_export_value(std::string& out, const Field& f, const player_record& record) {
+inline void append_export_value(std::string& out, const Field& f, const PlayerRecord& record) {
   if (f.kind != FieldKind::text) return append_number_value(out, f, record);
   // The length byte counts the characters, but never beyond the field, and
   // a byte that would end the value or its line ends them early: no string
@@ -36,7 +36,7 @@ inline void append_export_value(std::string& out, const Field& f, const player_r
 }
 
 // The value of field `f` as the export writes it.
-inline std::string export_value(const Field& f, const player_record& record) {
+inline std::string export_value(const Field& f, const PlayerRecord& record) {
   std::string out;
   append_export_value(out, f, record);
   return out;

@@ -15,7 +15,7 @@ namespace {
 
 // Keeps the number of the first "Account N" line, which the import does
 // not apply but the run compares with the account it was given.
-void note_account(std::string_view line, record_patch& patch) {
+void note_account(std::string_view line, RecordPatch& patch) {
   constexpr std::string_view kKey = "Account ";
   if (patch.account || !ascii::equal_ignoring_case(line.substr(0, kKey.size()), kKey)) return;
   std::string_view value = line.substr(kKey.size());
@@ -30,7 +30,7 @@ void note_account(std::string_view line, record_patch& patch) {
 
 // Applies one piece of the text file, as DosTextReader hands it out, to
 // `patch`: a key that the import reads back, one space, and its value.
-void apply_line(std::string_view piece, record_patch& patch) {
+void apply_line(std::string_view piece, RecordPatch& patch) {
   std::size_t start = 0;
   while (start < piece.size() && piece[start] == ' ') ++start;
   std::size_t key_length = 0;
@@ -107,7 +107,7 @@ void note_fault(std::string_view piece, const DosTextReader& reader, const std::
 }
 
 // The pieces of the text, read into a patch as import_lines() reads them.
-record_patch read_lines(DosTextReader::Source source, const std::string& name, bool strict) {
+RecordPatch read_lines(DosTextReader::Source source, const std::string& name, bool strict) {
   DosTextReader reader(std::move(source));
   std::string_view head;
   check(name, reader.peek(kUtf16Look, &head));
@@ -115,7 +115,7 @@ record_patch read_lines(DosTextReader::Source source, const std::string& name, b
     throw Failure(name,
                   "the file is UTF-16 text without a byte-order mark; save it as ANSI or UTF-8");
   }
-  record_patch patch;
+  RecordPatch patch;
   StrictState state;
   bool first = true;
   for (;;) {
@@ -152,7 +152,7 @@ record_patch read_lines(DosTextReader::Source source, const std::string& name, b
 
 }  // namespace
 
-std::string format_text_form(std::int16_t account, const player_record& record, bool utf8) {
+std::string format_text_form(std::int16_t account, const PlayerRecord& record, bool utf8) {
   std::string out;
   out.reserve(1024);
   out.append("Account ");
@@ -169,11 +169,11 @@ std::string format_text_form(std::int16_t account, const player_record& record, 
   return out;
 }
 
-record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
-                          bool utf8) {
+RecordPatch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
+                         bool utf8) {
   if (!utf8) return read_lines(std::move(source), name, strict);
   std::size_t unmapped = 0;
-  record_patch patch = read_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
+  RecordPatch patch = read_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
   if (unmapped > 0) {
     const std::string what = std::to_string(unmapped) +
                              (unmapped == 1 ? " character has" : " characters have") +

@@ -12,7 +12,7 @@
 
 // The 46 lines of the export, line ends stored as CR LF; under `utf8` as
 // UTF-8 from CP437.
-std::string format_text_form(std::int16_t account, const player_record& record, bool utf8 = false);
+std::string format_text_form(std::int16_t account, const PlayerRecord& record, bool utf8 = false);
 
 // The import's reading of a text file: the text that `source` gives, read
 // as DosTextReader reads it, each piece applied to a patch as a key that
@@ -23,5 +23,5 @@ std::string format_text_form(std::int16_t account, const player_record& record, 
 // a fault, and any fault throws Faults. Under `utf8` the text is UTF-8 read
 // as CP437: a character without a CP437 byte is read as '?' with a warning,
 // or under `strict` refused.
-record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
-                          bool utf8 = false);
+RecordPatch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
+                         bool utf8 = false);

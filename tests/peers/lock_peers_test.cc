@@ -171,7 +171,7 @@ TEST_P(LockPeers, HeroformWaitsForThePeerAndGoesOnWhenItLetsGo) {
     EXPECT_EQ(read_file(root / "heroform.err"), "");
     std::string want = player_file_bytes(kAccounts);
     if (import) {
-      player_record r = patterned_record(static_cast<std::uint16_t>(account));
+      PlayerRecord r = patterned_record(static_cast<std::uint16_t>(account));
       store_le(&r.bytes[113], 4, static_cast<std::uint32_t>(5000 + round));
       want.replace(static_cast<std::size_t>(account) * kRecordSize, kRecordSize, record_bytes(r));
     } else {
@@ -238,7 +238,7 @@ TEST_P(LockPeers, ThePeerWaitsWhileHeroformHoldsTheLock) {
       "looks again every second)\n",
       p.name, static_cast<double>(peer_done - heroform_done) / 1000.0);
 
-  player_record r = patterned_record(2);
+  PlayerRecord r = patterned_record(2);
   store_le(&r.bytes[113], 4, 777);
   std::string want = player_file_bytes(kAccounts);
   want.replace(2 * kRecordSize, kRecordSize, record_bytes(r));

@@ -70,15 +70,15 @@ struct Game {
     write_file(player_file(), players);
   }
 
-  player_record record(int account) const {
-    player_record r;
+  PlayerRecord record(int account) const {
+    PlayerRecord r;
     std::copy_n(players.begin() + account * kRecord, kRecordSize, r.bytes.begin());
     return r;
   }
 
   // The player file after an import of `text` into `account`.
   std::string imported(int account, const std::string& text) const {
-    player_record r = record(account);
+    PlayerRecord r = record(account);
     import_lines(MemorySource(text), "text", false).apply_to(r);
     std::string after = players;
     std::copy(r.bytes.begin(), r.bytes.end(), after.begin() + account * kRecord);
