@@ -60,9 +60,7 @@ int main(int argc, char** argv) {
   for (const DemoAccount& account : kAccounts) {
     PlayerRecord record;
     import_lines(MemorySource(account.lines), "demo", false).apply_to(record);
-    const Field& real_name = field_named("RealName");
-    cnvrtC2LPasc(account.real_name, &record.bytes[real_name.pos], &record.bytes[real_name.pos + 1u],
-                 real_name.capacity);
+    store_value(field_named("RealName"), account.real_name, record);
     // Bytes the tool carries through unread, given values so that the demo
     // shows them surviving a round trip.
     const CarriedRange& carried = carried_ranges[3];  // the longest, after Horse
