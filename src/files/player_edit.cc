@@ -7,8 +7,8 @@
 #include "files/player_list.h"
 #include "lock/lordlock.h"
 #include "platform/disk.h"
-#include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/system_failure.h"
 #include "record/range_lock.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "lock/lordlock.h"
 #include "platform/disk.h"
-#include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/system_failure.h"
 #include "record/range_lock.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "lock/lordlock.h"
 #include "platform/disk.h"
-#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
+#include "platform/system_failure.h"
 #include "record/range_lock.h"
 #include "text/dos_text.h"
 #include "text/text_form.h"

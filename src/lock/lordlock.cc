@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/system_failure.h"
 
 std::string lock_name(const std::string& data_path) {
   std::string name = data_path;

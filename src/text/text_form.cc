@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/failure.h"
+#include "platform/system_failure.h"
 #include "text/convert.h"
 #include "text/cp437.h"
 #include "text/field_value.h"
