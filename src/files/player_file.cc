@@ -25,6 +25,14 @@ std::int64_t record_offset(const File& file, std::int16_t account) {
   return static_cast<std::int64_t>(account) * kRecordBytes;
 }
 
+// Opens the player file `path`, held under `lock`, for `access`: the byte
+// offset of the account's record in it.
+std::int64_t open_record(File& file, const std::string& path, File::Access access,
+                         const LockGuard& lock, std::int16_t account) {
+  check(path, file.open_existing(path, access, lock.data_spelling()));
+  return record_offset(file, account);
+}
+
 std::string record_name(const File& file, std::int16_t account) {
   return file.name() + ": record of account " + std::to_string(account);
 }
@@ -38,8 +46,7 @@ void read_player(std::int16_t account, const std::string& dir, PlayerRecord& rec
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
   File file;
-  check(path, file.open_existing(path, File::Access::read, lock.data_spelling()));
-  const std::int64_t offset = record_offset(file, account);
+  const std::int64_t offset = open_record(file, path, File::Access::read, lock, account);
   lock_range(file, offset, kRecordBytes, File::Lock::shared, record_name(file, account));
   check(file.name(), file.read_at(record.bytes, offset));
   check(file.name(), file.close());
@@ -50,8 +57,7 @@ void update_player(std::int16_t account, const std::string& dir, const RecordPat
   const std::string path = player_path(dir);
   LockGuard lock(platform::system_disk(), path, locks);
   File file;
-  check(path, file.open_existing(path, File::Access::read_write, lock.data_spelling()));
-  const std::int64_t offset = record_offset(file, account);
+  const std::int64_t offset = open_record(file, path, File::Access::read_write, lock, account);
   const std::string name = record_name(file, account);
   lock_range(file, offset, kRecordBytes, File::Lock::exclusive, name);
   PlayerRecord old;
