@@ -138,13 +138,7 @@ Invocation in_cp437(Invocation job) {
   for (FieldEdit& edit : job.edits) {
     if (edit.op == FieldEdit::Op::assign) edit.value = utf8_to_cp437(edit.value, &unmapped);
   }
-  if (unmapped > 0) {
-    const std::string what = std::to_string(unmapped) +
-                             (unmapped == 1 ? " character has" : " characters have") +
-                             " no CP437 byte";
-    if (job.strict) throw Failure("the command line", what + "; nothing changed");
-    warn("the command line: " + what + "; read as '?'");
-  }
+  tell_unmapped("the command line", unmapped, job.strict);
   return job;
 }
 

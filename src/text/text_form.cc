@@ -174,12 +174,6 @@ RecordPatch import_lines(DosTextReader::Source source, const std::string& name, 
   if (!utf8) return read_lines(std::move(source), name, strict);
   std::size_t unmapped = 0;
   RecordPatch patch = read_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
-  if (unmapped > 0) {
-    const std::string what = std::to_string(unmapped) +
-                             (unmapped == 1 ? " character has" : " characters have") +
-                             " no CP437 byte";
-    if (strict) throw Failure(name, what + "; nothing changed");
-    warn(name + ": " + what + "; read as '?'");
-  }
+  tell_unmapped(name, unmapped, strict);
   return patch;
 }
