@@ -779,6 +779,17 @@ std::vector<Case> field_cases() {
                    "",
                    "heroform: standard input: 1 character has no CP437 byte; nothing changed\n",
                    guild});
+  cases.push_back(
+      {"Utf8SetOfCharactersWithoutACP437Byte",
+       {"--utf8", "--set", "Name=\xe2\x82\xac\xe2\x82\xac", "lord", "1"},
+       "",
+       guild,
+       0,
+       "",
+       "heroform: warning: the command line: 2 characters have no CP437 byte; read as '?'\n",
+       {{"lord/", ""},
+        {"lord/player.dat", party.substr(0, kRecordSize) + record_bytes(named(1, "??", 2, 7)) +
+                                party.substr(2 * kRecordSize)}}});
   cases.push_back({"Utf8StrictSetOfACharacterWithoutACP437Byte",
                    {"--strict", "--utf8", "--set", "Name=\xe2\x82\xac", "lord", "1"},
                    "",
