@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "files/text_file.h"
+#include "lock/lock_policy.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
-#include "text/hero_form.h"
 #include "text/reports.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -40,13 +41,13 @@ void write_all(const std::string& path, const std::string& bytes) {
 }
 
 // The demo's first player.
-player_record demo_record() {
+PlayerRecord demo_record() {
   const std::string bytes = read_all(SOURCE_DIR "/demo/lord/PLAYER.DAT");
   if (bytes.size() < kRecordSize) {
     std::fprintf(stderr, "micro_bench: no demo player file in " SOURCE_DIR "/demo/lord\n");
     std::exit(2);
   }
-  player_record record;
+  PlayerRecord record;
   for (std::size_t i = 0; i < kRecordSize; ++i)
     record.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
   return record;
@@ -70,14 +71,14 @@ struct Scratch {
 };
 
 void BM_ExportOneRecord(benchmark::State& state) {
-  const player_record record = demo_record();
-  for (auto _ : state) benchmark::DoNotOptimize(format_hero_form(0, record));
+  const PlayerRecord record = demo_record();
+  for (auto _ : state) benchmark::DoNotOptimize(format_text_form(0, record));
 }
 BENCHMARK(BM_ExportOneRecord);
 
 // The 46 lines laid over a patch, from memory.
 void BM_ImportLines(benchmark::State& state) {
-  const std::string form = format_hero_form(0, demo_record());
+  const std::string form = format_text_form(0, demo_record());
   for (auto _ : state) {
     benchmark::DoNotOptimize(import_lines(MemorySource(form), "form", false));
   }
@@ -87,13 +88,17 @@ BENCHMARK(BM_ImportLines);
 // The import of a text file of `range(0)` bytes, lock file and all.
 void BM_ImportFile(benchmark::State& state) {
   Scratch scratch;
-  const std::string form = format_hero_form(0, demo_record());
+  const std::string form = format_text_form(0, demo_record());
   const auto size = static_cast<std::size_t>(state.range(0));
   std::string text;
   while (text.size() < size) text += form;
   text.resize(size);
-  write_all("heroform.1", text);
-  for (auto _ : state) benchmark::DoNotOptimize(read_hero_form(1));
+  const std::string name = text_file_name(1);
+  write_all(name, text);
+  for (auto _ : state) {
+    LockPolicy locks;
+    benchmark::DoNotOptimize(read_text_form(name, false, false, locks));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));
 }
@@ -103,7 +108,7 @@ BENCHMARK(BM_ImportFile)->Arg(668)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)
 // over: plain (0), as JSON (1), all 45 keys tab-separated (2) and as JSON (3).
 void BM_ListLines(benchmark::State& state) {
   const std::string bytes = read_all(SOURCE_DIR "/demo/lord/PLAYER.DAT");
-  std::vector<player_record> records(32768);
+  std::vector<PlayerRecord> records(32768);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::size_t from = (i % (bytes.size() / kRecordSize)) * kRecordSize;
     for (std::size_t b = 0; b < kRecordSize; ++b) {

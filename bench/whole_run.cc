@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "files/text_file.h"
+#include "lock/lock_policy.h"
 
 extern char** environ;
 
@@ -255,7 +256,8 @@ void import_large(const std::string& self, const std::string& form, std::size_t 
 
 // In the child: imports the node's text file and prints nothing.
 int import_child(const char* node) {
-  read_hero_form(static_cast<std::int16_t>(std::atoi(node)));
+  LockPolicy locks;
+  read_text_form(text_file_name(static_cast<std::int16_t>(std::atoi(node))), false, false, locks);
   return 0;
 }
 

@@ -24,7 +24,7 @@
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "text/dos_text.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 #include "util/failure.h"
 
 namespace {
@@ -35,7 +35,7 @@ void fail(const char* what, const Field& f) {
   std::abort();
 }
 
-std::int64_t value_of(const Field& f, const player_record& r) {
+std::int64_t value_of(const Field& f, const PlayerRecord& r) {
   const std::uint8_t* p = r.bytes.data() + f.pos;
   switch (f.kind) {
     case FieldKind::s8:
@@ -49,8 +49,7 @@ std::int64_t value_of(const Field& f, const player_record& r) {
   }
 }
 
-void check_fields(const record_patch& patch, const player_record& before,
-                  const player_record& after) {
+void check_fields(const RecordPatch& patch, const PlayerRecord& before, const PlayerRecord& after) {
   std::array<bool, kRecordSize> in_set_field{};
   for (std::size_t i = 0; i < player_fields.size(); ++i) {
     const Field& f = player_fields[i];
@@ -81,7 +80,7 @@ void check_fields(const record_patch& patch, const player_record& before,
 }
 
 // The record as its export reads back: text fields without trailing spaces.
-player_record as_read_back(player_record r) {
+PlayerRecord as_read_back(PlayerRecord r) {
   for (const Field& f : player_fields) {
     if (f.kind != FieldKind::text || !f.read_back) continue;
     std::uint8_t* p = r.bytes.data() + f.pos;
@@ -91,8 +90,8 @@ player_record as_read_back(player_record r) {
 }
 
 // `r` as its unchanged export reads back over a record of zero bytes.
-player_record as_exported(const player_record& r) {
-  player_record back{};
+PlayerRecord as_exported(const PlayerRecord& r) {
+  PlayerRecord back{};
   for (const Field& f : player_fields) {
     if (!f.read_back) continue;
     const std::uint8_t* from = r.bytes.data() + f.pos;
@@ -115,16 +114,16 @@ player_record as_exported(const player_record& r) {
 }
 
 void check_export_of(const std::uint8_t* data) {
-  player_record r;
+  PlayerRecord r;
   std::copy_n(data, kRecordSize, r.bytes.begin());
-  const std::string text = format_hero_form(0, r);
+  const std::string text = format_text_form(0, r);
   std::size_t lines = 0;
   for (const char c : text) lines += c == '\n';
   if (lines != 46 || text.find('\x1a') != std::string::npos) {
     std::fprintf(stderr, "import fuzz: the export is not 46 whole lines:\n%s", text.c_str());
     std::abort();
   }
-  player_record back{};
+  PlayerRecord back{};
   import_lines(MemorySource(text), "export", false).apply_to(back);
   if (std::memcmp(back.bytes.data(), as_exported(r).bytes.data(), kRecordSize) != 0) {
     std::fprintf(stderr, "import fuzz: the export of a record does not read back:\n%s",
@@ -137,24 +136,24 @@ void check_export_of(const std::uint8_t* data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size >= kRecordSize) check_export_of(data);
-  record_patch patch;
+  RecordPatch patch;
   try {
     patch = import_lines(MemorySource({reinterpret_cast<const char*>(data), size}), "fuzz", false);
   } catch (const Failure&) {
     return 0;
   }
 
-  player_record before;
+  PlayerRecord before;
   for (std::size_t i = 0; i < kRecordSize; ++i)
     before.bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  player_record after = before;
+  PlayerRecord after = before;
   patch.apply_to(after);
   check_fields(patch, before, after);
 
-  player_record imported{};  // a record of zero bytes exports and reads back whole
+  PlayerRecord imported{};  // a record of zero bytes exports and reads back whole
   patch.apply_to(imported);
-  const std::string text = format_hero_form(0, imported);
-  player_record again{};
+  const std::string text = format_text_form(0, imported);
+  PlayerRecord again{};
   import_lines(MemorySource(text), "export", false).apply_to(again);
   if (std::memcmp(again.bytes.data(), as_read_back(imported).bytes.data(), kRecordSize) != 0) {
     std::fprintf(stderr, "import fuzz: the export does not read back:\n%s", text.c_str());

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The input as the name and the weapon's name of a record, the rest of
   // the record the input's bytes over and over.
-  player_record record;
+  PlayerRecord record;
   for (std::size_t i = 0; i < kRecordSize && size > 0; ++i) record.bytes[i] = data[i % size];
   for (const Field* f : {&field_named("Name"), &field_named("WeaponName")}) {
     record.bytes[f->pos] = static_cast<std::uint8_t>(std::min<std::size_t>(size, f->capacity));

@@ -14,15 +14,15 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "files/player_edit.h"
+#include "files/player_file.h"
+#include "files/player_list.h"
 #include "files/text_file.h"
 #include "lock/lock_policy.h"
 #include "lock/text_identity.h"
-#include "platform/failure.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
-#include "record/player_edit.h"
-#include "record/player_file.h"
-#include "record/player_list.h"
+#include "platform/system_failure.h"
 #include "text/cp437.h"
 #include "text/field_edit.h"
 #include "text/reports.h"
@@ -35,19 +35,19 @@ void write_output(std::string_view text) {
 }
 
 void export_record(const Invocation& job, LockPolicy& locks) {
-  player_record record;
+  PlayerRecord record;
   read_player(job.account, job.dir, record, locks);
   if (job.text_file == "-") {
-    write_hero_form_output(job.account, record, job.utf8);
+    write_text_form_output(job.account, record, job.utf8);
   } else {
-    write_hero_form(job.account, job.text_file, record, job.utf8);
+    write_text_form(job.account, job.text_file, record, job.utf8);
   }
 }
 
 void import_record(const Invocation& job, LockPolicy& locks) {
-  const record_patch patch = job.text_file == "-"
-                                 ? read_hero_form_input(job.strict, job.utf8)
-                                 : read_hero_form(job.text_file, job.strict, job.utf8, locks);
+  const RecordPatch patch = job.text_file == "-"
+                                ? read_text_form_input(job.strict, job.utf8)
+                                : read_text_form(job.text_file, job.strict, job.utf8, locks);
   // A text file that is another account's export would copy that record.
   if (patch.account && *patch.account != job.account) {
     const std::string name = job.text_file == "-" ? "standard input" : job.text_file;
@@ -63,14 +63,14 @@ void import_record(const Invocation& job, LockPolicy& locks) {
     update_player(job.account, job.dir, patch, locks);
     return;
   }
-  player_record record;
+  PlayerRecord record;
   read_player(job.account, job.dir, record, locks);
   write_output(describe_changes(record, patch));
 }
 
 void list_accounts(const Invocation& job, LockPolicy& locks) {
   const ListFormat format{job.fields, job.json, job.utf8};
-  list_players(job.dir, format, locks, [&job](std::int64_t account, const player_record& record) {
+  list_players(job.dir, format, locks, [&job](std::int64_t account, const PlayerRecord& record) {
     return job.accounts.empty() || takes_account(job.accounts, account, record);
   });
 }
@@ -80,7 +80,7 @@ void get_values(const Invocation& job, LockPolicy& locks) {
   ChosenRecords chosen = read_chosen(job.dir, job.accounts, false, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
-    const player_record& record = chosen.of(account);
+    const PlayerRecord& record = chosen.of(account);
     for (std::size_t i = 0; i < job.fields.size(); ++i) {
       if (i > 0) out += '\t';
       out += shown_value(*job.fields[i], record, job.utf8);
@@ -107,7 +107,7 @@ void set_values(const Invocation& job, LockPolicy& locks) {
   if (!faults.empty()) throw Faults(std::move(faults));
 
   // Under --strict, a result beyond its field's range refuses the job.
-  const auto change = [&job](std::int64_t account, player_record& record) {
+  const auto change = [&job](std::int64_t account, PlayerRecord& record) {
     for (const FieldEdit& edit : job.edits) {
       const std::string fault = apply_edit(edit, record);
       if (!fault.empty() && job.strict) {
@@ -120,8 +120,8 @@ void set_values(const Invocation& job, LockPolicy& locks) {
   const ChosenRecords chosen = read_chosen(job.dir, job.accounts, true, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
-    const player_record& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
-    player_record after = before;
+    const PlayerRecord& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
+    PlayerRecord after = before;
     change(account, after);
     append_changes(out, account, before, after, job.utf8);
   }
@@ -138,13 +138,7 @@ Invocation in_cp437(Invocation job) {
   for (FieldEdit& edit : job.edits) {
     if (edit.op == FieldEdit::Op::assign) edit.value = utf8_to_cp437(edit.value, &unmapped);
   }
-  if (unmapped > 0) {
-    const std::string what = std::to_string(unmapped) +
-                             (unmapped == 1 ? " character has" : " characters have") +
-                             " no CP437 byte";
-    if (job.strict) throw Failure("the command line", what + "; nothing changed");
-    warn("the command line: " + what + "; read as '?'");
-  }
+  tell_unmapped("the command line", unmapped, job.strict);
   return job;
 }
 
@@ -153,7 +147,7 @@ void run(const Invocation& given) {
   using Action = Invocation::Action;
   if ((job.action == Action::export_record || job.action == Action::import_record) &&
       job.text_file != "-") {
-    refuse_text_file_of_another_kind(job.text_file, job.dir, job.file_named);
+    refuse_text_file_of_another_kind(job.text_file, player_path(job.dir), job.file_named);
   }
   // The import under --strict requires its lock files; every other job
   // goes on without one that cannot be made.

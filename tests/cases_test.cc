@@ -13,14 +13,14 @@
 #include "cli/command_line.h"
 #include "record/player_record.h"
 #include "support/end_to_end.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
 using namespace testing_support;
 
 // The player file of three patterned records, with record `n` replaced.
-std::string players_with(std::size_t n, const player_record& record) {
+std::string players_with(std::size_t n, const PlayerRecord& record) {
   std::string bytes = player_file_bytes(3);
   bytes.replace(n * kRecordSize, kRecordSize, record_bytes(record));
   return bytes;
@@ -33,8 +33,8 @@ std::vector<Case> cases() {
   const Tree game = {{"lord/", ""}, {"lord/player.dat", players}};
   // A refused command line touches neither the player file nor a text file.
   const Tree untouched = plus(game, {{"heroform.1", "Gems 5\r\n"}});
-  const std::string export0 = format_hero_form(0, patterned_record(0));
-  const std::string export2 = format_hero_form(2, patterned_record(2));
+  const std::string export0 = format_text_form(0, patterned_record(0));
+  const std::string export2 = format_text_form(2, patterned_record(2));
   const std::string sound1 = sound_file(1), sound2 = sound_file(2), sound3 = sound_file(3);
   // Gems (two bytes) of record 2 made 99, and of record 0 made 7.
   const std::size_t gems = field_named("Gems").pos;
@@ -46,7 +46,7 @@ std::vector<Case> cases() {
   // than its field, cut to 20 characters.
   const std::string form =
       "Account 0\r\nGoldInBank 777\r\nName A name that is longer than twenty\r\nRealName x\r\n";
-  player_record changed = patterned_record(1);
+  PlayerRecord changed = patterned_record(1);
   const std::uint8_t gold[4] = {0x09, 0x03, 0x00, 0x00};
   std::copy(gold, gold + 4, changed.bytes.begin() + field_named("GoldInBank").pos);
   const std::string name = "A name that is longe";
@@ -276,7 +276,7 @@ std::vector<Case> cases() {
               "non-file is in its place; going on without it\n",
        .after = {{"PLAYER.DAT", sound1},
                  {"player.daX/", ""},
-                 {"heroform.0", format_hero_form(0, sound_record(0))}},
+                 {"heroform.0", format_text_form(0, sound_record(0))}},
        .min_seconds = 0,
        .max_seconds = 1.0},
       // The slow cases: the lock file waits out its three seconds.
@@ -313,7 +313,7 @@ std::vector<Case> cases() {
   for (const std::uint16_t account : {std::uint16_t{0}, std::uint16_t{139}, std::uint16_t{300}}) {
     const std::string n = std::to_string(account);
     const std::string exported =
-        format_hero_form(static_cast<std::int16_t>(account), record_at(patterned301, account));
+        format_text_form(static_cast<std::int16_t>(account), record_at(patterned301, account));
     rows.push_back({"ExportAccount" + n + "Of301",
                     {"R", "-7", n, "lord"},
                     "",
@@ -325,7 +325,7 @@ std::vector<Case> cases() {
                     "",
                     {{"lord/", ""}, {"lord/PLAYER.DAT", patterned301}, {"heroform.-7", exported}}});
     const std::string text =
-        format_hero_form(static_cast<std::int16_t>(account), sound_record(account));
+        format_text_form(static_cast<std::int16_t>(account), sound_record(account));
     const Tree sound_game = {{"lord/", ""}, {"lord/PLAYER.DAT", sound301}};
     rows.push_back({"ExportSoundAccount" + n + "Of301",
                     {"R", "5", n, "lord"},

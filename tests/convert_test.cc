@@ -83,8 +83,8 @@ std::int64_t store_and_clamp(const std::string& text, std::size_t width, bool cl
                         : std::int64_t{static_cast<std::int32_t>(raw)};
   };
   *stored = read();
-  if (clamp && width == 2) check_for_int_overflow(field.data() + 1);
-  if (clamp && width == 4) check_for_long_overflow(field.data() + 1);
+  if (clamp && width == 2) clamp_int16(field.data() + 1);
+  if (clamp && width == 4) clamp_int32(field.data() + 1);
   return read();
 }
 
@@ -125,15 +125,8 @@ TEST(Clamps, Int16KeepsMinus50UpAndReplacesBelow) {
   for (std::int32_t v = -32768; v <= 32767; ++v) {
     std::uint8_t field[2];
     store_le(field, 2, static_cast<std::uint32_t>(v));
-    const std::int16_t changed = check_for_int_overflow(field);
-    const auto now = static_cast<std::int16_t>(load_le(field, 2));
-    if (v < -50) {
-      ASSERT_EQ(changed, 1) << v;
-      ASSERT_EQ(now, 32000) << v;
-    } else {
-      ASSERT_EQ(changed, 0) << v;
-      ASSERT_EQ(now, v) << v;
-    }
+    clamp_int16(field);
+    ASSERT_EQ(static_cast<std::int16_t>(load_le(field, 2)), v < -50 ? 32000 : v) << v;
   }
 }
 
@@ -142,15 +135,15 @@ TEST(Clamps, Int32ReplacesEveryNegativeValue) {
   for (const std::int64_t v : values) {
     std::uint8_t field[4];
     store_le(field, 4, static_cast<std::uint32_t>(v));
-    EXPECT_EQ(check_for_long_overflow(field), v < 0 ? 1 : 0) << v;
+    clamp_int32(field);
     EXPECT_EQ(static_cast<std::int32_t>(load_le(field, 4)), v < 0 ? 2000000000 : v) << v;
   }
 }
 
-TEST(CnvrtC2LPasc, FillsLengthByteAndExactlyCapacityBytes) {
+TEST(LengthPrefixedText, FillsLengthByteAndExactlyCapacityBytes) {
   const struct {
     std::string text;
-    std::int16_t capacity;
+    std::size_t capacity;
     std::uint8_t length;
     std::string chars;  // all `capacity` bytes
   } cases[] = {
@@ -165,13 +158,10 @@ TEST(CnvrtC2LPasc, FillsLengthByteAndExactlyCapacityBytes) {
     SCOPED_TRACE(c.text);
     std::array<std::uint8_t, 24> field;
     field.fill(0xAA);
-    const std::uint8_t* result = cnvrtC2LPasc(c.text, &field[0], &field[1], c.capacity);
-    EXPECT_EQ(result, &field[1]);
+    store_length_prefixed(c.text, field.data(), c.capacity);
     EXPECT_EQ(field[0], c.length);
-    EXPECT_EQ(
-        std::string(reinterpret_cast<const char*>(&field[1]), static_cast<std::size_t>(c.capacity)),
-        c.chars);
-    EXPECT_EQ(field[1u + static_cast<std::size_t>(c.capacity)], 0xAA) << "wrote beyond the field";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&field[1]), c.capacity), c.chars);
+    EXPECT_EQ(field[1 + c.capacity], 0xAA) << "wrote beyond the field";
   }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "record/record_patch.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ TEST(Cp437, TheReaderHandsOnAReadError) {
 // in UTF-8 is stored as its CP437 bytes.
 TEST(Cp437, TheImportStoresCp437BytesOfUtf8Text) {
   std::size_t unmapped = 0;
-  const record_patch patch = import_lines(
+  const RecordPatch patch = import_lines(
       cp437_from_utf8(Trickle("\xEF\xBB\xBFName Ärger€\r\nArmorName ░▒▓\r\n", 1), &unmapped),
       "heroform.1", false);
   EXPECT_EQ(unmapped, 1u);

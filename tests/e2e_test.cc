@@ -19,7 +19,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/tree.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(EndToEndLocks, WaitsForAPeerAndGoesOnRightAfterItsRelease) {
   // Right after the release, not after the three seconds of a take-over;
   // how soon exactly is measured by make bench, not here.
   EXPECT_LT(took, 0.2 + 1.0);
-  EXPECT_EQ(read_file(dir / "heroform.1"), format_hero_form(1, record_at(players, 1)));
+  EXPECT_EQ(read_file(dir / "heroform.1"), format_text_form(1, record_at(players, 1)));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"PLAYER.DAT", "heroform.1"}));
 }
 

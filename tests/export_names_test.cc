@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/end_to_end.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using namespace testing_support;
 std::vector<Case> name_cases() {
   const std::string players = player_file_bytes(3);
   const Tree game = {{"lord/", ""}, {"lord/player.dat", players}};
-  const std::string export1 = format_hero_form(1, patterned_record(1));
+  const std::string export1 = format_text_form(1, patterned_record(1));
   const std::string old = "an older export\r\n";
   const std::vector<std::string> export_args = {"R", "3", "1", "lord"};
 

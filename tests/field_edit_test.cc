@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "record/accounts.h"
+#include "files/accounts.h"
 #include "support/fixtures.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
 using testing_support::patterned_record;
 
 // The record after the import of one line into a patterned record.
-player_record imported(const std::string& line) {
+PlayerRecord imported(const std::string& line) {
   bool given = false;
-  record_patch patch = import_lines(
+  RecordPatch patch = import_lines(
       [&](std::span<char> buffer, std::size_t* got) {
         *got = given ? 0 : std::min(buffer.size(), line.size());
         if (!given) std::copy_n(line.data(), *got, buffer.data());
@@ -29,7 +29,7 @@ player_record imported(const std::string& line) {
         return 0;
       },
       "line", false);
-  player_record record = patterned_record(3);
+  PlayerRecord record = patterned_record(3);
   patch.apply_to(record);
   return record;
 }
@@ -69,7 +69,7 @@ TEST(FieldEdit, AssignStoresWhatTheImportStores) {
       std::string why;
       const auto edit = parse_edit(std::string(f.key) + "=" + value, &why);
       ASSERT_TRUE(edit) << why;
-      player_record record = patterned_record(3);
+      PlayerRecord record = patterned_record(3);
       EXPECT_EQ(apply_edit(*edit, record), "");
       EXPECT_EQ(record.bytes, imported(std::string(f.key) + " " + value + "\r\n").bytes);
     }
@@ -112,9 +112,9 @@ TEST(FieldEdit, AddAndTakeAwayHoldToTheRange) {
       std::string why;
       const auto edit = parse_edit(std::string(r.key) + s.edit, &why);
       ASSERT_TRUE(edit) << why;
-      player_record record = patterned_record(1);
+      PlayerRecord record = patterned_record(1);
       store_le(&record.bytes[f.pos], f.width(), static_cast<std::uint32_t>(s.start));
-      player_record want = record;
+      PlayerRecord want = record;
       store_le(&want.bytes[f.pos], f.width(), static_cast<std::uint32_t>(s.result));
       EXPECT_EQ(apply_edit(*edit, record).empty(), !s.beyond);
       EXPECT_EQ(record.bytes, want.bytes);

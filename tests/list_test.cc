@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "record/player_list.h"
+#include "files/player_list.h"
 #include "record/player_record.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -84,7 +84,7 @@ Ended list_to(const std::string& cwd, int out_fd, const std::string& err_path) {
 // What list_players prints, run in a child process whose standard output
 // is a pipe; its exit code 2 stands for a Failure.
 std::string listed_by_function(const std::string& dir, const ListFormat& format,
-                               const std::function<bool(std::int64_t, const player_record&)>& take,
+                               const std::function<bool(std::int64_t, const PlayerRecord&)>& take,
                                int* exit_code) {
   int ends[2];
   if (::pipe(ends) != 0) return "no pipe";
@@ -124,7 +124,7 @@ TEST(List, TheAccountsTakenInEachForm) {
   players.replace(7 * kRecordSize, kRecordSize, player_file_bytes(8).substr(7 * kRecordSize));
   write_file(dir / "player.dat", players + "part of a record");
   // Run in the child: a record that is not the account's leaves its line out.
-  const auto every_third = [&players](std::int64_t account, const player_record& record) {
+  const auto every_third = [&players](std::int64_t account, const PlayerRecord& record) {
     return account % 3 == 1 &&
            record_bytes(record) ==
                players.substr(static_cast<std::size_t>(account) * kRecordSize, kRecordSize);
@@ -306,7 +306,7 @@ TEST(List, ASlowReaderHoldsUpNoOtherRun) {
 // record, never the old one or a mix.
 TEST(List, ARecordBeingWrittenIsListedAsWritten) {
   Listed game(3000);
-  player_record changed = sound_record(100);
+  PlayerRecord changed = sound_record(100);
   const Field& name = field_named("Name");
   changed.bytes[name.pos] = 7;
   std::copy_n("Changed", 7, changed.bytes.begin() + name.pos + 1);

@@ -17,17 +17,18 @@
 #include "record/player_record.h"
 #include "support/end_to_end.h"
 #include "text/cp437.h"
-#include "text/hero_form.h"
+#include "text/field_value.h"
 #include "text/reports.h"
+#include "text/text_form.h"
 
 namespace {
 
 using namespace testing_support;
 
 // A record whose name and level are set, the rest patterned.
-player_record named(std::uint16_t seed, const std::string& name, std::uint8_t length,
-                    std::int16_t level) {
-  player_record r = patterned_record(seed);
+PlayerRecord named(std::uint16_t seed, const std::string& name, std::uint8_t length,
+                   std::int16_t level) {
+  PlayerRecord r = patterned_record(seed);
   r.bytes[0] = length;
   std::fill_n(r.bytes.begin() + 1, 20, 0);
   std::copy(name.begin(), name.end(), r.bytes.begin() + 1);
@@ -36,9 +37,9 @@ player_record named(std::uint16_t seed, const std::string& name, std::uint8_t le
 }
 
 // The three patterned records, record 1 changed by `change`.
-std::string players_changed(void (*change)(player_record&)) {
+std::string players_changed(void (*change)(PlayerRecord&)) {
   std::string bytes = player_file_bytes(3);
-  player_record r = patterned_record(1);
+  PlayerRecord r = patterned_record(1);
   change(r);
   bytes.replace(kRecordSize, kRecordSize, record_bytes(r));
   return bytes;
@@ -55,13 +56,12 @@ std::string utf16(const std::string& ascii, bool big_endian) {
 std::vector<Case> option_cases() {
   const std::string players = player_file_bytes(3);
   const Tree game = {{"lord/", ""}, {"lord/player.dat", players}};
-  const player_record one = patterned_record(1);
+  const PlayerRecord one = patterned_record(1);
   const std::string gems_now = export_value(field_named("Gems"), one);
   const std::string gold_now = export_value(field_named("GoldInBank"), one);
-  const std::string gems5 =
-      players_changed([](player_record& r) { store_le(&r.bytes[156], 2, 5); });
+  const std::string gems5 = players_changed([](PlayerRecord& r) { store_le(&r.bytes[156], 2, 5); });
   const std::string gold1000 =
-      players_changed([](player_record& r) { store_le(&r.bytes[113], 4, 1000); });
+      players_changed([](PlayerRecord& r) { store_le(&r.bytes[113], 4, 1000); });
   const std::string notice = "Shared open of heroform.1 failed!\nNotify the sysop!\n\n";
 
   // Three records for the list, the names with odd bytes: bytes above 127
@@ -167,7 +167,7 @@ std::vector<Case> option_cases() {
        .input = "",
        .before = game,
        .exit_code = 0,
-       .out = format_hero_form(0, patterned_record(0)),
+       .out = format_text_form(0, patterned_record(0)),
        .err = "",
        .after = game,
        .raw_out = true},
@@ -186,7 +186,7 @@ std::vector<Case> option_cases() {
        0,
        "",
        "",
-       plus(game, {{"out/", ""}, {"out/one.txt", format_hero_form(2, patterned_record(2))}})},
+       plus(game, {{"out/", ""}, {"out/one.txt", format_text_form(2, patterned_record(2))}})},
       {"ImportFromAFileElsewhere",
        {"-f", "in/edit.txt", "W", "1", "1", "lord"},
        "",
@@ -245,7 +245,7 @@ std::vector<Case> option_cases() {
        0,
        "",
        "",
-       {{"lord/", ""}, {"lord/player.dat", players_changed([](player_record& r) {
+       {{"lord/", ""}, {"lord/player.dat", players_changed([](PlayerRecord& r) {
                           store_le(&r.bytes[156], 2, 5);
                           store_le(&r.bytes[113], 4, 2147483647);
                           const std::string name = "Twenty characters!!!";
@@ -400,7 +400,7 @@ std::vector<Case> option_cases() {
 INSTANTIATE_TEST_SUITE_P(Options, EndToEnd, testing::ValuesIn(option_cases()), case_name);
 
 // `record` with the numeric field `key` holding `value`.
-player_record with(player_record record, std::string_view key, std::int64_t value) {
+PlayerRecord with(PlayerRecord record, std::string_view key, std::int64_t value) {
   const Field& f = field_named(key);
   store_le(&record.bytes[f.pos], f.width(), static_cast<std::uint32_t>(value));
   return record;
@@ -411,9 +411,8 @@ player_record with(player_record record, std::string_view key, std::int64_t valu
 std::vector<Case> field_cases() {
   const std::string players = player_file_bytes(3);
   const Tree game = {{"lord/", ""}, {"lord/player.dat", players}};
-  const player_record one = patterned_record(1);
-  const std::string gems5 =
-      players_changed([](player_record& r) { store_le(&r.bytes[156], 2, 5); });
+  const PlayerRecord one = patterned_record(1);
+  const std::string gems5 = players_changed([](PlayerRecord& r) { store_le(&r.bytes[156], 2, 5); });
   const std::string gold_now = export_value(field_named("GoldInBank"), one);
   const std::string gems_now = export_value(field_named("Gems"), one);
 
@@ -427,7 +426,7 @@ std::vector<Case> field_cases() {
   const Tree empty = {{"lord/", ""}, {"lord/player.dat", ""}};
   const auto party_with = [&party](std::size_t account, std::string_view key, std::int64_t value) {
     std::string bytes = party;
-    const player_record r = with(record_at(party, account), key, value);
+    const PlayerRecord r = with(record_at(party, account), key, value);
     bytes.replace(account * kRecordSize, kRecordSize, record_bytes(r));
     return Tree{{"lord/", ""}, {"lord/player.dat", bytes}};
   };
@@ -450,7 +449,7 @@ std::vector<Case> field_cases() {
        0,
        "",
        "",
-       plus(game, {{"out.txt", format_hero_form(2, patterned_record(2))}})},
+       plus(game, {{"out.txt", format_text_form(2, patterned_record(2))}})},
       {"NegativeNodeAfterTheEndOfOptions",
        {"--", "R", "-5", "0", "lord"},
        "",
@@ -458,7 +457,7 @@ std::vector<Case> field_cases() {
        0,
        "",
        "",
-       plus(game, {{"heroform.-5", format_hero_form(0, patterned_record(0))}})},
+       plus(game, {{"heroform.-5", format_text_form(0, patterned_record(0))}})},
       {"UnknownOptionAfterTheArguments",
        {"W", "1", "1", "lord", "--bogus"},
        "",
@@ -708,7 +707,7 @@ std::vector<Case> field_cases() {
   for (int from = 0x80; from <= 0xFF; from += 20) {
     std::string name;
     for (int c = from; c < std::min(from + 20, 0x100); ++c) name += static_cast<char>(c);
-    const player_record r = named(1, name, static_cast<std::uint8_t>(name.size()), 3);
+    const PlayerRecord r = named(1, name, static_cast<std::uint8_t>(name.size()), 3);
     const Tree holding = {{"lord/", ""},
                           {"lord/player.dat", record_bytes(patterned_record(0)) + record_bytes(r)}};
     const std::string hex = std::to_string(from);
@@ -717,7 +716,7 @@ std::vector<Case> field_cases() {
                      .input = "",
                      .before = holding,
                      .exit_code = 0,
-                     .out = cp437_to_utf8(format_hero_form(1, r)),
+                     .out = cp437_to_utf8(format_text_form(1, r)),
                      .err = "",
                      .after = holding,
                      .raw_out = true});
@@ -780,6 +779,17 @@ std::vector<Case> field_cases() {
                    "",
                    "heroform: standard input: 1 character has no CP437 byte; nothing changed\n",
                    guild});
+  cases.push_back(
+      {"Utf8SetOfCharactersWithoutACP437Byte",
+       {"--utf8", "--set", "Name=\xe2\x82\xac\xe2\x82\xac", "lord", "1"},
+       "",
+       guild,
+       0,
+       "",
+       "heroform: warning: the command line: 2 characters have no CP437 byte; read as '?'\n",
+       {{"lord/", ""},
+        {"lord/player.dat", party.substr(0, kRecordSize) + record_bytes(named(1, "??", 2, 7)) +
+                                party.substr(2 * kRecordSize)}}});
   cases.push_back({"Utf8StrictSetOfACharacterWithoutACP437Byte",
                    {"--strict", "--utf8", "--set", "Name=\xe2\x82\xac", "lord", "1"},
                    "",
@@ -797,7 +807,7 @@ std::vector<Case> field_cases() {
     for (std::size_t a = 0; a < 2600; ++a) {
       const bool chosen = a == 5 || (a >= 1000 && a <= 2100) || a == 2599;
       if (!chosen) continue;
-      const player_record r = record_at(before, a);
+      const PlayerRecord r = record_at(before, a);
       const auto kids = static_cast<std::int16_t>(load_le(&r.bytes[210], 2));
       const std::int64_t more = std::clamp<std::int64_t>(kids + 1, -50, 32767);
       after.replace(a * kRecordSize, kRecordSize, record_bytes(with(r, "Kids", more)));

@@ -1,4 +1,4 @@
-#include "record/player_file.h"
+#include "files/player_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,16 +49,16 @@ TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
        std::initializer_list<std::int16_t>{0, 138, 139, 278, 300, 301}) {
     SCOPED_TRACE(account);
     const std::size_t at = static_cast<std::size_t>(account) * kRecordSize;
-    player_record record;
+    PlayerRecord record;
     read_player(account, dir.path() + "/", record, locks);
     EXPECT_EQ(record_bytes(record), original.substr(at, kRecordSize));
 
-    record_patch patch;
+    RecordPatch patch;
     patch.values.bytes.fill(0x5A);
     patch.set.set();  // every field
     update_player(account, dir.path() + "/", patch, locks);
     std::string expected = original;
-    player_record patched = record;
+    PlayerRecord patched = record;
     patch.apply_to(patched);
     expected.replace(at, kRecordSize, record_bytes(patched));
     EXPECT_EQ(read_file(dir / "PLAYER.DAT"), expected);
@@ -72,7 +72,7 @@ TEST(PlayerFile, AnEmptyPatchWritesTheRecordBackUnchanged) {
   TempDir dir;
   const std::string original = player_file_bytes(3);
   write_file(dir / "player.dat", original);
-  update_player(2, dir.path() + "/", record_patch{}, locks);
+  update_player(2, dir.path() + "/", RecordPatch{}, locks);
   EXPECT_EQ(read_file(dir / "player.dat"), original);
 }
 
@@ -110,10 +110,10 @@ TEST(PlayerFile, RefusesWhatItCannotMoveWhole) {
         EXPECT_EQ(std::string(f.what()), dir.path() + "/player.dat: " + c.message);
       }
     };
-    player_record record;
+    PlayerRecord record;
     LockPolicy locks;
     expect_failure([&] { read_player(c.account, dir.path() + "/", record, locks); });
-    expect_failure([&] { update_player(c.account, dir.path() + "/", record_patch{}, locks); });
+    expect_failure([&] { update_player(c.account, dir.path() + "/", RecordPatch{}, locks); });
     // Nothing left behind, nothing lengthened.
     const auto names = list_dir(dir.path());
     EXPECT_EQ(names.size(), before.empty() ? 0u : 1u);

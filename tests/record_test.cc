@@ -109,11 +109,11 @@ TEST(PlayerRecord, LittleEndianWhateverTheHost) {
 }
 
 TEST(RecordPatch, ChangesOnlyTheBytesOfItsFields) {
-  const player_record before = testing_support::patterned_record(7);
-  record_patch patch;
+  const PlayerRecord before = testing_support::patterned_record(7);
+  RecordPatch patch;
   patch.values.bytes.fill(0xEE);
   patch.set[field_index("GoldInBank")] = true;
-  player_record after = before;
+  PlayerRecord after = before;
   patch.apply_to(after);
   const Field& gold = field_named("GoldInBank");
   for (std::size_t i = 0; i < kRecordSize; ++i) {

@@ -11,7 +11,8 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "text/cp437.h"
-#include "text/hero_form.h"
+#include "text/field_value.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -21,15 +22,15 @@ const Field& kName = field_named("Name");
 
 // A patterned record whose name has the length byte `length` and the
 // characters `chars` (the rest of the field zero).
-player_record with_name(const std::string& chars, std::size_t length, std::uint16_t seed = 1) {
-  player_record r = patterned_record(seed);
+PlayerRecord with_name(const std::string& chars, std::size_t length, std::uint16_t seed = 1) {
+  PlayerRecord r = patterned_record(seed);
   r.bytes[kName.pos] = static_cast<std::uint8_t>(length);
   std::fill_n(r.bytes.begin() + kName.pos + 1, kName.capacity, 0);
   std::copy(chars.begin(), chars.end(), r.bytes.begin() + kName.pos + 1);
   return r;
 }
 
-player_record with_name(const std::string& chars) { return with_name(chars, chars.size()); }
+PlayerRecord with_name(const std::string& chars) { return with_name(chars, chars.size()); }
 
 TEST(Reports, ShownValueOfAText) {
   const struct {
@@ -57,7 +58,7 @@ TEST(Reports, ShownValueOfAText) {
       {"a zero byte ends the name", std::string("Ann\0\x1b", 5), 5, "Ann", "Ann"},
   };
   for (const auto& c : cases) {
-    const player_record r = with_name(c.chars, c.length);
+    const PlayerRecord r = with_name(c.chars, c.length);
     EXPECT_EQ(shown_value(kName, r, false), c.shown) << c.what;
     EXPECT_EQ(shown_value(kName, r, true), c.shown_utf8) << c.what;
   }
@@ -85,7 +86,7 @@ std::string unescaped(const std::string& shown) {
 TEST(Reports, EveryByteOfANameIsShownVisiblyAndReadsBack) {
   for (int b = 1; b <= 255; ++b) {
     const std::string chars = std::string("a") + static_cast<char>(b) + "\\z";
-    const player_record r = with_name(chars, chars.size());
+    const PlayerRecord r = with_name(chars, chars.size());
     for (const bool utf8 : {false, true}) {
       const std::string shown = shown_value(kName, r, utf8);
       EXPECT_TRUE(
@@ -99,8 +100,8 @@ TEST(Reports, EveryByteOfANameIsShownVisiblyAndReadsBack) {
 }
 
 TEST(Reports, ShownNumbersAreTheExportsNumbers) {
-  player_record lowest;
-  player_record highest;
+  PlayerRecord lowest;
+  PlayerRecord highest;
   for (const Field& f : player_fields) {
     if (f.kind == FieldKind::text) continue;
     const bool is_signed =
@@ -110,8 +111,8 @@ TEST(Reports, ShownNumbersAreTheExportsNumbers) {
     store_le(&highest.bytes[f.pos], f.width(), is_signed ? top >> 1 : top);
   }
   for (std::uint16_t seed = 0; seed < 300; ++seed) {
-    const player_record patterned = patterned_record(seed);
-    for (const player_record* r : {&patterned, &std::as_const(lowest), &std::as_const(highest)}) {
+    const PlayerRecord patterned = patterned_record(seed);
+    for (const PlayerRecord* r : {&patterned, &std::as_const(lowest), &std::as_const(highest)}) {
       for (const Field& f : player_fields) {
         if (f.kind == FieldKind::text) continue;
         EXPECT_EQ(shown_value(f, *r, false), export_value(f, *r)) << f.key;
@@ -131,7 +132,7 @@ std::vector<const Field*> fields(std::initializer_list<const char*> keys) {
 }
 
 TEST(Reports, ListLines) {
-  player_record r = with_name("Mi\"re\\lle\t\x1b\x7f\xff\x8e");
+  PlayerRecord r = with_name("Mi\"re\\lle\t\x1b\x7f\xff\x8e");
   store_le(&r.bytes[field_named("Gems").pos], 2, 0xFFFF);
   store_le(&r.bytes[field_named("GoldInBank").pos], 4, 2147483647);
   const struct {
@@ -174,7 +175,7 @@ TEST(Reports, EveryLineOfTheListIsOneAccountOfItsColumns) {
     const std::size_t columns = 1 + (format.fields.empty() ? 2 : format.fields.size());
     std::string out;
     for (int b = 1; b <= 255; ++b) {
-      player_record r =
+      PlayerRecord r =
           with_name(std::string("x") + static_cast<char>(b) + "\n\t\r" + static_cast<char>(b));
       const Field& weapon = field_named("WeaponName");
       r.bytes[weapon.pos] = 20;
@@ -202,7 +203,7 @@ TEST(Reports, JsonLinesReadAsTheirRecords) {
   const ListFormat all = {.fields = fields_named("all", nullptr), .json = true};
   for (int b = 1; b <= 255; ++b) {
     const std::string chars = std::string("<") + static_cast<char>(b) + "\">";
-    player_record r = with_name(chars, chars.size(), static_cast<std::uint16_t>(b));
+    PlayerRecord r = with_name(chars, chars.size(), static_cast<std::uint16_t>(b));
     append_list_line(lines, b, r, all);
     // What the reader should find: the account, then each key and value,
     // the texts as the code page's characters.

@@ -34,7 +34,7 @@ std::string literal_bytes(const char (&literal)[n]) {
 // The three patterned records, record 1 with `value` stored at `pos`.
 std::string players_with(std::size_t pos, std::size_t width, std::uint32_t value) {
   std::string bytes = player_file_bytes(3);
-  player_record r = patterned_record(1);
+  PlayerRecord r = patterned_record(1);
   store_le(&r.bytes[pos], width, value);
   bytes.replace(kRecordSize, kRecordSize, record_bytes(r));
   return bytes;

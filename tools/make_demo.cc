@@ -10,7 +10,7 @@
 #include "record/record_patch.h"
 #include "text/convert.h"
 #include "text/dos_text.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -58,11 +58,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const DemoAccount& account : kAccounts) {
-    player_record record;
+    PlayerRecord record;
     import_lines(MemorySource(account.lines), "demo", false).apply_to(record);
-    const Field& real_name = field_named("RealName");
-    cnvrtC2LPasc(account.real_name, &record.bytes[real_name.pos], &record.bytes[real_name.pos + 1u],
-                 real_name.capacity);
+    store_value(field_named("RealName"), account.real_name, record);
     // Bytes the tool carries through unread, given values so that the demo
     // shows them surviving a round trip.
     const CarriedRange& carried = carried_ranges[3];  // the longest, after Horse

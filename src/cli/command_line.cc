@@ -207,7 +207,7 @@ Invocation finish(Invocation run, const Options& o) {
   run.dir = rest[3];
   append_separator(run.dir);
   run.file_named = o.file_given;
-  if (!o.file_given) run.text_file = hero_form_name(run.node);
+  if (!o.file_given) run.text_file = text_file_name(run.node);
   return run;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "record/accounts.h"
+#include "files/accounts.h"
 #include "record/player_record.h"
 #include "text/field_edit.h"
 

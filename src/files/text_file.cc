@@ -6,33 +6,29 @@
 
 #include "lock/lock_file.h"
 #include "lock/range_lock.h"
-#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
 #include "platform/system.h"
+#include "platform/system_failure.h"
 #include "text/dos_text.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
-std::string hero_form_name(std::int16_t node) { return "heroform." + std::to_string(node); }
-
-void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record) {
-  write_hero_form(account, hero_form_name(node), record);
-}
+std::string text_file_name(std::int16_t node) { return "heroform." + std::to_string(node); }
 
 // The file replaced is the one the import would read: the name as found
 // ignoring case. Written in place, it is under its exclusive range lock, so
 // that an import that reads it under its shared one sees the old lines or
 // all the new ones.
-void write_hero_form(std::int16_t account, const std::string& name, const player_record& record,
+void write_text_form(std::int16_t account, const std::string& name, const PlayerRecord& record,
                      bool utf8) {
   const std::string found = platform::name_as_found(name);
   const auto lock_whole = [&found](const platform::File& file) {
     lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found);
   };
   platform::Unfinished unfinished;
-  const int code =
-      platform::replace_file(found, text_form(account, record, utf8), lock_whole, &unfinished);
+  const int code = platform::replace_file(found, format_text_form(account, record, utf8),
+                                          lock_whole, &unfinished);
   switch (unfinished) {
     case platform::Unfinished::nothing_written:
       return check(found, code);
@@ -45,16 +41,12 @@ void write_hero_form(std::int16_t account, const std::string& name, const player
   }
 }
 
-void write_hero_form_output(std::int16_t account, const player_record& record, bool utf8) {
-  check("standard output", platform::write_standard_output(text_form(account, record, utf8)));
+void write_text_form_output(std::int16_t account, const PlayerRecord& record, bool utf8) {
+  check("standard output",
+        platform::write_standard_output(format_text_form(account, record, utf8)));
 }
 
-record_patch read_hero_form(std::int16_t node) {
-  LockPolicy locks;
-  return read_hero_form(hero_form_name(node), false, false, locks);
-}
-
-record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
+RecordPatch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
   LockGuard lock(platform::operating_system(), name, locks);
   platform::File file;
   if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling());
@@ -76,13 +68,13 @@ record_patch read_hero_form(const std::string& name, bool strict, bool utf8, Loc
     if (code == 0) unchecked += *got;
     return code;
   };
-  const record_patch patch = import_text(read_block, file.name(), strict, utf8);
+  const RecordPatch patch = import_lines(read_block, file.name(), strict, utf8);
   file.close();  // read only: nothing of ours can be lost in the close
   return patch;
 }
 
-record_patch read_hero_form_input(bool strict, bool utf8) {
-  return import_text(platform::read_standard_input, "standard input", strict, utf8);
+RecordPatch read_text_form_input(bool strict, bool utf8) {
+  return import_lines(platform::read_standard_input, "standard input", strict, utf8);
 }
 
 UnopenedTextFile::UnopenedTextFile(const std::string& name, int code)

@@ -11,22 +11,21 @@
 #include "record/record_patch.h"
 #include "util/failure.h"
 
-std::string hero_form_name(std::int16_t node);
+// The node's text file when -f names none: "heroform.N" in the current
+// directory, N the node number.
+std::string text_file_name(std::int16_t node);
 
-// Writes the export of `record` to the node's text file, as
+// Writes the export of `record` to the text file `name`, as
 // platform::replace_file() replaces a file: a reader sees the old file or
 // the whole new one, and a name that is there as anything but a regular
 // file is refused and left alone. The file is the one the import reads: an
 // existing one in another letter case keeps its spelling. Written in place
 // (where no file can be made beside it), it is under its exclusive range
-// lock.
-void write_hero_form(std::int16_t account, std::int16_t node, const player_record& record);
-// The same for the text file `name` (-f), wherever it lies; under `utf8`
-// the lines as UTF-8 from CP437.
-void write_hero_form(std::int16_t account, const std::string& name, const player_record& record,
+// lock. Under `utf8` the lines are UTF-8 from CP437.
+void write_text_form(std::int16_t account, const std::string& name, const PlayerRecord& record,
                      bool utf8 = false);
 // The 46 lines on standard output, byte for byte as in the file (-f -).
-void write_hero_form_output(std::int16_t account, const player_record& record, bool utf8 = false);
+void write_text_form_output(std::int16_t account, const PlayerRecord& record, bool utf8 = false);
 
 // The text file could not be opened: besides the reason, the run tells the
 // sysop on standard output, as the game's programs do.
@@ -35,14 +34,10 @@ class UnopenedTextFile : public Failure {
   UnopenedTextFile(const std::string& name, int code);
 };
 
-// Reads the node's text file under its lock and a shared range lock of the
-// whole file into a patch for the record, by import_lines. A file that
-// cannot be opened throws UnopenedTextFile.
-record_patch read_hero_form(std::int16_t node);
-// The same for the text file `name` (-f), under `strict` as import_lines,
-// its lock taken as `locks` asks; under `utf8` the text is UTF-8 and read
-// as CP437: a character without a CP437 byte is read as '?' with a
-// warning, or under `strict` refused.
-record_patch read_hero_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
+// Reads the text file `name` under its lock, taken as `locks` asks, and a
+// shared range lock of the whole file into a patch for the record, by
+// import_lines (under `strict` and `utf8` as there). A file that cannot be
+// opened throws UnopenedTextFile.
+RecordPatch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
 // The same for standard input (-f -), which takes no lock.
-record_patch read_hero_form_input(bool strict, bool utf8 = false);
+RecordPatch read_text_form_input(bool strict, bool utf8 = false);

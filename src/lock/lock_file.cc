@@ -5,9 +5,9 @@
 
 #include "lock/dos_look.h"
 #include "lock/take_over.h"
-#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/system_failure.h"
 
 std::string lock_name(const std::string& data_path) {
   std::string name = data_path;

@@ -4,7 +4,6 @@
 #include "platform/file.h"
 #include "platform/identity.h"
 #include "platform/path.h"
-#include "record/player_file.h"
 #include "util/ascii.h"
 
 namespace {
@@ -20,7 +19,8 @@ void refuse_if_same(const std::string& text, const platform::FileIdentity& file,
 
 }  // namespace
 
-void refuse_text_file_of_another_kind(const std::string& text, const std::string& dir, bool named) {
+void refuse_text_file_of_another_kind(const std::string& text, const std::string& player,
+                                      bool named) {
   // A lock file under another name in another case is someone's file,
   // which the lock's take-over would delete: a name of the user's whose
   // lock file would be it is refused.
@@ -38,7 +38,6 @@ void refuse_text_file_of_another_kind(const std::string& text, const std::string
   // One file under two names has two links, or one of them is a symbolic
   // link; a name of its own can be the player file's only by letter case.
   // (The lock files' names end in X, which no text file's name does.)
-  const std::string player = player_path(dir);
   if (!file.symbolic_link && file.links == 1 &&
       !ascii::equal_ignoring_case(platform::last_component(file.name),
                                   platform::last_component(player))) {

@@ -16,10 +16,11 @@ class NotATextFile : public Failure {
 };
 
 // Throws NotATextFile when the text file `text` (as DOS matches names,
-// through any path or link) is the player file of the game directory `dir`
-// or a lock file (the player file's, or its own), or when `named` (-f) and
-// its lock file's name is that of a file in another case that holds data
-// and so is no lock file. Checked before anything is opened; the text file
-// costs one look at its name unless it may be reached under another (a
-// link, or a name of the player file's in any case).
-void refuse_text_file_of_another_kind(const std::string& text, const std::string& dir, bool named);
+// through any path or link) is the player file `player` or a lock file
+// (the player file's, or its own), or when `named` (-f) and its lock
+// file's name is that of a file in another case that holds data and so is
+// no lock file. Checked before anything is opened; the text file costs one
+// look at its name unless it may be reached under another (a link, or a
+// name of the player file's in any case).
+void refuse_text_file_of_another_kind(const std::string& text, const std::string& player,
+                                      bool named);

@@ -15,7 +15,13 @@
 
 inline constexpr std::size_t kRecordSize = 236;
 
-struct player_record {
+// The text form the game's other programs know: the export writes a line
+// for each of 45 keys after its "Account N" line; the 44 bytes that no key
+// names, in six ranges, are carried through unread.
+inline constexpr std::size_t kExportKeys = 45;
+inline constexpr std::size_t kCarriedBytes = 44;
+
+struct PlayerRecord {
   std::array<std::uint8_t, kRecordSize> bytes{};
 };
 
@@ -31,8 +37,8 @@ enum class FieldKind : std::uint8_t {
 // What the import does to a number after storing it in the field.
 enum class Clamp : std::uint8_t {
   none,
-  int16,  // check_for_int_overflow
-  int32,  // check_for_long_overflow
+  int16,  // below -50 becomes 32000
+  int32,  // below 0 becomes 2000000000
 };
 
 struct Field {
@@ -217,13 +223,15 @@ constexpr bool capacities_fit() {
 
 }  // namespace layout_check
 
-static_assert(sizeof(player_record) == kRecordSize);
+static_assert(sizeof(PlayerRecord) == kRecordSize);
 static_assert(layout_check::in_order_without_overlap(), "fields out of order or overlapping");
 static_assert(layout_check::fields_and_carried_ranges_tile_the_record(),
               "every byte belongs to one field or one carried range");
-static_assert(player_fields.size() == 45, "45 keys in the export");
-static_assert(layout_check::carried_bytes() == 44, "six carried ranges of 44 bytes");
-static_assert(layout_check::count_read_back() == 44, "the import reads back 44 keys");
+static_assert(player_fields.size() == kExportKeys, "the export's keys");
+static_assert(layout_check::carried_bytes() == kCarriedBytes, "the bytes no key names");
+static_assert(layout_check::count_read_back() == player_fields.size() - 1 &&
+                  !field_named("RealName").read_back,
+              "the import reads back every key but RealName");
 static_assert(layout_check::capacities_fit());
 static_assert(layout_check::keys_distinct_ignoring_case());
 static_assert(layout_check::within_a_carried_range(second_marriage_field),
@@ -242,7 +250,7 @@ inline void store_le(std::uint8_t* p, std::size_t width, std::uint32_t value) {
 
 // The value of number field `f` of `record`, as its kind reads its bytes; 0
 // for a text field.
-inline std::int64_t number_value(const Field& f, const player_record& record) {
+inline std::int64_t number_value(const Field& f, const PlayerRecord& record) {
   const std::uint8_t* p = record.bytes.data() + f.pos;
   switch (f.kind) {
     case FieldKind::s8:

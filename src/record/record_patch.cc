@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-void record_patch::apply_to(player_record& record) const {
+void RecordPatch::apply_to(PlayerRecord& record) const {
   for (std::size_t i = 0; i < player_fields.size(); ++i) {
     if (!set[i]) continue;
     const Field& f = player_fields[i];

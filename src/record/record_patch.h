@@ -9,12 +9,12 @@
 
 #include "record/player_record.h"
 
-struct record_patch {
-  player_record values;                   // the new bytes of the fields in `set`
+struct RecordPatch {
+  PlayerRecord values;                    // the new bytes of the fields in `set`
   std::bitset<player_fields.size()> set;  // indexes into player_fields
   // The number of the text's first "Account N" line: whose export it is.
   std::optional<std::int32_t> account;
 
   // Copies the bytes of every set field; every other byte stays as it is.
-  void apply_to(player_record& record) const;
+  void apply_to(PlayerRecord& record) const;
 };

@@ -25,37 +25,30 @@ std::int32_t to_int32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::uint8_t* cnvrtC2LPasc(std::string_view text, std::uint8_t* length, std::uint8_t* chars,
-                           std::int16_t capacity) {
-  const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
-  const std::size_t n = std::min(text.size(), room);
-  *length = static_cast<std::uint8_t>(n);
-  if (n > 0) std::memcpy(chars, text.data(), n);
-  std::memset(chars + n, 0, room - n);
-  return chars;
+void store_length_prefixed(std::string_view text, std::uint8_t* field, std::size_t capacity) {
+  const std::size_t n = std::min(text.size(), capacity);
+  field[0] = static_cast<std::uint8_t>(n);
+  if (n > 0) std::memcpy(field + 1, text.data(), n);
+  std::memset(field + 1 + n, 0, capacity - n);
 }
 
-std::int16_t check_for_int_overflow(std::uint8_t* field) {
-  if (static_cast<std::int16_t>(load_le(field, 2)) >= -50) return 0;
-  store_le(field, 2, 32000);
-  return 1;
+void clamp_int16(std::uint8_t* field) {
+  if (static_cast<std::int16_t>(load_le(field, 2)) < -50) store_le(field, 2, 32000);
 }
 
-std::int16_t check_for_long_overflow(std::uint8_t* field) {
-  if (static_cast<std::int32_t>(load_le(field, 4)) >= 0) return 0;
-  store_le(field, 4, 2000000000);
-  return 1;
+void clamp_int32(std::uint8_t* field) {
+  if (static_cast<std::int32_t>(load_le(field, 4)) < 0) store_le(field, 4, 2000000000);
 }
 
-void store_value(const Field& f, std::string_view value, player_record& record) {
+void store_value(const Field& f, std::string_view value, PlayerRecord& record) {
   std::uint8_t* p = record.bytes.data() + f.pos;
   if (f.kind == FieldKind::text) {
-    cnvrtC2LPasc(value, p, p + 1, f.capacity);
+    store_length_prefixed(value, p, f.capacity);
     return;
   }
   store_le(p, f.width(), static_cast<std::uint32_t>(to_int32(value)));
-  if (f.clamp == Clamp::int16) check_for_int_overflow(p);
-  if (f.clamp == Clamp::int32) check_for_long_overflow(p);
+  if (f.clamp == Clamp::int16) clamp_int16(p);
+  if (f.clamp == Clamp::int32) clamp_int32(p);
 }
 
 KeptRange kept_range(const Field& f) {

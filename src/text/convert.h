@@ -1,6 +1,7 @@
 // Conversions of one value text into a record field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,22 +15,21 @@ void trim(std::string_view& text);
 // modulo 2^32; 0 when no digit follows. No overflow test, no saturation.
 std::int32_t to_int32(std::string_view text);
 
-// Fills a length-prefixed string field: the length byte gets the number of
-// characters taken (at most `capacity`), and exactly `capacity` bytes are
-// written at `chars`: the text's first characters, then zero bytes.
-std::uint8_t* cnvrtC2LPasc(std::string_view text, std::uint8_t* length, std::uint8_t* chars,
-                           std::int16_t capacity);
+// Stores `text` as the length-prefixed field at `field`: its length byte
+// gets the number of characters taken (at most `capacity`), and exactly
+// `capacity` bytes follow it: the text's first characters, then zero bytes.
+void store_length_prefixed(std::string_view text, std::uint8_t* field, std::size_t capacity);
 
-// Replaces a 16-bit field below -50 by 32000; 1 when it did so.
-std::int16_t check_for_int_overflow(std::uint8_t* field);
-// Replaces a negative 32-bit field by 2000000000; 1 when it did so.
-std::int16_t check_for_long_overflow(std::uint8_t* field);
+// The import's clamps: a 16-bit field below -50 becomes 32000, a negative
+// 32-bit field 2000000000.
+void clamp_int16(std::uint8_t* field);
+void clamp_int32(std::uint8_t* field);
 
 // Stores `value` in field `f` of `record` as the import stores the value of
-// a "Key value" line: a text as cnvrtC2LPasc() fills the field; a number as
+// a "Key value" line: a text as store_length_prefixed() fills the field; a number as
 // to_int32() reads it, cut to the field's width, then held by the field's
 // clamp.
-void store_value(const Field& f, std::string_view value, player_record& record);
+void store_value(const Field& f, std::string_view value, PlayerRecord& record);
 
 // The values that number field `f` keeps as they are stored: those of its
 // width, and not below its clamp's limit.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/failure.h"
+
 namespace {
 
 // The characters of the bytes 0x80-0xFF.
@@ -210,4 +212,13 @@ DosTextReader::Source cp437_from_utf8(DosTextReader::Source utf8, std::size_t* u
   state->utf8 = std::move(utf8);
   state->unmapped = unmapped;
   return [state](std::span<char> buffer, std::size_t* got) { return state->read(buffer, got); };
+}
+
+void tell_unmapped(std::string_view name, std::size_t unmapped, bool strict) {
+  if (unmapped == 0) return;
+  const std::string what = std::to_string(unmapped) +
+                           (unmapped == 1 ? " character has" : " characters have") +
+                           " no CP437 byte";
+  if (strict) throw Failure(name, what + "; nothing changed");
+  warn(std::string(name) + ": " + what + "; read as '?'");
 }

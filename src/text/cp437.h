@@ -28,3 +28,8 @@ std::string utf8_to_cp437(std::string_view text, std::size_t* unmapped);
 // either order) is handed on as it is, so that the import passes over or
 // refuses it as it does without --utf8. Read errors are handed on too.
 DosTextReader::Source cp437_from_utf8(DosTextReader::Source utf8, std::size_t* unmapped);
+
+// Tells of the `unmapped` characters of the UTF-8 text `name` that have no
+// CP437 byte: a warning that they were read as '?', or under `strict` a
+// Failure (nothing is changed); nothing when there are none.
+void tell_unmapped(std::string_view name, std::size_t unmapped, bool strict);

@@ -76,7 +76,7 @@ void field_range(const Field& f, std::int64_t* low, std::int64_t* high) {
   *high = range.high;
 }
 
-std::string apply_edit(const FieldEdit& edit, player_record& record) {
+std::string apply_edit(const FieldEdit& edit, PlayerRecord& record) {
   if (edit.field == nullptr) return "";
   const Field& f = *edit.field;
   std::uint8_t* p = record.bytes.data() + f.pos;
@@ -102,8 +102,8 @@ std::string apply_edit(const FieldEdit& edit, player_record& record) {
          std::to_string(high) + "; it would be stored as " + std::to_string(kept);
 }
 
-void append_changes(std::string& out, std::int64_t account, const player_record& before,
-                    const player_record& after, bool utf8) {
+void append_changes(std::string& out, std::int64_t account, const PlayerRecord& before,
+                    const PlayerRecord& after, bool utf8) {
   for (const Field& f : player_fields) {
     const std::string old = shown_value(f, before, utf8);
     const std::string now = shown_value(f, after, utf8);

@@ -31,7 +31,7 @@ std::string edit_fault(const FieldEdit& edit);
 // (see field_range). Gives why the result is not what was asked (the
 // range was passed), or empty. An edit that edit_fault() says cannot be
 // applied changes nothing.
-std::string apply_edit(const FieldEdit& edit, player_record& record);
+std::string apply_edit(const FieldEdit& edit, PlayerRecord& record);
 
 // The values a numeric field keeps: for the fields the import clamps,
 // those its clamp leaves alone; otherwise its type's.
@@ -39,5 +39,5 @@ void field_range(const Field& f, std::int64_t* low, std::int64_t* high);
 
 // "Account N: Key old -> new\n" for each field that differs between
 // `before` and `after`, values as --get shows them.
-void append_changes(std::string& out, std::int64_t account, const player_record& before,
-                    const player_record& after, bool utf8);
+void append_changes(std::string& out, std::int64_t account, const PlayerRecord& before,
+                    const PlayerRecord& after, bool utf8);

@@ -5,7 +5,6 @@
 
 #include "text/cp437.h"
 #include "text/field_value.h"
-#include "text/hero_form.h"
 #include "util/ascii.h"
 
 namespace {
@@ -16,7 +15,7 @@ constexpr const Field& kLevel = field_named("Level");
 // The characters of a text field as the export takes them from the record:
 // as many as the length byte counts, never beyond the field, and up to a
 // zero byte.
-std::string_view stored_text(const Field& f, const player_record& record) {
+std::string_view stored_text(const Field& f, const PlayerRecord& record) {
   const auto* chars = reinterpret_cast<const char*>(record.bytes.data() + f.pos + 1);
   const std::size_t n = std::min<std::size_t>(record.bytes[f.pos], f.capacity);
   const void* nul = std::memchr(chars, '\0', n);
@@ -102,7 +101,7 @@ void append_json_text(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_shown(std::string& out, const Field& f, const player_record& record, bool utf8) {
+void append_shown(std::string& out, const Field& f, const PlayerRecord& record, bool utf8) {
   if (f.kind == FieldKind::text) {
     append_shown_text(out, stored_text(f, record), utf8);
   } else {
@@ -110,7 +109,7 @@ void append_shown(std::string& out, const Field& f, const player_record& record,
   }
 }
 
-void append_json_member(std::string& out, const Field& f, const player_record& record) {
+void append_json_member(std::string& out, const Field& f, const PlayerRecord& record) {
   // Literals of a known length: an append of a C string measures it each time.
   out += std::string_view(",\"");
   out += f.key;
@@ -129,7 +128,7 @@ const std::vector<const Field*>& listed_fields(const ListFormat& format) {
   return format.fields.empty() ? plain : format.fields;
 }
 
-void append_list_line(std::string& out, std::int64_t account, const player_record& record,
+void append_list_line(std::string& out, std::int64_t account, const PlayerRecord& record,
                       const ListFormat& format) {
   const std::vector<const Field*>& fields = listed_fields(format);
   if (format.json) {
@@ -147,7 +146,7 @@ void append_list_line(std::string& out, std::int64_t account, const player_recor
   out += '\n';
 }
 
-std::string shown_value(const Field& f, const player_record& record, bool utf8) {
+std::string shown_value(const Field& f, const PlayerRecord& record, bool utf8) {
   std::string out;
   append_shown(out, f, record, utf8);
   return out;
@@ -173,8 +172,8 @@ std::vector<const Field*> fields_named(std::string_view list, std::string* unkno
   }
 }
 
-std::string describe_changes(const player_record& record, const record_patch& patch) {
-  player_record changed = record;
+std::string describe_changes(const PlayerRecord& record, const RecordPatch& patch) {
+  PlayerRecord changed = record;
   patch.apply_to(changed);
   std::string out;
   for (const Field& f : player_fields) {

@@ -26,7 +26,7 @@ const std::vector<const Field*>& listed_fields(const ListFormat& format);
 // `json` an object with "account" and each key, numbers as numbers, texts
 // as UTF-8 strings from CP437 with the control bytes escaped as JSON
 // escapes them (\n, \t, \u001b, ...; 0x7F too).
-void append_list_line(std::string& out, std::int64_t account, const player_record& record,
+void append_list_line(std::string& out, std::int64_t account, const PlayerRecord& record,
                       const ListFormat& format);
 
 // A field's value as the list and --get show it: a text's characters as
@@ -36,7 +36,7 @@ void append_list_line(std::string& out, std::int64_t account, const player_recor
 // \xHH, two lower-case hexadecimal digits), as UTF-8 where `utf8`; numbers
 // as the export writes them. A shown value holds no tab, line end or
 // control byte.
-std::string shown_value(const Field& f, const player_record& record, bool utf8);
+std::string shown_value(const Field& f, const PlayerRecord& record, bool utf8);
 
 // The fields of a list of keys separated by commas, in its order: keys in
 // any case, and "all" for the 45 keys in export order. An unknown (or
@@ -45,4 +45,4 @@ std::vector<const Field*> fields_named(std::string_view list, std::string* unkno
 
 // "Key old -> new\n" for each field that `patch` would change in `record`,
 // in the record's order.
-std::string describe_changes(const player_record& record, const record_patch& patch);
+std::string describe_changes(const PlayerRecord& record, const RecordPatch& patch);

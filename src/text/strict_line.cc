@@ -4,7 +4,7 @@
 
 #include "record/player_record.h"
 #include "text/convert.h"
-#include "text/hero_form.h"
+#include "text/field_value.h"
 #include "util/ascii.h"
 #include "util/decimal.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 // What the import would store for `value`, as the export would write it.
 std::string stored(const Field& f, std::string_view value) {
-  player_record scratch;
+  PlayerRecord scratch;
   store_value(f, value, scratch);
   return export_value(f, scratch);
 }

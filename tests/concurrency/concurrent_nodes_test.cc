@@ -25,7 +25,7 @@
 #include "sites.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -37,14 +37,14 @@ constexpr int kAccounts = 64;
 // any scene's, is killed and counts as failed.
 int ended(pid_t pid) { return finish(pid, 240000).exit_code; }
 
-void set_text(player_record& r, std::size_t pos, std::size_t capacity, const std::string& text) {
+void set_text(PlayerRecord& r, std::size_t pos, std::size_t capacity, const std::string& text) {
   r.bytes[pos] = static_cast<std::uint8_t>(text.size());
   for (std::size_t i = 0; i < capacity; ++i) {
     r.bytes[pos + 1 + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
   }
 }
 
-void set_number(player_record& r, std::size_t pos, std::size_t width, std::int64_t value) {
+void set_number(PlayerRecord& r, std::size_t pos, std::size_t width, std::int64_t value) {
   store_le(&r.bytes[pos], width, static_cast<std::uint32_t>(value));
 }
 
@@ -57,8 +57,8 @@ std::string lines_for(int n) {
          "\r\nFlirted " + std::to_string(n % 2) + "\r\n";
 }
 
-player_record imported(int n) {
-  player_record r = patterned_record(static_cast<std::uint16_t>(n));
+PlayerRecord imported(int n) {
+  PlayerRecord r = patterned_record(static_cast<std::uint16_t>(n));
   set_text(r, 0, 20, "Runner " + std::to_string(n));
   set_number(r, 72, 2, 200 + n);
   set_number(r, 109, 4, n * 1000 + 7);
@@ -245,7 +245,7 @@ TEST_P(ConcurrentNodes, EveryAccountHoldsExactlyItsValues) {
   ASSERT_EQ(after.size(), kAccounts * kRecordSize);
   int wrong = 0;
   for (int n = 0; n < kAccounts; ++n) {
-    const player_record want =
+    const PlayerRecord want =
         n < kWriters ? imported(n) : patterned_record(static_cast<std::uint16_t>(n));
     if (sound()) {
       EXPECT_EQ(record_of(after, n), record_bytes(want)) << "account " << n;
@@ -255,14 +255,14 @@ TEST_P(ConcurrentNodes, EveryAccountHoldsExactlyItsValues) {
   for (int i = 0; i < kQuietReaders; ++i) {
     const int account = kWriters + i;
     EXPECT_EQ(read_file(nodes + "/heroform." + std::to_string(100 + i)),
-              format_hero_form(static_cast<std::int16_t>(account),
+              format_text_form(static_cast<std::int16_t>(account),
                                patterned_record(static_cast<std::uint16_t>(account))));
   }
   for (std::int16_t a = 0; a < kRacingReaders; ++a) {
     // The record before its import or after it, whole, never a mix.
     const std::string text = read_file(nodes + "/heroform." + std::to_string(200 + a));
-    const std::string before = format_hero_form(a, patterned_record(static_cast<std::uint16_t>(a)));
-    const std::string later = format_hero_form(a, imported(a));
+    const std::string before = format_text_form(a, patterned_record(static_cast<std::uint16_t>(a)));
+    const std::string later = format_text_form(a, imported(a));
     if (sound()) {
       EXPECT_TRUE(text == before || text == later) << "export of account " << a << ":\n" << text;
     }
@@ -304,7 +304,7 @@ TEST_P(ConcurrentNodes, EightFieldsOfOneAccountAllHold) {
   const Field fields[8] = {{"HitPoints", 72, 2},   {"GoldInHand", 109, 4}, {"GoldInBank", 113, 4},
                            {"Charm", 121, 2},      {"Level", 127, 2},      {"Gems", 156, 2},
                            {"Experience", 158, 4}, {"Kids", 210, 2}};
-  player_record want = patterned_record(kAccount);
+  PlayerRecord want = patterned_record(kAccount);
   int done = 0;
   int lost = 0;  // values of runs that exited 0, missing from the record
   int locks_left = 0;
@@ -371,7 +371,7 @@ TEST_F(SharedGame, EveryIncrementLands) {
       ::access("/usr/bin/dotlockfile", X_OK) == 0 && ::access("/usr/bin/perl", X_OK) == 0;
   std::string start_file;
   for (int a = 0; a < kAccounts; ++a) {
-    player_record r = patterned_record(static_cast<std::uint16_t>(a));
+    PlayerRecord r = patterned_record(static_cast<std::uint16_t>(a));
     set_number(r, 210, 2, 0);        // Kids
     set_number(r, 113, 4, 1000000);  // GoldInBank
     start_file += record_bytes(r);
@@ -428,14 +428,14 @@ TEST_F(SharedGame, EveryIncrementLands) {
   ASSERT_EQ(after.size(), kAccounts * kRecordSize);
   int lost = 0;
   for (int a = 0; a < kAccounts; ++a) {
-    const player_record got = record_at(after, static_cast<std::size_t>(a));
+    const PlayerRecord got = record_at(after, static_cast<std::size_t>(a));
     const auto kids = static_cast<std::int16_t>(load_le(&got.bytes[210], 2));
     const int want = kAll + (a == kAccount ? kOne + (peers ? kPeers : 0) : 0);
     lost += want - kids;
     if (sound()) {
       EXPECT_EQ(kids, want) << "account " << a;
     }
-    player_record rest = record_at(start_file, static_cast<std::size_t>(a));
+    PlayerRecord rest = record_at(start_file, static_cast<std::size_t>(a));
     set_number(rest, 210, 2, kids);
     if (a == kAccount) {
       set_number(rest, 113, 4, 1000000 + 1000 * kOne);
@@ -492,7 +492,7 @@ TEST_F(SharedGame, ARunGoesOnSoonAfterAPeerReleases) {
       hand_overs.push_back(std::max<std::int64_t>(0, took_us - run_us));
       expect_told("waiting");
       EXPECT_EQ(read_file(nodes + "/heroform." + std::to_string(node + 100)),
-                format_hero_form(4, patterned_record(static_cast<std::uint16_t>(4))));
+                format_text_form(4, patterned_record(static_cast<std::uint16_t>(4))));
       EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"}) << "site " << s;
     }
     std::sort(hand_overs.begin(), hand_overs.end());

@@ -24,7 +24,7 @@
 #include "record/player_record.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -171,12 +171,12 @@ TEST_P(LockPeers, HeroformWaitsForThePeerAndGoesOnWhenItLetsGo) {
     EXPECT_EQ(read_file(root / "heroform.err"), "");
     std::string want = player_file_bytes(kAccounts);
     if (import) {
-      player_record r = patterned_record(static_cast<std::uint16_t>(account));
+      PlayerRecord r = patterned_record(static_cast<std::uint16_t>(account));
       store_le(&r.bytes[113], 4, static_cast<std::uint32_t>(5000 + round));
       want.replace(static_cast<std::size_t>(account) * kRecordSize, kRecordSize, record_bytes(r));
     } else {
       EXPECT_EQ(read_file(nodes + "/heroform.4"),
-                format_hero_form(account, patterned_record(static_cast<std::uint16_t>(account))));
+                format_text_form(account, patterned_record(static_cast<std::uint16_t>(account))));
     }
     EXPECT_EQ(read_file(game + "/player.dat"), want);
     write_file(game + "/player.dat", player_file_bytes(kAccounts));
@@ -238,7 +238,7 @@ TEST_P(LockPeers, ThePeerWaitsWhileHeroformHoldsTheLock) {
       "looks again every second)\n",
       p.name, static_cast<double>(peer_done - heroform_done) / 1000.0);
 
-  player_record r = patterned_record(2);
+  PlayerRecord r = patterned_record(2);
   store_le(&r.bytes[113], 4, 777);
   std::string want = player_file_bytes(kAccounts);
   want.replace(2 * kRecordSize, kRecordSize, record_bytes(r));
@@ -262,7 +262,7 @@ TEST_P(LockPeers, APeerLockNeverGivenBackIsTakenOverAfterThreeSeconds) {
   EXPECT_LT(took, 6000000);
   std::printf("%s's lock left behind: heroform took it over and ended after %.0f ms\n", p.name,
               static_cast<double>(took) / 1000.0);
-  EXPECT_EQ(read_file(nodes + "/heroform.5"), format_hero_form(6, patterned_record(6)));
+  EXPECT_EQ(read_file(nodes + "/heroform.5"), format_text_form(6, patterned_record(6)));
   EXPECT_EQ(read_file(game + "/player.dat"), player_file_bytes(kAccounts));
   EXPECT_EQ(list_dir(game), std::vector<std::string>{"player.dat"});
 }

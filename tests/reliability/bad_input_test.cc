@@ -20,7 +20,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/tree.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -231,9 +231,9 @@ TEST(BadInput, OddButValidPathsAndNumbersWork) {
       const std::string what = lord.substr(0, 40) + (node == "0" ? " node 0" : " node 0...07");
       EXPECT_EQ(r.end.exit_code, 0) << what << ": " << r.err;
       EXPECT_EQ(r.err, "") << what;
-      player_record record;
+      PlayerRecord record;
       std::copy_n(players.begin() + 2 * kRecordSize, kRecordSize, record.bytes.begin());
-      EXPECT_EQ(read_file(game.dir / name), format_hero_form(2, record)) << what;
+      EXPECT_EQ(read_file(game.dir / name), format_text_form(2, record)) << what;
       write_file(game.dir / name, "Gems 4321\r\n");
       const RunResult w = run({"W", node, "2", lord}, game.dir.path());
       EXPECT_EQ(w.end.exit_code, 0) << what << ": " << w.err;

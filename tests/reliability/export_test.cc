@@ -23,7 +23,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/tree.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ struct Scene {
   std::string err() const { return read_file(out() + ".err"); }
   // The export of account 2, which every case asks for.
   std::string exported() const {
-    return format_hero_form(2, testing_support::record_at(players, 2));
+    return format_text_form(2, testing_support::record_at(players, 2));
   }
 
   Scene() {

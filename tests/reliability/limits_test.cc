@@ -33,7 +33,7 @@
 #include "record/record_patch.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -70,15 +70,15 @@ struct Game {
     write_file(player_file(), players);
   }
 
-  player_record record(int account) const {
-    player_record r;
+  PlayerRecord record(int account) const {
+    PlayerRecord r;
     std::copy_n(players.begin() + account * kRecord, kRecordSize, r.bytes.begin());
     return r;
   }
 
   // The player file after an import of `text` into `account`.
   std::string imported(int account, const std::string& text) const {
-    player_record r = record(account);
+    PlayerRecord r = record(account);
     import_lines(MemorySource(text), "text", false).apply_to(r);
     std::string after = players;
     std::copy(r.bytes.begin(), r.bytes.end(), after.begin() + account * kRecord);
@@ -163,7 +163,7 @@ std::function<void(const Game&, const std::string&)> export_kept(mode_t mode, ui
     EXPECT_EQ(st.st_mode & 07777, mode) << what;
     EXPECT_EQ(st.st_uid, user) << what;
     EXPECT_EQ(st.st_gid, group) << what;
-    EXPECT_EQ(read_file(g.dir / "heroform.2"), format_hero_form(1, g.record(1))) << what;
+    EXPECT_EQ(read_file(g.dir / "heroform.2"), format_text_form(1, g.record(1))) << what;
   };
 }
 
@@ -286,7 +286,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        "",
        false,
        [](const Game& g, const std::string& what) {
-         EXPECT_EQ(read_file(g.dir / "heroform.2"), format_hero_form(2, g.record(2))) << what;
+         EXPECT_EQ(read_file(g.dir / "heroform.2"), format_text_form(2, g.record(2))) << what;
        }},
       {"last record cut short: import beyond the last whole one",
        3,
@@ -365,7 +365,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        "",
        false,
        [](const Game& g, const std::string& what) {
-         EXPECT_EQ(read_file(g.dir / "heroform.2"), format_hero_form(1, g.record(1))) << what;
+         EXPECT_EQ(read_file(g.dir / "heroform.2"), format_text_form(1, g.record(1))) << what;
          ::chmod(g.dir.path().c_str(), 0777);
        }},
   };
@@ -570,7 +570,7 @@ TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
         EXPECT_TRUE(read_file(game.player_file()) == game.imported(3, kChanges)) << what;
         game.expect_only({"heroform.1", "lord"}, what);
       } else {
-        EXPECT_EQ(read_file(game.dir / "heroform.2"), format_hero_form(3, game.record(3))) << what;
+        EXPECT_EQ(read_file(game.dir / "heroform.2"), format_text_form(3, game.record(3))) << what;
         EXPECT_TRUE(read_file(game.player_file()) == game.players) << what;
         game.expect_only({"heroform.2", "lord"}, what);
       }

@@ -18,8 +18,8 @@
 
 #include "record/player_record.h"
 #include "support/end_to_end.h"
-#include "text/hero_form.h"
 #include "text/key_index.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ std::string other_user_cannot_run(const std::string& program) {
 std::vector<Row> rows() {
   const std::string players = sound_file(3);
   const Tree game = {{"lord/", ""}, {"lord/PLAYER.DAT", players}, {"node/", ""}};
-  const std::string export1 = format_hero_form(1, sound_record(1));
+  const std::string export1 = format_text_form(1, sound_record(1));
   // Record 0 with Kids made 4 (two bytes).
   std::string kids_4 = players;
   kids_4.replace(field_named("Kids").pos, 2, "\x04\x00", 2);

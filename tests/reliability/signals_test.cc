@@ -21,7 +21,7 @@
 #include "record/record_patch.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ struct Game {
     write_file(player_file(), players);
   }
 
-  player_record record(int account) const {
-    player_record r;
+  PlayerRecord record(int account) const {
+    PlayerRecord r;
     std::copy_n(players.begin() + account * static_cast<long>(kRecordSize), kRecordSize,
                 r.bytes.begin());
     return r;
@@ -69,7 +69,7 @@ struct Game {
 };
 
 // The text file that a mode W run applies: a few fields, different each time.
-std::string changes(int n, record_patch* patch) {
+std::string changes(int n, RecordPatch* patch) {
   const std::string lines[] = {
       "Name Run" + std::to_string(n),
       "GoldInBank " + std::to_string(1000000 + n),
@@ -81,7 +81,7 @@ std::string changes(int n, record_patch* patch) {
   return text;
 }
 
-std::string with_record(std::string players, int account, const player_record& r) {
+std::string with_record(std::string players, int account, const PlayerRecord& r) {
   std::copy(r.bytes.begin(), r.bytes.end(),
             players.begin() + account * static_cast<long>(kRecordSize));
   return players;
@@ -120,14 +120,14 @@ TEST(Signals, AtRandomMomentsLeaveNoLockAndNoHalfWrittenFile) {
     const bool write = n % 2 == 1;
     const int account = n % kAccounts;
     const int sig = kSignals[n % 3];
-    record_patch patch;
+    RecordPatch patch;
     if (write) write_file(game.dir / "heroform.1", changes(n, &patch));
     const std::string old_players = game.players;
-    player_record changed = game.record(account);
+    PlayerRecord changed = game.record(account);
     patch.apply_to(changed);
     const std::string new_players = with_record(old_players, account, changed);
     const std::string new_export =
-        format_hero_form(static_cast<std::int16_t>(account), game.record(account));
+        format_text_form(static_cast<std::int16_t>(account), game.record(account));
 
     const pid_t pid = start(
         {HEROFORM_BINARY, write ? "W" : "R", write ? "1" : "2", std::to_string(account), "lord"},
@@ -203,9 +203,9 @@ TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
       Game game;
       TempDir outputs;
       const std::string out = outputs / "run";
-      record_patch patch;
+      RecordPatch patch;
       if (write) write_file(game.dir / "heroform.1", changes(7, &patch));
-      player_record changed = game.record(3);
+      PlayerRecord changed = game.record(3);
       patch.apply_to(changed);
       const std::string call = write ? "pwrite64" : "write";
       const pid_t pid = start({strace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
@@ -226,7 +226,7 @@ TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
         EXPECT_EQ(read_file(game.player_file()), with_record(game.players, 3, changed)) << what;
         game.expect_only({"heroform.1", "lord"}, what);
       } else {
-        EXPECT_EQ(read_file(game.dir / "heroform.2"), format_hero_form(3, game.record(3))) << what;
+        EXPECT_EQ(read_file(game.dir / "heroform.2"), format_text_form(3, game.record(3))) << what;
         EXPECT_EQ(read_file(game.player_file()), game.players) << what;
         game.expect_only({"heroform.2", "lord"}, what);
       }

@@ -26,7 +26,7 @@
 #include "record/record_patch.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ struct Scene {
 // only the data files, and another party's lock, are left.
 void check_promises(const Scene& scene) {
   const std::string now = read_file(scene.game + "/player.dat");
-  player_record want;
+  PlayerRecord want;
   std::copy_n(scene.players.begin() + kAccount * kRecordSize, kRecordSize, want.bytes.begin());
   for (const Run& run : scene.runs) {
     if (run.exit_code == 0) {

@@ -66,8 +66,8 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
-player_record patterned_record(std::uint16_t seed) {
-  player_record record;
+PlayerRecord patterned_record(std::uint16_t seed) {
+  PlayerRecord record;
   for (std::size_t i = 0; i < record.bytes.size(); ++i) {
     record.bytes[i] = static_cast<std::uint8_t>(seed * 31u + (seed >> 8) * 13u + i * 7u + 1u);
   }
@@ -79,7 +79,7 @@ player_record patterned_record(std::uint16_t seed) {
 namespace {
 
 // Records 0 to `count` - 1 as `make` makes them, one after another.
-std::string file_of(std::size_t count, player_record (*make)(std::uint16_t)) {
+std::string file_of(std::size_t count, PlayerRecord (*make)(std::uint16_t)) {
   std::string bytes;
   for (std::size_t n = 0; n < count; ++n)
     bytes += record_bytes(make(static_cast<std::uint16_t>(n)));
@@ -90,12 +90,12 @@ std::string file_of(std::size_t count, player_record (*make)(std::uint16_t)) {
 
 std::string player_file_bytes(std::size_t count) { return file_of(count, patterned_record); }
 
-std::string record_bytes(const player_record& record) {
+std::string record_bytes(const PlayerRecord& record) {
   return std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
 }
 
-player_record sound_record(std::uint16_t seed) {
-  player_record r = patterned_record(seed);
+PlayerRecord sound_record(std::uint16_t seed) {
+  PlayerRecord r = patterned_record(seed);
   for (const Field& f : player_fields) {
     std::uint8_t* p = &r.bytes[f.pos];
     if (f.kind == FieldKind::text) {
@@ -114,8 +114,8 @@ player_record sound_record(std::uint16_t seed) {
 
 std::string sound_file(std::size_t count) { return file_of(count, sound_record); }
 
-player_record record_at(const std::string& file, std::size_t account) {
-  player_record r;
+PlayerRecord record_at(const std::string& file, std::size_t account) {
+  PlayerRecord r;
   std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(account * kRecordSize), kRecordSize,
               r.bytes.begin());
   return r;

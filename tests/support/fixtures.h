@@ -34,17 +34,17 @@ std::vector<std::string> list_dir(const std::string& path);
 
 // A record whose every byte differs from its neighbours', so that a byte
 // moved or lost shows.
-player_record patterned_record(std::uint16_t seed);
+PlayerRecord patterned_record(std::uint16_t seed);
 // `count` patterned records, one after another, as a player file holds them.
 std::string player_file_bytes(std::size_t count);
-std::string record_bytes(const player_record& record);
+std::string record_bytes(const PlayerRecord& record);
 
 // A patterned record whose every field holds a value that the text form
 // carries back unchanged.
-player_record sound_record(std::uint16_t seed);
+PlayerRecord sound_record(std::uint16_t seed);
 // `count` sound records, one after another.
 std::string sound_file(std::size_t count);
 // Record `account` of a player file's bytes.
-player_record record_at(const std::string& file, std::size_t account);
+PlayerRecord record_at(const std::string& file, std::size_t account);
 
 }  // namespace testing_support

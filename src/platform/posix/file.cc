@@ -15,6 +15,7 @@
 #include "platform/path.h"
 #include "platform/posix/internal.h"
 #include "platform/replace_steps.h"
+#include "platform/whole_transfer.h"
 
 namespace platform {
 
@@ -116,32 +117,31 @@ int File::create_new(const std::string& path) {
 }
 
 int File::read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
-  std::size_t done = 0;
-  while (done < block.size()) {
-    const ssize_t n = ::pread(fd_, block.data() + done, block.size() - done,
-                              static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return kShortRead;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return read_whole(block.size(), [&](std::size_t done, std::size_t* n) {
+    ssize_t r;
+    do
+      r = ::pread(fd_, block.data() + done, block.size() - done,
+                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return errno;
+    *n = static_cast<std::size_t>(r);
+    return 0;
+  });
 }
 
 int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset,
                    std::size_t* written) const {
-  std::size_t done = 0;
-  int code = 0;
-  while (done < block.size() && code == 0) {
-    const ssize_t n = ::pwrite(fd_, block.data() + done, block.size() - done,
-                               static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n >= 0)
-      done += static_cast<std::size_t>(n);
-    else if (errno != EINTR)
-      code = errno;
-  }
-  if (written != nullptr) *written = done;
-  return code;
+  const auto part = [&](std::size_t done, std::size_t* n) {
+    ssize_t r;
+    do
+      r = ::pwrite(fd_, block.data() + done, block.size() - done,
+                   static_cast<off_t>(offset) + static_cast<off_t>(done));
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return errno;
+    *n = static_cast<std::size_t>(r);
+    return 0;
+  };
+  return write_whole(block.size(), part, written);
 }
 
 // Open-file-description locks where the system has them: they belong to

@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "platform/replace_steps.h"
 #include "platform/signals.h"
+#include "platform/whole_transfer.h"
 #include "platform/windows/system_error.h"
 #include "util/ascii.h"
 
@@ -209,33 +210,30 @@ int File::create_new(const std::string& path) {
 }
 
 int File::read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
-  std::size_t done = 0;
-  while (done < block.size()) {
+  return read_whole(block.size(), [&](std::size_t done, std::size_t* n) {
     OVERLAPPED o = at(offset + static_cast<std::int64_t>(done));
-    DWORD n = 0;
-    if (!ReadFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &n, &o)) {
+    DWORD got = 0;
+    if (!ReadFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &got, &o)) {
       return GetLastError() == ERROR_HANDLE_EOF ? kShortRead : last_error();
     }
-    if (n == 0) return kShortRead;
-    done += n;
-  }
-  return 0;
+    *n = got;
+    return 0;
+  });
 }
 
 int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset,
                    std::size_t* written) const {
-  std::size_t done = 0;
-  int code = 0;
-  while (done < block.size() && code == 0) {
+  const auto part = [&](std::size_t done, std::size_t* n) {
     OVERLAPPED o = at(offset + static_cast<std::int64_t>(done));
-    DWORD n = 0;
-    if (!WriteFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &n, &o)) {
-      code = last_error();
-    }
-    done += n;
-  }
-  if (written != nullptr) *written = done;
-  return code;
+    DWORD put = 0;
+    const int code =
+        WriteFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &put, &o)
+            ? 0
+            : last_error();
+    *n = put;
+    return code;
+  };
+  return write_whole(block.size(), part, written);
 }
 
 // Region locks as DOS programs know them (SHARE's): a range locked by one

@@ -1,9 +1,8 @@
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
-#include <algorithm>
 #include <vector>
 
-#include "platform/failure.h"
+#include "platform/system_failure.h"
 #include "text/convert.h"
 #include "text/cp437.h"
 #include "text/field_value.h"
@@ -14,20 +13,9 @@
 
 namespace {
 
-// The value of a field as the export writes it.
-void append_value(std::string& out, const Field& f, const player_record& record) {
-  if (f.kind != FieldKind::text) return append_number_value(out, f, record);
-  // The length byte counts the characters, but never beyond the field, and
-  // a byte that would end the value or its line ends them early: no string
-  // starts a line of its own or ends the file.
-  const std::uint8_t* p = record.bytes.data() + f.pos;
-  const std::size_t n = std::min<std::size_t>(p[0], f.capacity);
-  out.append(line_text({reinterpret_cast<const char*>(p + 1), n}));
-}
-
 // Keeps the number of the first "Account N" line, which the import does
 // not apply but the run compares with the account it was given.
-void note_account(std::string_view line, record_patch& patch) {
+void note_account(std::string_view line, RecordPatch& patch) {
   constexpr std::string_view kKey = "Account ";
   if (patch.account || !ascii::equal_ignoring_case(line.substr(0, kKey.size()), kKey)) return;
   std::string_view value = line.substr(kKey.size());
@@ -42,7 +30,7 @@ void note_account(std::string_view line, record_patch& patch) {
 
 // Applies one piece of the text file, as DosTextReader hands it out, to
 // `patch`: a key that the import reads back, one space, and its value.
-void apply_line(std::string_view piece, record_patch& patch) {
+void apply_line(std::string_view piece, RecordPatch& patch) {
   std::size_t start = 0;
   while (start < piece.size() && piece[start] == ' ') ++start;
   std::size_t key_length = 0;
@@ -118,53 +106,8 @@ void note_fault(std::string_view piece, const DosTextReader& reader, const std::
   }
 }
 
-}  // namespace
-
-// The export's lines, as UTF-8 where `utf8`.
-std::string text_form(std::int16_t account, const player_record& record, bool utf8) {
-  std::string text = format_hero_form(account, record);
-  return utf8 ? cp437_to_utf8(text) : text;
-}
-
-// import_lines of the text, which under `utf8` is UTF-8 read as CP437.
-record_patch import_text(DosTextReader::Source source, const std::string& name, bool strict,
-                         bool utf8) {
-  if (!utf8) return import_lines(std::move(source), name, strict);
-  std::size_t unmapped = 0;
-  record_patch patch = import_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
-  if (unmapped > 0) {
-    const std::string what = std::to_string(unmapped) +
-                             (unmapped == 1 ? " character has" : " characters have") +
-                             " no CP437 byte";
-    if (strict) throw Failure(name, what + "; nothing changed");
-    warn(name + ": " + what + "; read as '?'");
-  }
-  return patch;
-}
-
-std::string format_hero_form(std::int16_t account, const player_record& record) {
-  std::string out;
-  out.reserve(1024);
-  out.append("Account ");
-  append_number(out, account);
-  out.append("\r\n");
-  for (const Field& f : player_fields) {
-    out.append(f.key);
-    out.push_back(' ');
-    append_value(out, f, record);
-    out.append(f.export_tail);
-    out.append("\r\n");
-  }
-  return out;
-}
-
-std::string export_value(const Field& f, const player_record& record) {
-  std::string out;
-  append_value(out, f, record);
-  return out;
-}
-
-record_patch import_lines(DosTextReader::Source source, const std::string& name, bool strict) {
+// The pieces of the text, read into a patch as import_lines() reads them.
+RecordPatch read_lines(DosTextReader::Source source, const std::string& name, bool strict) {
   DosTextReader reader(std::move(source));
   std::string_view head;
   check(name, reader.peek(kUtf16Look, &head));
@@ -172,7 +115,7 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
     throw Failure(name,
                   "the file is UTF-16 text without a byte-order mark; save it as ANSI or UTF-8");
   }
-  record_patch patch;
+  RecordPatch patch;
   StrictState state;
   bool first = true;
   for (;;) {
@@ -204,5 +147,33 @@ record_patch import_lines(DosTextReader::Source source, const std::string& name,
     }
   }
   if (!state.faults.empty()) throw Faults(std::move(state.faults));
+  return patch;
+}
+
+}  // namespace
+
+std::string format_text_form(std::int16_t account, const PlayerRecord& record, bool utf8) {
+  std::string out;
+  out.reserve(1024);
+  out.append("Account ");
+  append_number(out, account);
+  out.append("\r\n");
+  for (const Field& f : player_fields) {
+    out.append(f.key);
+    out.push_back(' ');
+    append_export_value(out, f, record);
+    out.append(f.export_tail);
+    out.append("\r\n");
+  }
+  if (utf8) return cp437_to_utf8(out);
+  return out;
+}
+
+RecordPatch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
+                         bool utf8) {
+  if (!utf8) return read_lines(std::move(source), name, strict);
+  std::size_t unmapped = 0;
+  RecordPatch patch = read_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
+  tell_unmapped(name, unmapped, strict);
   return patch;
 }

@@ -26,7 +26,7 @@ std::string player_path(const std::string& dir);
 // is no regular file, another program keeps the record locked, or an access
 // fails, and NoRecord when the file does not hold the whole record; the
 // locks are given back on every way out.
-void read_player(std::int16_t account, const std::string& dir, player_record& record,
+void read_player(std::int16_t account, const std::string& dir, PlayerRecord& record,
                  LockPolicy& locks);
 
 // Reads the record of `account`, lays `patch` over it and writes it back to
@@ -37,5 +37,5 @@ void read_player(std::int16_t account, const std::string& dir, player_record& re
 // that cannot complete is undone, and its Failure says whether the record
 // is unchanged or may be partly new; one in syncing or closing after the
 // write says that the new record was written but not confirmed on the disk.
-void update_player(std::int16_t account, const std::string& dir, const record_patch& patch,
+void update_player(std::int16_t account, const std::string& dir, const RecordPatch& patch,
                    LockPolicy& locks);

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "files/accounts.h"
 #include "lock/lock_policy.h"
-#include "record/accounts.h"
 #include "record/player_record.h"
 
 struct ChosenRecords {
   std::string file;                    // the player file's name as found
   std::int64_t first = 0;              // the account of records[0]
-  std::vector<player_record> records;  // the span of records read
+  std::vector<PlayerRecord> records;   // the span of records read
   std::vector<std::int64_t> accounts;  // the chosen ones, ascending, each once
-  player_record& of(std::int64_t account) {
+  PlayerRecord& of(std::int64_t account) {
     return records[static_cast<std::size_t>(account - first)];
   }
 };
@@ -42,4 +42,4 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
 // confirmed on the disk.
 void update_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
                    LockPolicy& locks,
-                   const std::function<void(std::int64_t, player_record&)>& change);
+                   const std::function<void(std::int64_t, PlayerRecord&)>& change);

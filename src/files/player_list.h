@@ -19,7 +19,7 @@ inline constexpr std::int64_t kLastAccount = 32767;
 // no record, and records beyond kLastAccount are never read. Throws Failure
 // when the file is missing or an access fails.
 void read_all_players(const std::string& dir, LockPolicy& locks,
-                      const std::function<void(std::int64_t, const player_record&)>& each);
+                      const std::function<void(std::int64_t, const PlayerRecord&)>& each);
 
 // Prints the list of the player file in `dir` to standard output: one line
 // per whole record of the accounts 0 to kLastAccount that `selected` takes
@@ -29,4 +29,4 @@ void read_all_players(const std::string& dir, LockPolicy& locks,
 // size, and every write is checked: a short write, ENOSPC or EPIPE throws a
 // Failure ("standard output: ...", exit 2).
 void list_players(const std::string& dir, const ListFormat& format, LockPolicy& locks,
-                  const std::function<bool(std::int64_t, const player_record&)>& selected);
+                  const std::function<bool(std::int64_t, const PlayerRecord&)>& selected);

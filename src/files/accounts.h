@@ -40,12 +40,12 @@ void numbered_span(const std::vector<AccountChoice>& choices, std::int64_t recor
 // NoRecord ("no player named NAME"); under `one_per_name`, a name that
 // matches more than one throws Failure naming them.
 std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choices,
-                                          std::int64_t first, std::span<const player_record> span,
+                                          std::int64_t first, std::span<const PlayerRecord> span,
                                           const std::string& file, bool one_per_name);
 
 // Whether one of `choices` takes the account whose record is `record`.
 bool takes_account(const std::vector<AccountChoice>& choices, std::int64_t account,
-                   const player_record& record);
+                   const PlayerRecord& record);
 
 // Whether two names are equal ignoring case, as the game's players see
 // them: the ASCII letters and the CP437 letters that have both cases.

@@ -1,10 +1,10 @@
-#include "record/player_file.h"
+#include "files/player_file.h"
 
 #include "lock/lock_file.h"
 #include "lock/range_lock.h"
-#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/system_failure.h"
 
 namespace {
 
@@ -25,6 +25,14 @@ std::int64_t record_offset(const File& file, std::int16_t account) {
   return static_cast<std::int64_t>(account) * kRecordBytes;
 }
 
+// Opens the player file `path`, held under `lock`, for `access`: the byte
+// offset of the account's record in it.
+std::int64_t open_record(File& file, const std::string& path, File::Access access,
+                         const LockGuard& lock, std::int16_t account) {
+  check(path, file.open_existing(path, access, lock.data_spelling()));
+  return record_offset(file, account);
+}
+
 std::string record_name(const File& file, std::int16_t account) {
   return file.name() + ": record of account " + std::to_string(account);
 }
@@ -33,30 +41,28 @@ std::string record_name(const File& file, std::int16_t account) {
 
 std::string player_path(const std::string& dir) { return dir + "player.dat"; }
 
-void read_player(std::int16_t account, const std::string& dir, player_record& record,
+void read_player(std::int16_t account, const std::string& dir, PlayerRecord& record,
                  LockPolicy& locks) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::operating_system(), path, locks);
   File file;
-  check(path, file.open_existing(path, File::Access::read, lock.data_spelling()));
-  const std::int64_t offset = record_offset(file, account);
+  const std::int64_t offset = open_record(file, path, File::Access::read, lock, account);
   lock_range(file, offset, kRecordBytes, File::Lock::shared, record_name(file, account));
   check(file.name(), file.read_at(record.bytes, offset));
   check(file.name(), file.close());
 }
 
-void update_player(std::int16_t account, const std::string& dir, const record_patch& patch,
+void update_player(std::int16_t account, const std::string& dir, const RecordPatch& patch,
                    LockPolicy& locks) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::operating_system(), path, locks);
   File file;
-  check(path, file.open_existing(path, File::Access::read_write, lock.data_spelling()));
-  const std::int64_t offset = record_offset(file, account);
+  const std::int64_t offset = open_record(file, path, File::Access::read_write, lock, account);
   const std::string name = record_name(file, account);
   lock_range(file, offset, kRecordBytes, File::Lock::exclusive, name);
-  player_record old;
+  PlayerRecord old;
   check(file.name(), file.read_at(old.bytes, offset));
-  player_record record = old;
+  PlayerRecord record = old;
   patch.apply_to(record);
   check(name + " unchanged", file.make_room(offset, kRecordBytes));
   lock.confirm_held();

@@ -1,4 +1,4 @@
-#include "record/player_list.h"
+#include "files/player_list.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "files/player_file.h"
 #include "lock/lock_file.h"
 #include "lock/range_lock.h"
-#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/system.h"
-#include "record/player_file.h"
+#include "platform/system_failure.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void print(std::string_view chunk) {
 }  // namespace
 
 void read_all_players(const std::string& dir, LockPolicy& locks,
-                      const std::function<void(std::int64_t, const player_record&)>& each) {
+                      const std::function<void(std::int64_t, const PlayerRecord&)>& each) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::operating_system(), path, locks);
   platform::File file;
@@ -46,7 +46,7 @@ void read_all_players(const std::string& dir, LockPolicy& locks,
     lock_range(file, 0, records * kRecordBytes, platform::File::Lock::shared, file.name());
   }
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kRecordSize);
-  player_record record;
+  PlayerRecord record;
   for (std::int64_t first = 0; first < records; first += kBlockRecords) {
     const auto count = static_cast<std::size_t>(std::min(kBlockRecords, records - first));
     check(file.name(), file.read_at({block.data(), count * kRecordSize}, first * kRecordBytes));
@@ -60,7 +60,7 @@ void read_all_players(const std::string& dir, LockPolicy& locks,
 }
 
 void list_players(const std::string& dir, const ListFormat& format, LockPolicy& locks,
-                  const std::function<bool(std::int64_t, const player_record&)>& selected) {
+                  const std::function<bool(std::int64_t, const PlayerRecord&)>& selected) {
   // Of each record taken, only the bytes of the fields that its line shows
   // are kept: a fraction of the record for the plain list, so that the
   // memory it touches, and the time that takes, stay small.
@@ -71,7 +71,7 @@ void list_players(const std::string& dir, const ListFormat& format, LockPolicy& 
   accounts.reserve(static_cast<std::size_t>(kLastAccount + 1));
   std::vector<std::uint8_t> kept;
   kept.reserve(static_cast<std::size_t>(kLastAccount + 1) * kept_width);
-  read_all_players(dir, locks, [&](std::int64_t account, const player_record& record) {
+  read_all_players(dir, locks, [&](std::int64_t account, const PlayerRecord& record) {
     if (!selected(account, record)) return;
     accounts.push_back(account);
     for (const Field* f : shown) {
@@ -83,7 +83,7 @@ void list_players(const std::string& dir, const ListFormat& format, LockPolicy& 
   // The lock is given back: the lines are made and printed.
   std::string chunk;
   chunk.reserve(kChunkBytes + 4096);
-  player_record record;
+  PlayerRecord record;
   const std::uint8_t* next = kept.data();
   for (const std::int64_t account : accounts) {
     for (const Field* f : shown) {

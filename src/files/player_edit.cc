@@ -1,15 +1,15 @@
-#include "record/player_edit.h"
+#include "files/player_edit.h"
 
 #include <algorithm>
 #include <span>
 
+#include "files/player_file.h"
+#include "files/player_list.h"
 #include "lock/lock_file.h"
 #include "lock/range_lock.h"
-#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/system.h"
-#include "record/player_file.h"
-#include "record/player_list.h"
+#include "platform/system_failure.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 // Records written at a time.
 constexpr std::int64_t kBlockRecords = 1024;
 
-std::span<std::uint8_t> bytes_of(std::vector<player_record>& records, std::size_t from,
+std::span<std::uint8_t> bytes_of(std::vector<PlayerRecord>& records, std::size_t from,
                                  std::size_t count) {
   return {records[from].bytes.data(), count * kRecordSize};
 }
@@ -66,7 +66,7 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
 
 void update_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
                    LockPolicy& locks,
-                   const std::function<void(std::int64_t, player_record&)>& change) {
+                   const std::function<void(std::int64_t, PlayerRecord&)>& change) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::operating_system(), path, locks);
   File file;
@@ -78,7 +78,7 @@ void update_chosen(const std::string& dir, const std::vector<AccountChoice>& cho
   std::size_t to = 0;
   for (const std::int64_t account : chosen.accounts) {
     const auto i = static_cast<std::size_t>(account - chosen.first);
-    player_record record = chosen.records[i];
+    PlayerRecord record = chosen.records[i];
     change(account, record);
     if (record.bytes == chosen.records[i].bytes) continue;
     from = std::min(from, i);
@@ -95,7 +95,7 @@ void update_chosen(const std::string& dir, const std::vector<AccountChoice>& cho
   lock.confirm_held();
 
   // The second pass writes them in blocks, changed anew.
-  std::vector<player_record> block(std::min(static_cast<std::size_t>(kBlockRecords), to - from));
+  std::vector<PlayerRecord> block(std::min(static_cast<std::size_t>(kBlockRecords), to - from));
   auto next = std::lower_bound(chosen.accounts.begin(), chosen.accounts.end(),
                                chosen.first + static_cast<std::int64_t>(from));
   for (std::size_t start = from; start < to; start += block.size()) {

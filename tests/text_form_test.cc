@@ -1,4 +1,4 @@
-#include "text/hero_form.h"
+#include "text/text_form.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,12 @@ const Field& field(std::string_view key) {
   throw std::runtime_error("no field " + std::string(key));
 }
 
-void set_number(player_record& r, std::string_view key, std::uint32_t raw) {
+void set_number(PlayerRecord& r, std::string_view key, std::uint32_t raw) {
   const Field& f = field(key);
   store_le(&r.bytes[f.pos], f.width(), raw);
 }
 
-void set_text(player_record& r, std::string_view key, std::uint8_t length,
+void set_text(PlayerRecord& r, std::string_view key, std::uint8_t length,
               const std::string& chars) {
   const Field& f = field(key);
   r.bytes[f.pos] = length;
@@ -37,8 +37,8 @@ void set_text(player_record& r, std::string_view key, std::uint8_t length,
 }
 
 // A record with every kind of value at its limits.
-player_record limits_record() {
-  player_record r = patterned_record(3);
+PlayerRecord limits_record() {
+  PlayerRecord r = patterned_record(3);
   for (const Field& f : player_fields)
     store_le(&r.bytes[f.pos], std::min<std::size_t>(f.width(), 4), 0);
   set_text(r, "Name", 0, "Stale");                            // length 0: nothing shows
@@ -112,20 +112,20 @@ TEST(Export, WritesEveryKindAtItsLimitsByteForByte) {
       "WeirdEvent 0\r\n"
       "Special 128\r\n"
       "Flirted -1\r\n";
-  EXPECT_EQ(format_hero_form(-32768, limits_record()), expected);
+  EXPECT_EQ(format_text_form(-32768, limits_record()), expected);
 }
 
 TEST(Export, NamesTheFileForEveryNodeNumber) {
-  EXPECT_EQ(hero_form_name(0), "heroform.0");
-  EXPECT_EQ(hero_form_name(7), "heroform.7");
-  EXPECT_EQ(hero_form_name(-3), "heroform.-3");
-  EXPECT_EQ(hero_form_name(32767), "heroform.32767");
-  EXPECT_EQ(hero_form_name(-32768), "heroform.-32768");
+  EXPECT_EQ(text_file_name(0), "heroform.0");
+  EXPECT_EQ(text_file_name(7), "heroform.7");
+  EXPECT_EQ(text_file_name(-3), "heroform.-3");
+  EXPECT_EQ(text_file_name(32767), "heroform.32767");
+  EXPECT_EQ(text_file_name(-32768), "heroform.-32768");
 }
 
 // The record after the import reads `text` as the text file over `before`.
-player_record import(const std::string& text, const player_record& before) {
-  player_record after = before;
+PlayerRecord import(const std::string& text, const PlayerRecord& before) {
+  PlayerRecord after = before;
   import_lines(MemorySource(text), "t", false).apply_to(after);
   return after;
 }
@@ -179,10 +179,10 @@ TEST(Import, AppliesLinesAsTheGameReadsThem) {
        "Account 5\nRealName Someone\nFoo 1\n\n   \nGemsX 3\n", C{}},
       {"empty file", "", C{}},
   };
-  const player_record before = patterned_record(11);
+  const PlayerRecord before = patterned_record(11);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    player_record expected = before;
+    PlayerRecord expected = before;
     for (const Change& change : c.changes) {
       const Field& f = field(change.key);
       if (f.kind == FieldKind::text) {
@@ -197,8 +197,8 @@ TEST(Import, AppliesLinesAsTheGameReadsThem) {
 }
 
 TEST(Import, CrLfAndLfGiveTheSameRecord) {
-  const player_record before = patterned_record(5);
-  const std::string lf = format_hero_form(0, limits_record());
+  const PlayerRecord before = patterned_record(5);
+  const std::string lf = format_text_form(0, limits_record());
   std::string crlf_free;
   for (char ch : lf) {
     if (ch != '\r') crlf_free += ch;
@@ -209,7 +209,7 @@ TEST(Import, CrLfAndLfGiveTheSameRecord) {
 // The record that export and import give back: a string ends at its
 // capacity or before its first NUL, LF, CR or 0x1A byte, the characters
 // after it become zero, trailing spaces go, and the clamps apply.
-player_record after_round_trip(player_record r) {
+PlayerRecord after_round_trip(PlayerRecord r) {
   for (const Field& f : player_fields) {
     std::uint8_t* p = &r.bytes[f.pos];
     if (!f.read_back) continue;
@@ -234,11 +234,11 @@ player_record after_round_trip(player_record r) {
 // Exports `r`, imports the export over another record, and checks that
 // every field read back is as after_round_trip() says and every other byte
 // is the other record's.
-void expect_round_trip(const player_record& r, const std::string& what) {
-  const player_record back = import(format_hero_form(1, r), patterned_record(9));
+void expect_round_trip(const PlayerRecord& r, const std::string& what) {
+  const PlayerRecord back = import(format_text_form(1, r), patterned_record(9));
   // What the import does not read back comes from the record it is laid over.
-  player_record expected = after_round_trip(r);
-  const player_record base = patterned_record(9);
+  PlayerRecord expected = after_round_trip(r);
+  const PlayerRecord base = patterned_record(9);
   std::array<bool, kRecordSize> named{};
   for (const Field& f : player_fields) {
     if (f.read_back) std::fill_n(named.begin() + f.pos, f.width(), true);
@@ -252,7 +252,7 @@ void expect_round_trip(const player_record& r, const std::string& what) {
 TEST(RoundTrip, ExportThenImportKeepsEverySoundRecord) {
   std::mt19937 random(2026);
   for (int n = 0; n < 300; ++n) {
-    player_record r;
+    PlayerRecord r;
     for (auto& b : r.bytes) b = static_cast<std::uint8_t>(random());
     // Sound strings: lengths within capacity, no control characters.
     for (const Field& f : player_fields) {
@@ -273,7 +273,7 @@ TEST(RoundTrip, ExportThenImportOfAnyRecordChangesOnlyByTheCutAndTheClamps) {
   std::mt19937 random(1616);
   const std::uint8_t breakers[] = {'\n', '\r', 0x1a, 0, ' ', '\t', 0x1b};
   for (int n = 0; n < 2000; ++n) {
-    player_record r;
+    PlayerRecord r;
     for (auto& b : r.bytes) b = static_cast<std::uint8_t>(random());
     for (const Field& f : player_fields) {
       if (f.kind != FieldKind::text) continue;
@@ -299,10 +299,10 @@ TEST(RoundTrip, NoStringForgesALine) {
     if (f.kind != FieldKind::text) continue;
     for (const std::string& chars : forged) {
       const std::string what = std::string(f.key) + " '" + chars + "'";
-      player_record r = patterned_record(4);
+      PlayerRecord r = patterned_record(4);
       const std::size_t n = std::min<std::size_t>(chars.size(), f.capacity);
       set_text(r, f.key, static_cast<std::uint8_t>(n), chars.substr(0, n));
-      const std::string text = format_hero_form(4, r);
+      const std::string text = format_text_form(4, r);
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 46) << what;
       EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 46) << what;
       EXPECT_EQ(text.find('\x1a'), std::string::npos) << what;

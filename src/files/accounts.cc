@@ -1,11 +1,11 @@
-#include "record/accounts.h"
+#include "files/accounts.h"
 
 #include <algorithm>
 #include <array>
 
-#include "record/player_file.h"
-#include "record/player_list.h"
-#include "text/hero_form.h"
+#include "files/player_file.h"
+#include "files/player_list.h"
+#include "text/field_value.h"
 #include "util/decimal.h"
 
 namespace {
@@ -84,7 +84,7 @@ void numbered_span(const std::vector<AccountChoice>& choices, std::int64_t recor
 }
 
 std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choices,
-                                          std::int64_t first, std::span<const player_record> span,
+                                          std::int64_t first, std::span<const PlayerRecord> span,
                                           const std::string& file, bool one_per_name) {
   const auto end = first + static_cast<std::int64_t>(span.size());
   std::vector<bool> taken(span.size());
@@ -129,7 +129,7 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 bool takes_account(const std::vector<AccountChoice>& choices, std::int64_t account,
-                   const player_record& record) {
+                   const PlayerRecord& record) {
   return std::any_of(choices.begin(), choices.end(), [&](const AccountChoice& c) {
     if (c.all) return true;
     if (!c.name.empty()) return same_name(export_value(kName, record), c.name);
