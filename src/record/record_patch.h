@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "record/player_record.h"
@@ -16,5 +17,13 @@ struct RecordPatch {
   std::optional<std::int32_t> account;
 
   // Copies the bytes of every set field; every other byte stays as it is.
-  void apply_to(PlayerRecord& record) const;
+  // (Here rather than in a source file of its own: MinGW's link-time
+  // optimizer warns of a unit that uses the field table and nothing else.)
+  void apply_to(PlayerRecord& record) const {
+    for (std::size_t i = 0; i < player_fields.size(); ++i) {
+      if (!set[i]) continue;
+      const Field& f = player_fields[i];
+      std::memcpy(record.bytes.data() + f.pos, values.bytes.data() + f.pos, f.width());
+    }
+  }
 };
