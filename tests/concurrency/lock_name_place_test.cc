@@ -1,7 +1,8 @@
 // The system's answer to "what is in the place of the lock name?", on
-// which the lock loop decides between waiting and going on without a lock. Among many runs at once
-// a lock file may be created again between a run's look and this question: it must count as a lock
-// file, waited for, not as a directory in the way, or the run goes on without the lock.
+// which the lock loop decides between waiting and going on without a lock.
+// Among many runs at once a lock file may be created again between a run's
+// look and this question: it must count as a lock file, waited for, not as
+// a directory in the way, or the run goes on without the lock.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@ namespace {
 
 using namespace testing_support;
 
-TEST(SystemDisk, OnlyWhatIsNoLockFileIsInTheWay) {
+TEST(LockNamePlace, OnlyWhatIsNoLockFileIsInTheWay) {
   using platform::EntryKind;
   TempDir dir;
   platform::System& system = platform::operating_system();
@@ -37,7 +38,7 @@ TEST(SystemDisk, OnlyWhatIsNoLockFileIsInTheWay) {
 
 // The first look of an acquisition reads the directory alone; it must see
 // what every later look sees.
-TEST(SystemDisk, TheFirstLookFindsWhatLaterLooksFind) {
+TEST(LockNamePlace, TheFirstLookFindsWhatLaterLooksFind) {
   TempDir dir;
   platform::System& system = platform::operating_system();
   write_file(dir / "lock.X", "");
