@@ -8,10 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <functional>
-#include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "lock/lock_file.h"
 #include "lock/lock_style.h"
 #include "lock/take_over.h"
+#include "lock_tables.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/scripted_system.h"
@@ -29,8 +27,8 @@ namespace {
 using testing_support::Call;
 using testing_support::ScriptedSystem;
 
-const std::string kData = "lord/player.dat";
-const std::string kLock = "lord/player.daX";
+using lock_tables::kData;
+using lock_tables::kLock;
 
 TEST(LockName, ReplacesTheLastCharacter) {
   EXPECT_EQ(lock_name("lord/player.dat"), "lord/player.daX");
@@ -548,229 +546,21 @@ TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
   EXPECT_NO_THROW(guard.confirm_held());
 }
 
-// The take-over's rules, each shown where it decides: what another taker,
-// a live holder or the file system does, and what is removed. Every row
-// leaves no handle of this process open.
-struct TakeOverRow {
-  const char* name;
-  std::function<void(ScriptedSystem&)> scene;  // a lock file kLock, unchanged, is there
-  int code;                                    // what the take-over answers
-  bool removed;                                // whether this take-over removed kLock
-};
-
-TEST(TakeOver, EachRuleDecidesWhereItShould) {
-  const TakeOverRow rows[] = {
-      {"nobody holds it: stale", [](ScriptedSystem&) {}, 0, true},
-      {"a live holder's record lock", [](ScriptedSystem& s) { s.hold(kLock); }, EBUSY, false},
-      {"an flock of the lock file, as `flock FILE command` holds it",
-       [](ScriptedSystem& s) { s.flock_as(s.open_as(1, kLock)); }, EBUSY, false},
-      {"another taker holds the directory's flock",
-       [](ScriptedSystem& s) { s.flock_as(s.open_directory_as(2, "lord/")); }, EBUSY, false},
-      {"another taker holds the data file's take-over byte",
-       [](ScriptedSystem& s) {
-         const platform::Handle data = s.open_as(2, kData);
-         s.fail(Call::try_record_lock, 1, EBUSY);  // the byte, taken by that one
-         (void)data;
-       },
-       EBUSY, false},
-      {"another user's lock file, with a live holder's record lock",
-       [](ScriptedSystem& s) {
-         s.read_only.insert(kLock);
-         s.hold(kLock);
-       },
-       EBUSY, false},
-      {"another user's lock file, with an flock on it",
-       [](ScriptedSystem& s) {
-         s.read_only.insert(kLock);
-         s.flock_as(s.open_as(1, kLock));
-       },
-       EBUSY, false},
-      {"another user's lock file that nobody holds",
-       [](ScriptedSystem& s) { s.read_only.insert(kLock); }, 0, true},
-      {"another user's lock file in a sticky directory",
-       [](ScriptedSystem& s) {
-         s.read_only.insert(kLock);
-         s.remove_errors[kLock] = EPERM;
-       },
-       EPERM, false},
-      {"an SMB server refuses the open while a client has it open, nobody holds it",
-       [](ScriptedSystem& s) { s.open_errors[kLock] = EBUSY; }, 0, true},
-      {"no record locks on this file system: the guards serialise",
-       [](ScriptedSystem& s) { s.record_locks = false; }, 0, true},
-      {"no record locks and no guard at all",
-       [](ScriptedSystem& s) {
-         s.record_locks = false;
-         s.flocks = false;
-         s.files.erase(kData);
-       },
-       ENOLCK, false},
-      {"deleted by a taker before, while this one opened it",
-       [](ScriptedSystem& s) {
-         s.at_call(Call::identity_of, 1, [&s] { s.remove_as_another(kLock); });
-       },
-       ESTALE, false},
-      {"deleted by a taker before, and a new lock file under the old one's inode number (sshfs)",
-       [](ScriptedSystem& s) {
-         s.at_call(Call::identity_of, 1, [&s] {
-           const platform::FileId old = s.files[kLock];
-           s.remove_as_another(kLock);
-           s.files[kLock] = old;
-         });
-       },
-       ESTALE, false},
-      {"the name moved onto another file between the checks",
-       [](ScriptedSystem& s) {
-         s.at_call(Call::remove_if_same, 1, [&s] {
-           s.files["lord/aside"] = s.files[kLock];
-           s.add(kLock);
-         });
-       },
-       ESTALE, false},
-      {"Windows: a lock file that another process keeps open, locking nothing",
-       [](ScriptedSystem& s) {
-         s.names_fold = s.deleted_names_linger = true;
-         s.flocks = false;
-         s.open_as(1, kLock);
-       },
-       EBUSY, true},  // deleted: the name stays while that process has it open
-      {"Windows: a lock file being deleted, kept by its holder",
-       [](ScriptedSystem& s) {
-         s.names_fold = s.deleted_names_linger = true;
-         s.flocks = false;
-         s.open_as(1, kLock);
-         platform::Handle none = platform::kNoHandle;
-         s.remove_if_same(kLock, s.files[kLock], true, &none);
-       },
-       EBUSY, false},
-      {"Windows: nobody holds it",
-       [](ScriptedSystem& s) {
-         s.names_fold = s.deleted_names_linger = true;
-         s.flocks = false;
-       },
-       0, true},
-  };
-  for (const TakeOverRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScriptedSystem system;
-    system.add(kData, 708);
-    system.add(kLock);
-    row.scene(system);
-    system.removed.clear();
-    platform::FileId id;  // as the waiter's look saw it
-    ASSERT_EQ(system.identify(kLock, &id), 0);
-    EXPECT_EQ(take_over(system, style_of(system), kLock, id, kData), row.code);
-    EXPECT_EQ(system.removed,
-              row.removed ? std::vector<std::string>{kLock} : std::vector<std::string>{});
-    EXPECT_EQ(system.open_handles(), 0);
-  }
+// Each failure of a table (lock_tables.cc, which the Windows build runs
+// too), on its own line.
+void report(const lock_tables::TableResult& table) {
+  EXPECT_GT(table.cases, 0);
+  for (const std::string& failure : table.failures) ADD_FAILURE() << failure;
 }
 
-// Each call that a take-over makes fails in turn, with each of the errors
-// a system gives: the take-over answers as it would without the fault, or
-// with the fault's error (and the run then ends), never removes a lock
-// file that a live holder keeps, and leaves no handle open.
+TEST(TakeOver, EachRuleDecidesWhereItShould) { report(lock_tables::take_over_rules()); }
+
 TEST(TakeOver, EveryCallFailingInTurnRemovesNothingLiveAndLeavesNoHandle) {
-  const struct {
-    const char* name;
-    std::function<void(ScriptedSystem&)> scene;
-  } scenes[] = {
-      {"a live holder", [](ScriptedSystem& s) { s.hold(kLock); }},
-      {"left behind", [](ScriptedSystem&) {}},
-      {"another user's, left behind", [](ScriptedSystem& s) { s.read_only.insert(kLock); }},
-      {"Windows, a live holder",
-       [](ScriptedSystem& s) {
-         s.names_fold = s.deleted_names_linger = true;
-         s.flocks = false;
-         s.hold(kLock);
-       }},
-      {"Windows, left behind",
-       [](ScriptedSystem& s) {
-         s.names_fold = s.deleted_names_linger = true;
-         s.flocks = false;
-       }},
-  };
-  for (const auto& scene : scenes) {
-    const auto staged = [&] {
-      auto system = std::make_unique<ScriptedSystem>();
-      system->add(kData, 708);
-      system->add(kLock);
-      scene.scene(*system);
-      return system;
-    };
-    const auto clean_system = staged();
-    const platform::FileId id = clean_system->files[kLock];
-    const int clean = take_over(*clean_system, style_of(*clean_system), kLock, id, kData);
-    const bool live = clean == EBUSY;
-    std::map<Call, int> nth;
-    for (const Call call : clean_system->log) {
-      ++nth[call];
-      for (const int error : {EIO, EMFILE, ENOMEM}) {
-        SCOPED_TRACE(std::string(scene.name) + ": " + testing_support::call_name(call) + " #" +
-                     std::to_string(nth[call]) + " fails with " + std::strerror(error));
-        const auto system = staged();
-        system->fail(call, nth[call], error);
-        const int code = take_over(*system, style_of(*system), kLock, id, kData);
-        EXPECT_TRUE(code == clean || code == error) << code;
-        EXPECT_EQ(system->files.count(kLock) == 0, code == 0);
-        if (live) {
-          EXPECT_EQ(system->files.count(kLock), 1u) << "a live holder's lock removed";
-        }
-        EXPECT_EQ(system->open_handles(), 0);
-      }
-    }
-  }
+  report(lock_tables::take_over_faults());
 }
 
-// A take-over's fault ends the guard with the fault's error, or the guard
-// goes on without it; a release's fault is told and the lock file's handle
-// is closed all the same.
 TEST(LockGuard, FaultsOfTheTakeOverAndTheReleaseEndRightAndLeaveNoHandle) {
-  for (const bool windows : {false, true}) {
-    const auto staged = [windows](ScriptedSystem& system) {
-      system.names_fold = system.deleted_names_linger = windows;
-      system.flocks = !windows;
-      system.add(kData, 708);
-      system.add(kLock);
-    };
-    ScriptedSystem clean_system;
-    staged(clean_system);
-    {
-      LockPolicy locks;
-      LockGuard guard(clean_system, kData, locks);
-    }
-    // The calls of the take-over, the creation and the release, beside the
-    // waits' looks.
-    std::map<Call, int> nth;
-    std::vector<std::pair<Call, int>> calls;
-    for (const Call call : clean_system.log) {
-      ++nth[call];
-      if (call != Call::identify && call != Call::list) calls.push_back({call, nth[call]});
-    }
-    ASSERT_FALSE(calls.empty());
-    for (const auto& [call, n] : calls) {
-      for (const int error : {EIO, EMFILE, ENOMEM}) {
-        SCOPED_TRACE(std::string(windows ? "Windows: " : "") + testing_support::call_name(call) +
-                     " #" + std::to_string(n) + " fails with " + std::strerror(error));
-        ScriptedSystem system;
-        staged(system);
-        system.fail(call, n, error);
-        LockPolicy locks;
-        testing::internal::CaptureStderr();
-        try {
-          LockGuard guard(system, kData, locks);
-        } catch (const Failure& failure) {
-          EXPECT_EQ(failure.exit_code(), kExitNotDone);
-          EXPECT_NE(std::string(failure.what()).find(std::strerror(error)), std::string::npos)
-              << failure.what();
-          EXPECT_EQ(system.files.count(kLock), 1u) << "the lock file left as it was";
-        }
-        const std::string told = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(told.empty() || told.find(std::strerror(error)) != std::string::npos) << told;
-        EXPECT_EQ(system.open_handles(), 0);
-        EXPECT_LE(system.files.size(), 2u);
-      }
-    }
-  }
+  report(lock_tables::guard_faults());
 }
 
 // A taker that looks at the new lock file at the moment it is made holds

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the platform layer's own checks (platform_check.exe) and the
+# Runs the platform layer's own checks (platform_check.exe), the lock
+# protocol's tables against the scripted system (lock_check.exe) and the
 # end-to-end table (build/tests/heroform_cases) against
 # build-windows/heroform.exe under wine, in a scratch wine prefix inside
 # build-windows. Usage: tools/test-windows.sh [cases-binary [heroform.exe]]
@@ -40,9 +41,11 @@ mkdir -p "$WINEPREFIX"
 echo "heroform: wine ready in $(($(date +%s) - start)) s ($wine)"
 
 status=0
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
-(cd "$scratch" && timeout 300 "$wine" "$(dirname "$exe")/platform_check.exe") || status=$?
-rm -rf "$scratch"
+for check in platform_check lock_check; do
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
+  (cd "$scratch" && timeout 300 "$wine" "$(dirname "$exe")/$check.exe") || status=$?
+  rm -rf "$scratch"
+done
 HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
 
 # An interrupt (wine turns SIGINT into Ctrl-C) while heroform waits for
