@@ -238,6 +238,42 @@ const TakeOverRow kTakeOverRows[] = {
          },
      .code = EBUSY,
      .removed = false},
+    {.name = "Windows: deleted by a taker while this one opened it, kept by its holder",
+     .scene =
+         [](ScriptedSystem& s) {
+           as_windows(s);
+           s.open_as(1, kLock);
+           s.at_call(Call::identity_of, 1, [&s] { s.remove_as_another(kLock); });
+         },
+     .code = EBUSY,
+     .removed = false},
+    // This take-over's own handle keeps the name: a holder gone cannot be
+    // told from one that holds on, and the waiter looks again a poll later.
+    {.name = "Windows: deleted by its holder on its way out while this one opened it",
+     .scene =
+         [](ScriptedSystem& s) {
+           as_windows(s);
+           s.open_as(1, kLock);
+           s.at_call(Call::identity_of, 1, [&s] {
+             s.remove_as_another(kLock);
+             s.end(1);
+           });
+         },
+     .code = EBUSY,
+     .removed = false},
+    {.name = "Windows: written and deleted by its holder on its way out while this one opened it",
+     .scene =
+         [](ScriptedSystem& s) {
+           as_windows(s);
+           s.open_as(1, kLock);
+           s.at_call(Call::identity_of, 1, [&s] {
+             s.files[kLock].size = 4;
+             s.remove_as_another(kLock);
+             s.end(1);
+           });
+         },
+     .code = ESTALE,
+     .removed = false},
     {.name = "Windows: nobody holds it", .scene = as_windows, .code = 0, .removed = true},
 };
 

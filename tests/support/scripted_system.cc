@@ -61,10 +61,16 @@ Handle ScriptedSystem::open_directory_as(int process, const std::string& dir) {
 
 void ScriptedSystem::remove_as_another(const std::string& name) {
   const std::uint64_t inode = files.at(name).inode;
-  files.erase(name);
   for (auto& [handle, open] : handles_) {
     if (open.inode == inode) open.deleted = true;
   }
+  if (!deleted_names_linger) {
+    files.erase(name);
+    return;
+  }
+  // The name stays, refused every open, until the file's last handle closes.
+  pending_.insert(inode);
+  let_go_if_closed(inode);
 }
 
 void ScriptedSystem::end(int process) {

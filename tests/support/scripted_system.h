@@ -75,7 +75,9 @@ class ScriptedSystem final : public platform::System {
   // An open of the directory `dir` by another process, bypassing faults.
   platform::Handle open_directory_as(int process, const std::string& dir);
   // Another process removes the name `name`: the handles open on its file
-  // see it deleted, whatever bears the name afterwards.
+  // see it deleted, whatever bears the name afterwards. Where deleted names
+  // linger, the name stays on the file, refused every open, until the
+  // file's last handle closes.
   void remove_as_another(const std::string& name);
   // Process `process` ends: its handles close and its locks go.
   void end(int process);
