@@ -36,7 +36,7 @@ void write_output(std::string_view text) {
 
 void export_record(const Invocation& job, LockPolicy& locks) {
   PlayerRecord record;
-  read_player(job.account, job.dir, record, locks);
+  read_player(platform::operating_system(), job.account, job.dir, record, locks);
   if (job.text_file == "-") {
     write_text_form_output(job.account, record, job.utf8);
   } else {
@@ -60,11 +60,11 @@ void import_record(const Invocation& job, LockPolicy& locks) {
          std::to_string(job.account));
   }
   if (!job.dry_run) {
-    update_player(job.account, job.dir, patch, locks);
+    update_player(platform::operating_system(), job.account, job.dir, patch, locks);
     return;
   }
   PlayerRecord record;
-  read_player(job.account, job.dir, record, locks);
+  read_player(platform::operating_system(), job.account, job.dir, record, locks);
   write_output(describe_changes(record, patch));
 }
 

@@ -57,7 +57,7 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
                           bool one_per_name, LockPolicy& locks) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::operating_system(), path, locks);
-  File file;
+  File file(platform::operating_system());
   check(path, file.open_existing(path, File::Access::read, lock.data_spelling()));
   ChosenRecords chosen = read_span(file, choices, one_per_name, File::Lock::shared);
   check(file.name(), file.close());
@@ -69,7 +69,7 @@ void update_chosen(const std::string& dir, const std::vector<AccountChoice>& cho
                    const std::function<void(std::int64_t, PlayerRecord&)>& change) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::operating_system(), path, locks);
-  File file;
+  File file(platform::operating_system());
   check(path, file.open_existing(path, File::Access::read_write, lock.data_spelling()));
   ChosenRecords chosen = read_span(file, choices, true, File::Lock::exclusive);
 

@@ -38,7 +38,7 @@ void read_all_players(const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const PlayerRecord&)>& each) {
   const std::string path = player_path(dir);
   LockGuard lock(platform::operating_system(), path, locks);
-  platform::File file;
+  platform::File file(platform::operating_system());
   check(path, file.open_existing(path, platform::File::Access::read, lock.data_spelling()));
   const std::int64_t records = std::min(file.size() / kRecordBytes, kLastAccount + 1);
   // A range lock of length 0 would reach to any end: an empty read needs none.

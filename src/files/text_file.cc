@@ -48,7 +48,7 @@ void write_text_form_output(std::int16_t account, const PlayerRecord& record, bo
 
 RecordPatch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
   LockGuard lock(platform::operating_system(), name, locks);
-  platform::File file;
+  platform::File file(platform::operating_system());
   if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling());
       code != 0) {
     throw UnopenedTextFile(name, code);
