@@ -135,7 +135,10 @@ int ScriptedSystem::counted(Call call) {
   for (Fault& fault : faults_) {
     if (fault.call != call || fault.nth != nth) continue;
     if (fault.before) std::exchange(fault.before, nullptr)();
-    if (fault.error != 0) return fault.error;
+    if (fault.error != 0) {
+      kept_ = fault.kept;
+      return fault.error;
+    }
   }
   return 0;
 }
@@ -318,7 +321,7 @@ int ScriptedSystem::read_at(Handle handle, std::span<std::uint8_t> block, std::i
 int ScriptedSystem::write_at(Handle handle, std::span<const std::uint8_t> block,
                              std::int64_t offset, std::size_t* written) {
   const int code = counted(Call::write);
-  const std::size_t n = code == 0 ? block.size() : std::min(failing_write_keeps, block.size());
+  const std::size_t n = code == 0 ? block.size() : std::min(kept_, block.size());
   const auto from = static_cast<std::size_t>(offset);
   if (n > 0 && contents_of(handle).size() < from + n) resize(handle, from + n);
   std::copy_n(block.begin(), n, contents_of(handle).begin() + static_cast<std::ptrdiff_t>(from));

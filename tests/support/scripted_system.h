@@ -64,10 +64,7 @@ class ScriptedSystem final : public platform::System {
   std::string kind;                   // what file_system_kind() answers
   int create_error = 0;               // what every creation answers
   int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
-  std::int64_t cached_until = 0;  // till then a creation sees a client's cached entry: EEXIST
-  // The bytes a failing write puts down before it fails (a disk that
-  // fills part way).
-  std::size_t failing_write_keeps = 0;
+  std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
   std::function<void()> before_create;  // happens at the next creation, once
   std::function<void()> after_refusal;  // happens after the next creation refused, once
   std::int64_t clock = 0;
@@ -103,6 +100,11 @@ class ScriptedSystem final : public platform::System {
   void end(int process);
   // Call `nth` (from 1) of kind `call` answers `error`.
   void fail(Call call, int nth, int error) { faults_.push_back({call, nth, error, nullptr}); }
+  // Write `nth` puts down its first `kept` bytes, then answers `error` (a
+  // disk that fills part way).
+  void fail_write_part_way(int nth, std::size_t kept, int error) {
+    faults_.push_back({Call::write, nth, error, nullptr, kept});
+  }
   // Just before call `nth` of kind `call`, `what` happens (another process acts).
   void at_call(Call call, int nth, std::function<void()> what) {
     faults_.push_back({call, nth, 0, std::move(what)});
@@ -166,6 +168,7 @@ class ScriptedSystem final : public platform::System {
     int nth;
     int error;
     std::function<void()> before;
+    std::size_t kept = 0;  // of a write that fails
   };
 
   int counted(Call call);
@@ -190,6 +193,7 @@ class ScriptedSystem final : public platform::System {
   std::set<std::uint64_t> pending_;  // deleted, with its name kept while open elsewhere
   std::vector<Fault> faults_;
   std::map<Call, int> counts_;
+  std::size_t kept_ = 0;  // what the last failing call put down
 };
 
 }  // namespace testing_support

@@ -1,0 +1,214 @@
+// The player file's stores against the scripted system: every call of a
+// record's read and update failing in turn, other processes' range locks,
+// and the bytes of every file afterwards.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/player_file.h"
+#include "lock/lock_policy.h"
+#include "platform/system.h"
+#include "support/fixtures.h"
+#include "support/scripted_system.h"
+#include "util/failure.h"
+
+namespace {
+
+using testing_support::Call;
+using testing_support::call_name;
+using testing_support::player_file_bytes;
+using testing_support::record_bytes;
+using testing_support::ScriptedSystem;
+
+const std::string kDir = "lord/";
+const std::string kPlayer = "lord/player.dat";
+const std::string kLockFile = "lord/player.daX";
+constexpr std::int16_t kAccount = 1;
+
+// A game directory of three records, one lock away from the store.
+struct Scene {
+  ScriptedSystem disk;
+  std::string original = player_file_bytes(3);
+  LockPolicy locks;
+  Scene() { disk.add_bytes(kPlayer, original); }
+};
+
+// Every field of the record set to 0x5A.
+RecordPatch whole_patch() {
+  RecordPatch patch;
+  patch.values.bytes.fill(0x5A);
+  patch.set.set();
+  return patch;
+}
+
+std::string patched(const std::string& file) {
+  PlayerRecord record;
+  std::copy_n(file.begin() + kAccount * kRecordSize, kRecordSize, record.bytes.begin());
+  whole_patch().apply_to(record);
+  return std::string(file).replace(kAccount * kRecordSize, kRecordSize, record_bytes(record));
+}
+
+// The calls a run makes, each kind with how many times.
+std::vector<std::pair<Call, int>> calls_of(const std::vector<Call>& log) {
+  std::vector<std::pair<Call, int>> seen;
+  std::map<Call, int> counts;
+  for (const Call call : log) seen.emplace_back(call, ++counts[call]);
+  return seen;
+}
+
+// What is left once a run is over, whatever it did: no handle, no lock file.
+// A lock file that cannot be removed is reported, and stays.
+void expect_nothing_left(const ScriptedSystem& disk, Call failed = Call::open) {
+  EXPECT_EQ(disk.open_handles(), 0);
+  EXPECT_EQ(disk.files.count(kLockFile), failed == Call::remove_if_same ? 1u : 0u);
+}
+
+TEST(PlayerStore, ReadsAndUpdatesExactlyTheAccountsRecord) {
+  Scene scene;
+  PlayerRecord record;
+  read_player(scene.disk, kAccount, kDir, record, scene.locks);
+  EXPECT_EQ(record_bytes(record), scene.original.substr(kAccount * kRecordSize, kRecordSize));
+  expect_nothing_left(scene.disk);
+
+  update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+  EXPECT_EQ(scene.disk.bytes(kPlayer), patched(scene.original));
+  EXPECT_EQ(scene.disk.calls(Call::write), 1);
+  EXPECT_EQ(scene.disk.calls(Call::sync), 1);
+  expect_nothing_left(scene.disk);
+}
+
+// Each call of the update, failing in its turn: the record is new whole or
+// old whole, the Failure names the player file once and says which, and
+// nothing is left open or locked. A failed lock (of the lock file, of the
+// range) is done without, as on a file system that has none.
+TEST(PlayerStore, AnUpdateWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
+  Scene clean;
+  update_player(clean.disk, kAccount, kDir, whole_patch(), clean.locks);
+  const std::string done = clean.disk.bytes(kPlayer);
+  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+    SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
+    Scene scene;
+    scene.disk.fail(call, nth, EIO);
+    std::string message;
+    try {
+      update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+    } catch (const Failure& failure) {
+      message = failure.what();
+      ASSERT_EQ(failure.lines().size(), 1u);
+    }
+    // Done, or refused with nothing changed (by the lock protocol, too),
+    // or written but said to be unconfirmed.
+    const std::string& now = scene.disk.bytes(kPlayer);
+    if (message.empty()) {
+      EXPECT_EQ(now, done);
+    } else {
+      EXPECT_TRUE(message.starts_with(kPlayer) || message.starts_with(kLockFile)) << message;
+      EXPECT_TRUE(message.ends_with(": Input/output error")) << message;
+      const bool unconfirmed = message.find("not confirmed") != std::string::npos;
+      EXPECT_EQ(now, unconfirmed ? done : scene.original) << message;
+    }
+    if (call == Call::open_regular || call == Call::read || call == Call::reserve ||
+        call == Call::write || call == Call::sync || call == Call::close) {
+      EXPECT_FALSE(message.empty());
+    }
+    expect_nothing_left(scene.disk, call);
+  }
+}
+
+// A disk that fills part way through the record: the bytes written go back.
+TEST(PlayerStore, AWriteStoppedPartWayIsUndone) {
+  for (const std::size_t kept :
+       {std::size_t{0}, std::size_t{1}, std::size_t{100}, kRecordSize - 1}) {
+    SCOPED_TRACE(kept);
+    Scene scene;
+    scene.disk.fail_write_part_way(1, kept, ENOSPC);
+    try {
+      update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()),
+                kPlayer + ": record of account 1 unchanged: No space left on device");
+    }
+    EXPECT_EQ(scene.disk.bytes(kPlayer), scene.original);
+    EXPECT_EQ(scene.disk.calls(Call::write), kept == 0 ? 1 : 2);
+    expect_nothing_left(scene.disk);
+  }
+}
+
+// The undo failing too: the Failure says that the record may be partly new.
+TEST(PlayerStore, AnUndoThatFailsSaysTheRecordMayBePartlyNew) {
+  Scene scene;
+  scene.disk.fail_write_part_way(1, 100, ENOSPC);
+  scene.disk.fail(Call::write, 2, EIO);
+  try {
+    update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              kPlayer + ": record of account 1 may be partly new: No space left on device");
+  }
+  const std::string part = patched(scene.original).substr(kAccount * kRecordSize, 100);
+  EXPECT_EQ(scene.disk.bytes(kPlayer),
+            std::string(scene.original).replace(kAccount * kRecordSize, 100, part));
+  expect_nothing_left(scene.disk);
+}
+
+TEST(PlayerStore, AReadWithAnyCallFailingLeavesNothingOpenAndTheFileAsItWas) {
+  Scene clean;
+  PlayerRecord record;
+  read_player(clean.disk, kAccount, kDir, record, clean.locks);
+  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+    SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
+    Scene scene;
+    scene.disk.fail(call, nth, EIO);
+    PlayerRecord got;
+    try {
+      read_player(scene.disk, kAccount, kDir, got, scene.locks);
+      EXPECT_EQ(record_bytes(got), scene.original.substr(kAccount * kRecordSize, kRecordSize));
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()).find(kPlayer), 0u) << failure.what();
+      EXPECT_EQ(failure.lines().size(), 1u);
+    }
+    EXPECT_EQ(scene.disk.bytes(kPlayer), scene.original);
+    expect_nothing_left(scene.disk, call);
+  }
+}
+
+// The game holding other records, or reading this one, keeps no update or
+// read of it waiting.
+TEST(PlayerStore, OtherProcessesRangeLocksOfOtherRecordsOrSharedOnesAreNoObstacle) {
+  Scene scene;
+  scene.disk.lock_range_as(1, kPlayer, 0, kRecordSize, platform::RangeLock::exclusive);
+  scene.disk.lock_range_as(2, kPlayer, 2 * kRecordSize, 0, platform::RangeLock::exclusive);
+  scene.disk.lock_range_as(3, kPlayer, kRecordSize, kRecordSize, platform::RangeLock::shared);
+  PlayerRecord record;
+  read_player(scene.disk, kAccount, kDir, record, scene.locks);
+  EXPECT_EQ(scene.disk.calls(Call::range_lock), 1);
+  scene.disk.end(3);
+  update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+  EXPECT_EQ(scene.disk.bytes(kPlayer), patched(scene.original));
+  EXPECT_EQ(scene.disk.open_handles(), 0);
+}
+
+TEST(PlayerStore, AFileWithoutTheWholeRecordIsNoRecordAndLeftAlone) {
+  for (const std::size_t size : {std::size_t{0}, kRecordSize, 2 * kRecordSize - 1}) {
+    SCOPED_TRACE(size);
+    ScriptedSystem disk;
+    const std::string bytes = player_file_bytes(2).substr(0, size);
+    disk.add_bytes(kPlayer, bytes);
+    LockPolicy locks;
+    PlayerRecord record;
+    EXPECT_THROW(read_player(disk, kAccount, kDir, record, locks), NoRecord);
+    EXPECT_THROW(update_player(disk, kAccount, kDir, whole_patch(), locks), NoRecord);
+    EXPECT_EQ(disk.bytes(kPlayer), bytes);
+    EXPECT_EQ(disk.calls(Call::write), 0);
+    expect_nothing_left(disk);
+  }
+}
+
+}  // namespace
