@@ -77,7 +77,8 @@ void list_accounts(const Invocation& job, LockPolicy& locks) {
 
 // The values of the keys, a line for each chosen account.
 void get_values(const Invocation& job, LockPolicy& locks) {
-  ChosenRecords chosen = read_chosen(job.dir, job.accounts, false, locks);
+  ChosenRecords chosen =
+      read_chosen(platform::operating_system(), job.dir, job.accounts, false, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& record = chosen.of(account);
@@ -115,9 +116,11 @@ void set_values(const Invocation& job, LockPolicy& locks) {
       }
     }
   };
-  if (!job.dry_run) return update_chosen(job.dir, job.accounts, locks, change);
+  if (!job.dry_run)
+    return update_chosen(platform::operating_system(), job.dir, job.accounts, locks, change);
 
-  const ChosenRecords chosen = read_chosen(job.dir, job.accounts, true, locks);
+  const ChosenRecords chosen =
+      read_chosen(platform::operating_system(), job.dir, job.accounts, true, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];

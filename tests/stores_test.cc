@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/accounts.h"
+#include "files/player_edit.h"
 #include "files/player_file.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
@@ -209,6 +211,64 @@ TEST(PlayerStore, AFileWithoutTheWholeRecordIsNoRecordAndLeftAlone) {
     EXPECT_EQ(disk.calls(Call::write), 0);
     expect_nothing_left(disk);
   }
+}
+
+// --set of every record of a file of several write blocks: a write failing
+// part way through any block, or the sync or close after, leaves every
+// record as it was, or all of them new and said to be unconfirmed.
+TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsItWas) {
+  const std::vector<AccountChoice> every{*parse_account("all")};
+  const auto change = [](std::int64_t, PlayerRecord& record) { record.bytes[5] ^= 0xFF; };
+  const std::string original = player_file_bytes(2500);
+  std::string done = original;
+  for (std::size_t at = 5; at < done.size(); at += kRecordSize) done[at] ^= '\xFF';
+  struct Case {
+    int write;
+    std::size_t kept;
+    Call other;  // a later call that fails, if not the write
+  };
+  for (const Case& c : std::vector<Case>{{1, 0, Call::write},
+                                         {1, 1000, Call::write},
+                                         {2, 0, Call::write},
+                                         {2, 5 * kRecordSize + 7, Call::write},
+                                         {3, 100, Call::write},
+                                         {0, 0, Call::sync},
+                                         {0, 0, Call::close}}) {
+    SCOPED_TRACE("write " + std::to_string(c.write) + " keeping " + std::to_string(c.kept) +
+                 " or " + call_name(c.other));
+    ScriptedSystem disk;
+    disk.add_bytes(kPlayer, original);
+    LockPolicy locks;
+    if (c.write > 0) disk.fail_write_part_way(c.write, c.kept, ENOSPC);
+    if (c.other != Call::write) disk.fail(c.other, 1, EIO);
+    std::string message;
+    try {
+      update_chosen(disk, kDir, every, locks, change);
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    if (c.write > 0) {
+      EXPECT_EQ(message,
+                kPlayer + ": records of accounts 0 to 2499 unchanged: No space left on device");
+      EXPECT_EQ(disk.bytes(kPlayer), original);
+      EXPECT_EQ(disk.calls(Call::sync), 0);
+    } else {
+      EXPECT_EQ(
+          message,
+          kPlayer + ": new records written but not confirmed on the disk: Input/output error");
+      EXPECT_EQ(disk.bytes(kPlayer), done);
+    }
+    expect_nothing_left(disk);
+  }
+  ScriptedSystem disk;
+  disk.add_bytes(kPlayer, original);
+  LockPolicy locks;
+  update_chosen(disk, kDir, every, locks, change);
+  EXPECT_EQ(disk.bytes(kPlayer), done);
+  EXPECT_EQ(disk.calls(Call::write), 3) << "blocks of 1024 records";
+  const ChosenRecords read = read_chosen(disk, kDir, every, false, locks);
+  EXPECT_EQ(read.accounts.size(), 2500u);
+  expect_nothing_left(disk);
 }
 
 }  // namespace
