@@ -47,7 +47,8 @@ void export_record(const Invocation& job, LockPolicy& locks) {
 void import_record(const Invocation& job, LockPolicy& locks) {
   const RecordPatch patch = job.text_file == "-"
                                 ? read_text_form_input(job.strict, job.utf8)
-                                : read_text_form(job.text_file, job.strict, job.utf8, locks);
+                                : read_text_form(platform::operating_system(), job.text_file,
+                                                 job.strict, job.utf8, locks);
   // A text file that is another account's export would copy that record.
   if (patch.account && *patch.account != job.account) {
     const std::string name = job.text_file == "-" ? "standard input" : job.text_file;

@@ -13,10 +13,12 @@
 #include "files/accounts.h"
 #include "files/player_edit.h"
 #include "files/player_file.h"
+#include "files/text_file.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/scripted_system.h"
+#include "text/text_form.h"
 #include "util/failure.h"
 
 namespace {
@@ -269,6 +271,40 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
   const ChosenRecords read = read_chosen(disk, kDir, every, false, locks);
   EXPECT_EQ(read.accounts.size(), 2500u);
   expect_nothing_left(disk);
+}
+
+// The import's reading of the text file: the patch it gives, and each of
+// its calls failing in turn.
+TEST(TextStore, TheImportReadsTheWholeFileAndEveryFailureLeavesNothingOpen) {
+  const std::string text_name = "work/player1.txt";
+  const std::string text = format_text_form(1, PlayerRecord{});
+  ScriptedSystem clean;
+  clean.add_bytes(text_name, text);
+  LockPolicy locks;
+  const RecordPatch patch = read_text_form(clean, text_name, false, false, locks);
+  EXPECT_TRUE(patch.set.any());
+  PlayerRecord imported;
+  patch.apply_to(imported);
+  EXPECT_EQ(format_text_form(1, imported), text);
+  EXPECT_EQ(clean.open_handles(), 0);
+  for (const auto& [call, nth] : calls_of(clean.log)) {
+    SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
+    ScriptedSystem disk;
+    disk.add_bytes(text_name, text);
+    disk.fail(call, nth, EIO);
+    try {
+      read_text_form(disk, text_name, false, false, locks);
+      EXPECT_NE(call, Call::read_some);
+    } catch (const UnopenedTextFile& failure) {
+      EXPECT_EQ(call, Call::open_regular);
+      EXPECT_EQ(std::string(failure.what()).find(text_name), 0u) << failure.what();
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()).find(text_name), 0u) << failure.what();
+    }
+    EXPECT_EQ(disk.bytes(text_name), text);
+    EXPECT_EQ(disk.open_handles(), 0);
+    EXPECT_EQ(disk.files.count("work/player1.txX"), call == Call::remove_if_same ? 1u : 0u);
+  }
 }
 
 }  // namespace
