@@ -71,9 +71,10 @@ void import_record(const Invocation& job, LockPolicy& locks) {
 
 void list_accounts(const Invocation& job, LockPolicy& locks) {
   const ListFormat format{job.fields, job.json, job.utf8};
-  list_players(job.dir, format, locks, [&job](std::int64_t account, const PlayerRecord& record) {
-    return job.accounts.empty() || takes_account(job.accounts, account, record);
-  });
+  list_players(platform::operating_system(), job.dir, format, locks,
+               [&job](std::int64_t account, const PlayerRecord& record) {
+                 return job.accounts.empty() || takes_account(job.accounts, account, record);
+               });
 }
 
 // The values of the keys, a line for each chosen account.

@@ -13,6 +13,7 @@
 #include "files/accounts.h"
 #include "files/player_edit.h"
 #include "files/player_file.h"
+#include "files/player_list.h"
 #include "files/text_file.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
@@ -304,6 +305,34 @@ TEST(TextStore, TheImportReadsTheWholeFileAndEveryFailureLeavesNothingOpen) {
     EXPECT_EQ(disk.bytes(text_name), text);
     EXPECT_EQ(disk.open_handles(), 0);
     EXPECT_EQ(disk.files.count("work/player1.txX"), call == Call::remove_if_same ? 1u : 0u);
+  }
+}
+
+// The list's reading of every record in blocks, and a read of the second
+// block failing.
+TEST(PlayerStore, TheListReadsEveryRecordInOrderAndAFailedBlockLeavesNothingOpen) {
+  const std::string original = player_file_bytes(2500) + "cut";
+  for (const int failing : {0, 1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    ScriptedSystem disk;
+    disk.add_bytes(kPlayer, original);
+    if (failing > 0) disk.fail(Call::read, failing, EIO);
+    LockPolicy locks;
+    std::string read;
+    std::int64_t next = 0;
+    try {
+      read_all_players(disk, kDir, locks, [&](std::int64_t account, const PlayerRecord& record) {
+        EXPECT_EQ(account, next++);
+        read += record_bytes(record);
+      });
+      EXPECT_EQ(failing, 0);
+      EXPECT_EQ(read, original.substr(0, 2500 * kRecordSize));
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), kPlayer + ": Input/output error");
+      EXPECT_EQ(read.size(), static_cast<std::size_t>(failing - 1) * 1024 * kRecordSize);
+    }
+    EXPECT_EQ(disk.bytes(kPlayer), original);
+    expect_nothing_left(disk);
   }
 }
 
