@@ -1,8 +1,9 @@
 // An in-memory operating system for the tests of the lock protocol and the
-// stores: named files with their bytes and handles, byte-range locks, record locks and flocks owned
-// by handles, processes as owners, a clock that moves only when the code under test pauses, events
-// at given moments, and faults injected into any call. Free of GoogleTest,
-// so that any runner can use it.
+// stores: named files with their bytes and handles, byte-range locks,
+// record locks and flocks owned by handles, processes as owners, a clock
+// that moves only when the code under test pauses, events at given
+// moments, and faults injected into any call. Free of GoogleTest, so that
+// any runner can use it.
 #pragma once
 
 #include <cstddef>
