@@ -97,7 +97,8 @@ void BM_ImportFile(benchmark::State& state) {
   write_all(name, text);
   for (auto _ : state) {
     LockPolicy locks;
-    benchmark::DoNotOptimize(read_text_form(name, false, false, locks));
+    benchmark::DoNotOptimize(
+        read_text_form(platform::operating_system(), name, false, false, locks));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));

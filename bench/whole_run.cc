@@ -257,7 +257,8 @@ void import_large(const std::string& self, const std::string& form, std::size_t 
 // In the child: imports the node's text file and prints nothing.
 int import_child(const char* node) {
   LockPolicy locks;
-  read_text_form(text_file_name(static_cast<std::int16_t>(std::atoi(node))), false, false, locks);
+  read_text_form(platform::operating_system(),
+                 text_file_name(static_cast<std::int16_t>(std::atoi(node))), false, false, locks);
   return 0;
 }
 

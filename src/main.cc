@@ -36,7 +36,7 @@ void write_output(std::string_view text) {
 
 void export_record(const Invocation& job, LockPolicy& locks) {
   PlayerRecord record;
-  read_player(job.account, job.dir, record, locks);
+  read_player(platform::operating_system(), job.account, job.dir, record, locks);
   if (job.text_file == "-") {
     write_text_form_output(job.account, record, job.utf8);
   } else {
@@ -47,7 +47,8 @@ void export_record(const Invocation& job, LockPolicy& locks) {
 void import_record(const Invocation& job, LockPolicy& locks) {
   const RecordPatch patch = job.text_file == "-"
                                 ? read_text_form_input(job.strict, job.utf8)
-                                : read_text_form(job.text_file, job.strict, job.utf8, locks);
+                                : read_text_form(platform::operating_system(), job.text_file,
+                                                 job.strict, job.utf8, locks);
   // A text file that is another account's export would copy that record.
   if (patch.account && *patch.account != job.account) {
     const std::string name = job.text_file == "-" ? "standard input" : job.text_file;
@@ -60,24 +61,26 @@ void import_record(const Invocation& job, LockPolicy& locks) {
          std::to_string(job.account));
   }
   if (!job.dry_run) {
-    update_player(job.account, job.dir, patch, locks);
+    update_player(platform::operating_system(), job.account, job.dir, patch, locks);
     return;
   }
   PlayerRecord record;
-  read_player(job.account, job.dir, record, locks);
+  read_player(platform::operating_system(), job.account, job.dir, record, locks);
   write_output(describe_changes(record, patch));
 }
 
 void list_accounts(const Invocation& job, LockPolicy& locks) {
   const ListFormat format{job.fields, job.json, job.utf8};
-  list_players(job.dir, format, locks, [&job](std::int64_t account, const PlayerRecord& record) {
-    return job.accounts.empty() || takes_account(job.accounts, account, record);
-  });
+  list_players(platform::operating_system(), job.dir, format, locks,
+               [&job](std::int64_t account, const PlayerRecord& record) {
+                 return job.accounts.empty() || takes_account(job.accounts, account, record);
+               });
 }
 
 // The values of the keys, a line for each chosen account.
 void get_values(const Invocation& job, LockPolicy& locks) {
-  ChosenRecords chosen = read_chosen(job.dir, job.accounts, false, locks);
+  ChosenRecords chosen =
+      read_chosen(platform::operating_system(), job.dir, job.accounts, false, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& record = chosen.of(account);
@@ -115,9 +118,11 @@ void set_values(const Invocation& job, LockPolicy& locks) {
       }
     }
   };
-  if (!job.dry_run) return update_chosen(job.dir, job.accounts, locks, change);
+  if (!job.dry_run)
+    return update_chosen(platform::operating_system(), job.dir, job.accounts, locks, change);
 
-  const ChosenRecords chosen = read_chosen(job.dir, job.accounts, true, locks);
+  const ChosenRecords chosen =
+      read_chosen(platform::operating_system(), job.dir, job.accounts, true, locks);
   std::string out;
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];

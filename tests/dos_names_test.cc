@@ -70,7 +70,7 @@ TEST(DosNames, TheLockGuardHandsTheDataFilesSpellingToTheOpen) {
   LockPolicy policy;
   LockGuard lock(platform::operating_system(), dir / "player.dat", policy);
   EXPECT_EQ(lock.data_spelling(), dir / "PLAYER.DAT");
-  platform::File file;
+  platform::File file(platform::operating_system());
   ASSERT_EQ(
       file.open_existing(dir / "player.dat", platform::File::Access::read, lock.data_spelling()),
       0);
@@ -81,12 +81,12 @@ TEST(DosNames, TheLockGuardHandsTheDataFilesSpellingToTheOpen) {
 TEST(DosNames, AnOpenWhoseSpellingHasGoneLooksAgain) {
   TempDir dir;
   write_file(dir / "Player.Dat", "data");
-  platform::File file;
+  platform::File file(platform::operating_system());
   ASSERT_EQ(
       file.open_existing(dir / "player.dat", platform::File::Access::read, dir / "PLAYER.DAT"), 0);
   EXPECT_EQ(file.name(), dir / "Player.Dat");
   ASSERT_EQ(std::rename((dir / "Player.Dat").c_str(), (dir / "gone").c_str()), 0);
-  platform::File none;
+  platform::File none(platform::operating_system());
   EXPECT_EQ(
       none.open_existing(dir / "player.dat", platform::File::Access::read, dir / "Player.Dat"),
       ENOENT);

@@ -26,15 +26,15 @@ using testing_support::write_file;
 TEST(PlayerFile, FindsItsFileAgainWhenTheSpellingLastReadHasGone) {
   TempDir dir;
   write_file(dir / "PLAYER.DAT", "old");
-  platform::File first;
+  platform::File first(platform::operating_system());
   ASSERT_EQ(first.open_existing(dir / "player.dat", platform::File::Access::read), 0);
   EXPECT_EQ(first.name(), dir / "PLAYER.DAT");
   ASSERT_EQ(std::rename((dir / "PLAYER.DAT").c_str(), (dir / "Player.Dat").c_str()), 0);
-  platform::File again;
+  platform::File again(platform::operating_system());
   ASSERT_EQ(again.open_existing(dir / "player.dat", platform::File::Access::read), 0);
   EXPECT_EQ(again.name(), dir / "Player.Dat");
   ASSERT_EQ(std::rename((dir / "Player.Dat").c_str(), (dir / "gone").c_str()), 0);
-  platform::File none;
+  platform::File none(platform::operating_system());
   EXPECT_EQ(none.open_existing(dir / "player.dat", platform::File::Access::read), ENOENT);
 }
 
@@ -50,13 +50,13 @@ TEST(PlayerFile, MovesExactlyTheAccountsBytes) {
     SCOPED_TRACE(account);
     const std::size_t at = static_cast<std::size_t>(account) * kRecordSize;
     PlayerRecord record;
-    read_player(account, dir.path() + "/", record, locks);
+    read_player(platform::operating_system(), account, dir.path() + "/", record, locks);
     EXPECT_EQ(record_bytes(record), original.substr(at, kRecordSize));
 
     RecordPatch patch;
     patch.values.bytes.fill(0x5A);
     patch.set.set();  // every field
-    update_player(account, dir.path() + "/", patch, locks);
+    update_player(platform::operating_system(), account, dir.path() + "/", patch, locks);
     std::string expected = original;
     PlayerRecord patched = record;
     patch.apply_to(patched);
@@ -72,7 +72,7 @@ TEST(PlayerFile, AnEmptyPatchWritesTheRecordBackUnchanged) {
   TempDir dir;
   const std::string original = player_file_bytes(3);
   write_file(dir / "player.dat", original);
-  update_player(2, dir.path() + "/", RecordPatch{}, locks);
+  update_player(platform::operating_system(), 2, dir.path() + "/", RecordPatch{}, locks);
   EXPECT_EQ(read_file(dir / "player.dat"), original);
 }
 
@@ -112,8 +112,13 @@ TEST(PlayerFile, RefusesWhatItCannotMoveWhole) {
     };
     PlayerRecord record;
     LockPolicy locks;
-    expect_failure([&] { read_player(c.account, dir.path() + "/", record, locks); });
-    expect_failure([&] { update_player(c.account, dir.path() + "/", RecordPatch{}, locks); });
+    expect_failure([&] {
+      read_player(platform::operating_system(), c.account, dir.path() + "/", record, locks);
+    });
+    expect_failure([&] {
+      update_player(platform::operating_system(), c.account, dir.path() + "/", RecordPatch{},
+                    locks);
+    });
     // Nothing left behind, nothing lengthened.
     const auto names = list_dir(dir.path());
     EXPECT_EQ(names.size(), before.empty() ? 0u : 1u);

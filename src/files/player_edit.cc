@@ -53,23 +53,24 @@ ChosenRecords read_span(const File& file, const std::vector<AccountChoice>& choi
 
 }  // namespace
 
-ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
-                          bool one_per_name, LockPolicy& locks) {
+ChosenRecords read_chosen(platform::System& system, const std::string& dir,
+                          const std::vector<AccountChoice>& choices, bool one_per_name,
+                          LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::operating_system(), path, locks);
-  File file;
+  LockGuard lock(system, path, locks);
+  File file(system);
   check(path, file.open_existing(path, File::Access::read, lock.data_spelling()));
   ChosenRecords chosen = read_span(file, choices, one_per_name, File::Lock::shared);
   check(file.name(), file.close());
   return chosen;
 }
 
-void update_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
-                   LockPolicy& locks,
+void update_chosen(platform::System& system, const std::string& dir,
+                   const std::vector<AccountChoice>& choices, LockPolicy& locks,
                    const std::function<void(std::int64_t, PlayerRecord&)>& change) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::operating_system(), path, locks);
-  File file;
+  LockGuard lock(system, path, locks);
+  File file(system);
   check(path, file.open_existing(path, File::Access::read_write, lock.data_spelling()));
   ChosenRecords chosen = read_span(file, choices, true, File::Lock::exclusive);
 

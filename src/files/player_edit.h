@@ -9,6 +9,7 @@
 
 #include "files/accounts.h"
 #include "lock/lock_policy.h"
+#include "platform/system.h"
 #include "record/player_record.h"
 
 struct ChosenRecords {
@@ -21,12 +22,15 @@ struct ChosenRecords {
   }
 };
 
+// Both run on `system`: the operating system, or a test's.
+
 // Reads the records of the accounts `choices` take in the player file of
 // `dir` (accounts 0 to kLastAccount only), under the file's lock and a
 // shared range lock of the span read, both given back on return; see
 // chosen_accounts for what a choice that takes nothing throws.
-ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
-                          bool one_per_name, LockPolicy& locks);
+ChosenRecords read_chosen(platform::System& system, const std::string& dir,
+                          const std::vector<AccountChoice>& choices, bool one_per_name,
+                          LockPolicy& locks);
 
 // Reads the records as read_chosen does, each name taking one account, but
 // under an exclusive range lock; lets `change` change each chosen record,
@@ -40,6 +44,6 @@ ChosenRecords read_chosen(const std::string& dir, const std::vector<AccountChoic
 // Failure says whether the records are unchanged or may be partly new; one
 // in syncing or closing says that the new records were written but not
 // confirmed on the disk.
-void update_chosen(const std::string& dir, const std::vector<AccountChoice>& choices,
-                   LockPolicy& locks,
+void update_chosen(platform::System& system, const std::string& dir,
+                   const std::vector<AccountChoice>& choices, LockPolicy& locks,
                    const std::function<void(std::int64_t, PlayerRecord&)>& change);

@@ -41,22 +41,22 @@ std::string record_name(const File& file, std::int16_t account) {
 
 std::string player_path(const std::string& dir) { return dir + "player.dat"; }
 
-void read_player(std::int16_t account, const std::string& dir, PlayerRecord& record,
-                 LockPolicy& locks) {
+void read_player(platform::System& system, std::int16_t account, const std::string& dir,
+                 PlayerRecord& record, LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::operating_system(), path, locks);
-  File file;
+  LockGuard lock(system, path, locks);
+  File file(system);
   const std::int64_t offset = open_record(file, path, File::Access::read, lock, account);
   lock_range(file, offset, kRecordBytes, File::Lock::shared, record_name(file, account));
   check(file.name(), file.read_at(record.bytes, offset));
   check(file.name(), file.close());
 }
 
-void update_player(std::int16_t account, const std::string& dir, const RecordPatch& patch,
-                   LockPolicy& locks) {
+void update_player(platform::System& system, std::int16_t account, const std::string& dir,
+                   const RecordPatch& patch, LockPolicy& locks) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::operating_system(), path, locks);
-  File file;
+  LockGuard lock(system, path, locks);
+  File file(system);
   const std::int64_t offset = open_record(file, path, File::Access::read_write, lock, account);
   const std::string name = record_name(file, account);
   lock_range(file, offset, kRecordBytes, File::Lock::exclusive, name);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lock/lock_policy.h"
+#include "platform/system.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "util/failure.h"
@@ -21,13 +22,15 @@ class NoRecord : public Failure {
 // in the directory separator.
 std::string player_path(const std::string& dir);
 
+// Both run on `system`: the operating system, or a test's.
+
 // Reads the record of `account` (0 or more), under the file's lock and a
 // shared range lock of the record. Throws Failure when the file is missing,
 // is no regular file, another program keeps the record locked, or an access
 // fails, and NoRecord when the file does not hold the whole record; the
 // locks are given back on every way out.
-void read_player(std::int16_t account, const std::string& dir, PlayerRecord& record,
-                 LockPolicy& locks);
+void read_player(platform::System& system, std::int16_t account, const std::string& dir,
+                 PlayerRecord& record, LockPolicy& locks);
 
 // Reads the record of `account`, lays `patch` over it and writes it back to
 // its place, synced to the disk, all under one hold of the lock and of an
@@ -37,5 +40,5 @@ void read_player(std::int16_t account, const std::string& dir, PlayerRecord& rec
 // that cannot complete is undone, and its Failure says whether the record
 // is unchanged or may be partly new; one in syncing or closing after the
 // write says that the new record was written but not confirmed on the disk.
-void update_player(std::int16_t account, const std::string& dir, const RecordPatch& patch,
-                   LockPolicy& locks);
+void update_player(platform::System& system, std::int16_t account, const std::string& dir,
+                   const RecordPatch& patch, LockPolicy& locks);

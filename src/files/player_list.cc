@@ -34,11 +34,11 @@ void print(std::string_view chunk) {
 
 }  // namespace
 
-void read_all_players(const std::string& dir, LockPolicy& locks,
+void read_all_players(platform::System& system, const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const PlayerRecord&)>& each) {
   const std::string path = player_path(dir);
-  LockGuard lock(platform::operating_system(), path, locks);
-  platform::File file;
+  LockGuard lock(system, path, locks);
+  platform::File file(system);
   check(path, file.open_existing(path, platform::File::Access::read, lock.data_spelling()));
   const std::int64_t records = std::min(file.size() / kRecordBytes, kLastAccount + 1);
   // A range lock of length 0 would reach to any end: an empty read needs none.
@@ -59,7 +59,8 @@ void read_all_players(const std::string& dir, LockPolicy& locks,
   check(file.name(), file.close());
 }
 
-void list_players(const std::string& dir, const ListFormat& format, LockPolicy& locks,
+void list_players(platform::System& system, const std::string& dir, const ListFormat& format,
+                  LockPolicy& locks,
                   const std::function<bool(std::int64_t, const PlayerRecord&)>& selected) {
   // Of each record taken, only the bytes of the fields that its line shows
   // are kept: a fraction of the record for the plain list, so that the
@@ -71,7 +72,7 @@ void list_players(const std::string& dir, const ListFormat& format, LockPolicy& 
   accounts.reserve(static_cast<std::size_t>(kLastAccount + 1));
   std::vector<std::uint8_t> kept;
   kept.reserve(static_cast<std::size_t>(kLastAccount + 1) * kept_width);
-  read_all_players(dir, locks, [&](std::int64_t account, const PlayerRecord& record) {
+  read_all_players(system, dir, locks, [&](std::int64_t account, const PlayerRecord& record) {
     if (!selected(account, record)) return;
     accounts.push_back(account);
     for (const Field* f : shown) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lock/lock_policy.h"
+#include "platform/system.h"
 #include "record/player_record.h"
 #include "text/reports.h"
 
@@ -17,8 +18,9 @@ inline constexpr std::int64_t kLastAccount = 32767;
 // under one hold of the file's lock, one open and a shared range lock of
 // what is read, read in large blocks; bytes after the last whole record are
 // no record, and records beyond kLastAccount are never read. Throws Failure
-// when the file is missing or an access fails.
-void read_all_players(const std::string& dir, LockPolicy& locks,
+// when the file is missing or an access fails. The file is read through
+// `system`.
+void read_all_players(platform::System& system, const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const PlayerRecord&)>& each);
 
 // Prints the list of the player file in `dir` to standard output: one line
@@ -28,5 +30,6 @@ void read_all_players(const std::string& dir, LockPolicy& locks,
 // back before anything is printed; the lines go out in chunks of bounded
 // size, and every write is checked: a short write, ENOSPC or EPIPE throws a
 // Failure ("standard output: ...", exit 2).
-void list_players(const std::string& dir, const ListFormat& format, LockPolicy& locks,
+void list_players(platform::System& system, const std::string& dir, const ListFormat& format,
+                  LockPolicy& locks,
                   const std::function<bool(std::int64_t, const PlayerRecord&)>& selected);

@@ -46,9 +46,10 @@ void write_text_form_output(std::int16_t account, const PlayerRecord& record, bo
         platform::write_standard_output(format_text_form(account, record, utf8)));
 }
 
-RecordPatch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks) {
-  LockGuard lock(platform::operating_system(), name, locks);
-  platform::File file;
+RecordPatch read_text_form(platform::System& system, const std::string& name, bool strict,
+                           bool utf8, LockPolicy& locks) {
+  LockGuard lock(system, name, locks);
+  platform::File file(system);
   if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling());
       code != 0) {
     throw UnopenedTextFile(name, code);

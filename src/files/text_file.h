@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lock/lock_policy.h"
+#include "platform/system.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
 #include "util/failure.h"
@@ -37,7 +38,8 @@ class UnopenedTextFile : public Failure {
 // Reads the text file `name` under its lock, taken as `locks` asks, and a
 // shared range lock of the whole file into a patch for the record, by
 // import_lines (under `strict` and `utf8` as there). A file that cannot be
-// opened throws UnopenedTextFile.
-RecordPatch read_text_form(const std::string& name, bool strict, bool utf8, LockPolicy& locks);
+// opened throws UnopenedTextFile. The file is read through `system`.
+RecordPatch read_text_form(platform::System& system, const std::string& name, bool strict,
+                           bool utf8, LockPolicy& locks);
 // The same for standard input (-f -), which takes no lock.
 RecordPatch read_text_form_input(bool strict, bool utf8 = false);

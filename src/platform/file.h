@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace platform {
 
 // What ends a directory name in a path.
@@ -22,15 +24,6 @@ inline constexpr char kSeparator = '\\';
 #else
 inline constexpr char kSeparator = '/';
 #endif
-
-// Error codes of this layer's own, beside the system's.
-inline constexpr int kNotRegular = -1;  // the name is a directory, FIFO, device, ...
-inline constexpr int kShortRead = -2;   // the file ended before the block did
-inline constexpr int kLockBusy = -3;    // another process holds a lock on the range
-// The text file's write in place found it with more than one name (a hard
-// link), or not the file that was looked at: it is left as it was.
-inline constexpr int kLinked = -4;
-inline constexpr int kChanged = -5;
 
 // A byte-range lock's length that reaches past any end the file may get.
 inline constexpr std::int64_t kToAnyEnd = 0;
@@ -42,16 +35,20 @@ std::string error_text(int code);
 struct Permissions;
 struct Identity;
 
-// An open file, closed when it goes out of scope. close() reports the
-// result of closing; the destructor only makes sure the descriptor is gone.
+// An open file of a System's, closed when it goes out of scope: every read,
+// write, lock and sync is a call of the System it was opened through.
+// close() reports the result of closing; the destructor only makes sure
+// the handle is gone. The steps of a replacement (create_new,
+// open_in_place, check_in_place, take_permissions, write_all) act on the
+// operating system's own files only.
 class File {
  public:
   enum class Access { read, read_write };
   // Shared: others may read the range, none may write it; exclusive: the
   // range is this run's alone.
-  enum class Lock { shared, exclusive };
+  using Lock = RangeLock;
 
-  File() = default;
+  explicit File(System& system) : system_(system) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
@@ -61,10 +58,8 @@ class File {
   // system that tells case apart); never blocks on a FIFO, never creates.
   // `spelling`, if not empty, is the name a reading of the directory just
   // found for `path` (see spelling_in), tried first in place of another
-  // reading. On Windows, where the system matches names itself, it is not
-  // needed; a file that another program keeps open without sharing the
-  // access asked for is tried again for up to 10 s (as long as a record
-  // lock is waited for), unless an ending signal comes meanwhile.
+  // reading. Where the system matches names itself (Windows) it is not
+  // needed.
   int open_existing(const std::string& path, Access access, const std::string& spelling = {});
   // Creates a new regular file that must not exist yet, for writing, with the
   // permissions a plain creation gives (0666 less the umask).
@@ -82,34 +77,44 @@ class File {
   const std::string& name() const { return name_; }
   // The length of the file when it was opened.
   std::int64_t size() const { return size_; }
-  int read_at(std::span<std::uint8_t> block, std::int64_t offset) const;
+  int read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
+    return system_.read_at(handle_, block, offset);
+  }
   // `written`, if given, is set to the bytes written from the block's start,
   // also when the write fails part way.
   int write_at(std::span<const std::uint8_t> block, std::int64_t offset,
-               std::size_t* written = nullptr) const;
-  // One attempt, without waiting, at a lock of the range that other
-  // processes' range locks (and, on Windows, their reads and writes) heed:
-  // 0, kLockBusy, or an error when the file system cannot lock. Closing the
-  // file gives the lock back.
-  int try_lock(std::int64_t offset, std::int64_t length, Lock kind) const;
+               std::size_t* written = nullptr) const {
+    return system_.write_at(handle_, block, offset, written);
+  }
+  // One attempt, without waiting, at a lock of the range (see
+  // System::try_range_lock): 0, kLockBusy, or an error when the file
+  // system cannot lock. Closing the file gives the lock back.
+  int try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
+    return system_.try_range_lock(handle_, offset, length, kind);
+  }
   // Makes sure, as far as the system can tell beforehand, that a write of
   // the range inside the file will complete: the file-size limit allows it
   // and the disk has its blocks (reserved, should the file be sparse there).
-  int make_room(std::int64_t offset, std::int64_t length) const;
+  int make_room(std::int64_t offset, std::int64_t length) const {
+    return system_.reserve(handle_, offset, length);
+  }
   // Gives the file an existing file's permissions, before it replaces it.
   int take_permissions(const Permissions& permissions) const;
   // Cuts the file to `length` bytes, or lengthens it with zero bytes.
-  int truncate(std::int64_t length) const;
+  int truncate(std::int64_t length) const { return system_.truncate(handle_, length); }
   // Reads what is there, up to the buffer's size; 0 bytes means end of file.
-  int read_some(std::span<char> buffer, std::size_t* got) const;
+  int read_some(std::span<char> buffer, std::size_t* got) const {
+    return system_.read_some(handle_, buffer, got);
+  }
   int write_all(std::span<const char> data) const;
-  int sync() const;
+  int sync() const { return system_.sync(handle_); }
   int close();
 
  private:
   int open_exactly(const std::string& path, Access access);
 
-  int fd_ = -1;
+  System& system_;
+  Handle handle_ = kNoHandle;
   std::int64_t size_ = 0;
   std::string name_;
 };
@@ -122,7 +127,7 @@ enum class Unfinished {
   written_unconfirmed,    // renamed into place, but not confirmed on the disk
 };
 
-// Replaces the file `path` with `bytes`, or creates it. The bytes go to a
+// Replaces the operating system's file `path` with `bytes`, or creates it. The bytes go to a
 // new file beside it, synced and renamed over it, so that a reader sees the
 // old file or the whole new one and a failure leaves the old one as it was.
 // The new file keeps an old one's permissions (and, for root, its owner and

@@ -46,7 +46,7 @@ int write_in_place(const std::string& path, const Identity& looked, std::string_
   // A file of several names is refused at once: written in place, each of
   // them would change (the player file itself, linked into the directory).
   if (looked.links != 1) return kLinked;
-  File file;
+  File file(operating_system());
   if (const int code = file.open_in_place(path, looked); code != 0) {
     return code == EACCES || code == EPERM ? refused : code;
   }
@@ -83,7 +83,7 @@ int replace_file(const std::string& path, std::string_view bytes,
   Identity identity;
   if (const int code = check_replaceable(path, &existing, &identity); code != 0) return code;
   SignalHold signals;
-  File file;
+  File file(operating_system());
   TemporaryFile temporary;
   int code = 0;
   for (unsigned attempt = 0;; ++attempt) {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,15 @@ struct FileId {
     return device == other.device && inode == other.inode;
   }
 };
+
+// Error codes of this layer's own, beside the system's.
+inline constexpr int kNotRegular = -1;  // the name is a directory, FIFO, device, ...
+inline constexpr int kShortRead = -2;   // the file ended before the block did
+inline constexpr int kLockBusy = -3;    // another process holds a lock on the range
+// The text file's write in place found it with more than one name (a hard
+// link), or not the file that was looked at: it is left as it was.
+inline constexpr int kLinked = -4;
+inline constexpr int kChanged = -5;
 
 // An open file or directory of the system's: a descriptor (POSIX) or a
 // handle (Windows); kNoHandle when none is open.
@@ -59,6 +70,10 @@ enum class OpenMode {
 // any end it may get), or one byte of the data file far past any record.
 inline constexpr std::uint64_t kWholeFile = 0;
 inline constexpr std::uint64_t kTakeOverByte = std::uint64_t{1} << 62;
+
+// A byte-range lock's kind: shared, others may read the range and none may
+// write it; exclusive, the range is this holder's alone.
+enum class RangeLock { shared, exclusive };
 
 class System {
  public:
@@ -114,6 +129,45 @@ class System {
   // open (no name left, or a deletion pending until its last handle closes).
   virtual int identity_of(Handle handle, FileId* id, bool* deleted) = 0;
   virtual void close(Handle handle) = 0;
+
+  // --- Contents ---
+
+  // Opens the existing entry `path` (this name exactly), never waiting on
+  // a FIFO, never creating, and accepts it only as a regular file: 0 with
+  // its handle and its length; EISDIR for a directory; kNotRegular for
+  // anything else (a FIFO, a device); or an error. On Windows it is shared
+  // in every way, and a sharing violation is waited out for up to 10 s
+  // unless an ending signal comes.
+  virtual int open_regular(const std::string& path, bool writable, Handle* handle,
+                           std::int64_t* size) = 0;
+  // Reads the whole block from `offset`: 0, kShortRead where the file ends
+  // before it, or an error. EINTR and short reads are taken care of.
+  virtual int read_at(Handle handle, std::span<std::uint8_t> block, std::int64_t offset) = 0;
+  // Writes the whole block at `offset`: 0 or an error. `written`, if not
+  // null, is set to the bytes written from the block's start, also when
+  // the write fails part way.
+  virtual int write_at(Handle handle, std::span<const std::uint8_t> block, std::int64_t offset,
+                       std::size_t* written) = 0;
+  // Reads from the handle's position what is there, up to the buffer's
+  // size: 0 with `got` bytes (0 at the end of the file), or an error.
+  virtual int read_some(Handle handle, std::span<char> buffer, std::size_t* got) = 0;
+  // One attempt, never waiting, at a lock of `length` bytes from `offset`
+  // (0: to any end the file may get) that other processes' range locks
+  // (and, on Windows, their reads and writes) heed: 0, kLockBusy, or an
+  // error where the file system cannot lock. Closing gives it back.
+  virtual int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
+                             RangeLock kind) = 0;
+  // Makes sure, as far as the system can tell beforehand, that a write of
+  // the range will complete: the file-size limit allows it and the disk
+  // has its blocks. 0 or an error (EFBIG past the limit).
+  virtual int reserve(Handle handle, std::int64_t offset, std::int64_t length) = 0;
+  // Cuts the file to `length` bytes, or lengthens it with zero bytes.
+  virtual int truncate(Handle handle, std::int64_t length) = 0;
+  // Gets the file's data to the disk: 0 or an error.
+  virtual int sync(Handle handle) = 0;
+  // Closes the handle and says how that went: 0 or an error. The handle is
+  // gone either way.
+  virtual int close_reporting(Handle handle) = 0;
 
   // --- Locks ---
 

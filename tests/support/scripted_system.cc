@@ -33,6 +33,24 @@ const char* call_name(Call call) {
       return "try_flock";
     case Call::remove_if_same:
       return "remove_if_same";
+    case Call::open_regular:
+      return "open_regular";
+    case Call::read:
+      return "read_at";
+    case Call::write:
+      return "write_at";
+    case Call::read_some:
+      return "read_some";
+    case Call::range_lock:
+      return "try_range_lock";
+    case Call::reserve:
+      return "reserve";
+    case Call::truncate:
+      return "truncate";
+    case Call::sync:
+      return "sync";
+    case Call::close:
+      return "close_reporting";
   }
   return "?";
 }
@@ -40,6 +58,26 @@ const char* call_name(Call call) {
 std::uint64_t ScriptedSystem::add(const std::string& name, std::int64_t size) {
   files[name] = FileId{1, next_inode_, size, clock};
   return next_inode_++;
+}
+
+std::uint64_t ScriptedSystem::add_bytes(const std::string& name, std::string bytes) {
+  const std::uint64_t inode = add(name, static_cast<std::int64_t>(bytes.size()));
+  contents_[inode] = std::move(bytes);
+  return inode;
+}
+
+const std::string& ScriptedSystem::bytes(const std::string& name) const {
+  static const std::string none;
+  const auto it = contents_.find(files.at(name).inode);
+  return it == contents_.end() ? none : it->second;
+}
+
+Handle ScriptedSystem::lock_range_as(int process, const std::string& name, std::uint64_t start,
+                                     std::uint64_t length, platform::RangeLock lock_kind) {
+  const Handle handle = open_as(process, name);
+  record_locks_.push_back(
+      {handle, files.at(name).inode, start, length, lock_kind == platform::RangeLock::shared});
+  return handle;
 }
 
 Handle ScriptedSystem::open_as(int process, const std::string& name) {
@@ -103,7 +141,10 @@ int ScriptedSystem::counted(Call call) {
   for (Fault& fault : faults_) {
     if (fault.call != call || fault.nth != nth) continue;
     if (fault.before) std::exchange(fault.before, nullptr)();
-    if (fault.error != 0) return fault.error;
+    if (fault.error != 0) {
+      kept_ = fault.kept;
+      return fault.error;
+    }
   }
   return 0;
 }
@@ -125,13 +166,13 @@ Handle ScriptedSystem::new_handle(int process, std::uint64_t inode, std::string 
 }
 
 bool ScriptedSystem::lock_meets(Handle handle, std::uint64_t inode, std::uint64_t start,
-                                std::uint64_t length) const {
+                                std::uint64_t length, bool shared) const {
   const auto end_of = [](std::uint64_t from, std::uint64_t n) {
     return n == platform::kWholeFile ? UINT64_MAX : from + n;
   };
   return std::any_of(record_locks_.begin(), record_locks_.end(), [&](const RecordLock& lock) {
-    return lock.owner != handle && lock.inode == inode && lock.start < end_of(start, length) &&
-           start < end_of(lock.start, lock.length);
+    return lock.owner != handle && lock.inode == inode && !(shared && lock.shared) &&
+           lock.start < end_of(start, length) && start < end_of(lock.start, lock.length);
   });
 }
 
@@ -246,6 +287,92 @@ void ScriptedSystem::let_go_if_closed(std::uint64_t inode) {
     pending_.erase(inode);
     std::erase_if(files, [&](const auto& file) { return file.second.inode == inode; });
   }
+}
+
+std::string& ScriptedSystem::contents_of(Handle handle) {
+  return contents_[handles_.at(handle).inode];
+}
+
+void ScriptedSystem::resize(Handle handle, std::size_t size) {
+  const std::uint64_t inode = handles_.at(handle).inode;
+  contents_[inode].resize(size);
+  for (auto& [name, id] : files) {
+    if (id.inode == inode) id.size = static_cast<std::int64_t>(size);
+  }
+}
+
+int ScriptedSystem::open_regular(const std::string& path, bool writable, Handle* handle,
+                                 std::int64_t* size) {
+  if (const int code = counted(Call::open_regular); code != 0) return code;
+  const std::string* name = find(path, names_fold);
+  if (name == nullptr) return not_files.count(path) != 0 ? EISDIR : ENOENT;
+  if (const auto it = open_errors.find(*name); it != open_errors.end()) return it->second;
+  const FileId& id = files.at(*name);
+  if (pending_.count(id.inode) != 0) return EACCES;
+  if (writable && read_only.count(*name) != 0) return EACCES;
+  *handle = new_handle(kSelf, id.inode, {}, id);
+  *size = static_cast<std::int64_t>(contents_[id.inode].size());
+  return 0;
+}
+
+int ScriptedSystem::read_at(Handle handle, std::span<std::uint8_t> block, std::int64_t offset) {
+  if (const int code = counted(Call::read); code != 0) return code;
+  const std::string& data = contents_of(handle);
+  const auto from = static_cast<std::size_t>(offset);
+  if (from > data.size() || data.size() - from < block.size()) return platform::kShortRead;
+  std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), block.size(), block.begin());
+  return 0;
+}
+
+int ScriptedSystem::write_at(Handle handle, std::span<const std::uint8_t> block,
+                             std::int64_t offset, std::size_t* written) {
+  const int code = counted(Call::write);
+  const std::size_t n = code == 0 ? block.size() : std::min(kept_, block.size());
+  const auto from = static_cast<std::size_t>(offset);
+  if (n > 0 && contents_of(handle).size() < from + n) resize(handle, from + n);
+  std::copy_n(block.begin(), n, contents_of(handle).begin() + static_cast<std::ptrdiff_t>(from));
+  if (written != nullptr) *written = n;
+  return code;
+}
+
+int ScriptedSystem::read_some(Handle handle, std::span<char> buffer, std::size_t* got) {
+  if (const int code = counted(Call::read_some); code != 0) return code;
+  const std::string& data = contents_of(handle);
+  std::uint64_t& position = handles_.at(handle).position;
+  const std::size_t from = std::min<std::size_t>(position, data.size());
+  *got = std::min(buffer.size(), data.size() - from);
+  std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), *got, buffer.begin());
+  position += *got;
+  return 0;
+}
+
+int ScriptedSystem::try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
+                                   platform::RangeLock lock_kind) {
+  if (const int code = counted(Call::range_lock); code != 0) return code;
+  if (!record_locks) return ENOLCK;
+  const bool shared = lock_kind == platform::RangeLock::shared;
+  const std::uint64_t inode = handles_.at(handle).inode;
+  const auto start = static_cast<std::uint64_t>(offset);
+  const auto span = static_cast<std::uint64_t>(length);
+  if (lock_meets(handle, inode, start, span, shared)) return platform::kLockBusy;
+  record_locks_.push_back({handle, inode, start, span, shared});
+  return 0;
+}
+
+int ScriptedSystem::reserve(Handle, std::int64_t, std::int64_t) { return counted(Call::reserve); }
+
+int ScriptedSystem::truncate(Handle handle, std::int64_t length) {
+  if (const int code = counted(Call::truncate); code != 0) return code;
+  resize(handle, static_cast<std::size_t>(length));
+  return 0;
+}
+
+int ScriptedSystem::sync(Handle) { return counted(Call::sync); }
+
+int ScriptedSystem::close_reporting(Handle handle) {
+  const int code = counted(Call::close);
+  close(handle);
+  return code;
 }
 
 int ScriptedSystem::try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) {

@@ -1,14 +1,17 @@
-// An in-memory operating system for the lock protocol's tests: named files
-// with handles, record locks and flocks owned by handles, processes as
-// owners, a clock that moves only when the code under test pauses, events
-// at given moments, and faults injected into any call. Free of GoogleTest,
-// so that any runner can use it.
+// An in-memory operating system for the tests of the lock protocol and the
+// stores: named files with their bytes and handles, byte-range locks,
+// record locks and flocks owned by handles, processes as owners, a clock
+// that moves only when the code under test pauses, events at given
+// moments, and faults injected into any call. Free of GoogleTest, so that
+// any runner can use it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +32,15 @@ enum class Call {
   try_record_lock,
   try_flock,
   remove_if_same,
+  open_regular,
+  read,
+  write,
+  read_some,
+  range_lock,
+  reserve,
+  truncate,
+  sync,
+  close,
 };
 const char* call_name(Call call);
 
@@ -66,6 +78,14 @@ class ScriptedSystem final : public platform::System {
 
   // A new empty file (a new identity) under `name`: its inode.
   std::uint64_t add(const std::string& name, std::int64_t size = 0);
+  // A new file `name` holding `bytes`: its inode.
+  std::uint64_t add_bytes(const std::string& name, std::string bytes);
+  // What the file `name` holds.
+  const std::string& bytes(const std::string& name) const;
+  // Process `process` opens `name` and locks `length` bytes from `start`
+  // (0: to any end), bypassing faults: its handle.
+  platform::Handle lock_range_as(int process, const std::string& name, std::uint64_t start,
+                                 std::uint64_t length, platform::RangeLock lock_kind);
   // Another process's open of the file `name`, bypassing faults: its handle.
   platform::Handle open_as(int process, const std::string& name);
   // A live holder: process `process` keeps `name` open, record-locked whole.
@@ -83,6 +103,11 @@ class ScriptedSystem final : public platform::System {
   void end(int process);
   // Call `nth` (from 1) of kind `call` answers `error`.
   void fail(Call call, int nth, int error) { faults_.push_back({call, nth, error, nullptr}); }
+  // Write `nth` puts down its first `kept` bytes, then answers `error` (a
+  // disk that fills part way).
+  void fail_write_part_way(int nth, std::size_t kept, int error) {
+    faults_.push_back({Call::write, nth, error, nullptr, kept});
+  }
   // Just before call `nth` of kind `call`, `what` happens (another process acts).
   void at_call(Call call, int nth, std::function<void()> what) {
     faults_.push_back({call, nth, 0, std::move(what)});
@@ -104,6 +129,18 @@ class ScriptedSystem final : public platform::System {
   int open(const std::string& path, platform::OpenMode mode, platform::Handle* handle) override;
   int identity_of(platform::Handle handle, platform::FileId* id, bool* deleted) override;
   void close(platform::Handle handle) override;
+  int open_regular(const std::string& path, bool writable, platform::Handle* handle,
+                   std::int64_t* size) override;
+  int read_at(platform::Handle handle, std::span<std::uint8_t> block, std::int64_t offset) override;
+  int write_at(platform::Handle handle, std::span<const std::uint8_t> block, std::int64_t offset,
+               std::size_t* written) override;
+  int read_some(platform::Handle handle, std::span<char> buffer, std::size_t* got) override;
+  int try_range_lock(platform::Handle handle, std::int64_t offset, std::int64_t length,
+                     platform::RangeLock lock_kind) override;
+  int reserve(platform::Handle handle, std::int64_t offset, std::int64_t length) override;
+  int truncate(platform::Handle handle, std::int64_t length) override;
+  int sync(platform::Handle handle) override;
+  int close_reporting(platform::Handle handle) override;
   int try_record_lock(platform::Handle handle, std::uint64_t start, std::uint64_t length) override;
   bool record_locked_by_another(platform::Handle handle) override;
   int try_flock(platform::Handle handle) override;
@@ -122,16 +159,19 @@ class ScriptedSystem final : public platform::System {
     std::string dir;
     platform::FileId id;  // the file's identity as last seen
     bool deleted = false;
+    std::uint64_t position = 0;  // where read_some goes on
   };
   struct RecordLock {
     platform::Handle owner;
     std::uint64_t inode, start, length;
+    bool shared = false;
   };
   struct Fault {
     Call call;
     int nth;
     int error;
     std::function<void()> before;
+    std::size_t kept = 0;  // of a write that fails
   };
 
   int counted(Call call);
@@ -140,7 +180,10 @@ class ScriptedSystem final : public platform::System {
   platform::Handle new_handle(int process, std::uint64_t inode, std::string dir,
                               const platform::FileId& id);
   bool lock_meets(platform::Handle handle, std::uint64_t inode, std::uint64_t start,
-                  std::uint64_t length) const;
+                  std::uint64_t length, bool shared = false) const;
+  // The bytes of the file open as `handle`; its size in every name of it.
+  std::string& contents_of(platform::Handle handle);
+  void resize(platform::Handle handle, std::size_t size);
   std::string flock_key(platform::Handle handle) const;
   void let_go_if_closed(std::uint64_t inode);
 
@@ -149,9 +192,11 @@ class ScriptedSystem final : public platform::System {
   std::map<platform::Handle, Open> handles_;
   std::vector<RecordLock> record_locks_;
   std::map<std::string, platform::Handle> flocks_;
+  std::map<std::uint64_t, std::string> contents_;  // by inode
   std::set<std::uint64_t> pending_;  // deleted, with its name kept while open elsewhere
   std::vector<Fault> faults_;
   std::map<Call, int> counts_;
+  std::size_t kept_ = 0;  // what the last failing call put down
 };
 
 }  // namespace testing_support

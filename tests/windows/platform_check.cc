@@ -230,7 +230,7 @@ int hold() {
 void file_access() {
   using platform::File;
   make_file("PLAYER.DAT", std::string(10, 'a'));
-  File file;
+  File file(platform::operating_system());
   check(file.open_existing("player.dat", File::Access::read_write) == 0, "open by another case");
   check(file.size() == 10, "its size");
   const std::uint8_t block[3] = {'x', 'y', 'z'};
@@ -242,18 +242,18 @@ void file_access() {
   check(file.sync() == 0, "sync");
   check(file.close() == 0, "close");
 
-  File dir;
+  File dir(platform::operating_system());
   CreateDirectoryA("lord", nullptr);
   check(dir.open_existing("lord", File::Access::read) == EISDIR,
         "a directory is no file to open, as on POSIX");
-  File none;
+  File none(platform::operating_system());
   check(none.open_existing("lord\\player.dat", File::Access::read) == ENOENT, "a missing file");
 
   // A file that another program holds without sharing: the system's own
   // words, as one line without its full stop.
   HANDLE held = CreateFileA("held.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  File busy;
+  File busy(platform::operating_system());
   const int code = busy.open_existing("held.dat", File::Access::read);
   const std::string text = platform::error_text(code);
   check(code != 0 && !text.empty() && text.find_first_of("\r\n") == std::string::npos &&
@@ -264,7 +264,7 @@ void file_access() {
   make_file("target", "old");
   make_file("source", "new");
   check(platform::rename_file("source", "target") == 0, "rename over an existing file");
-  File target;
+  File target(platform::operating_system());
   target.open_existing("target", File::Access::read);
   check(target.size() == 3 && !exists("source"), "the new file is in place");
 }
@@ -274,7 +274,7 @@ void file_access() {
 // which says so by creating FILE.held and holds it until FILE.release exists.
 int hold_range(char** argv) {
   using platform::File;
-  File file;
+  File file(platform::operating_system());
   if (file.open_existing(argv[2], File::Access::read_write) != 0) return 2;
   const File::Lock kind =
       std::string(argv[5]) == "shared" ? File::Lock::shared : File::Lock::exclusive;
@@ -334,7 +334,7 @@ struct Holder {
 void region_locks() {
   using platform::File;
   make_file("REGIONS.DAT", std::string(4 * 236, 'r'));
-  File file;
+  File file(platform::operating_system());
   check(file.open_existing("regions.dat", File::Access::read_write) == 0, "open for locking");
   // The game's own opens share reading and writing, not deleting: they are
   // never refused while this program has the file open.
@@ -368,7 +368,7 @@ void region_locks() {
     check(file.try_lock(3 * 236, 236, File::Lock::shared) == 0,
           "two shared locks of one record go together");
   }
-  File again;
+  File again(platform::operating_system());
   again.open_existing("REGIONS.DAT", File::Access::read_write);
   check(again.try_lock(236, 236, File::Lock::exclusive) == 0,
         "the holder's end gave its lock back");
@@ -377,12 +377,12 @@ void region_locks() {
 
   // The export's write in place: the whole file locked, cut and written anew.
   make_file("heroform.5", std::string(2000, 'o'));
-  File text;
+  File text(platform::operating_system());
   check(text.open_existing("heroform.5", File::Access::read_write) == 0, "open the text file");
   check(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0, "lock all of it");
   check(text.truncate(0) == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
         "cut it and write it anew under the lock");
-  File written;
+  File written(platform::operating_system());
   written.open_existing("heroform.5", File::Access::read);
   check(written.size() == 5, "the text file holds just the new lines");
 }
@@ -403,17 +403,17 @@ void opening_in_place() {
             (other.file != looked.file || other.volume != looked.volume),
         "two files are two identities");
   {
-    File file;
+    File file(platform::operating_system());
     check(file.open_in_place("inplace.1", looked) == 0 && file.size() == 5,
           "the file looked at opens in place");
   }
   {
-    File file;
+    File file(platform::operating_system());
     check(file.open_in_place("inplace.1", other) == platform::kChanged,
           "a file that is not the one looked at is refused");
   }
   if (CreateHardLinkA("inplace.link", "inplace.1", nullptr)) {
-    File file;
+    File file(platform::operating_system());
     check(file.open_in_place("inplace.1", looked) == platform::kLinked,
           "a file with a second name is refused");
   } else {
@@ -609,7 +609,7 @@ void holds_of_another_program() {
 // lock file: the system deletes it with the run's last handle.
 void a_terminated_run() {
   Scene scene("terminated", "W 1 1 lord");
-  platform::File game;
+  platform::File game(platform::operating_system());
   check(
       game.open_existing(scene.path("lord\\PLAYER.DAT"), platform::File::Access::read_write) == 0 &&
           game.try_lock(236, 236, platform::File::Lock::exclusive) == 0,

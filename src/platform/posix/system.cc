@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,8 +22,39 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/posix/internal.h"
+#include "platform/whole_transfer.h"
 
 namespace platform {
+
+// Open-file-description locks where the system has them: they belong to
+// this open of the file, not to the process, so no other descriptor of the
+// same file that the process closes can drop them. Elsewhere (or where the
+// kernel refuses the command) the classic process-owned locks, which this
+// program, opening each file once, keeps just as well. The two kinds meet
+// each other, and other programs' fcntl and lockf locks.
+int try_record_lock(int fd, short type, off_t start, off_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = length;
+  int r;
+#ifdef F_OFD_SETLK
+  static bool open_file_locks = true;
+  if (open_file_locks) {
+    do r = ::fcntl(fd, F_OFD_SETLK, &range);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+    open_file_locks = false;
+  }
+#endif
+  do r = ::fcntl(fd, F_SETLK, &range);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+}
+
 namespace {
 
 FileId id_of(const struct stat& st) {
@@ -197,6 +229,111 @@ class OperatingSystem final : public System {
   }
 
   void close(Handle handle) override { ::close(static_cast<int>(handle)); }
+
+  // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a
+  // regular file, which is all that is accepted.
+  int open_regular(const std::string& path, bool writable, Handle* handle,
+                   std::int64_t* size) override {
+    const int fd = open_plain(path, writable ? O_RDWR : O_RDONLY);
+    if (fd < 0) return errno;
+    struct stat st;
+    const int code = ::fstat(fd, &st) != 0 ? errno
+                     : S_ISREG(st.st_mode) ? 0
+                     : S_ISDIR(st.st_mode) ? EISDIR
+                                           : kNotRegular;
+    if (code != 0) {
+      ::close(fd);
+      return code;
+    }
+    *handle = fd;
+    *size = st.st_size;
+    return 0;
+  }
+
+  int read_at(Handle handle, std::span<std::uint8_t> block, std::int64_t offset) override {
+    return read_whole(block.size(), [&](std::size_t done, std::size_t* n) {
+      ssize_t r;
+      do
+        r = ::pread(static_cast<int>(handle), block.data() + done, block.size() - done,
+                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+      while (r < 0 && errno == EINTR);
+      if (r < 0) return errno;
+      *n = static_cast<std::size_t>(r);
+      return 0;
+    });
+  }
+
+  int write_at(Handle handle, std::span<const std::uint8_t> block, std::int64_t offset,
+               std::size_t* written) override {
+    const auto part = [&](std::size_t done, std::size_t* n) {
+      ssize_t r;
+      do
+        r = ::pwrite(static_cast<int>(handle), block.data() + done, block.size() - done,
+                     static_cast<off_t>(offset) + static_cast<off_t>(done));
+      while (r < 0 && errno == EINTR);
+      if (r < 0) return errno;
+      *n = static_cast<std::size_t>(r);
+      return 0;
+    };
+    return write_whole(block.size(), part, written);
+  }
+
+  int read_some(Handle handle, std::span<char> buffer, std::size_t* got) override {
+    return read_some_of(static_cast<int>(handle), buffer, got);
+  }
+
+  int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
+                     RangeLock kind) override {
+    const int code = platform::try_record_lock(
+        static_cast<int>(handle), kind == RangeLock::shared ? F_RDLCK : F_WRLCK,
+        static_cast<off_t>(offset), static_cast<off_t>(length));
+    return code == EBUSY ? kLockBusy : code;
+  }
+
+  // A write past the file-size limit would stop at the limit (and raise
+  // SIGXFSZ, which this program ignores), so the limit is checked first. A
+  // range inside the file needs no new blocks unless the file is sparse
+  // there; reserving them costs nothing where they exist. A file system that
+  // cannot reserve leaves the write to the caller's undo.
+  int reserve(Handle handle, std::int64_t offset, std::int64_t length) override {
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return errno;
+    if (limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(offset) + static_cast<rlim_t>(length) > limit.rlim_cur) {
+      return EFBIG;
+    }
+#ifdef __linux__
+    int r;
+    do
+      r = ::fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(length));
+    while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+#else
+    (void)handle;
+#endif
+    return 0;
+  }
+
+  int truncate(Handle handle, std::int64_t length) override {
+    int r;
+    do r = ::ftruncate(static_cast<int>(handle), static_cast<off_t>(length));
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+  }
+
+  int sync(Handle handle) override {
+    int r;
+    do r = ::fsync(static_cast<int>(handle));
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+  }
+
+  // After EINTR the descriptor is gone on Linux; the data has been handed
+  // over (and, where it matters, synced before).
+  int close_reporting(Handle handle) override {
+    return ::close(static_cast<int>(handle)) == 0 || errno == EINTR ? 0 : errno;
+  }
 
   int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) override {
     return platform::try_record_lock(static_cast<int>(handle), F_WRLCK, static_cast<off_t>(start),

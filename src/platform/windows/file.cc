@@ -1,7 +1,5 @@
 #include "platform/file.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "platform/replace_steps.h"
 #include "platform/signals.h"
 #include "platform/whole_transfer.h"
+#include "platform/windows/file_calls.h"
 #include "platform/windows/system_error.h"
 #include "util/ascii.h"
 
@@ -64,16 +63,6 @@ std::string error_text(int code) {
   return std::string(text, n);
 }
 
-File::~File() {
-  if (fd_ >= 0) _close(fd_);
-}
-
-// The system matches names without regard to case itself: a spelling
-// from a reading of the directory adds nothing.
-int File::open_existing(const std::string& path, Access access, const std::string& /*spelling*/) {
-  return open_exactly(path, access);
-}
-
 namespace {
 
 // What makes a name no plain file: a directory, a reparse point (a
@@ -90,13 +79,6 @@ Identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 // nodes' programs expect, and used in binary mode: the text files carry
 // their CR LF line ends in their bytes already.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-int adopt(HANDLE h, int flags, int* fd) {
-  *fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
-  if (*fd >= 0) return 0;
-  CloseHandle(h);
-  return EMFILE;
-}
 
 // A file that another program has open without sharing what this one asks
 // for (the game holding PLAYER.DAT deny-write, an editor the text file) is
@@ -120,7 +102,7 @@ int unless_shared_away(Attempt attempt) {
   }
 }
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 OVERLAPPED at(std::int64_t offset) {
   OVERLAPPED o{};
@@ -134,8 +116,8 @@ DWORD chunk(std::size_t left) { return left > (1u << 30) ? (1u << 30) : static_c
 
 }  // namespace
 
-int File::open_exactly(const std::string& path, Access access) {
-  const DWORD wanted = access == Access::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+int open_regular_file(const std::string& path, bool writable, Handle* handle, std::int64_t* size) {
+  const DWORD wanted = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE h = INVALID_HANDLE_VALUE;
   const auto open = [&] {
     h = CreateFileA(path.c_str(), wanted, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -151,20 +133,19 @@ int File::open_exactly(const std::string& path, Access access) {
     }
     return code;
   }
-  LARGE_INTEGER size;
+  LARGE_INTEGER length;
   int code = 0;
   if (GetFileType(h) != FILE_TYPE_DISK) {
     code = kNotRegular;  // a device (NUL, CON) or a pipe
-  } else if (!GetFileSizeEx(h, &size)) {
+  } else if (!GetFileSizeEx(h, &length)) {
     code = last_error();
   }
   if (code != 0) {
     CloseHandle(h);
     return code;
   }
-  if (const int r = adopt(h, access == Access::read ? _O_RDONLY : _O_RDWR, &fd_); r != 0) return r;
-  size_ = size.QuadPart;
-  name_ = path;
+  *handle = reinterpret_cast<Handle>(h);
+  *size = length.QuadPart;
   return 0;
 }
 
@@ -175,18 +156,18 @@ int File::open_in_place(const std::string& path, const Identity& looked) {
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  if (const int r = adopt(h, _O_RDWR, &fd_); r != 0) return r;
+  handle_ = reinterpret_cast<Handle>(h);
   name_ = path;
   if (const int code = check_in_place(looked); code != 0) {
-    _close(fd_);
-    fd_ = -1;
+    CloseHandle(h);
+    handle_ = kNoHandle;
     return code;
   }
   return 0;
 }
 
 int File::check_in_place(const Identity& looked) {
-  const HANDLE h = handle_of(fd_);
+  const HANDLE h = handle_of(handle_);
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK) return kNotRegular;
   if (!GetFileInformationByHandle(h, &info)) return last_error();
@@ -203,17 +184,17 @@ int File::create_new(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  if (const int r = adopt(h, _O_WRONLY, &fd_); r != 0) return r;
+  handle_ = reinterpret_cast<Handle>(h);
   size_ = 0;
   name_ = path;
   return 0;
 }
 
-int File::read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
+int read_file_at(Handle handle, std::span<std::uint8_t> block, std::int64_t offset) {
   return read_whole(block.size(), [&](std::size_t done, std::size_t* n) {
     OVERLAPPED o = at(offset + static_cast<std::int64_t>(done));
     DWORD got = 0;
-    if (!ReadFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &got, &o)) {
+    if (!ReadFile(handle_of(handle), block.data() + done, chunk(block.size() - done), &got, &o)) {
       return GetLastError() == ERROR_HANDLE_EOF ? kShortRead : last_error();
     }
     *n = got;
@@ -221,13 +202,13 @@ int File::read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
   });
 }
 
-int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset,
-                   std::size_t* written) const {
+int write_file_at(Handle handle, std::span<const std::uint8_t> block, std::int64_t offset,
+                  std::size_t* written) {
   const auto part = [&](std::size_t done, std::size_t* n) {
     OVERLAPPED o = at(offset + static_cast<std::int64_t>(done));
     DWORD put = 0;
     const int code =
-        WriteFile(handle_of(fd_), block.data() + done, chunk(block.size() - done), &put, &o)
+        WriteFile(handle_of(handle), block.data() + done, chunk(block.size() - done), &put, &o)
             ? 0
             : last_error();
     *n = put;
@@ -239,14 +220,14 @@ int File::write_at(std::span<const std::uint8_t> block, std::int64_t offset,
 // Region locks as DOS programs know them (SHARE's): a range locked by one
 // handle cannot be read (exclusive) or written (either kind) through any
 // other, the game's included, until it is unlocked or the handle closed.
-int File::try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
+int lock_file_range(Handle handle, std::int64_t offset, std::int64_t length, RangeLock kind) {
   const std::uint64_t span = length == kToAnyEnd
                                  ? ~std::uint64_t{0} - static_cast<std::uint64_t>(offset)
                                  : static_cast<std::uint64_t>(length);
   OVERLAPPED o = at(offset);
   const DWORD flags =
-      LOCKFILE_FAIL_IMMEDIATELY | (kind == Lock::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (LockFileEx(handle_of(fd_), flags, 0, static_cast<DWORD>(span & 0xFFFFFFFFu),
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == RangeLock::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(handle_of(handle), flags, 0, static_cast<DWORD>(span & 0xFFFFFFFFu),
                  static_cast<DWORD>(span >> 32), &o)) {
     return 0;
   }
@@ -254,25 +235,20 @@ int File::try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
   return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? kLockBusy : from_windows(code);
 }
 
-// Windows knows no file-size limit of the process, and a range inside the
-// file has its clusters unless the file was made sparse on purpose: the
-// caller's undo covers what is left.
-int File::make_room(std::int64_t, std::int64_t) const { return 0; }
-
 // A replacement gets the directory's inherited access rights, as a new
 // file does; the read-only attribute would refuse the write in any case.
 int File::take_permissions(const Permissions&) const { return 0; }
 
-int File::truncate(std::int64_t length) const {
+int truncate_file(Handle handle, std::int64_t length) {
   LARGE_INTEGER end;
   end.QuadPart = length;
-  if (!SetFilePointerEx(handle_of(fd_), end, nullptr, FILE_BEGIN)) return last_error();
-  return SetEndOfFile(handle_of(fd_)) ? 0 : last_error();
+  if (!SetFilePointerEx(handle_of(handle), end, nullptr, FILE_BEGIN)) return last_error();
+  return SetEndOfFile(handle_of(handle)) ? 0 : last_error();
 }
 
-int File::read_some(std::span<char> buffer, std::size_t* got) const {
+int read_file_some(Handle handle, std::span<char> buffer, std::size_t* got) {
   DWORD n = 0;
-  if (!ReadFile(handle_of(fd_), buffer.data(), chunk(buffer.size()), &n, nullptr)) {
+  if (!ReadFile(handle_of(handle), buffer.data(), chunk(buffer.size()), &n, nullptr)) {
     if (GetLastError() != ERROR_HANDLE_EOF) return last_error();
     n = 0;
   }
@@ -284,7 +260,8 @@ int File::write_all(std::span<const char> data) const {
   std::size_t done = 0;
   while (done < data.size()) {
     DWORD n = 0;
-    if (!WriteFile(handle_of(fd_), data.data() + done, chunk(data.size() - done), &n, nullptr)) {
+    if (!WriteFile(handle_of(handle_), data.data() + done, chunk(data.size() - done), &n,
+                   nullptr)) {
       return last_error();
     }
     done += n;
@@ -292,13 +269,9 @@ int File::write_all(std::span<const char> data) const {
   return 0;
 }
 
-int File::sync() const { return FlushFileBuffers(handle_of(fd_)) ? 0 : last_error(); }
+int sync_file(Handle handle) { return FlushFileBuffers(handle_of(handle)) ? 0 : last_error(); }
 
-int File::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return _close(fd) == 0 ? 0 : errno;
-}
+int close_file(Handle handle) { return CloseHandle(handle_of(handle)) ? 0 : last_error(); }
 
 // The name itself is looked at, not what a reparse point leads to; which
 // file it is comes from a handle that asks for no access to its content.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/file.h"
+#include "platform/windows/file_calls.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/waiting.h"
 
@@ -155,6 +156,34 @@ class OperatingSystem final : public System {
   }
 
   void close(Handle handle) override { CloseHandle(handle_of(handle)); }
+
+  int open_regular(const std::string& path, bool writable, Handle* handle,
+                   std::int64_t* size) override {
+    return open_regular_file(path, writable, handle, size);
+  }
+  int read_at(Handle handle, std::span<std::uint8_t> block, std::int64_t offset) override {
+    return read_file_at(handle, block, offset);
+  }
+  int write_at(Handle handle, std::span<const std::uint8_t> block, std::int64_t offset,
+               std::size_t* written) override {
+    return write_file_at(handle, block, offset, written);
+  }
+  int read_some(Handle handle, std::span<char> buffer, std::size_t* got) override {
+    return read_file_some(handle, buffer, got);
+  }
+  int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
+                     RangeLock kind) override {
+    return lock_file_range(handle, offset, length, kind);
+  }
+  // Windows knows no file-size limit of the process, and a range inside the
+  // file has its clusters unless the file was made sparse on purpose: the
+  // caller's undo covers what is left.
+  int reserve(Handle, std::int64_t, std::int64_t) override { return 0; }
+  int truncate(Handle handle, std::int64_t length) override {
+    return truncate_file(handle, length);
+  }
+  int sync(Handle handle) override { return sync_file(handle); }
+  int close_reporting(Handle handle) override { return close_file(handle); }
 
   int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) override {
     OVERLAPPED at{};

@@ -1,0 +1,43 @@
+#include "platform/file.h"
+
+#include <utility>
+
+#include "platform/dos_names.h"
+
+namespace platform {
+
+File::~File() {
+  if (handle_ != kNoHandle) system_.close(handle_);
+}
+
+int File::open_existing(const std::string& path, Access access, const std::string& spelling) {
+  if (system_.matches_names_ignoring_case()) return open_exactly(path, access);
+  if (!spelling.empty()) {
+    const int opened = open_exactly(spelling, access);
+    if (opened != ENOENT) return opened;
+  }
+  const int code = open_exactly(path, access);
+  if (code != ENOENT) return code;
+  // A directory that cannot be read is reported as such, not as a missing file.
+  std::string actual;
+  if (const int r = find_dos_name(path, &actual); r != 0) return r == ENOENT ? code : r;
+  if (actual == path) return code;
+  return open_exactly(actual, access);
+}
+
+int File::open_exactly(const std::string& path, Access access) {
+  Handle handle = kNoHandle;
+  std::int64_t size = 0;
+  if (const int code = system_.open_regular(path, access == Access::read_write, &handle, &size);
+      code != 0) {
+    return code;
+  }
+  handle_ = handle;
+  size_ = size;
+  name_ = path;
+  return 0;
+}
+
+int File::close() { return system_.close_reporting(std::exchange(handle_, kNoHandle)); }
+
+}  // namespace platform
