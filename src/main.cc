@@ -40,7 +40,7 @@ void export_record(const Invocation& job, LockPolicy& locks) {
   if (job.text_file == "-") {
     write_text_form_output(job.account, record, job.utf8);
   } else {
-    write_text_form(job.account, job.text_file, record, job.utf8);
+    write_text_form(platform::operating_system(), job.account, job.text_file, record, job.utf8);
   }
 }
 

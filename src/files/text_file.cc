@@ -20,14 +20,14 @@ std::string text_file_name(std::int16_t node) { return "heroform." + std::to_str
 // ignoring case. Written in place, it is under its exclusive range lock, so
 // that an import that reads it under its shared one sees the old lines or
 // all the new ones.
-void write_text_form(std::int16_t account, const std::string& name, const PlayerRecord& record,
-                     bool utf8) {
+void write_text_form(platform::System& system, std::int16_t account, const std::string& name,
+                     const PlayerRecord& record, bool utf8) {
   const std::string found = platform::name_as_found(name);
   const auto lock_whole = [&found](const platform::File& file) {
     lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found);
   };
   platform::Unfinished unfinished;
-  const int code = platform::replace_file(found, format_text_form(account, record, utf8),
+  const int code = platform::replace_file(system, found, format_text_form(account, record, utf8),
                                           lock_whole, &unfinished);
   switch (unfinished) {
     case platform::Unfinished::nothing_written:

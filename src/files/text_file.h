@@ -22,9 +22,10 @@ std::string text_file_name(std::int16_t node);
 // file is refused and left alone. The file is the one the import reads: an
 // existing one in another letter case keeps its spelling. Written in place
 // (where no file can be made beside it), it is under its exclusive range
-// lock. Under `utf8` the lines are UTF-8 from CP437.
-void write_text_form(std::int16_t account, const std::string& name, const PlayerRecord& record,
-                     bool utf8 = false);
+// lock. Under `utf8` the lines are UTF-8 from CP437. The file is written
+// through `system`.
+void write_text_form(platform::System& system, std::int16_t account, const std::string& name,
+                     const PlayerRecord& record, bool utf8 = false);
 // The 46 lines on standard output, byte for byte as in the file (-f -).
 void write_text_form_output(std::int16_t account, const PlayerRecord& record, bool utf8 = false);
 

@@ -38,6 +38,31 @@ int File::open_exactly(const std::string& path, Access access) {
   return 0;
 }
 
+int File::create_new(const std::string& path) {
+  Handle handle = kNoHandle;
+  if (const int code = system_.create_new(path, &handle); code != 0) return code;
+  handle_ = handle;
+  size_ = 0;
+  name_ = path;
+  return 0;
+}
+
+int File::open_in_place(const std::string& path, const Identity& looked) {
+  Handle handle = kNoHandle;
+  if (const int code = system_.open_in_place(path, &handle); code != 0) return code;
+  handle_ = handle;
+  name_ = path;
+  if (const int code = check_in_place(looked); code != 0) {
+    system_.close(std::exchange(handle_, kNoHandle));
+    return code;
+  }
+  return 0;
+}
+
+int File::check_in_place(const Identity& looked) {
+  return system_.check_in_place(handle_, looked, &size_);
+}
+
 int File::close() { return system_.close_reporting(std::exchange(handle_, kNoHandle)); }
 
 }  // namespace platform

@@ -30,17 +30,10 @@ inline constexpr std::int64_t kToAnyEnd = 0;
 
 std::string error_text(int code);
 
-// What the replacement of an existing file keeps of it, and which file it
-// was (see replace_file).
-struct Permissions;
-struct Identity;
-
 // An open file of a System's, closed when it goes out of scope: every read,
 // write, lock and sync is a call of the System it was opened through.
 // close() reports the result of closing; the destructor only makes sure
-// the handle is gone. The steps of a replacement (create_new,
-// open_in_place, check_in_place, take_permissions, write_all) act on the
-// operating system's own files only.
+// the handle is gone.
 class File {
  public:
   enum class Access { read, read_write };
@@ -99,14 +92,17 @@ class File {
     return system_.reserve(handle_, offset, length);
   }
   // Gives the file an existing file's permissions, before it replaces it.
-  int take_permissions(const Permissions& permissions) const;
+  int take_permissions(const Permissions& permissions) const {
+    return system_.take_permissions(handle_, permissions);
+  }
   // Cuts the file to `length` bytes, or lengthens it with zero bytes.
   int truncate(std::int64_t length) const { return system_.truncate(handle_, length); }
   // Reads what is there, up to the buffer's size; 0 bytes means end of file.
   int read_some(std::span<char> buffer, std::size_t* got) const {
     return system_.read_some(handle_, buffer, got);
   }
-  int write_all(std::span<const char> data) const;
+  // Writes all of `data` from the file's position.
+  int write_all(std::span<const char> data) const { return system_.write_all(handle_, data); }
   int sync() const { return system_.sync(handle_); }
   int close();
 
@@ -127,9 +123,10 @@ enum class Unfinished {
   written_unconfirmed,    // renamed into place, but not confirmed on the disk
 };
 
-// Replaces the operating system's file `path` with `bytes`, or creates it. The bytes go to a
-// new file beside it, synced and renamed over it, so that a reader sees the
-// old file or the whole new one and a failure leaves the old one as it was.
+// Replaces the file `path` of `system` with `bytes`, or creates it. The
+// bytes go to a new file beside it, synced and renamed over it, so that a
+// reader sees the old file or the whole new one and a failure leaves the
+// old one as it was.
 // The new file keeps an old one's permissions (and, for root, its owner and
 // group), and the rename is synced too. Where no file can be made beside it
 // (a directory this user may not write) but the old file may be written, it
@@ -141,7 +138,7 @@ enum class Unfinished {
 // is there as anything but a regular file (a directory, a FIFO, a symbolic
 // link) is refused and left alone. Ending signals are held back throughout.
 // 0, or an error code and `unfinished` set.
-int replace_file(const std::string& path, std::string_view bytes,
+int replace_file(System& system, const std::string& path, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished);
 
 // The names of the entries of the directory `dir` (which may end in a

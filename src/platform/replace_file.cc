@@ -13,10 +13,11 @@ namespace {
 
 // Removes a temporary file unless it has been renamed into place.
 struct TemporaryFile {
+  System& system;
   std::string name;
   bool placed = false;
   ~TemporaryFile() {
-    if (!placed) remove_file(name);
+    if (!placed) system.remove_file(name);
   }
 };
 
@@ -40,13 +41,13 @@ bool put_back(const File& file, std::span<const std::uint8_t> old, std::int64_t 
 // is written: the new bytes go over the old ones, and only then is the file
 // cut to their length, so that the old bytes they went over can be put
 // back should either step fail.
-int write_in_place(const std::string& path, const Identity& looked, std::string_view bytes,
-                   int refused, const std::function<void(const File&)>& lock_in_place,
-                   Unfinished* unfinished) {
+int write_in_place(System& system, const std::string& path, const Identity& looked,
+                   std::string_view bytes, int refused,
+                   const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished) {
   // A file of several names is refused at once: written in place, each of
   // them would change (the player file itself, linked into the directory).
   if (looked.links != 1) return kLinked;
-  File file(operating_system());
+  File file(system);
   if (const int code = file.open_in_place(path, looked); code != 0) {
     return code == EACCES || code == EPERM ? refused : code;
   }
@@ -74,17 +75,17 @@ int write_in_place(const std::string& path, const Identity& looked, std::string_
 
 }  // namespace
 
-int replace_file(const std::string& path, std::string_view bytes,
+int replace_file(System& system, const std::string& path, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished) {
   *unfinished = Unfinished::nothing_written;
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
   Permissions existing;
   Identity identity;
-  if (const int code = check_replaceable(path, &existing, &identity); code != 0) return code;
+  if (const int code = system.check_replaceable(path, &existing, &identity); code != 0) return code;
   SignalHold signals;
-  File file(operating_system());
-  TemporaryFile temporary;
+  File file(system);
+  TemporaryFile temporary{system, {}};
   int code = 0;
   for (unsigned attempt = 0;; ++attempt) {
     temporary.name = temporary_name(path, attempt);
@@ -94,7 +95,7 @@ int replace_file(const std::string& path, std::string_view bytes,
   if (code != 0) {
     temporary.placed = true;  // nothing was created
     if ((code == EACCES || code == EPERM) && existing.known) {
-      return write_in_place(path, identity, bytes, code, lock_in_place, unfinished);
+      return write_in_place(system, path, identity, bytes, code, lock_in_place, unfinished);
     }
     return code;
   }
@@ -104,10 +105,10 @@ int replace_file(const std::string& path, std::string_view bytes,
   if ((code = file.write_all(bytes)) != 0) return code;
   if ((code = file.sync()) != 0) return code;
   if ((code = file.close()) != 0) return code;
-  if ((code = rename_file(temporary.name, path)) != 0) return code;
+  if ((code = system.rename_file(temporary.name, path)) != 0) return code;
   temporary.placed = true;
   *unfinished = Unfinished::written_unconfirmed;
-  return sync_directory_of(path);
+  return system.sync_directory_of(path);
 }
 
 }  // namespace platform

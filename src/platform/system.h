@@ -75,6 +75,22 @@ inline constexpr std::uint64_t kTakeOverByte = std::uint64_t{1} << 62;
 // write it; exclusive, the range is this holder's alone.
 enum class RangeLock { shared, exclusive };
 
+// What the replacement of an existing file keeps of it: its permission bits
+// and, where this run may give files away (as root), its owner and group.
+struct Permissions {
+  bool known = false;
+  std::uint32_t mode = 0;
+  std::uint32_t user = 0;
+  std::uint32_t group = 0;
+};
+
+// Which file a name was when it was looked at, and how many names it had.
+struct Identity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t links = 0;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -168,6 +184,45 @@ class System {
   // Closes the handle and says how that went: 0 or an error. The handle is
   // gone either way.
   virtual int close_reporting(Handle handle) = 0;
+
+  // --- Replacement ---
+
+  // Looks at the entry `path` itself, not following a symbolic link: 0
+  // when it names nothing or a regular file, which a rename may then
+  // replace (then `existing` holds the regular file's permissions and
+  // `identity` which file it is); EISDIR for a directory, kNotRegular for
+  // anything else (a FIFO, a symbolic link), or another error.
+  virtual int check_replaceable(const std::string& path, Permissions* existing,
+                                Identity* identity) = 0;
+  // Creates the regular file `path` where no entry of that name exists,
+  // open for writing, with the permissions a plain creation gives (0666
+  // less the umask): 0 with its handle; EEXIST when any entry has that
+  // name; EACCES or EPERM where this user may not create it there; or an
+  // error.
+  virtual int create_new(const std::string& path, Handle* handle) = 0;
+  // Opens the existing entry `path` for reading and writing, never through
+  // a symbolic link (kNotRegular for one), never waiting on a FIFO: 0 with
+  // its handle, or an error.
+  virtual int open_in_place(const std::string& path, Handle* handle) = 0;
+  // 0 when the open file is still the regular file `looked` shows, with
+  // that one name only, and `size` its length now; else kNotRegular,
+  // kChanged (another file, or no name left) or kLinked.
+  virtual int check_in_place(Handle handle, const Identity& looked, std::int64_t* size) = 0;
+  // Gives the open file an existing file's permissions (nothing when they
+  // are not `known`): its mode, and for root its owner and group too.
+  virtual int take_permissions(Handle handle, const Permissions& permissions) = 0;
+  // Writes all of `data` from the handle's position: 0 or an error.
+  virtual int write_all(Handle handle, std::span<const char> data) = 0;
+  // Renames `from` over `to`. On Windows a `to` that another program keeps
+  // open without sharing its deletion is tried again as open_regular tries
+  // a file.
+  virtual int rename_file(const std::string& from, const std::string& to) = 0;
+  // Gets the directory entries of the directory that holds `path` (a
+  // rename into it, say) to the disk. Where the directory cannot be opened
+  // for that (no read permission) or the file system keeps no such state, 0.
+  virtual int sync_directory_of(const std::string& path) = 0;
+  // Removes a file; never a directory.
+  virtual int remove_file(const std::string& path) = 0;
 
   // --- Locks ---
 

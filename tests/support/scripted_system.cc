@@ -51,6 +51,24 @@ const char* call_name(Call call) {
       return "sync";
     case Call::close:
       return "close_reporting";
+    case Call::check_replaceable:
+      return "check_replaceable";
+    case Call::create_new:
+      return "create_new";
+    case Call::open_in_place:
+      return "open_in_place";
+    case Call::check_in_place:
+      return "check_in_place";
+    case Call::take_permissions:
+      return "take_permissions";
+    case Call::write_all:
+      return "write_all";
+    case Call::rename:
+      return "rename_file";
+    case Call::sync_directory:
+      return "sync_directory_of";
+    case Call::remove:
+      return "remove_file";
   }
   return "?";
 }
@@ -70,6 +88,15 @@ const std::string& ScriptedSystem::bytes(const std::string& name) const {
   static const std::string none;
   const auto it = contents_.find(files.at(name).inode);
   return it == contents_.end() ? none : it->second;
+}
+
+std::uint32_t ScriptedSystem::mode(const std::string& name) const {
+  const auto it = modes_.find(files.at(name).inode);
+  return it == modes_.end() ? 0644 : it->second;
+}
+
+void ScriptedSystem::set_mode(const std::string& name, std::uint32_t mode) {
+  modes_[files.at(name).inode] = mode;
 }
 
 Handle ScriptedSystem::lock_range_as(int process, const std::string& name, std::uint64_t start,
@@ -402,6 +429,92 @@ void ScriptedSystem::release_flock(Handle handle) {
       it != flocks_.end() && it->second == handle) {
     flocks_.erase(it);
   }
+}
+
+std::uint64_t ScriptedSystem::links_of(std::uint64_t inode) const {
+  return static_cast<std::uint64_t>(std::count_if(
+      files.begin(), files.end(), [&](const auto& file) { return file.second.inode == inode; }));
+}
+
+// Only the exact name is looked at; anything not an ordinary file counts
+// as a directory.
+int ScriptedSystem::check_replaceable(const std::string& path, platform::Permissions* existing,
+                                      platform::Identity* identity) {
+  *existing = platform::Permissions{};
+  *identity = platform::Identity{};
+  if (const int code = counted(Call::check_replaceable); code != 0) return code;
+  if (not_files.count(path) != 0) return EISDIR;
+  const auto it = files.find(path);
+  if (it == files.end()) return 0;
+  const std::uint64_t inode = it->second.inode;
+  *existing = platform::Permissions{true, mode(path), 0, 0};
+  *identity = platform::Identity{it->second.device, inode, links_of(inode)};
+  return 0;
+}
+
+int ScriptedSystem::create_new(const std::string& path, Handle* handle) {
+  if (const int code = counted(Call::create_new); code != 0) return code;
+  if (closed_directories.count(platform::directory_of(path)) != 0) return EACCES;
+  if (find(path, creation_ignores_case) != nullptr || not_files.count(path) != 0) return EEXIST;
+  add(path);
+  const FileId& id = files.at(path);
+  *handle = new_handle(kSelf, id.inode, {}, id);
+  return 0;
+}
+
+int ScriptedSystem::open_in_place(const std::string& path, Handle* handle) {
+  if (const int code = counted(Call::open_in_place); code != 0) return code;
+  const auto it = files.find(path);
+  if (it == files.end()) return not_files.count(path) != 0 ? EISDIR : ENOENT;
+  if (const auto error = open_errors.find(path); error != open_errors.end()) return error->second;
+  if (read_only.count(path) != 0) return EACCES;
+  *handle = new_handle(kSelf, it->second.inode, {}, it->second);
+  return 0;
+}
+
+int ScriptedSystem::check_in_place(Handle handle, const platform::Identity& looked,
+                                   std::int64_t* size) {
+  if (const int code = counted(Call::check_in_place); code != 0) return code;
+  const std::uint64_t inode = handles_.at(handle).inode;
+  const std::uint64_t links = links_of(inode);
+  if (inode != looked.file || links == 0) return platform::kChanged;
+  if (links != 1) return platform::kLinked;
+  *size = static_cast<std::int64_t>(contents_of(handle).size());
+  return 0;
+}
+
+int ScriptedSystem::take_permissions(Handle handle, const platform::Permissions& permissions) {
+  if (const int code = counted(Call::take_permissions); code != 0) return code;
+  if (permissions.known) modes_[handles_.at(handle).inode] = permissions.mode;
+  return 0;
+}
+
+int ScriptedSystem::write_all(Handle handle, std::span<const char> data) {
+  if (const int code = counted(Call::write_all); code != 0) return code;
+  std::uint64_t& position = handles_.at(handle).position;
+  const std::size_t end = static_cast<std::size_t>(position) + data.size();
+  if (contents_of(handle).size() < end) resize(handle, end);
+  std::copy(data.begin(), data.end(),
+            contents_of(handle).begin() + static_cast<std::ptrdiff_t>(position));
+  position = end;
+  return 0;
+}
+
+// The name `to` goes over to the file `from` was: the bytes it showed are
+// the renamed file's.
+int ScriptedSystem::rename_file(const std::string& from, const std::string& to) {
+  if (const int code = counted(Call::rename); code != 0) return code;
+  const auto it = files.find(from);
+  if (it == files.end()) return ENOENT;
+  const FileId id = it->second;
+  files.erase(it);
+  files[to] = id;
+  return 0;
+}
+
+int ScriptedSystem::remove_file(const std::string& path) {
+  if (const int code = counted(Call::remove); code != 0) return code;
+  return files.erase(path) != 0 ? 0 : ENOENT;
 }
 
 int ScriptedSystem::remove_if_same(const std::string& path, const FileId& id, bool unchanged,

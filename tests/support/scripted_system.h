@@ -41,6 +41,15 @@ enum class Call {
   truncate,
   sync,
   close,
+  check_replaceable,
+  create_new,
+  open_in_place,
+  check_in_place,
+  take_permissions,
+  write_all,
+  rename,
+  sync_directory,
+  remove,
 };
 const char* call_name(Call call);
 
@@ -55,6 +64,7 @@ class ScriptedSystem final : public platform::System {
   std::map<std::string, platform::FileId> files;
   std::set<std::string> not_files;           // directories and the like
   std::set<std::string> read_only;           // files this user may only read (another user's)
+  std::set<std::string> closed_directories;  // where this user may create no file: EACCES
   std::map<std::string, int> open_errors;    // what an open of the name answers (EBUSY: SMB)
   std::map<std::string, int> remove_errors;  // what a removal of the name answers (EPERM)
   bool names_fold = false;                   // the system matches names ignoring case (Windows)
@@ -82,6 +92,10 @@ class ScriptedSystem final : public platform::System {
   std::uint64_t add_bytes(const std::string& name, std::string bytes);
   // What the file `name` holds.
   const std::string& bytes(const std::string& name) const;
+  // The permission bits of the file `name`: a new file gets 0644 (0666
+  // less a umask of 022), as a creation gives.
+  std::uint32_t mode(const std::string& name) const;
+  void set_mode(const std::string& name, std::uint32_t mode);
   // Process `process` opens `name` and locks `length` bytes from `start`
   // (0: to any end), bypassing faults: its handle.
   platform::Handle lock_range_as(int process, const std::string& name, std::uint64_t start,
@@ -145,6 +159,17 @@ class ScriptedSystem final : public platform::System {
   bool record_locked_by_another(platform::Handle handle) override;
   int try_flock(platform::Handle handle) override;
   void release_flock(platform::Handle handle) override;
+  int check_replaceable(const std::string& path, platform::Permissions* existing,
+                        platform::Identity* identity) override;
+  int create_new(const std::string& path, platform::Handle* handle) override;
+  int open_in_place(const std::string& path, platform::Handle* handle) override;
+  int check_in_place(platform::Handle handle, const platform::Identity& looked,
+                     std::int64_t* size) override;
+  int take_permissions(platform::Handle handle, const platform::Permissions& permissions) override;
+  int write_all(platform::Handle handle, std::span<const char> data) override;
+  int rename_file(const std::string& from, const std::string& to) override;
+  int sync_directory_of(const std::string&) override { return counted(Call::sync_directory); }
+  int remove_file(const std::string& path) override;
   int remove_if_same(const std::string& path, const platform::FileId& id, bool unchanged,
                      platform::Handle* open) override;
   std::string file_system_kind(const std::string&) override { return kind; }
@@ -186,6 +211,8 @@ class ScriptedSystem final : public platform::System {
   void resize(platform::Handle handle, std::size_t size);
   std::string flock_key(platform::Handle handle) const;
   void let_go_if_closed(std::uint64_t inode);
+  // How many names the file `inode` has.
+  std::uint64_t links_of(std::uint64_t inode) const;
 
   std::uint64_t next_inode_ = 1;
   platform::Handle next_handle_ = 100;
@@ -193,6 +220,7 @@ class ScriptedSystem final : public platform::System {
   std::vector<RecordLock> record_locks_;
   std::map<std::string, platform::Handle> flocks_;
   std::map<std::uint64_t, std::string> contents_;  // by inode
+  std::map<std::uint64_t, std::uint32_t> modes_;   // by inode, where not 0644
   std::set<std::uint64_t> pending_;  // deleted, with its name kept while open elsewhere
   std::vector<Fault> faults_;
   std::map<Call, int> counts_;

@@ -20,7 +20,6 @@
 #include "lock/lock_style.h"
 #include "lock/take_over.h"
 #include "platform/file.h"
-#include "platform/replace_steps.h"
 #include "platform/system.h"
 
 namespace {
@@ -263,7 +262,8 @@ void file_access() {
 
   make_file("target", "old");
   make_file("source", "new");
-  check(platform::rename_file("source", "target") == 0, "rename over an existing file");
+  check(platform::operating_system().rename_file("source", "target") == 0,
+        "rename over an existing file");
   File target(platform::operating_system());
   target.open_existing("target", File::Access::read);
   check(target.size() == 3 && !exists("source"), "the new file is in place");
@@ -396,10 +396,10 @@ void opening_in_place() {
   make_file("another.1", "other\r\n");
   platform::Permissions existing;
   platform::Identity looked, other;
-  check(platform::check_replaceable("inplace.1", &existing, &looked) == 0 && existing.known &&
-            looked.links == 1,
+  check(platform::operating_system().check_replaceable("inplace.1", &existing, &looked) == 0 &&
+            existing.known && looked.links == 1,
         "a regular file is looked at, with one name");
-  check(platform::check_replaceable("another.1", &existing, &other) == 0 &&
+  check(platform::operating_system().check_replaceable("another.1", &existing, &other) == 0 &&
             (other.file != looked.file || other.volume != looked.volume),
         "two files are two identities");
   {

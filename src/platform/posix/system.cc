@@ -335,6 +335,92 @@ class OperatingSystem final : public System {
     return ::close(static_cast<int>(handle)) == 0 || errno == EINTR ? 0 : errno;
   }
 
+  int check_replaceable(const std::string& path, Permissions* existing,
+                        Identity* identity) override {
+    *existing = Permissions{};
+    *identity = Identity{};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+    *existing = Permissions{true, st.st_mode, st.st_uid, st.st_gid};
+    *identity = Identity{st.st_dev, st.st_ino, st.st_nlink};
+    return 0;
+  }
+
+  int create_new(const std::string& path, Handle* handle) override {
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    *handle = fd;
+    return 0;
+  }
+
+  int open_in_place(const std::string& path, Handle* handle) override {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    // A symbolic link put in the file's place since it was looked at.
+    if (fd < 0) return errno == ELOOP ? kNotRegular : errno;
+    *handle = fd;
+    return 0;
+  }
+
+  int check_in_place(Handle handle, const Identity& looked, std::int64_t* size) override {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return kNotRegular;
+    // No name left: another file was renamed over it.
+    if (st.st_dev != looked.volume || st.st_ino != looked.file || st.st_nlink == 0) {
+      return kChanged;
+    }
+    if (st.st_nlink != 1) return kLinked;
+    *size = st.st_size;
+    return 0;
+  }
+
+  // Most often the new file has them already (the same user replaces its
+  // own file under the umask that made it), and nothing is changed. The
+  // owner first: giving a file away clears its set-user and set-group bits.
+  int take_permissions(Handle handle, const Permissions& permissions) override {
+    if (!permissions.known) return 0;
+    const int fd = static_cast<int>(handle);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    const bool given_away =
+        (st.st_uid != permissions.user || st.st_gid != permissions.group) && ::geteuid() == 0;
+    if (given_away && ::fchown(fd, permissions.user, permissions.group) != 0) return errno;
+    const auto mode = static_cast<mode_t>(permissions.mode & 07777);
+    if (!given_away && (st.st_mode & 07777) == mode) return 0;
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+  }
+
+  int write_all(Handle handle, std::span<const char> data) override {
+    return write_all_to(static_cast<int>(handle), {data.data(), data.size()});
+  }
+
+  int rename_file(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int sync_directory_of(const std::string& path) override {
+    const std::string dir = directory_of(path);
+    int fd;
+    do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == EACCES ? 0 : errno;
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    const int code = r == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return code;
+  }
+
+  int remove_file(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  }
+
   int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) override {
     return platform::try_record_lock(static_cast<int>(handle), F_WRLCK, static_cast<off_t>(start),
                                      static_cast<off_t>(length));

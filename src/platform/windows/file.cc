@@ -151,23 +151,17 @@ int open_regular_file(const std::string& path, bool writable, Handle* handle, st
 
 // A reparse point (a symbolic link, a junction) is opened as itself, not
 // followed, and then refused as no regular file.
-int File::open_in_place(const std::string& path, const Identity& looked) {
+int open_file_in_place(const std::string& path, Handle* handle) {
   HANDLE h =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  handle_ = reinterpret_cast<Handle>(h);
-  name_ = path;
-  if (const int code = check_in_place(looked); code != 0) {
-    CloseHandle(h);
-    handle_ = kNoHandle;
-    return code;
-  }
+  *handle = reinterpret_cast<Handle>(h);
   return 0;
 }
 
-int File::check_in_place(const Identity& looked) {
-  const HANDLE h = handle_of(handle_);
+int check_file_in_place(Handle handle, const Identity& looked, std::int64_t* size) {
+  const HANDLE h = handle_of(handle);
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK) return kNotRegular;
   if (!GetFileInformationByHandle(h, &info)) return last_error();
@@ -176,17 +170,15 @@ int File::check_in_place(const Identity& looked) {
   const Identity now = identity_of(info);
   if (now.volume != looked.volume || now.file != looked.file || now.links == 0) return kChanged;
   if (now.links != 1) return kLinked;
-  size_ = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  *size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   return 0;
 }
 
-int File::create_new(const std::string& path) {
+int create_new_file(const std::string& path, Handle* handle) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  handle_ = reinterpret_cast<Handle>(h);
-  size_ = 0;
-  name_ = path;
+  *handle = reinterpret_cast<Handle>(h);
   return 0;
 }
 
@@ -235,10 +227,6 @@ int lock_file_range(Handle handle, std::int64_t offset, std::int64_t length, Ran
   return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? kLockBusy : from_windows(code);
 }
 
-// A replacement gets the directory's inherited access rights, as a new
-// file does; the read-only attribute would refuse the write in any case.
-int File::take_permissions(const Permissions&) const { return 0; }
-
 int truncate_file(Handle handle, std::int64_t length) {
   LARGE_INTEGER end;
   end.QuadPart = length;
@@ -256,12 +244,11 @@ int read_file_some(Handle handle, std::span<char> buffer, std::size_t* got) {
   return 0;
 }
 
-int File::write_all(std::span<const char> data) const {
+int write_file_all(Handle handle, std::span<const char> data) {
   std::size_t done = 0;
   while (done < data.size()) {
     DWORD n = 0;
-    if (!WriteFile(handle_of(handle_), data.data() + done, chunk(data.size() - done), &n,
-                   nullptr)) {
+    if (!WriteFile(handle_of(handle), data.data() + done, chunk(data.size() - done), &n, nullptr)) {
       return last_error();
     }
     done += n;
@@ -335,9 +322,6 @@ int rename_file(const std::string& from, const std::string& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   });
 }
-
-// The rename was written through already.
-int sync_directory_of(const std::string&) { return 0; }
 
 int remove_file(const std::string& path) { return DeleteFileA(path.c_str()) ? 0 : last_error(); }
 

@@ -21,5 +21,12 @@ int lock_file_range(Handle handle, std::int64_t offset, std::int64_t length, Ran
 int truncate_file(Handle handle, std::int64_t length);
 int sync_file(Handle handle);
 int close_file(Handle handle);
+int check_replaceable(const std::string& path, Permissions* existing, Identity* identity);
+int create_new_file(const std::string& path, Handle* handle);
+int open_file_in_place(const std::string& path, Handle* handle);
+int check_file_in_place(Handle handle, const Identity& looked, std::int64_t* size);
+int write_file_all(Handle handle, std::span<const char> data);
+int rename_file(const std::string& from, const std::string& to);
+int remove_file(const std::string& path);
 
 }  // namespace platform

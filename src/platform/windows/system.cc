@@ -185,6 +185,32 @@ class OperatingSystem final : public System {
   int sync(Handle handle) override { return sync_file(handle); }
   int close_reporting(Handle handle) override { return close_file(handle); }
 
+  int check_replaceable(const std::string& path, Permissions* existing,
+                        Identity* identity) override {
+    return platform::check_replaceable(path, existing, identity);
+  }
+  int create_new(const std::string& path, Handle* handle) override {
+    return create_new_file(path, handle);
+  }
+  int open_in_place(const std::string& path, Handle* handle) override {
+    return open_file_in_place(path, handle);
+  }
+  int check_in_place(Handle handle, const Identity& looked, std::int64_t* size) override {
+    return check_file_in_place(handle, looked, size);
+  }
+  // A replacement gets the directory's inherited access rights, as a new
+  // file does; the read-only attribute would refuse the write in any case.
+  int take_permissions(Handle, const Permissions&) override { return 0; }
+  int write_all(Handle handle, std::span<const char> data) override {
+    return write_file_all(handle, data);
+  }
+  int rename_file(const std::string& from, const std::string& to) override {
+    return platform::rename_file(from, to);
+  }
+  // The rename was written through already.
+  int sync_directory_of(const std::string&) override { return 0; }
+  int remove_file(const std::string& path) override { return platform::remove_file(path); }
+
   int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) override {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(start);
