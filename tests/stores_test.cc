@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -334,6 +335,152 @@ TEST(PlayerStore, TheListReadsEveryRecordInOrderAndAFailedBlockLeavesNothingOpen
     EXPECT_EQ(disk.bytes(kPlayer), original);
     expect_nothing_left(disk);
   }
+}
+
+// The export's text file, in a directory that nothing else holds (the name
+// is looked up as found on the real disk too, where it is nowhere).
+const std::string kTextDir = "no-such-scripted-dir/";
+const std::string kText = kTextDir + "heroform.1";
+
+// The export of the record set all to 0x5A, and a longer old text file, so
+// that a write in place has to cut the file.
+struct TextScene {
+  ScriptedSystem disk;
+  PlayerRecord record;
+  std::string fresh;
+  std::string old = format_text_form(kAccount, PlayerRecord{}) + "an older, longer file\r\n";
+  explicit TextScene(bool in_place) {
+    whole_patch().apply_to(record);
+    fresh = format_text_form(kAccount, record);
+    disk.add_bytes(kText, old);
+    disk.set_mode(kText, 0600);
+    if (in_place) disk.closed_directories.insert(kTextDir);
+  }
+  // The export, and its error if it fails: named once, by the text file.
+  std::string run() {
+    try {
+      write_text_form(disk, kAccount, kText, record);
+      return {};
+    } catch (const Failure& failure) {
+      const std::string message = failure.what();
+      EXPECT_EQ(message.find(kText), 0u) << message;
+      EXPECT_EQ(message.find(kText, 1), std::string::npos) << message;
+      return message;
+    }
+  }
+  // Only the text file is left in its directory, and no handle open.
+  void expect_only_the_text_file() const {
+    std::vector<std::string> names;
+    for (const auto& [name, id] : disk.files) names.push_back(name);
+    EXPECT_EQ(names, std::vector<std::string>{kText});
+    EXPECT_EQ(disk.open_handles(), 0);
+  }
+};
+
+// The export by a rename over the old text file: the new file gets its
+// permissions, and with each call failing in turn the text file is the old
+// one byte for byte, or the whole new one where only the rename's sync
+// failed; no temporary file is left.
+TEST(TextStore, TheExportRenamesTheWholeNewFileOverTheOldOrLeavesTheOld) {
+  TextScene clean(false);
+  EXPECT_EQ(clean.run(), "");
+  EXPECT_EQ(clean.disk.bytes(kText), clean.fresh);
+  EXPECT_EQ(clean.disk.mode(kText), 0600u);
+  EXPECT_EQ(clean.disk.calls(Call::rename), 1);
+  clean.expect_only_the_text_file();
+  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+    SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
+    TextScene scene(false);
+    scene.disk.fail(call, nth, EIO);
+    const std::string message = scene.run();
+    EXPECT_NE(message, "");
+    if (call == Call::sync_directory) {
+      EXPECT_EQ(message, kText + ": written but not confirmed on the disk: Input/output error");
+      EXPECT_EQ(scene.disk.bytes(kText), scene.fresh);
+    } else {
+      EXPECT_EQ(message, kText + ": Input/output error");
+      EXPECT_EQ(scene.disk.bytes(kText), scene.old);
+      EXPECT_EQ(scene.disk.mode(kText), 0600u);
+    }
+    scene.expect_only_the_text_file();
+  }
+}
+
+// Where no file can be made beside it, the text file is written in place:
+// with each call failing in turn it is the old file byte for byte (the old
+// bytes put back where the write or the cut failed), or the whole new one
+// where only its sync or close failed, or its lock could not be had.
+TEST(TextStore, TheExportInPlacePutsTheOldBytesBackWhenAnyCallFails) {
+  TextScene clean(true);
+  EXPECT_EQ(clean.run(), "");
+  EXPECT_EQ(clean.disk.bytes(kText), clean.fresh);
+  EXPECT_EQ(clean.disk.calls(Call::rename), 0);
+  EXPECT_EQ(clean.disk.calls(Call::truncate), 1);
+  clean.expect_only_the_text_file();
+  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+    SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
+    TextScene scene(true);
+    scene.disk.fail(call, nth, EIO);
+    const std::string message = scene.run();
+    // A file system that cannot lock is warned about, and written all the same.
+    const bool unlocked = call == Call::range_lock;
+    EXPECT_EQ(message.empty(), unlocked) << message;
+    EXPECT_EQ(message.find("left incomplete"), std::string::npos) << message;
+    const bool written = unlocked || call == Call::sync || call == Call::close;
+    EXPECT_EQ(scene.disk.bytes(kText), written ? scene.fresh : scene.old);
+    scene.expect_only_the_text_file();
+  }
+}
+
+// A write in place that stops part way, or a cut that fails, is undone; only
+// when the putting back fails too does the error say that the file is left
+// incomplete.
+TEST(TextStore, AnExportInPlaceThatCannotPutTheOldBytesBackSaysSo) {
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedSystem&)> faults;
+    bool put_back;
+  };
+  const std::vector<Case> cases = {
+      {"write part way", [](ScriptedSystem& d) { d.fail_write_part_way(1, 100, ENOSPC); }, true},
+      {"cut", [](ScriptedSystem& d) { d.fail(Call::truncate, 1, EIO); }, true},
+      {"write part way, put back",
+       [](ScriptedSystem& d) {
+         d.fail_write_part_way(1, 100, ENOSPC);
+         d.fail(Call::write, 2, EIO);
+       },
+       false},
+      {"cut, put back",
+       [](ScriptedSystem& d) {
+         d.fail(Call::truncate, 1, EIO);
+         d.fail(Call::write, 2, EIO);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextScene scene(true);
+    c.faults(scene.disk);
+    const std::string message = scene.run();
+    if (c.put_back) {
+      EXPECT_EQ(message.find("left incomplete"), std::string::npos) << message;
+      EXPECT_EQ(scene.disk.bytes(kText), scene.old);
+    } else {
+      EXPECT_EQ(message.find(kText + ": rewritten in place but left incomplete: "), 0u) << message;
+      EXPECT_NE(scene.disk.bytes(kText), scene.old);
+    }
+    scene.expect_only_the_text_file();
+  }
+}
+
+// A text file this user may not write, in a directory where no file can be
+// made, is refused with the reason no file could be made, and left alone.
+TEST(TextStore, AnExportThatCanNeitherReplaceNorWriteLeavesTheFile) {
+  TextScene scene(true);
+  scene.disk.read_only.insert(kText);
+  EXPECT_EQ(scene.run(), kText + ": Permission denied");
+  EXPECT_EQ(scene.disk.bytes(kText), scene.old);
+  scene.expect_only_the_text_file();
 }
 
 }  // namespace
