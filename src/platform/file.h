@@ -1,9 +1,9 @@
 // The thin layer between the tool and the operating system's files.
 //
 // Every call returns 0 on success or an error code (errno on POSIX, or one
-// of the codes below) that error_text() turns into words; nothing here
-// prints or throws. Short reads and writes and EINTR are dealt with here, so
-// callers see only whole transfers or real errors.
+// of System's own codes) that error_text() turns into words; nothing here
+// prints or throws. The System's calls deal with short reads and writes and
+// EINTR, so callers see only whole transfers or real errors.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,9 @@
-// The operating system's operations that the lock protocol is built from,
-// behind one seam: each call is one system operation (or the few calls one
-// operation takes on a system), with no rule of the protocol inside, so
-// that tests can run the protocol against a scripted system and inject a
-// fault into any call. Implemented once per system under platform/posix
-// and platform/windows.
+// The operating system's operations that the lock protocol and the files'
+// reads and writes are built from, behind one seam: each call is one system
+// operation (or the few calls one operation takes on a system), with no
+// rule of the protocol inside, so that tests can run the protocol and the
+// stores against a scripted system and inject a fault into any call. Implemented once per system
+// under platform/posix and platform/windows.
 //
 // Every call returns 0 or an error code (errno on POSIX; Windows errors
 // are mapped onto the same codes); none prints, throws or waits unless it
