@@ -270,6 +270,12 @@ class System {
   // Waits `ms` milliseconds. A wait holds nothing of this program's: an
   // ending signal (a Ctrl-C) held back for a lock to come ends it.
   virtual void pause_ms(int ms) = 0;
+  // Waits `ms` milliseconds where this run holds something (a lock file, a
+  // range lock) and ending signals are held back: false at once when one
+  // comes (or came before), which is kept to end the run at the hold's
+  // end, so that the waiting caller unwinds and gives back what it holds
+  // first. Outside a hold, a plain wait. A wait of 0 only asks.
+  virtual bool pause_unless_ending(int ms) = 0;
   // Waits up to `ms` milliseconds while `path` is there, but no longer
   // than until an entry of its directory is removed or renamed, so that a
   // waiter goes on as soon as a lock's holder deletes it. Where the system

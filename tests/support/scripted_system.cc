@@ -546,4 +546,13 @@ void ScriptedSystem::pause_ms(int ms) {
   }
 }
 
+bool ScriptedSystem::pause_unless_ending(int ms) {
+  if (ending_signal_at >= 0 && ending_signal_at <= clock + ms) {
+    pause_ms(static_cast<int>(std::max<std::int64_t>(ending_signal_at - clock, 0)));
+    return false;
+  }
+  pause_ms(ms);
+  return true;
+}
+
 }  // namespace testing_support

@@ -80,6 +80,9 @@ class ScriptedSystem final : public platform::System {
   std::function<void()> after_refusal;  // happens after the next creation refused, once
   std::int64_t clock = 0;
   std::vector<std::pair<std::int64_t, std::function<void()>>> events;
+  // When an ending signal comes that the run holds back (-1: none): a
+  // pause_unless_ending() that reaches it ends there.
+  std::int64_t ending_signal_at = -1;
 
   // --- What happened ---
   int pauses = 0;
@@ -175,6 +178,7 @@ class ScriptedSystem final : public platform::System {
   std::string file_system_kind(const std::string&) override { return kind; }
   std::int64_t now_ms() override { return clock; }
   void pause_ms(int ms) override;
+  bool pause_unless_ending(int ms) override;
   void wait_while_there(const std::string&, int ms) override { pause_ms(ms); }
 
  private:

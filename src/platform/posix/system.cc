@@ -22,6 +22,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/posix/internal.h"
+#include "platform/signals.h"
 #include "platform/whole_transfer.h"
 
 namespace platform {
@@ -499,6 +500,8 @@ class OperatingSystem final : public System {
       ::pselect(0, nullptr, nullptr, nullptr, &t, mask_for_waiting());
     }
   }
+
+  bool pause_unless_ending(int ms) override { return platform::pause_unless_ending(ms); }
 
   // Watches the directory for removals, then checks that the file is still
   // there, so that a removal just before the watch is not missed.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/file.h"
+#include "platform/signals.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/waiting.h"
@@ -263,6 +264,7 @@ class OperatingSystem final : public System {
 
   // A Ctrl-C ends a wait for another party at once.
   void pause_ms(int ms) override { pause_for_others(ms); }
+  bool pause_unless_ending(int ms) override { return platform::pause_unless_ending(ms); }
   void wait_while_there(const std::string&, int ms) override { pause_for_others(ms); }
 };
 
