@@ -337,8 +337,7 @@ TEST(PlayerStore, TheListReadsEveryRecordInOrderAndAFailedBlockLeavesNothingOpen
   }
 }
 
-// The export's text file, in a directory that nothing else holds (the name
-// is looked up as found on the real disk too, where it is nowhere).
+// The export's text file, in a directory that nothing else holds.
 const std::string kTextDir = "no-such-scripted-dir/";
 const std::string kText = kTextDir + "heroform.1";
 
@@ -390,6 +389,9 @@ TEST(TextStore, TheExportRenamesTheWholeNewFileOverTheOldOrLeavesTheOld) {
   clean.expect_only_the_text_file();
   for (const auto& [call, nth] : calls_of(clean.disk.log)) {
     SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
+    // The look at the text file's name (entry_kind) answers only what is
+    // there, and has no error to fail with.
+    if (call == Call::entry_kind) continue;
     TextScene scene(false);
     scene.disk.fail(call, nth, EIO);
     const std::string message = scene.run();
@@ -419,6 +421,9 @@ TEST(TextStore, TheExportInPlacePutsTheOldBytesBackWhenAnyCallFails) {
   clean.expect_only_the_text_file();
   for (const auto& [call, nth] : calls_of(clean.disk.log)) {
     SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
+    // The look at the text file's name (entry_kind) answers only what is
+    // there, and has no error to fail with.
+    if (call == Call::entry_kind) continue;
     TextScene scene(true);
     scene.disk.fail(call, nth, EIO);
     const std::string message = scene.run();
