@@ -6,6 +6,7 @@
 
 #include "lock/lock_file.h"
 #include "lock/range_lock.h"
+#include "platform/dos_names.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
@@ -22,7 +23,7 @@ std::string text_file_name(std::int16_t node) { return "heroform." + std::to_str
 // all the new ones.
 void write_text_form(platform::System& system, std::int16_t account, const std::string& name,
                      const PlayerRecord& record, bool utf8) {
-  const std::string found = platform::name_as_found(name);
+  const std::string found = platform::name_as_found(system, name);
   const auto lock_whole = [&found](const platform::File& file) {
     lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found);
   };

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "lock/dos_look.h"
 #include "lock/take_over.h"
+#include "platform/dos_names.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/system_failure.h"
@@ -21,7 +21,7 @@ namespace {
 // link to it): no holder could ever let go of such a lock.
 bool is_data_file(platform::System& system, const std::string& data_path,
                   const platform::FileId& id) {
-  const Look data = look_as_dos(system, data_path);
+  const platform::Look data = platform::look_as_dos(system, data_path);
   return data.code == 0 && data.id.same_file(id);
 }
 
@@ -84,7 +84,7 @@ LockOutcome take_lock(platform::System& system, const LockStyle& style,
   const auto not_a_lock = [&](const std::string& name, const platform::FileId& id) {
     if (foreign_seen && foreign.same_file(id)) return true;
     if (id.size == 0) return false;
-    const std::string spelt = entry_spelling(system, name);
+    const std::string spelt = platform::entry_spelling(system, name);
     if (spelt == lock) return false;
     foreign_seen = true;
     foreign = id;
@@ -92,8 +92,8 @@ LockOutcome take_lock(platform::System& system, const LockStyle& style,
     return true;
   };
   for (bool first = true;; first = false) {
-    const Look found =
-        first ? look_before_creating(system, lock, listing) : look_as_dos(system, lock);
+    const platform::Look found = first ? platform::look_before_creating(system, lock, listing)
+                                       : platform::look_as_dos(system, lock);
     const std::string& name = found.name;
     const platform::FileId& id = found.id;
     const bool there = found.code == 0;
@@ -154,7 +154,7 @@ LockOutcome take_lock(platform::System& system, const LockStyle& style,
     // the way. Some network file systems refuse the creation of a name
     // that another client holds with EPERM or EACCES rather than EEXIST:
     // whatever the code, a lock file there is a busy lock, waited for.
-    if (const Look now = look_as_dos(system, lock);
+    if (const platform::Look now = platform::look_as_dos(system, lock);
         now.code == 0 && !not_a_lock(now.name, now.id)) {
       continue;
     }

@@ -1,10 +1,8 @@
 #include "platform/dos_names.h"
 
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
-#include "platform/file.h"
 #include "platform/path.h"
 #include "util/ascii.h"
 
@@ -23,6 +21,19 @@ const std::string* best_match(const std::vector<std::string>& names, std::string
   return best;
 }
 
+// Reads the directory of `path`: 0 with the reading, or its error.
+int read_directory(System& system, const std::string& path, Listing* read) {
+  read->dir = directory_of(path);
+  return system.list_directory(read->dir, &read->names);
+}
+
+Look identified(System& system, const std::string& name) {
+  Look found;
+  found.name = name;
+  found.code = system.identify(name, &found.id);
+  return found;
+}
+
 }  // namespace
 
 std::string spelling_in(const Listing& listing, const std::string& path) {
@@ -32,14 +43,55 @@ std::string spelling_in(const Listing& listing, const std::string& path) {
   return std::string(directory_part(path)) + *best;
 }
 
-int find_dos_name(const std::string& path, std::string* actual, Listing* listing) {
-  Listing read{directory_of(path), {}};
-  if (const int r = list_directory(read.dir, &read.names); r != 0) return r;
+int find_dos_name(System& system, const std::string& path, std::string* actual, Listing* listing) {
+  Listing read;
+  if (const int code = read_directory(system, path, &read); code != 0) return code;
   std::string found = spelling_in(read, path);
   if (listing != nullptr) *listing = std::move(read);
   if (found.empty()) return ENOENT;
   *actual = std::move(found);
   return 0;
+}
+
+std::string name_as_found(System& system, const std::string& path) {
+  if (system.matches_names_ignoring_case()) return entry_spelling(system, path);
+  if (system.entry_kind(path) != EntryKind::none) return path;
+  std::string actual;
+  return find_dos_name(system, path, &actual) == 0 ? actual : path;
+}
+
+Look look_as_dos(System& system, const std::string& path) {
+  Look exact = identified(system, path);
+  if (exact.code != ENOENT || system.matches_names_ignoring_case()) return exact;
+  Listing read;
+  if (const int code = read_directory(system, path, &read); code != 0) return {code, path, {}};
+  const std::string spelt = spelling_in(read, path);
+  if (spelt.empty() || spelt == path) return {ENOENT, path, {}};
+  Look other = identified(system, spelt);
+  if (other.code != 0) other.code = ENOENT;
+  return other;
+}
+
+Look look_before_creating(System& system, const std::string& path, Listing* listing) {
+  if (system.matches_names_ignoring_case()) return look_as_dos(system, path);
+  Listing read;
+  if (const int code = read_directory(system, path, &read); code != 0) {
+    return code == ENOENT ? Look{ENOENT, path, {}} : look_as_dos(system, path);
+  }
+  std::string spelt = spelling_in(read, path);
+  if (listing != nullptr) *listing = std::move(read);
+  // Where the listing shows none, the creation that follows asks the file
+  // system itself for the exact name, as a look by name would.
+  if (spelt.empty()) return {ENOENT, path, {}};
+  return identified(system, spelt);
+}
+
+std::string entry_spelling(System& system, const std::string& name) {
+  if (!system.matches_names_ignoring_case()) return name;
+  Listing read;
+  if (read_directory(system, name, &read) != 0) return name;
+  const std::string spelt = spelling_in(read, name);
+  return spelt.empty() ? name : spelt;
 }
 
 }  // namespace platform

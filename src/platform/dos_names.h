@@ -1,13 +1,19 @@
-// File names as DOS matches them, the same on every system: the exact name
-// if the directory holds it, else the first in byte order of its entries
-// that equal the name ignoring ASCII case. The directory is read through the
-// platform's list_directory(); what a reading found is handed on by the
-// caller, so that a file beside one just looked for is opened by its
-// spelling without reading the directory again.
+// File names as DOS matches them, the same on every system and over the
+// System they are asked of: the exact name if the directory holds it, else
+// the first in byte order of its entries that equal the name ignoring ASCII
+// case. On a system that matches names ignoring case itself (Windows) the
+// system finds the file, and its directory is read only for the entry's own
+// spelling. A look returns the spelling it found, and whoever opens takes
+// it: what a reading of a directory found is handed on by the caller, so
+// that a file beside one just looked for is opened by its spelling without
+// reading the directory again.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/system.h"
 
 namespace platform {
 
@@ -25,8 +31,40 @@ struct Listing {
 std::string spelling_in(const Listing& listing, const std::string& path);
 
 // Reads the directory of `path` and finds the entry that DOS takes for it:
-// 0 and `actual` set, ENOENT, or another error. The names read go to
+// 0 and `actual` set, ENOENT, or the reading's error. The names read go to
 // `listing`, if given.
-int find_dos_name(const std::string& path, std::string* actual, Listing* listing = nullptr);
+int find_dos_name(System& system, const std::string& path, std::string* actual,
+                  Listing* listing = nullptr);
+
+// The name by which DOS finds the file `path`, as File::open_existing does.
+// Where the system matches names itself, the entry's own spelling; else
+// `path` when any entry is there by that name (a dangling symbolic link
+// too), else the entry that equals it ignoring ASCII case. `path` where
+// there is none, and where the directory cannot be read.
+std::string name_as_found(System& system, const std::string& path);
+
+// What a look found: `code` 0 with the entry's name and the file's
+// identity; ENOENT where no ordinary file answers to the name; or an error.
+struct Look {
+  int code = ENOENT;
+  std::string name;
+  FileId id;
+};
+
+// The ordinary file that `path` names as DOS matches names, asked of the
+// file system itself (System::identify).
+Look look_as_dos(System& system, const std::string& path);
+
+// The same look where an exclusive creation of `path` comes next, which
+// asks the file system itself for the exact name: the directory's listing
+// alone answers for a name in any case. Where the look reads the directory,
+// the names it read go to `listing` (else it is left as it is), for the
+// spelling of a file beside `path`.
+Look look_before_creating(System& system, const std::string& path, Listing* listing);
+
+// The name of the entry that a look found under `name`, as its directory
+// spells it: a look gives that already where the system tells case apart.
+// `name` where the directory cannot be read.
+std::string entry_spelling(System& system, const std::string& name);
 
 }  // namespace platform

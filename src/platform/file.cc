@@ -20,7 +20,7 @@ int File::open_existing(const std::string& path, Access access, const std::strin
   if (code != ENOENT) return code;
   // A directory that cannot be read is reported as such, not as a missing file.
   std::string actual;
-  if (const int r = find_dos_name(path, &actual); r != 0) return r == ENOENT ? code : r;
+  if (const int r = find_dos_name(system_, path, &actual); r != 0) return r == ENOENT ? code : r;
   if (actual == path) return code;
   return open_exactly(actual, access);
 }

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/system.h"
 
@@ -140,15 +139,5 @@ enum class Unfinished {
 // 0, or an error code and `unfinished` set.
 int replace_file(System& system, const std::string& path, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished);
-
-// The names of the entries of the directory `dir` (which may end in a
-// separator), in the directory's order: 0, ENOENT where it is missing or
-// no directory, or another error.
-int list_directory(const std::string& dir, std::vector<std::string>* names);
-
-// The name by which DOS finds the file `path`, as File::open_existing does:
-// `path` when anything is there by that name, else the entry that equals it
-// ignoring ASCII case, else `path` (also where the directory cannot be read).
-std::string name_as_found(const std::string& path);
 
 }  // namespace platform

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "lock/dos_look.h"
+#include "platform/dos_names.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 
@@ -57,8 +57,8 @@ TEST(LockNamePlace, TheFirstLookFindsWhatLaterLooksFind) {
   for (const auto& c : cases) {
     for (const bool first : {true, false}) {
       const std::string path = dir / c.looked_for;
-      const Look look =
-          first ? look_before_creating(system, path, nullptr) : look_as_dos(system, path);
+      const platform::Look look = first ? platform::look_before_creating(system, path, nullptr)
+                                        : platform::look_as_dos(system, path);
       const std::string what =
           std::string(c.looked_for) + (first ? ", first look" : ", later look");
       EXPECT_EQ(look.code, c.code) << what;

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "lock/dos_look.h"
 #include "lock/lock_file.h"
 #include "lock/lock_style.h"
 #include "lock/take_over.h"
+#include "platform/dos_names.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -50,9 +50,9 @@ bool exists(const std::string& name) {
 platform::System& system = platform::operating_system();
 const LockStyle style = lock_style(system, ".");
 
-int look(const std::string& name) { return look_as_dos(system, name).code; }
+int look(const std::string& name) { return platform::look_as_dos(system, name).code; }
 
-platform::FileId id_of(const std::string& name) { return look_as_dos(system, name).id; }
+platform::FileId id_of(const std::string& name) { return platform::look_as_dos(system, name).id; }
 
 // An exclusive creation of `name`, given back at once: its code.
 int create(const std::string& name) {
@@ -419,8 +419,10 @@ void opening_in_place() {
   } else {
     std::printf("platform_check: no hard link could be made here; not checked\n");
   }
-  check(platform::name_as_found("INPLACE.1") == "inplace.1", "a name is found in its own case");
-  check(platform::name_as_found("nothing.1") == "nothing.1", "a missing name stays as given");
+  check(platform::name_as_found(system, "INPLACE.1") == "inplace.1",
+        "a name is found in its own case");
+  check(platform::name_as_found(system, "nothing.1") == "nothing.1",
+        "a missing name stays as given");
 }
 
 // heroform.exe (beside this program) run in a directory of its own while

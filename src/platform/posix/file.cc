@@ -1,14 +1,10 @@
 #include "platform/file.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
-#include "platform/dos_names.h"
 #include "platform/own_errors.h"
 #include "platform/posix/internal.h"
 #include "platform/replace_steps.h"
@@ -18,18 +14,6 @@ namespace platform {
 std::string error_text(int code) {
   if (const char* own = own_error_text(code)) return own;
   return std::strerror(code);
-}
-
-int list_directory(const std::string& dir, std::vector<std::string>* names) {
-  DIR* d;
-  do d = ::opendir(dir.c_str());
-  while (d == nullptr && errno == EINTR);
-  if (d == nullptr) return errno == ENOTDIR ? ENOENT : errno;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) names->emplace_back(e->d_name);
-  const int read_error = errno;
-  ::closedir(d);
-  return read_error;
 }
 
 int read_some_of(int fd, std::span<char> buffer, std::size_t* got) {
@@ -50,13 +34,6 @@ int write_all_to(int fd, std::string_view data) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
-}
-
-std::string name_as_found(const std::string& path) {
-  struct stat st;
-  std::string actual;
-  if (::lstat(path.c_str(), &st) == 0 || find_dos_name(path, &actual) != 0) return path;
-  return actual;
 }
 
 std::string temporary_name(const std::string& path, unsigned attempt) {

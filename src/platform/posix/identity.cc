@@ -9,14 +9,15 @@
 namespace platform {
 
 // One lstat where the exact name is there and is no link; a look in the
-// directory where it is not.
+// directory where it is not. The identity is the operating system's own, so
+// the directory is read through it too.
 int identify_file(const std::string& path, FileIdentity* found) {
   *found = FileIdentity{};
   found->name = path;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return errno == ENOTDIR ? ENOENT : errno;
-    if (const int r = find_dos_name(path, &found->name); r != 0) return r;
+    if (const int r = find_dos_name(operating_system(), path, &found->name); r != 0) return r;
     if (found->name == path || ::lstat(found->name.c_str(), &st) != 0) return ENOENT;
   }
   if (S_ISLNK(st.st_mode)) {

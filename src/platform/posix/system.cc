@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -189,7 +190,15 @@ class OperatingSystem final : public System {
   }
 
   int list_directory(const std::string& dir, std::vector<std::string>* names) override {
-    return platform::list_directory(dir, names);
+    DIR* d;
+    do d = ::opendir(dir.c_str());
+    while (d == nullptr && errno == EINTR);
+    if (d == nullptr) return errno == ENOTDIR ? ENOENT : errno;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) names->emplace_back(e->d_name);
+    const int read_error = errno;
+    ::closedir(d);
+    return read_error;
   }
 
   bool matches_names_ignoring_case() const override { return false; }

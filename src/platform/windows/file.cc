@@ -6,13 +6,11 @@
 #include <cstring>
 
 #include "platform/own_errors.h"
-#include "platform/path.h"
 #include "platform/replace_steps.h"
 #include "platform/signals.h"
 #include "platform/whole_transfer.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/system_error.h"
-#include "util/ascii.h"
 
 namespace platform {
 
@@ -286,33 +284,6 @@ int check_replaceable(const std::string& path, Permissions* existing, Identity* 
   existing->known = true;
   *identity = identity_of(info);
   return 0;
-}
-
-int list_directory(const std::string& dir, std::vector<std::string>* names) {
-  const bool ends_in_separator = !dir.empty() && dir.find_last_of("\\/:") == dir.size() - 1;
-  const std::string pattern = dir + (ends_in_separator ? "*" : "\\*");
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return last_error();
-  do names->emplace_back(entry.cFileName);
-  while (FindNextFileA(search, &entry));
-  const DWORD code = GetLastError();
-  FindClose(search);
-  return code == ERROR_NO_MORE_FILES ? 0 : from_windows(code);
-}
-
-// The directory's own spelling of a name that it holds in another case.
-std::string name_as_found(const std::string& path) {
-  if (path.find_first_of("*?") != std::string::npos) return path;
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA(path.c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return path;
-  FindClose(h);
-  const std::size_t start = last_component_start(path);
-  const std::string_view name = std::string_view(path).substr(start);
-  // A match by the short 8.3 name is another spelling altogether.
-  if (!ascii::equal_ignoring_case(found.cFileName, name)) return path;
-  return path.substr(0, start) + found.cFileName;
 }
 
 int rename_file(const std::string& from, const std::string& to) {

@@ -105,7 +105,16 @@ class OperatingSystem final : public System {
   }
 
   int list_directory(const std::string& dir, std::vector<std::string>* names) override {
-    return platform::list_directory(dir, names);
+    const bool ends_in_separator = !dir.empty() && dir.find_last_of("\\/:") == dir.size() - 1;
+    const std::string pattern = dir + (ends_in_separator ? "*" : "\\*");
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return last_error();
+    do names->emplace_back(entry.cFileName);
+    while (FindNextFileA(search, &entry));
+    const DWORD code = GetLastError();
+    FindClose(search);
+    return code == ERROR_NO_MORE_FILES ? 0 : from_windows(code);
   }
 
   bool matches_names_ignoring_case() const override { return true; }
