@@ -38,7 +38,11 @@ PlayerRecord sound_record(std::uint16_t seed) {
   for (const Field& f : player_fields) {
     std::uint8_t* p = &r.bytes[f.pos];
     if (f.kind == FieldKind::text) {
-      const std::string value = "N" + std::to_string(seed) + f.key.substr(0, 2).data();
+      // Appended piece by piece: the MinGW build of g++ 12 warns falsely
+      // (-Wrestrict) of a string added to a character array.
+      std::string value(1, 'N');
+      value += std::to_string(seed);
+      value += f.key.substr(0, 2).data();
       r.bytes[f.pos] = 0;
       std::fill_n(p + 1, f.capacity, 0);
       const std::size_t n = std::min<std::size_t>(value.size(), f.capacity);
