@@ -31,6 +31,25 @@ using testing_support::ScriptedSystem;
 const std::string kIoWords = "Input/output error";         // EIO
 const std::string kFullWords = "No space left on device";  // ENOSPC
 
+// The scripted system behaves as Windows does: it matches names ignoring
+// case, a deleted file open elsewhere keeps its name, and it has no flocks.
+void as_windows(ScriptedSystem& system) {
+  system.names_fold = system.deleted_names_linger = true;
+  system.flocks = false;
+}
+
+// The styles that the fault tables of the lock's users run under: the
+// prefix of their cases' names, and the scene's system set to the style.
+struct Style {
+  const char* name;
+  void (*set)(ScriptedSystem&);
+};
+
+const Style kStyles[] = {
+    {.name = "", .set = [](ScriptedSystem&) {}},
+    {.name = "Windows: ", .set = as_windows},
+};
+
 // The calls a run makes, each kind with how many times.
 std::vector<std::pair<Call, int>> calls_of(const std::vector<Call>& log) {
   std::vector<std::pair<Call, int>> seen;
@@ -224,41 +243,45 @@ std::string TextScene::run() {
 // done without, as on a file system that has none.
 TableResult update_faults() {
   TableResult result;
-  Scene clean;
-  update_player(clean.disk, kAccount, kDir, whole_patch(), clean.locks);
-  const std::string done = clean.disk.bytes(kPlayer);
-  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
-    const std::string where = "update, " + fault_text(call, nth);
-    run_case(result, where, [&, call = call, nth = nth] {
-      Scene scene;
-      scene.disk.fail(call, nth, EIO);
-      std::string message;
-      try {
-        update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
-      } catch (const Failure& failure) {
-        message = failure.what();
-        expect(result, failure.lines().size() == 1, where,
-               "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
-      }
-      const std::string& now = scene.disk.bytes(kPlayer);
-      if (message.empty()) {
-        expect_bytes(result, where, kPlayer, now, done, "the updated file");
-      } else {
-        expect(result, message.starts_with(kPlayer) || message.starts_with(kLockFile), where,
-               "the error names neither the player file nor its lock file: " + message);
-        expect(result, message.ends_with(": " + kIoWords), where,
-               "the error ends without the fault's words: " + message);
-        const bool unconfirmed = message.find("not confirmed") != std::string::npos;
-        expect_bytes(result, where + " (" + message + ")", kPlayer, now,
-                     unconfirmed ? done : scene.original,
-                     unconfirmed ? "the updated file" : "the file as it was");
-      }
-      if (call == Call::open_regular || call == Call::read || call == Call::reserve ||
-          call == Call::write || call == Call::sync || call == Call::close) {
-        expect(result, !message.empty(), where, "the update says it succeeded");
-      }
-      expect_nothing_left(result, where, scene.disk, call);
-    });
+  for (const Style& style : kStyles) {
+    Scene clean;
+    style.set(clean.disk);
+    update_player(clean.disk, kAccount, kDir, whole_patch(), clean.locks);
+    const std::string done = clean.disk.bytes(kPlayer);
+    for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+      const std::string where = std::string("update, ") + style.name + fault_text(call, nth);
+      run_case(result, where, [&, call = call, nth = nth] {
+        Scene scene;
+        style.set(scene.disk);
+        scene.disk.fail(call, nth, EIO);
+        std::string message;
+        try {
+          update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+        } catch (const Failure& failure) {
+          message = failure.what();
+          expect(result, failure.lines().size() == 1, where,
+                 "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
+        }
+        const std::string& now = scene.disk.bytes(kPlayer);
+        if (message.empty()) {
+          expect_bytes(result, where, kPlayer, now, done, "the updated file");
+        } else {
+          expect(result, message.starts_with(kPlayer) || message.starts_with(kLockFile), where,
+                 "the error names neither the player file nor its lock file: " + message);
+          expect(result, message.ends_with(": " + kIoWords), where,
+                 "the error ends without the fault's words: " + message);
+          const bool unconfirmed = message.find("not confirmed") != std::string::npos;
+          expect_bytes(result, where + " (" + message + ")", kPlayer, now,
+                       unconfirmed ? done : scene.original,
+                       unconfirmed ? "the updated file" : "the file as it was");
+        }
+        if (call == Call::open_regular || call == Call::read || call == Call::reserve ||
+            call == Call::write || call == Call::sync || call == Call::close) {
+          expect(result, !message.empty(), where, "the update says it succeeded");
+        }
+        expect_nothing_left(result, where, scene.disk, call);
+      });
+    }
   }
   return result;
 }
@@ -304,31 +327,35 @@ TableResult update_part_way() {
 // the file as it was, nothing left open.
 TableResult read_faults() {
   TableResult result;
-  Scene clean;
-  PlayerRecord record;
-  read_player(clean.disk, kAccount, kDir, record, clean.locks);
-  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
-    const std::string where = "read, " + fault_text(call, nth);
-    run_case(result, where, [&, call = call, nth = nth] {
-      Scene scene;
-      scene.disk.fail(call, nth, EIO);
-      PlayerRecord got;
-      try {
-        read_player(scene.disk, kAccount, kDir, got, scene.locks);
-        expect_bytes(result, where, "the record read", record_bytes(got),
-                     scene.original.substr(kAccount * kRecordSize, kRecordSize),
-                     "the account's record");
-      } catch (const Failure& failure) {
-        const std::string message = failure.what();
-        expect(result, message.find(kPlayer) == 0, where,
-               "the error does not begin with the player file's name: " + message);
-        expect(result, failure.lines().size() == 1, where,
-               "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
-      }
-      expect_bytes(result, where, kPlayer, scene.disk.bytes(kPlayer), scene.original,
-                   "the file as it was");
-      expect_nothing_left(result, where, scene.disk, call);
-    });
+  for (const Style& style : kStyles) {
+    Scene clean;
+    style.set(clean.disk);
+    PlayerRecord record;
+    read_player(clean.disk, kAccount, kDir, record, clean.locks);
+    for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+      const std::string where = std::string("read, ") + style.name + fault_text(call, nth);
+      run_case(result, where, [&, call = call, nth = nth] {
+        Scene scene;
+        style.set(scene.disk);
+        scene.disk.fail(call, nth, EIO);
+        PlayerRecord got;
+        try {
+          read_player(scene.disk, kAccount, kDir, got, scene.locks);
+          expect_bytes(result, where, "the record read", record_bytes(got),
+                       scene.original.substr(kAccount * kRecordSize, kRecordSize),
+                       "the account's record");
+        } catch (const Failure& failure) {
+          const std::string message = failure.what();
+          expect(result, message.find(kPlayer) == 0, where,
+                 "the error does not begin with the player file's name: " + message);
+          expect(result, failure.lines().size() == 1, where,
+                 "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
+        }
+        expect_bytes(result, where, kPlayer, scene.disk.bytes(kPlayer), scene.original,
+                     "the file as it was");
+        expect_nothing_left(result, where, scene.disk, call);
+      });
+    }
   }
   return result;
 }
@@ -396,47 +423,52 @@ TableResult import_faults() {
   const std::string text_name = "work/player1.txt";
   const std::string text_lock = "work/player1.txX";
   const std::string text = format_text_form(1, PlayerRecord{});
-  ScriptedSystem clean;
-  clean.add_bytes(text_name, text);
-  LockPolicy locks;
-  run_case(result, "import without a fault", [&] {
-    const RecordPatch patch = read_text_form(clean, text_name, false, false, locks);
-    expect(result, patch.set.any(), "import without a fault", "sets no field");
-    PlayerRecord imported;
-    patch.apply_to(imported);
-    expect_bytes(result, "import without a fault", "the record imported, formatted again,",
-                 format_text_form(1, imported), text, "the text file");
-    expect(result, clean.open_handles() == 0, "import without a fault",
-           std::to_string(clean.open_handles()) + " handles left open");
-  });
-  for (const auto& [call, nth] : calls_of(clean.log)) {
-    const std::string where = "import, " + fault_text(call, nth);
-    run_case(result, where, [&, call = call, nth = nth] {
-      ScriptedSystem disk;
-      disk.add_bytes(text_name, text);
-      disk.fail(call, nth, EIO);
-      try {
-        read_text_form(disk, text_name, false, false, locks);
-        expect(result, call != Call::read_some, where, "the import says it succeeded");
-      } catch (const UnopenedTextFile& failure) {
-        expect(result, call == Call::open_regular, where,
-               std::string("ends as an unopened text file: ") + failure.what());
-        expect(
-            result, std::string(failure.what()).find(text_name) == 0, where,
-            std::string("the error does not begin with the text file's name: ") + failure.what());
-      } catch (const Failure& failure) {
-        expect(
-            result, std::string(failure.what()).find(text_name) == 0, where,
-            std::string("the error does not begin with the text file's name: ") + failure.what());
-      }
-      expect_bytes(result, where, text_name, disk.bytes(text_name), text, "the file as it was");
-      expect(result, disk.open_handles() == 0, where,
-             std::to_string(disk.open_handles()) + " handles left open");
-      const bool kept = call == Call::remove_if_same;
-      expect(
-          result, (disk.files.count(text_lock) != 0) == kept, where,
-          kept ? "the lock file is gone, yet its removal failed" : "the lock file is left behind");
+  for (const Style& style : kStyles) {
+    ScriptedSystem clean;
+    style.set(clean);
+    clean.add_bytes(text_name, text);
+    LockPolicy locks;
+    const std::string clean_where = std::string("import, ") + style.name + "without a fault";
+    run_case(result, clean_where, [&] {
+      const RecordPatch patch = read_text_form(clean, text_name, false, false, locks);
+      expect(result, patch.set.any(), clean_where, "sets no field");
+      PlayerRecord imported;
+      patch.apply_to(imported);
+      expect_bytes(result, clean_where, "the record imported, formatted again,",
+                   format_text_form(1, imported), text, "the text file");
+      expect(result, clean.open_handles() == 0, clean_where,
+             std::to_string(clean.open_handles()) + " handles left open");
     });
+    for (const auto& [call, nth] : calls_of(clean.log)) {
+      const std::string where = std::string("import, ") + style.name + fault_text(call, nth);
+      run_case(result, where, [&, call = call, nth = nth] {
+        ScriptedSystem disk;
+        style.set(disk);
+        disk.add_bytes(text_name, text);
+        disk.fail(call, nth, EIO);
+        try {
+          read_text_form(disk, text_name, false, false, locks);
+          expect(result, call != Call::read_some, where, "the import says it succeeded");
+        } catch (const UnopenedTextFile& failure) {
+          expect(result, call == Call::open_regular, where,
+                 std::string("ends as an unopened text file: ") + failure.what());
+          expect(
+              result, std::string(failure.what()).find(text_name) == 0, where,
+              std::string("the error does not begin with the text file's name: ") + failure.what());
+        } catch (const Failure& failure) {
+          expect(
+              result, std::string(failure.what()).find(text_name) == 0, where,
+              std::string("the error does not begin with the text file's name: ") + failure.what());
+        }
+        expect_bytes(result, where, text_name, disk.bytes(text_name), text, "the file as it was");
+        expect(result, disk.open_handles() == 0, where,
+               std::to_string(disk.open_handles()) + " handles left open");
+        const bool kept = call == Call::remove_if_same;
+        expect(result, (disk.files.count(text_lock) != 0) == kept, where,
+               kept ? "the lock file is gone, yet its removal failed"
+                    : "the lock file is left behind");
+      });
+    }
   }
   return result;
 }

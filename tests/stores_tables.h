@@ -62,20 +62,23 @@ struct TextScene {
   std::string run();
 };
 
-// One record's update with each of its calls failing in turn.
+// One record's update with each of its calls failing in turn, under the
+// POSIX and the Windows lock style.
 TableResult update_faults();
 
 // One record's update whose write stops part way, its undo failing too or not.
 TableResult update_part_way();
 
-// One record's read with each of its calls failing in turn.
+// One record's read with each of its calls failing in turn, under the
+// POSIX and the Windows lock style.
 TableResult read_faults();
 
 // --set of all 2,500 records of a file of three write blocks, with a write
 // stopping part way, or the sync or the close failing.
 TableResult set_faults();
 
-// The import's read of the text file, with each of its calls failing in turn.
+// The import's read of the text file, with each of its calls failing in
+// turn, under the POSIX and the Windows lock style.
 TableResult import_faults();
 
 // --list's read of every record in blocks, with each block's read failing.
