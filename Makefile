@@ -98,7 +98,7 @@ deps-windows:
 # build-windows/heroform.exe, cross-compiled with MinGW-w64.
 windows: deps-windows
 	@cmake --preset windows -DHEROFORM_WERROR=$(WERROR) >build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
-	@cmake --build --preset windows -j $(JOBS) --target heroform platform_check lock_check
+	@cmake --build --preset windows -j $(JOBS) --target heroform platform_check lock_check stores_check
 
 # The end-to-end table against heroform.exe under wine, where wine can be had.
 test-windows: deps-test configure windows

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the platform layer's own checks (platform_check.exe), the lock
-# protocol's tables against the scripted system (lock_check.exe) and the
+# protocol's and the stores' tables against the scripted system
+# (lock_check.exe, stores_check.exe) and the
 # end-to-end table (build/tests/heroform_cases) against
 # build-windows/heroform.exe under wine, in a scratch wine prefix inside
 # build-windows. Usage: tools/test-windows.sh [cases-binary [heroform.exe]]
@@ -41,7 +42,7 @@ mkdir -p "$WINEPREFIX"
 echo "heroform: wine ready in $(($(date +%s) - start)) s ($wine)"
 
 status=0
-for check in platform_check lock_check; do
+for check in platform_check lock_check stores_check; do
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
   (cd "$scratch" && timeout 300 "$wine" "$(dirname "$exe")/$check.exe") || status=$?
   rm -rf "$scratch"

@@ -1,0 +1,633 @@
+#include "stores_tables.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <exception>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "files/accounts.h"
+#include "files/player_edit.h"
+#include "files/player_file.h"
+#include "files/player_list.h"
+#include "files/text_file.h"
+#include "text/text_form.h"
+#include "util/failure.h"
+
+namespace stores_tables {
+namespace {
+
+using testing_support::Call;
+using testing_support::call_name;
+using testing_support::player_file_bytes;
+using testing_support::record_bytes;
+using testing_support::ScriptedSystem;
+
+// The words that the code gives (platform::error_text) for the errno
+// values that the scenes inject: the C library's. glibc and the Windows
+// build's C library (msvcrt) spell these three alike.
+const std::string kIoWords = "Input/output error";         // EIO
+const std::string kFullWords = "No space left on device";  // ENOSPC
+
+// The scripted system behaves as Windows does: it matches names ignoring
+// case, a deleted file open elsewhere keeps its name, and it has no flocks.
+void as_windows(ScriptedSystem& system) {
+  system.names_fold = system.deleted_names_linger = true;
+  system.flocks = false;
+}
+
+// The styles that the fault tables of the lock's users run under: the
+// prefix of their cases' names, and the scene's system set to the style.
+struct Style {
+  const char* name;
+  void (*set)(ScriptedSystem&);
+};
+
+const Style kStyles[] = {
+    {.name = "", .set = [](ScriptedSystem&) {}},
+    {.name = "Windows: ", .set = as_windows},
+};
+
+// The calls a run makes, each kind with how many times.
+std::vector<std::pair<Call, int>> calls_of(const std::vector<Call>& log) {
+  std::vector<std::pair<Call, int>> seen;
+  std::map<Call, int> counts;
+  for (const Call call : log) seen.emplace_back(call, ++counts[call]);
+  return seen;
+}
+
+std::string fault_text(Call call, int nth) {
+  return std::string(call_name(call)) + " #" + std::to_string(nth) + " fails";
+}
+
+// How `got` differs from `want` (`what` names it), or empty when it does not.
+std::string difference(const std::string& got, const std::string& want, const std::string& what) {
+  if (got == want) return {};
+  const auto [at, ignored] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return "not " + what + ": " + std::to_string(got.size()) + " bytes, not " +
+         std::to_string(want.size()) + ", first differing at byte " +
+         std::to_string(at - got.begin());
+}
+
+// Records a failure of case `where` unless `ok`.
+void expect(TableResult& result, bool ok, const std::string& where, const std::string& what) {
+  if (!ok) result.failures.push_back(where + ": " + what);
+}
+
+// Records a failure of case `where` where `file` (the file `name`) is not `want`.
+void expect_bytes(TableResult& result, const std::string& where, const std::string& name,
+                  const std::string& file, const std::string& want, const std::string& what) {
+  const std::string differs = difference(file, want, what);
+  expect(result, differs.empty(), where, name + " is " + differs);
+}
+
+void expect_nothing_left(TableResult& result, const std::string& where, const ScriptedSystem& disk,
+                         Call failed = Call::open) {
+  const std::string left = leftovers(disk, failed);
+  expect(result, left.empty(), where, left);
+}
+
+// Runs one case of a table: an exception that its checks do not expect
+// ends that case only, told as its failure.
+template <typename Body>
+void run_case(TableResult& result, const std::string& where, Body body) {
+  ++result.cases;
+  try {
+    body();
+  } catch (const std::exception& e) {
+    result.failures.push_back(where + ": ends with " + e.what());
+  }
+}
+
+// A row of the update whose write stops part way: write 1 puts down
+// `kept` bytes of the record, then the disk is full; where `undo_fails`,
+// the write that puts the old bytes back fails too.
+struct PartWayRow {
+  std::size_t kept;
+  bool undo_fails = false;
+  int writes;  // the writes made
+};
+
+const PartWayRow kPartWayRows[] = {
+    {.kept = 0, .writes = 1},
+    {.kept = 1, .writes = 2},
+    {.kept = 100, .writes = 2},
+    {.kept = kRecordSize - 1, .writes = 2},
+    {.kept = 100, .undo_fails = true, .writes = 2},
+};
+
+// A row of --set of all records: write `write` (from 1; 0: none) puts down
+// `kept` bytes, then the disk is full; or the call `other`, if not the
+// write, fails the first time.
+struct SetRow {
+  int write;
+  std::size_t kept;
+  Call other;
+};
+
+const SetRow kSetRows[] = {
+    {.write = 1, .kept = 0, .other = Call::write},
+    {.write = 1, .kept = 1000, .other = Call::write},
+    {.write = 2, .kept = 0, .other = Call::write},
+    {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::write},
+    {.write = 3, .kept = 100, .other = Call::write},
+    {.write = 0, .kept = 0, .other = Call::sync},
+    {.write = 0, .kept = 0, .other = Call::close},
+};
+
+// A row of the export in place whose write or cut fails: whether the old
+// bytes can be put back.
+struct PutBackRow {
+  const char* name;
+  void (*faults)(ScriptedSystem&);
+  bool put_back;
+};
+
+const PutBackRow kPutBackRows[] = {
+    {.name = "write part way",
+     .faults = [](ScriptedSystem& d) { d.fail_write_part_way(1, 100, ENOSPC); },
+     .put_back = true},
+    {.name = "cut",
+     .faults = [](ScriptedSystem& d) { d.fail(Call::truncate, 1, EIO); },
+     .put_back = true},
+    {.name = "write part way, put back",
+     .faults =
+         [](ScriptedSystem& d) {
+           d.fail_write_part_way(1, 100, ENOSPC);
+           d.fail(Call::write, 2, EIO);
+         },
+     .put_back = false},
+    {.name = "cut, put back",
+     .faults =
+         [](ScriptedSystem& d) {
+           d.fail(Call::truncate, 1, EIO);
+           d.fail(Call::write, 2, EIO);
+         },
+     .put_back = false},
+};
+
+// The export of `scene`, its error named once, by the text file.
+std::string export_checked(TableResult& result, const std::string& where, TextScene& scene) {
+  const std::string message = scene.run();
+  if (!message.empty()) {
+    expect(result, message.find(kText) == 0, where,
+           "the error does not begin with the text file's name: " + message);
+    expect(result, message.find(kText, 1) == std::string::npos, where,
+           "the error names the text file twice: " + message);
+  }
+  return message;
+}
+
+// Only the text file is left in its directory, and no handle open.
+void expect_only_the_text_file(TableResult& result, const std::string& where,
+                               const TextScene& scene) {
+  std::string names;
+  for (const auto& [name, id] : scene.disk.files) names += (names.empty() ? "" : ", ") + name;
+  expect(result, names == kText, where,
+         "the files left are " + names + ", not " + kText + " alone");
+  expect(result, scene.disk.open_handles() == 0, where,
+         std::to_string(scene.disk.open_handles()) + " handles left open");
+}
+
+}  // namespace
+
+RecordPatch whole_patch() {
+  RecordPatch patch;
+  patch.values.bytes.fill(0x5A);
+  patch.set.set();
+  return patch;
+}
+
+std::string patched(const std::string& file) {
+  PlayerRecord record;
+  std::copy_n(file.begin() + kAccount * kRecordSize, kRecordSize, record.bytes.begin());
+  whole_patch().apply_to(record);
+  return std::string(file).replace(kAccount * kRecordSize, kRecordSize, record_bytes(record));
+}
+
+std::string leftovers(const ScriptedSystem& disk, Call failed) {
+  std::string left;
+  if (disk.open_handles() != 0) left = std::to_string(disk.open_handles()) + " handles left open";
+  const bool kept = failed == Call::remove_if_same;
+  if ((disk.files.count(kLockFile) != 0) != kept) {
+    if (!left.empty()) left += "; ";
+    left += kept ? "the lock file is gone, yet its removal failed" : "the lock file is left behind";
+  }
+  return left;
+}
+
+TextScene::TextScene(bool in_place)
+    : old(format_text_form(kAccount, PlayerRecord{}) + "an older, longer file\r\n") {
+  whole_patch().apply_to(record);
+  fresh = format_text_form(kAccount, record);
+  disk.add_bytes(kText, old);
+  disk.set_mode(kText, 0600);
+  if (in_place) disk.closed_directories.insert(kTextDir);
+}
+
+std::string TextScene::run() {
+  try {
+    write_text_form(disk, kAccount, kText, record);
+    return {};
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+}
+
+// Done, or refused with nothing changed (by the lock protocol, too), or
+// written but said to be unconfirmed: the record is new whole or old whole,
+// the Failure names the player file once and says which, and nothing is
+// left open or locked. A failed lock (of the lock file, of the range) is
+// done without, as on a file system that has none.
+TableResult update_faults() {
+  TableResult result;
+  for (const Style& style : kStyles) {
+    Scene clean;
+    style.set(clean.disk);
+    update_player(clean.disk, kAccount, kDir, whole_patch(), clean.locks);
+    const std::string done = clean.disk.bytes(kPlayer);
+    for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+      const std::string where = std::string("update, ") + style.name + fault_text(call, nth);
+      run_case(result, where, [&, call = call, nth = nth] {
+        Scene scene;
+        style.set(scene.disk);
+        scene.disk.fail(call, nth, EIO);
+        std::string message;
+        try {
+          update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+        } catch (const Failure& failure) {
+          message = failure.what();
+          expect(result, failure.lines().size() == 1, where,
+                 "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
+        }
+        const std::string& now = scene.disk.bytes(kPlayer);
+        if (message.empty()) {
+          expect_bytes(result, where, kPlayer, now, done, "the updated file");
+        } else {
+          expect(result, message.starts_with(kPlayer) || message.starts_with(kLockFile), where,
+                 "the error names neither the player file nor its lock file: " + message);
+          expect(result, message.ends_with(": " + kIoWords), where,
+                 "the error ends without the fault's words: " + message);
+          const bool unconfirmed = message.find("not confirmed") != std::string::npos;
+          expect_bytes(result, where + " (" + message + ")", kPlayer, now,
+                       unconfirmed ? done : scene.original,
+                       unconfirmed ? "the updated file" : "the file as it was");
+        }
+        if (call == Call::open_regular || call == Call::read || call == Call::reserve ||
+            call == Call::write || call == Call::sync || call == Call::close) {
+          expect(result, !message.empty(), where, "the update says it succeeded");
+        }
+        expect_nothing_left(result, where, scene.disk, call);
+      });
+    }
+  }
+  return result;
+}
+
+// The bytes written go back, and the Failure says the record is unchanged;
+// where that fails too, it says that the record may be partly new.
+TableResult update_part_way() {
+  TableResult result;
+  for (const PartWayRow& row : kPartWayRows) {
+    const std::string where = "update, write #1 stops after " + std::to_string(row.kept) +
+                              " bytes" + (row.undo_fails ? " and write #2 fails" : "");
+    run_case(result, where, [&] {
+      Scene scene;
+      scene.disk.fail_write_part_way(1, row.kept, ENOSPC);
+      if (row.undo_fails) scene.disk.fail(Call::write, 2, EIO);
+      std::string message;
+      try {
+        update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+      } catch (const Failure& failure) {
+        message = failure.what();
+      }
+      const std::string want = kPlayer + ": record of account 1 " +
+                               (row.undo_fails ? "may be partly new: " : "unchanged: ") +
+                               kFullWords;
+      expect(result, message == want, where, "ends with \"" + message + "\", not \"" + want + "\"");
+      const std::string part = patched(scene.original).substr(kAccount * kRecordSize, row.kept);
+      const std::string left =
+          row.undo_fails
+              ? std::string(scene.original).replace(kAccount * kRecordSize, row.kept, part)
+              : scene.original;
+      expect_bytes(result, where, kPlayer, scene.disk.bytes(kPlayer), left,
+                   row.undo_fails ? "the file with the bytes written" : "the file as it was");
+      expect(result, scene.disk.calls(Call::write) == row.writes, where,
+             std::to_string(scene.disk.calls(Call::write)) + " writes, not " +
+                 std::to_string(row.writes));
+      expect_nothing_left(result, where, scene.disk);
+    });
+  }
+  return result;
+}
+
+// The record read whole, or a Failure of one line naming the player file;
+// the file as it was, nothing left open.
+TableResult read_faults() {
+  TableResult result;
+  for (const Style& style : kStyles) {
+    Scene clean;
+    style.set(clean.disk);
+    PlayerRecord record;
+    read_player(clean.disk, kAccount, kDir, record, clean.locks);
+    for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+      const std::string where = std::string("read, ") + style.name + fault_text(call, nth);
+      run_case(result, where, [&, call = call, nth = nth] {
+        Scene scene;
+        style.set(scene.disk);
+        scene.disk.fail(call, nth, EIO);
+        PlayerRecord got;
+        try {
+          read_player(scene.disk, kAccount, kDir, got, scene.locks);
+          expect_bytes(result, where, "the record read", record_bytes(got),
+                       scene.original.substr(kAccount * kRecordSize, kRecordSize),
+                       "the account's record");
+        } catch (const Failure& failure) {
+          const std::string message = failure.what();
+          expect(result, message.find(kPlayer) == 0, where,
+                 "the error does not begin with the player file's name: " + message);
+          expect(result, failure.lines().size() == 1, where,
+                 "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
+        }
+        expect_bytes(result, where, kPlayer, scene.disk.bytes(kPlayer), scene.original,
+                     "the file as it was");
+        expect_nothing_left(result, where, scene.disk, call);
+      });
+    }
+  }
+  return result;
+}
+
+// A write failing part way through any block leaves every record as it
+// was; the sync or the close failing after leaves all of them new, said to
+// be unconfirmed.
+TableResult set_faults() {
+  TableResult result;
+  const std::vector<AccountChoice> every{*parse_account("all")};
+  const auto change = [](std::int64_t, PlayerRecord& record) { record.bytes[5] ^= 0xFF; };
+  const std::string original = player_file_bytes(2500);
+  std::string done = original;
+  for (std::size_t at = 5; at < done.size(); at += kRecordSize) done[at] ^= '\xFF';
+  for (const SetRow& row : kSetRows) {
+    const std::string where = "--set of 2500 records, write " + std::to_string(row.write) +
+                              " keeping " + std::to_string(row.kept) + " or " +
+                              call_name(row.other);
+    run_case(result, where, [&] {
+      ScriptedSystem disk;
+      disk.add_bytes(kPlayer, original);
+      LockPolicy locks;
+      if (row.write > 0) disk.fail_write_part_way(row.write, row.kept, ENOSPC);
+      if (row.other != Call::write) disk.fail(row.other, 1, EIO);
+      std::string message;
+      try {
+        update_chosen(disk, kDir, every, locks, change);
+      } catch (const Failure& failure) {
+        message = failure.what();
+      }
+      const std::string want =
+          row.write > 0
+              ? kPlayer + ": records of accounts 0 to 2499 unchanged: " + kFullWords
+              : kPlayer + ": new records written but not confirmed on the disk: " + kIoWords;
+      expect(result, message == want, where, "ends with \"" + message + "\", not \"" + want + "\"");
+      expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), row.write > 0 ? original : done,
+                   row.write > 0 ? "the file as it was" : "the updated file");
+      if (row.write > 0) {
+        expect(result, disk.calls(Call::sync) == 0, where, "the file is synced");
+      }
+      expect_nothing_left(result, where, disk);
+    });
+  }
+  const std::string where = "--set of 2500 records without a fault";
+  run_case(result, where, [&] {
+    ScriptedSystem disk;
+    disk.add_bytes(kPlayer, original);
+    LockPolicy locks;
+    update_chosen(disk, kDir, every, locks, change);
+    expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), done, "the updated file");
+    expect(result, disk.calls(Call::write) == 3, where,
+           std::to_string(disk.calls(Call::write)) + " writes, not 3 blocks of 1024 records");
+    const ChosenRecords read = read_chosen(disk, kDir, every, false, locks);
+    expect(result, read.accounts.size() == 2500, where,
+           "reads back " + std::to_string(read.accounts.size()) + " records, not 2500");
+    expect_nothing_left(result, where, disk);
+  });
+  return result;
+}
+
+// The patch that the import's read gives; each of its calls failing leaves
+// the text file as it was, nothing open, and no lock file.
+TableResult import_faults() {
+  TableResult result;
+  const std::string text_name = "work/player1.txt";
+  const std::string text_lock = "work/player1.txX";
+  const std::string text = format_text_form(1, PlayerRecord{});
+  for (const Style& style : kStyles) {
+    ScriptedSystem clean;
+    style.set(clean);
+    clean.add_bytes(text_name, text);
+    LockPolicy locks;
+    const std::string clean_where = std::string("import, ") + style.name + "without a fault";
+    run_case(result, clean_where, [&] {
+      const RecordPatch patch = read_text_form(clean, text_name, false, false, locks);
+      expect(result, patch.set.any(), clean_where, "sets no field");
+      PlayerRecord imported;
+      patch.apply_to(imported);
+      expect_bytes(result, clean_where, "the record imported, formatted again,",
+                   format_text_form(1, imported), text, "the text file");
+      expect(result, clean.open_handles() == 0, clean_where,
+             std::to_string(clean.open_handles()) + " handles left open");
+    });
+    for (const auto& [call, nth] : calls_of(clean.log)) {
+      const std::string where = std::string("import, ") + style.name + fault_text(call, nth);
+      run_case(result, where, [&, call = call, nth = nth] {
+        ScriptedSystem disk;
+        style.set(disk);
+        disk.add_bytes(text_name, text);
+        disk.fail(call, nth, EIO);
+        try {
+          read_text_form(disk, text_name, false, false, locks);
+          expect(result, call != Call::read_some, where, "the import says it succeeded");
+        } catch (const UnopenedTextFile& failure) {
+          expect(result, call == Call::open_regular, where,
+                 std::string("ends as an unopened text file: ") + failure.what());
+          expect(
+              result, std::string(failure.what()).find(text_name) == 0, where,
+              std::string("the error does not begin with the text file's name: ") + failure.what());
+        } catch (const Failure& failure) {
+          expect(
+              result, std::string(failure.what()).find(text_name) == 0, where,
+              std::string("the error does not begin with the text file's name: ") + failure.what());
+        }
+        expect_bytes(result, where, text_name, disk.bytes(text_name), text, "the file as it was");
+        expect(result, disk.open_handles() == 0, where,
+               std::to_string(disk.open_handles()) + " handles left open");
+        const bool kept = call == Call::remove_if_same;
+        expect(result, (disk.files.count(text_lock) != 0) == kept, where,
+               kept ? "the lock file is gone, yet its removal failed"
+                    : "the lock file is left behind");
+      });
+    }
+  }
+  return result;
+}
+
+// Every record in order, or the blocks before the failed one and an error
+// of the player file; the file as it was, nothing left open.
+TableResult list_faults() {
+  TableResult result;
+  const std::string original = player_file_bytes(2500) + "cut";
+  for (const int failing : {0, 1, 2, 3}) {
+    const std::string where =
+        failing == 0 ? "list without a fault" : "list, " + fault_text(Call::read, failing);
+    run_case(result, where, [&] {
+      ScriptedSystem disk;
+      disk.add_bytes(kPlayer, original);
+      if (failing > 0) disk.fail(Call::read, failing, EIO);
+      LockPolicy locks;
+      std::string read;
+      std::int64_t next = 0;
+      std::string disorder;
+      try {
+        read_all_players(disk, kDir, locks, [&](std::int64_t account, const PlayerRecord& record) {
+          if (account != next && disorder.empty()) {
+            disorder = "gives account " + std::to_string(account) + " where " +
+                       std::to_string(next) + " is next";
+          }
+          ++next;
+          read += record_bytes(record);
+        });
+        expect(result, failing == 0, where, "the list says it succeeded");
+        expect_bytes(result, where, "what the list read", read,
+                     original.substr(0, 2500 * kRecordSize), "every whole record");
+      } catch (const Failure& failure) {
+        const std::string want = kPlayer + ": " + kIoWords;
+        expect(result, failure.what() == want, where,
+               std::string("ends with \"") + failure.what() + "\", not \"" + want + "\"");
+        const std::size_t before = static_cast<std::size_t>(failing - 1) * 1024 * kRecordSize;
+        expect(result, read.size() == before, where,
+               "reads " + std::to_string(read.size()) + " bytes before the error, not " +
+                   std::to_string(before));
+      }
+      expect(result, disorder.empty(), where, disorder);
+      expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), original, "the file as it was");
+      expect_nothing_left(result, where, disk);
+    });
+  }
+  return result;
+}
+
+// The new file gets the old one's permissions; with each call failing in
+// turn the text file is the old one byte for byte, or the whole new one
+// where only the rename's sync failed; no temporary file is left.
+TableResult export_by_rename_faults() {
+  TableResult result;
+  TextScene clean(false);
+  run_case(result, "export by rename without a fault", [&] {
+    const std::string where = "export by rename without a fault";
+    const std::string message = export_checked(result, where, clean);
+    expect(result, message.empty(), where, "ends with " + message);
+    expect_bytes(result, where, kText, clean.disk.bytes(kText), clean.fresh, "the new file");
+    expect(result, clean.disk.mode(kText) == 0600, where, "the old file's mode 0600 is not kept");
+    expect(result, clean.disk.calls(Call::rename) == 1, where,
+           std::to_string(clean.disk.calls(Call::rename)) + " renames, not one");
+    expect_only_the_text_file(result, where, clean);
+  });
+  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+    const std::string where = "export by rename, " + fault_text(call, nth);
+    run_case(result, where, [&, call = call, nth = nth] {
+      // The look at the text file's name (entry_kind) answers only what is
+      // there, and has no error to fail with.
+      if (call == Call::entry_kind) return;
+      TextScene scene(false);
+      scene.disk.fail(call, nth, EIO);
+      const std::string message = export_checked(result, where, scene);
+      expect(result, !message.empty(), where, "the export says it succeeded");
+      if (call == Call::sync_directory) {
+        const std::string want = kText + ": written but not confirmed on the disk: " + kIoWords;
+        expect(result, message == want, where,
+               "ends with \"" + message + "\", not \"" + want + "\"");
+        expect_bytes(result, where, kText, scene.disk.bytes(kText), scene.fresh, "the new file");
+      } else {
+        const std::string want = kText + ": " + kIoWords;
+        expect(result, message == want, where,
+               "ends with \"" + message + "\", not \"" + want + "\"");
+        expect_bytes(result, where, kText, scene.disk.bytes(kText), scene.old, "the old file");
+        expect(result, scene.disk.mode(kText) == 0600, where,
+               "the old file's mode 0600 is not kept");
+      }
+      expect_only_the_text_file(result, where, scene);
+    });
+  }
+  return result;
+}
+
+// Where no file can be made beside it, the text file is written in place:
+// with each call failing in turn it is the old file byte for byte (the old
+// bytes put back where the write or the cut failed), or the whole new one
+// where only its sync or close failed, or its lock could not be had.
+TableResult export_in_place_faults() {
+  TableResult result;
+  TextScene clean(true);
+  run_case(result, "export in place without a fault", [&] {
+    const std::string where = "export in place without a fault";
+    const std::string message = export_checked(result, where, clean);
+    expect(result, message.empty(), where, "ends with " + message);
+    expect_bytes(result, where, kText, clean.disk.bytes(kText), clean.fresh, "the new file");
+    expect(result, clean.disk.calls(Call::rename) == 0, where, "renames a file");
+    expect(result, clean.disk.calls(Call::truncate) == 1, where,
+           std::to_string(clean.disk.calls(Call::truncate)) + " cuts, not one");
+    expect_only_the_text_file(result, where, clean);
+  });
+  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+    const std::string where = "export in place, " + fault_text(call, nth);
+    run_case(result, where, [&, call = call, nth = nth] {
+      // The look at the text file's name (entry_kind) answers only what is
+      // there, and has no error to fail with.
+      if (call == Call::entry_kind) return;
+      TextScene scene(true);
+      scene.disk.fail(call, nth, EIO);
+      const std::string message = export_checked(result, where, scene);
+      // A file system that cannot lock is warned about, and written all the same.
+      const bool unlocked = call == Call::range_lock;
+      expect(result, message.empty() == unlocked, where,
+             unlocked ? "ends with " + message : "the export says it succeeded");
+      expect(result, message.find("left incomplete") == std::string::npos, where,
+             "ends with " + message);
+      const bool written = unlocked || call == Call::sync || call == Call::close;
+      expect_bytes(result, where, kText, scene.disk.bytes(kText), written ? scene.fresh : scene.old,
+                   written ? "the new file" : "the old file");
+      expect_only_the_text_file(result, where, scene);
+    });
+  }
+  return result;
+}
+
+// A write in place that stops part way, or a cut that fails, is undone; only
+// when the putting back fails too does the error say that the file is left
+// incomplete.
+TableResult export_put_back() {
+  TableResult result;
+  for (const PutBackRow& row : kPutBackRows) {
+    const std::string where = std::string("export in place, ") + row.name + " fails";
+    run_case(result, where, [&] {
+      TextScene scene(true);
+      row.faults(scene.disk);
+      const std::string message = export_checked(result, where, scene);
+      if (row.put_back) {
+        expect(result, message.find("left incomplete") == std::string::npos, where,
+               "ends with " + message);
+        expect_bytes(result, where, kText, scene.disk.bytes(kText), scene.old, "the old file");
+      } else {
+        expect(result, message.find(kText + ": rewritten in place but left incomplete: ") == 0,
+               where, "ends with \"" + message + "\", not that the file is left incomplete");
+        expect(result, scene.disk.bytes(kText) != scene.old, where, "is the old file again");
+      }
+      expect_only_the_text_file(result, where, scene);
+    });
+  }
+  return result;
+}
+
+}  // namespace stores_tables
