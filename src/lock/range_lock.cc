@@ -1,5 +1,6 @@
 #include "lock/range_lock.h"
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -13,7 +14,7 @@ void lock_range(const platform::File& file, std::int64_t offset, std::int64_t le
   for (;;) {
     const int code = file.try_lock(offset, length, kind);
     if (code == 0) return;
-    if (code != platform::kLockBusy) {
+    if (code != EBUSY) {
       warn("cannot lock " + what + ": " + platform::error_text(code) + "; going on without it");
       return;
     }

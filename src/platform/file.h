@@ -25,9 +25,6 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
-// A byte-range lock's length that reaches past any end the file may get.
-inline constexpr std::int64_t kToAnyEnd = 0;
-
 std::string error_text(int code);
 
 // An open file of a System's, closed when it goes out of scope: every read,
@@ -80,8 +77,9 @@ class File {
     return system_.write_at(handle_, block, offset, written);
   }
   // One attempt, without waiting, at a lock of the range (see
-  // System::try_range_lock): 0, kLockBusy, or an error when the file
-  // system cannot lock. Closing the file gives the lock back.
+  // System::try_range_lock): 0, EBUSY while another holds a lock that
+  // meets it, or an error when the file system cannot lock. Closing the
+  // file gives the lock back.
   int try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
     return system_.try_range_lock(handle_, offset, length, kind);
   }
