@@ -62,6 +62,8 @@ class File {
   // then the file's length as it is now.
   int check_in_place(const Identity& looked);
 
+  // The System the file was opened through, which its lock's wait waits on.
+  System& system() const { return system_; }
   // The name of the entry opened: the one found, which may differ from the
   // name asked for in letter case.
   const std::string& name() const { return name_; }
