@@ -141,7 +141,7 @@ const TakeOverRow kTakeOverRows[] = {
      .scene =
          [](ScriptedSystem& s) {
            s.open_as(2, kData);
-           s.fail(Call::try_record_lock, 1, EBUSY);  // the byte, taken by that one
+           s.fail(Call::range_lock, 1, EBUSY);  // the byte, taken by that one
          },
      .code = EBUSY,
      .removed = false},

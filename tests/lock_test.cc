@@ -570,7 +570,7 @@ TEST(LockGuard, TheProofOfLifeWaitsOutATakersInstant) {
   for (const int instant : {3, 1000}) {
     SCOPED_TRACE(instant);
     ScriptedSystem system;
-    system.at_call(Call::try_record_lock, 1, [&system, instant] {
+    system.at_call(Call::range_lock, 1, [&system, instant] {
       system.hold(kLock, 2);
       system.events.push_back({system.clock + instant, [&system] { system.end(2); }});
     });

@@ -74,7 +74,7 @@ TEST(PlayerStore, OtherProcessesRangeLocksOfOtherRecordsOrSharedOnesAreNoObstacl
   scene.disk.lock_range_as(3, kPlayer, kRecordSize, kRecordSize, platform::RangeLock::shared);
   PlayerRecord record;
   read_player(scene.disk, kAccount, kDir, record, scene.locks);
-  EXPECT_EQ(scene.disk.calls(Call::range_lock), 1);
+  EXPECT_EQ(scene.disk.calls(Call::range_lock), 2) << "the lock file's and the record's, at once";
   scene.disk.end(3);
   update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
   EXPECT_EQ(scene.disk.bytes(kPlayer), patched(scene.original));

@@ -8,7 +8,6 @@
 #include "lock/range_lock.h"
 #include "platform/dos_names.h"
 #include "platform/file.h"
-#include "platform/signals.h"
 #include "platform/streams.h"
 #include "platform/system.h"
 #include "platform/system_failure.h"
@@ -64,7 +63,7 @@ RecordPatch read_text_form(platform::System& system, const std::string& name, bo
   const auto read_block = [&file, &unchecked](std::span<char> buffer, std::size_t* got) {
     if (unchecked >= DosTextReader::kBufferSize) {
       unchecked = 0;
-      if (!platform::pause_unless_ending(0)) throw Failure(file.name(), "interrupted");
+      if (!file.system().pause_unless_ending(0)) throw Failure(file.name(), "interrupted");
     }
     const int code = file.read_some(buffer, got);
     if (code == 0) unchecked += *got;

@@ -45,7 +45,10 @@ int create_lock_file(platform::System& system, const std::string& lock, HeldLock
   if (const int code = system.create_exclusive(lock, &held->handle, &held->id); code != 0) {
     return code;
   }
-  const auto proof = [&] { return system.try_record_lock(held->handle, 0, platform::kWholeFile); };
+  const auto proof = [&] {
+    return system.try_range_lock(held->handle, 0, platform::kToAnyEnd,
+                                 platform::RangeLock::exclusive);
+  };
   held->proof_error = proof();
   if (held->proof_error == EBUSY) {
     const platform::SignalHold hold;

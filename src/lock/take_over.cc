@@ -85,7 +85,9 @@ Guard lock_take_over_byte(System& system, const LockStyle& style, const std::str
   Handle data;
   int opened = system.open(data_path, OpenMode::read_write, &data);
   if (opened == 0) {
-    return kept_if_locked(system, data, system.try_record_lock(data, platform::kTakeOverByte, 1));
+    return kept_if_locked(
+        system, data,
+        system.try_range_lock(data, platform::kTakeOverByte, 1, platform::RangeLock::exclusive));
   }
   if (opened == EACCES && style.flocks &&
       (opened = system.open(data_path, OpenMode::read, &data)) == 0) {
@@ -158,7 +160,8 @@ int take_over(System& system, const LockStyle& style, const std::string& name,
   // The flock first: where NFS makes it a record lock of this descriptor,
   // giving it back would give back the record lock too.
   if (style.flocks && flocked_by_another(system, held.lock)) return EBUSY;
-  int code = system.try_record_lock(held.lock, 0, platform::kWholeFile);
+  int code =
+      system.try_range_lock(held.lock, 0, platform::kToAnyEnd, platform::RangeLock::exclusive);
   if (code == ENOLCK && guarded) code = 0;  // no record locks here: the guards serialise
   if (code != 0) return code;
   platform::FileId found;

@@ -24,9 +24,6 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
-// A byte-range lock's length that reaches past any end the file may get.
-inline constexpr std::int64_t kToAnyEnd = 0;
-
 std::string error_text(int code);
 
 // An open file of a System's, closed when it goes out of scope: every read,
@@ -64,6 +61,8 @@ class File {
   // then the file's length as it is now.
   int check_in_place(const Identity& looked);
 
+  // The System the file was opened through, which its lock's wait waits on.
+  System& system() const { return system_; }
   // The name of the entry opened: the one found, which may differ from the
   // name asked for in letter case.
   const std::string& name() const { return name_; }
@@ -79,8 +78,9 @@ class File {
     return system_.write_at(handle_, block, offset, written);
   }
   // One attempt, without waiting, at a lock of the range (see
-  // System::try_range_lock): 0, kLockBusy, or an error when the file
-  // system cannot lock. Closing the file gives the lock back.
+  // System::try_range_lock): 0, EBUSY while another holds a lock that
+  // meets it, or an error when the file system cannot lock. Closing the
+  // file gives the lock back.
   int try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
     return system_.try_range_lock(handle_, offset, length, kind);
   }

@@ -13,8 +13,6 @@ inline const char* own_error_text(int code) {
       return "not a regular file";
     case kShortRead:
       return "unexpected end of file";
-    case kLockBusy:
-      return "locked by another program";
     case kLinked:
       return "the file has more than one name (a hard link), and no new file can be made beside "
              "it: left as it was";

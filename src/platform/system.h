@@ -40,7 +40,6 @@ struct FileId {
 // Error codes of this layer's own, beside the system's.
 inline constexpr int kNotRegular = -1;  // the name is a directory, FIFO, device, ...
 inline constexpr int kShortRead = -2;   // the file ended before the block did
-inline constexpr int kLockBusy = -3;    // another process holds a lock on the range
 // The text file's write in place found it with more than one name (a hard
 // link), or not the file that was looked at: it is left as it was.
 inline constexpr int kLinked = -4;
@@ -66,12 +65,14 @@ enum class OpenMode {
   directory,  // a directory, for an flock of it
 };
 
-// The lock protocol's ranges: all of a file (a length of zero reaches past
-// any end it may get), or one byte of the data file far past any record.
-inline constexpr std::uint64_t kWholeFile = 0;
-inline constexpr std::uint64_t kTakeOverByte = std::uint64_t{1} << 62;
+// A range lock's length that reaches past any end the file may get: from
+// offset 0, all of the file, however it grows.
+inline constexpr std::int64_t kToAnyEnd = 0;
+// The lock protocol's byte of the data file, far past any record, that
+// takers of a lock file left behind lock one at a time.
+inline constexpr std::int64_t kTakeOverByte = std::int64_t{1} << 62;
 
-// A byte-range lock's kind: shared, others may read the range and none may
+// A range lock's kind: shared, others may read the range and none may
 // write it; exclusive, the range is this holder's alone.
 enum class RangeLock { shared, exclusive };
 
@@ -167,12 +168,6 @@ class System {
   // Reads from the handle's position what is there, up to the buffer's
   // size: 0 with `got` bytes (0 at the end of the file), or an error.
   virtual int read_some(Handle handle, std::span<char> buffer, std::size_t* got) = 0;
-  // One attempt, never waiting, at a lock of `length` bytes from `offset`
-  // (0: to any end the file may get) that other processes' range locks
-  // (and, on Windows, their reads and writes) heed: 0, kLockBusy, or an
-  // error where the file system cannot lock. Closing gives it back.
-  virtual int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
-                             RangeLock kind) = 0;
   // Makes sure, as far as the system can tell beforehand, that a write of
   // the range will complete: the file-size limit allows it and the disk
   // has its blocks. 0 or an error (EFBIG past the limit).
@@ -226,12 +221,21 @@ class System {
 
   // --- Locks ---
 
-  // One attempt at an exclusive record (region) lock of `length` bytes
-  // from `start` (kWholeFile: all of the file), never waiting: 0; EBUSY
-  // when another holds a lock that meets it; ENOLCK (or another error)
-  // where the file system has none. Closing the handle gives it back.
-  virtual int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) = 0;
-  // Whether another process holds a record lock of the file that an
+  // One attempt, never waiting, at a range (record, region) lock of
+  // `kind` of `length` bytes from `offset` (kToAnyEnd: to any end the file
+  // may get), held by the handle (by the process, on a POSIX system
+  // without locks of an open file) until it is closed: the lock that other
+  // processes' range locks heed (fcntl's and lockf's; on Windows the
+  // game's, and other handles' reads and writes too). The lock protocol's
+  // proof of life and take-over byte are exclusive ones; a record or the
+  // text file is locked shared while read, exclusive while written. 0;
+  // EBUSY when another holds a lock that meets it (any lock, for an
+  // exclusive one; an exclusive one, for a shared one); ENOLCK where the
+  // file system has no range locks (POSIX); or another error where it
+  // cannot lock this file.
+  virtual int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
+                             RangeLock kind) = 0;
+  // Whether another process holds a range lock of the file that an
   // exclusive one would meet, asked without locking: the probe of a file
   // open for reading only. False where the system cannot tell.
   virtual bool record_locked_by_another(Handle handle) = 0;

@@ -27,8 +27,8 @@ const char* call_name(Call call) {
       return "open";
     case Call::identity_of:
       return "identity_of";
-    case Call::try_record_lock:
-      return "try_record_lock";
+    case Call::range_lock:
+      return "try_range_lock";
     case Call::try_flock:
       return "try_flock";
     case Call::remove_if_same:
@@ -41,8 +41,6 @@ const char* call_name(Call call) {
       return "write_at";
     case Call::read_some:
       return "read_some";
-    case Call::range_lock:
-      return "try_range_lock";
     case Call::reserve:
       return "reserve";
     case Call::truncate:
@@ -102,7 +100,7 @@ void ScriptedSystem::set_mode(const std::string& name, std::uint32_t mode) {
 Handle ScriptedSystem::lock_range_as(int process, const std::string& name, std::uint64_t start,
                                      std::uint64_t length, platform::RangeLock lock_kind) {
   const Handle handle = open_as(process, name);
-  record_locks_.push_back(
+  locks_.push_back(
       {handle, files.at(name).inode, start, length, lock_kind == platform::RangeLock::shared});
   return handle;
 }
@@ -114,7 +112,7 @@ Handle ScriptedSystem::open_as(int process, const std::string& name) {
 
 Handle ScriptedSystem::hold(const std::string& name, int process) {
   const Handle handle = open_as(process, name);
-  record_locks_.push_back({handle, files.at(name).inode, 0, platform::kWholeFile});
+  locks_.push_back({handle, files.at(name).inode, 0, platform::kToAnyEnd});
   return handle;
 }
 
@@ -158,8 +156,8 @@ int ScriptedSystem::open_handles(int process) const {
 }
 
 bool ScriptedSystem::record_locked(Handle handle) const {
-  return std::any_of(record_locks_.begin(), record_locks_.end(),
-                     [&](const RecordLock& lock) { return lock.owner == handle; });
+  return std::any_of(locks_.begin(), locks_.end(),
+                     [&](const Lock& lock) { return lock.owner == handle; });
 }
 
 int ScriptedSystem::counted(Call call) {
@@ -195,9 +193,9 @@ Handle ScriptedSystem::new_handle(int process, std::uint64_t inode, std::string 
 bool ScriptedSystem::lock_meets(Handle handle, std::uint64_t inode, std::uint64_t start,
                                 std::uint64_t length, bool shared) const {
   const auto end_of = [](std::uint64_t from, std::uint64_t n) {
-    return n == platform::kWholeFile ? UINT64_MAX : from + n;
+    return n == platform::kToAnyEnd ? UINT64_MAX : from + n;
   };
-  return std::any_of(record_locks_.begin(), record_locks_.end(), [&](const RecordLock& lock) {
+  return std::any_of(locks_.begin(), locks_.end(), [&](const Lock& lock) {
     return lock.owner != handle && lock.inode == inode && !(shared && lock.shared) &&
            lock.start < end_of(start, length) && start < end_of(lock.start, lock.length);
   });
@@ -301,7 +299,7 @@ void ScriptedSystem::close(Handle handle) {
   if (it == handles_.end()) return;
   const std::uint64_t inode = it->second.inode;
   handles_.erase(it);
-  std::erase_if(record_locks_, [&](const RecordLock& lock) { return lock.owner == handle; });
+  std::erase_if(locks_, [&](const Lock& lock) { return lock.owner == handle; });
   std::erase_if(flocks_, [&](const auto& flock) { return flock.second == handle; });
   let_go_if_closed(inode);
 }
@@ -373,19 +371,6 @@ int ScriptedSystem::read_some(Handle handle, std::span<char> buffer, std::size_t
   return 0;
 }
 
-int ScriptedSystem::try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
-                                   platform::RangeLock lock_kind) {
-  if (const int code = counted(Call::range_lock); code != 0) return code;
-  if (!record_locks) return ENOLCK;
-  const bool shared = lock_kind == platform::RangeLock::shared;
-  const std::uint64_t inode = handles_.at(handle).inode;
-  const auto start = static_cast<std::uint64_t>(offset);
-  const auto span = static_cast<std::uint64_t>(length);
-  if (lock_meets(handle, inode, start, span, shared)) return platform::kLockBusy;
-  record_locks_.push_back({handle, inode, start, span, shared});
-  return 0;
-}
-
 int ScriptedSystem::reserve(Handle, std::int64_t, std::int64_t) { return counted(Call::reserve); }
 
 int ScriptedSystem::truncate(Handle handle, std::int64_t length) {
@@ -402,17 +387,21 @@ int ScriptedSystem::close_reporting(Handle handle) {
   return code;
 }
 
-int ScriptedSystem::try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) {
-  if (const int code = counted(Call::try_record_lock); code != 0) return code;
+int ScriptedSystem::try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
+                                   platform::RangeLock lock_kind) {
+  if (const int code = counted(Call::range_lock); code != 0) return code;
   if (!record_locks) return ENOLCK;
+  const bool shared = lock_kind == platform::RangeLock::shared;
   const std::uint64_t inode = handles_.at(handle).inode;
-  if (lock_meets(handle, inode, start, length)) return EBUSY;
-  record_locks_.push_back({handle, inode, start, length});
+  const auto start = static_cast<std::uint64_t>(offset);
+  const auto span = static_cast<std::uint64_t>(length);
+  if (lock_meets(handle, inode, start, span, shared)) return EBUSY;
+  locks_.push_back({handle, inode, start, span, shared});
   return 0;
 }
 
 bool ScriptedSystem::record_locked_by_another(Handle handle) {
-  return record_locks && lock_meets(handle, handles_.at(handle).inode, 0, platform::kWholeFile);
+  return record_locks && lock_meets(handle, handles_.at(handle).inode, 0, platform::kToAnyEnd);
 }
 
 int ScriptedSystem::try_flock(Handle handle) {

@@ -1,6 +1,7 @@
 // An in-memory operating system for the tests of the lock protocol and the
-// stores: named files with their bytes and handles, byte-range locks,
-// record locks and flocks owned by handles, processes as owners, a clock
+// stores: named files with their bytes and handles, range locks (shared
+// or exclusive, of the lock protocol and the stores alike) and flocks
+// owned by handles, processes as owners, a clock
 // that moves only when the code under test pauses, events at given
 // moments, and faults injected into any call. Free of GoogleTest, so that
 // any runner can use it.
@@ -29,14 +30,13 @@ enum class Call {
   create,
   open,
   identity_of,
-  try_record_lock,
+  range_lock,  // of the lock protocol's and the stores' alike
   try_flock,
   remove_if_same,
   open_regular,
   read,
   write,
   read_some,
-  range_lock,
   reserve,
   truncate,
   sync,
@@ -71,7 +71,7 @@ class ScriptedSystem final : public platform::System {
   bool creation_ignores_case = false;        // the file system meets a name in any case (DOS's)
   bool deleted_names_linger = false;  // a deleted file open elsewhere keeps its name (Windows)
   bool flocks = true;                 // false: ENOTSUP, as on Windows
-  bool record_locks = true;           // false: ENOLCK, as on a file system without them
+  bool record_locks = true;           // false: ENOLCK, as on a file system without range locks
   std::string kind;                   // what file_system_kind() answers
   int create_error = 0;               // what every creation answers
   int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
@@ -105,7 +105,7 @@ class ScriptedSystem final : public platform::System {
                                  std::uint64_t length, platform::RangeLock lock_kind);
   // Another process's open of the file `name`, bypassing faults: its handle.
   platform::Handle open_as(int process, const std::string& name);
-  // A live holder: process `process` keeps `name` open, record-locked whole.
+  // A live holder: process `process` keeps `name` open, range-locked whole.
   platform::Handle hold(const std::string& name, int process = 1);
   // An flock of the open file or directory `handle` (of any process).
   void flock_as(platform::Handle handle);
@@ -158,7 +158,6 @@ class ScriptedSystem final : public platform::System {
   int truncate(platform::Handle handle, std::int64_t length) override;
   int sync(platform::Handle handle) override;
   int close_reporting(platform::Handle handle) override;
-  int try_record_lock(platform::Handle handle, std::uint64_t start, std::uint64_t length) override;
   bool record_locked_by_another(platform::Handle handle) override;
   int try_flock(platform::Handle handle) override;
   void release_flock(platform::Handle handle) override;
@@ -190,7 +189,8 @@ class ScriptedSystem final : public platform::System {
     bool deleted = false;
     std::uint64_t position = 0;  // where read_some goes on
   };
-  struct RecordLock {
+  // A range lock, held by a handle of a process.
+  struct Lock {
     platform::Handle owner;
     std::uint64_t inode, start, length;
     bool shared = false;
@@ -221,7 +221,7 @@ class ScriptedSystem final : public platform::System {
   std::uint64_t next_inode_ = 1;
   platform::Handle next_handle_ = 100;
   std::map<platform::Handle, Open> handles_;
-  std::vector<RecordLock> record_locks_;
+  std::vector<Lock> locks_;
   std::map<std::string, platform::Handle> flocks_;
   std::map<std::uint64_t, std::string> contents_;  // by inode
   std::map<std::uint64_t, std::uint32_t> modes_;   // by inode, where not 0644

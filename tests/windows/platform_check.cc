@@ -345,10 +345,10 @@ void region_locks() {
   CloseHandle(game);
   {
     Holder other("REGIONS.DAT", 236, 236, "exclusive");
-    check(file.try_lock(236, 236, File::Lock::exclusive) == platform::kLockBusy,
+    check(file.try_lock(236, 236, File::Lock::exclusive) == EBUSY,
           "another process's exclusive lock of the record refuses an exclusive one");
-    check(file.try_lock(236, 236, File::Lock::shared) == platform::kLockBusy, "and a shared one");
-    check(file.try_lock(0, platform::kToAnyEnd, File::Lock::shared) == platform::kLockBusy,
+    check(file.try_lock(236, 236, File::Lock::shared) == EBUSY, "and a shared one");
+    check(file.try_lock(0, platform::kToAnyEnd, File::Lock::shared) == EBUSY,
           "and one of the whole file");
     check(file.try_lock(2 * 236, 236, File::Lock::exclusive) == 0,
           "a lock of the next record is free");
@@ -372,7 +372,7 @@ void region_locks() {
   again.open_existing("REGIONS.DAT", File::Access::read_write);
   check(again.try_lock(236, 236, File::Lock::exclusive) == 0,
         "the holder's end gave its lock back");
-  check(again.try_lock(2 * 236, 236, File::Lock::shared) == platform::kLockBusy,
+  check(again.try_lock(2 * 236, 236, File::Lock::shared) == EBUSY,
         "a lock of this process through another handle counts as another's");
 
   // The export's write in place: the whole file locked, cut and written anew.

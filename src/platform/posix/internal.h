@@ -16,11 +16,6 @@ namespace platform {
 int read_some_of(int fd, std::span<char> buffer, std::size_t* got);
 int write_all_to(int fd, std::string_view data);
 
-// Tries a record lock of `type` (F_RDLCK or F_WRLCK) of `length` bytes
-// from `start` (0: to the end of the file and beyond), never waiting: 0,
-// EBUSY when another holds a lock that meets it, or an error.
-int try_record_lock(int fd, short type, off_t start, off_t length);
-
 // The signal mask to wait under while a SignalHold is the only one in
 // force: the mask from before the hold, so that an interrupt can still end
 // a wait that holds nothing of this program's, such as the wait for

@@ -28,35 +28,6 @@
 
 namespace platform {
 
-// Open-file-description locks where the system has them: they belong to
-// this open of the file, not to the process, so no other descriptor of the
-// same file that the process closes can drop them. Elsewhere (or where the
-// kernel refuses the command) the classic process-owned locks, which this
-// program, opening each file once, keeps just as well. The two kinds meet
-// each other, and other programs' fcntl and lockf locks.
-int try_record_lock(int fd, short type, off_t start, off_t length) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = start;
-  range.l_len = length;
-  int r;
-#ifdef F_OFD_SETLK
-  static bool open_file_locks = true;
-  if (open_file_locks) {
-    do r = ::fcntl(fd, F_OFD_SETLK, &range);
-    while (r != 0 && errno == EINTR);
-    if (r == 0) return 0;
-    if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
-    open_file_locks = false;
-  }
-#endif
-  do r = ::fcntl(fd, F_SETLK, &range);
-  while (r != 0 && errno == EINTR);
-  if (r == 0) return 0;
-  return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
-}
-
 namespace {
 
 FileId id_of(const struct stat& st) {
@@ -292,14 +263,6 @@ class OperatingSystem final : public System {
     return read_some_of(static_cast<int>(handle), buffer, got);
   }
 
-  int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
-                     RangeLock kind) override {
-    const int code = platform::try_record_lock(
-        static_cast<int>(handle), kind == RangeLock::shared ? F_RDLCK : F_WRLCK,
-        static_cast<off_t>(offset), static_cast<off_t>(length));
-    return code == EBUSY ? kLockBusy : code;
-  }
-
   // A write past the file-size limit would stop at the limit (and raise
   // SIGXFSZ, which this program ignores), so the limit is checked first. A
   // range inside the file needs no new blocks unless the file is sparse
@@ -431,9 +394,35 @@ class OperatingSystem final : public System {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
   }
 
-  int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) override {
-    return platform::try_record_lock(static_cast<int>(handle), F_WRLCK, static_cast<off_t>(start),
-                                     static_cast<off_t>(length));
+  // Open-file-description locks where the system has them: they belong to
+  // this open of the file, not to the process, so no other descriptor of
+  // the same file that the process closes can drop them. Elsewhere (or
+  // where the kernel refuses the command) the classic process-owned locks,
+  // which this program, opening each file once, keeps just as well. The
+  // two kinds meet each other, and other programs' fcntl and lockf locks.
+  int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
+                     RangeLock kind) override {
+    const int fd = static_cast<int>(handle);
+    struct flock range {};
+    range.l_type = kind == RangeLock::shared ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    int r;
+#ifdef F_OFD_SETLK
+    static bool open_file_locks = true;
+    if (open_file_locks) {
+      do r = ::fcntl(fd, F_OFD_SETLK, &range);
+      while (r != 0 && errno == EINTR);
+      if (r == 0) return 0;
+      if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+      open_file_locks = false;
+    }
+#endif
+    do r = ::fcntl(fd, F_SETLK, &range);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
   }
 
   // No write lock can be had on a descriptor open for reading only: the

@@ -210,6 +210,9 @@ int write_file_at(Handle handle, std::span<const std::uint8_t> block, std::int64
 // Region locks as DOS programs know them (SHARE's): a range locked by one
 // handle cannot be read (exclusive) or written (either kind) through any
 // other, the game's included, until it is unlocked or the handle closed.
+// The lock protocol's locks (of its lock file, of the take-over byte) are
+// such locks too. A lock that meets another answers a lock violation, or
+// on a handle opened for overlapped I/O, a pending one.
 int lock_file_range(Handle handle, std::int64_t offset, std::int64_t length, RangeLock kind) {
   const std::uint64_t span = length == kToAnyEnd
                                  ? ~std::uint64_t{0} - static_cast<std::uint64_t>(offset)
@@ -222,7 +225,7 @@ int lock_file_range(Handle handle, std::int64_t offset, std::int64_t length, Ran
     return 0;
   }
   const DWORD code = GetLastError();
-  return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? kLockBusy : from_windows(code);
+  return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? EBUSY : from_windows(code);
 }
 
 int truncate_file(Handle handle, std::int64_t length) {

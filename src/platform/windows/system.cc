@@ -181,10 +181,6 @@ class OperatingSystem final : public System {
   int read_some(Handle handle, std::span<char> buffer, std::size_t* got) override {
     return read_file_some(handle, buffer, got);
   }
-  int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
-                     RangeLock kind) override {
-    return lock_file_range(handle, offset, length, kind);
-  }
   // Windows knows no file-size limit of the process, and a range inside the
   // file has its clusters unless the file was made sparse on purpose: the
   // caller's undo covers what is left.
@@ -221,17 +217,9 @@ class OperatingSystem final : public System {
   int sync_directory_of(const std::string&) override { return 0; }
   int remove_file(const std::string& path) override { return platform::remove_file(path); }
 
-  int try_record_lock(Handle handle, std::uint64_t start, std::uint64_t length) override {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(start);
-    at.OffsetHigh = static_cast<DWORD>(start >> 32);
-    const DWORD low = length == 0 ? MAXDWORD : static_cast<DWORD>(length);
-    const DWORD high = length == 0 ? MAXDWORD : static_cast<DWORD>(length >> 32);
-    if (LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low,
-                   high, &at)) {
-      return 0;
-    }
-    return GetLastError() == ERROR_LOCK_VIOLATION ? EBUSY : last_error();
+  int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
+                     RangeLock kind) override {
+    return lock_file_range(handle, offset, length, kind);
   }
 
   // A region lock cannot be asked for without taking it.
