@@ -57,6 +57,8 @@ class ScriptedSystem final : public platform::System {
  public:
   // The process of the code under test; others are any other number.
   static constexpr int kSelf = 0;
+  // A time that the clock never reaches.
+  static constexpr std::int64_t kForever = INT64_MAX;
 
   // --- The scene ---
   // Ordinary files by name; names of one file (a hard link) share its
@@ -67,13 +69,17 @@ class ScriptedSystem final : public platform::System {
   std::set<std::string> closed_directories;  // where this user may create no file: EACCES
   std::map<std::string, int> open_errors;    // what an open of the name answers (EBUSY: SMB)
   std::map<std::string, int> remove_errors;  // what a removal of the name answers (EPERM)
-  bool names_fold = false;                   // the system matches names ignoring case (Windows)
-  bool creation_ignores_case = false;        // the file system meets a name in any case (DOS's)
-  bool deleted_names_linger = false;  // a deleted file open elsewhere keeps its name (Windows)
-  bool flocks = true;                 // false: ENOTSUP, as on Windows
-  bool record_locks = true;           // false: ENOLCK, as on a file system without them
-  std::string kind;                   // what file_system_kind() answers
-  int create_error = 0;               // what every creation answers
+  // Names that another process keeps open without sharing this run's
+  // access, until the given time: an open_regular or a rename of one
+  // answers kSharedAway, as on Windows.
+  std::map<std::string, std::int64_t> unshared_until;
+  bool names_fold = false;             // the system matches names ignoring case (Windows)
+  bool creation_ignores_case = false;  // the file system meets a name in any case (DOS's)
+  bool deleted_names_linger = false;   // a deleted file open elsewhere keeps its name (Windows)
+  bool flocks = true;                  // false: ENOTSUP, as on Windows
+  bool record_locks = true;            // false: ENOLCK, as on a file system without them
+  std::string kind;                    // what file_system_kind() answers
+  int create_error = 0;                // what every creation answers
   int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
   std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
   std::function<void()> before_create;  // happens at the next creation, once
@@ -116,6 +122,11 @@ class ScriptedSystem final : public platform::System {
   // linger, the name stays on the file, refused every open, until the
   // file's last handle closes.
   void remove_as_another(const std::string& name);
+  // Another process keeps `name` open without sharing until `until` (by
+  // default for ever).
+  void hold_unshared(const std::string& name, std::int64_t until = kForever) {
+    unshared_until[name] = until;
+  }
   // Process `process` ends: its handles close and its locks go.
   void end(int process);
   // Call `nth` (from 1) of kind `call` answers `error`.
@@ -204,6 +215,8 @@ class ScriptedSystem final : public platform::System {
   };
 
   int counted(Call call);
+  // Whether another process keeps the file `name` open without sharing.
+  bool shared_away(const std::string& name) const;
   // The name that `path` finds: exact, else in any case where `fold`.
   const std::string* find(const std::string& path, bool fold) const;
   platform::Handle new_handle(int process, std::uint64_t inode, std::string dir,
