@@ -69,17 +69,13 @@ class ScriptedSystem final : public platform::System {
   std::set<std::string> closed_directories;  // where this user may create no file: EACCES
   std::map<std::string, int> open_errors;    // what an open of the name answers (EBUSY: SMB)
   std::map<std::string, int> remove_errors;  // what a removal of the name answers (EPERM)
-  // Names that another process keeps open without sharing this run's
-  // access, until the given time: an open_regular or a rename of one
-  // answers kSharedAway, as on Windows.
-  std::map<std::string, std::int64_t> unshared_until;
-  bool names_fold = false;             // the system matches names ignoring case (Windows)
-  bool creation_ignores_case = false;  // the file system meets a name in any case (DOS's)
-  bool deleted_names_linger = false;   // a deleted file open elsewhere keeps its name (Windows)
-  bool flocks = true;                  // false: ENOTSUP, as on Windows
-  bool record_locks = true;            // false: ENOLCK, as on a file system without them
-  std::string kind;                    // what file_system_kind() answers
-  int create_error = 0;                // what every creation answers
+  bool names_fold = false;                   // the system matches names ignoring case (Windows)
+  bool creation_ignores_case = false;        // the file system meets a name in any case (DOS's)
+  bool deleted_names_linger = false;  // a deleted file open elsewhere keeps its name (Windows)
+  bool flocks = true;                 // false: ENOTSUP, as on Windows
+  bool record_locks = true;           // false: ENOLCK, as on a file system without them
+  std::string kind;                   // what file_system_kind() answers
+  int create_error = 0;               // what every creation answers
   int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
   std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
   std::function<void()> before_create;  // happens at the next creation, once
@@ -89,6 +85,10 @@ class ScriptedSystem final : public platform::System {
   // When an ending signal comes that the run holds back (-1: none): a
   // pause_unless_ending() that reaches it ends there.
   std::int64_t ending_signal_at = -1;
+  // Names that another process keeps open without sharing this run's
+  // access, until the given time: an open_regular or a rename of one
+  // answers kSharedAway, as on Windows.
+  std::map<std::string, std::int64_t> unshared_until;
 
   // --- What happened ---
   int pauses = 0;
