@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/sharing_wait.h"
 
 namespace platform {
 
@@ -25,13 +26,15 @@ int File::open_existing(const std::string& path, Access access, const std::strin
   return open_exactly(actual, access);
 }
 
+// A file that another program holds without sharing this access is waited
+// for a while (see sharing_wait.h).
 int File::open_exactly(const std::string& path, Access access) {
   Handle handle = kNoHandle;
   std::int64_t size = 0;
-  if (const int code = system_.open_regular(path, access == Access::read_write, &handle, &size);
-      code != 0) {
-    return code;
-  }
+  const auto open = [&] {
+    return system_.open_regular(path, access == Access::read_write, &handle, &size);
+  };
+  if (const int code = wait_out_sharing(system_, open); code != 0) return code;
   handle_ = handle;
   size_ = size;
   name_ = path;

@@ -18,6 +18,10 @@ inline const char* own_error_text(int code) {
              "it: left as it was";
     case kChanged:
       return "another file took its place while it was opened: left as it was";
+    // The words Windows has for its sharing violation (which its
+    // error_text() asks the system for, in the system's language).
+    case kSharedAway:
+      return "The process cannot access the file because it is being used by another process";
     default:
       return nullptr;
   }

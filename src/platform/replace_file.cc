@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/replace_steps.h"
+#include "platform/sharing_wait.h"
 #include "platform/signals.h"
 
 namespace platform {
@@ -105,7 +106,8 @@ int replace_file(System& system, const std::string& path, std::string_view bytes
   if ((code = file.write_all(bytes)) != 0) return code;
   if ((code = file.sync()) != 0) return code;
   if ((code = file.close()) != 0) return code;
-  if ((code = system.rename_file(temporary.name, path)) != 0) return code;
+  const auto rename = [&] { return system.rename_file(temporary.name, path); };
+  if ((code = wait_out_sharing(system, rename)) != 0) return code;
   temporary.placed = true;
   *unfinished = Unfinished::written_unconfirmed;
   return system.sync_directory_of(path);

@@ -44,6 +44,10 @@ inline constexpr int kShortRead = -2;   // the file ended before the block did
 // link), or not the file that was looked at: it is left as it was.
 inline constexpr int kLinked = -4;
 inline constexpr int kChanged = -5;
+// Another program has the file open without sharing what this open or
+// rename asks for (Windows: the game holding PLAYER.DAT deny-write, an
+// editor the text file). No POSIX call answers it.
+inline constexpr int kSharedAway = -6;
 
 // An open file or directory of the system's: a descriptor (POSIX) or a
 // handle (Windows); kNoHandle when none is open.
@@ -152,9 +156,9 @@ class System {
   // Opens the existing entry `path` (this name exactly), never waiting on
   // a FIFO, never creating, and accepts it only as a regular file: 0 with
   // its handle and its length; EISDIR for a directory; kNotRegular for
-  // anything else (a FIFO, a device); or an error. On Windows it is shared
-  // in every way, and a sharing violation is waited out for up to 10 s
-  // unless an ending signal comes.
+  // anything else (a FIFO, a device); kSharedAway at once where another
+  // program has it open without sharing this access (Windows); or an
+  // error. On Windows it is shared in every way.
   virtual int open_regular(const std::string& path, bool writable, Handle* handle,
                            std::int64_t* size) = 0;
   // Reads the whole block from `offset`: 0, kShortRead where the file ends
@@ -208,9 +212,8 @@ class System {
   virtual int take_permissions(Handle handle, const Permissions& permissions) = 0;
   // Writes all of `data` from the handle's position: 0 or an error.
   virtual int write_all(Handle handle, std::span<const char> data) = 0;
-  // Renames `from` over `to`. On Windows a `to` that another program keeps
-  // open without sharing its deletion is tried again as open_regular tries
-  // a file.
+  // Renames `from` over `to`: 0; kSharedAway at once where another program
+  // keeps either open without sharing its deletion (Windows); or an error.
   virtual int rename_file(const std::string& from, const std::string& to) = 0;
   // Gets the directory entries of the directory that holds `path` (a
   // rename into it, say) to the disk. Where the directory cannot be opened

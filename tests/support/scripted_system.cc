@@ -174,6 +174,11 @@ int ScriptedSystem::counted(Call call) {
   return 0;
 }
 
+bool ScriptedSystem::shared_away(const std::string& name) const {
+  const auto it = unshared_until.find(name);
+  return it != unshared_until.end() && clock < it->second;
+}
+
 const std::string* ScriptedSystem::find(const std::string& path, bool fold) const {
   if (const auto it = files.find(path); it != files.end()) return &it->first;
   if (!fold) return nullptr;
@@ -332,6 +337,7 @@ int ScriptedSystem::open_regular(const std::string& path, bool writable, Handle*
   const std::string* name = find(path, names_fold);
   if (name == nullptr) return not_files.count(path) != 0 ? EISDIR : ENOENT;
   if (const auto it = open_errors.find(*name); it != open_errors.end()) return it->second;
+  if (shared_away(*name)) return platform::kSharedAway;
   const FileId& id = files.at(*name);
   if (pending_.count(id.inode) != 0) return EACCES;
   if (writable && read_only.count(*name) != 0) return EACCES;
@@ -495,6 +501,7 @@ int ScriptedSystem::rename_file(const std::string& from, const std::string& to) 
   if (const int code = counted(Call::rename); code != 0) return code;
   const auto it = files.find(from);
   if (it == files.end()) return ENOENT;
+  if (shared_away(from) || shared_away(to)) return platform::kSharedAway;
   const FileId id = it->second;
   files.erase(it);
   files[to] = id;

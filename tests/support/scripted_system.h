@@ -57,6 +57,8 @@ class ScriptedSystem final : public platform::System {
  public:
   // The process of the code under test; others are any other number.
   static constexpr int kSelf = 0;
+  // A time that the clock never reaches.
+  static constexpr std::int64_t kForever = INT64_MAX;
 
   // --- The scene ---
   // Ordinary files by name; names of one file (a hard link) share its
@@ -83,6 +85,10 @@ class ScriptedSystem final : public platform::System {
   // When an ending signal comes that the run holds back (-1: none): a
   // pause_unless_ending() that reaches it ends there.
   std::int64_t ending_signal_at = -1;
+  // Names that another process keeps open without sharing this run's
+  // access, until the given time: an open_regular or a rename of one
+  // answers kSharedAway, as on Windows.
+  std::map<std::string, std::int64_t> unshared_until;
 
   // --- What happened ---
   int pauses = 0;
@@ -116,6 +122,11 @@ class ScriptedSystem final : public platform::System {
   // linger, the name stays on the file, refused every open, until the
   // file's last handle closes.
   void remove_as_another(const std::string& name);
+  // Another process keeps `name` open without sharing until `until` (by
+  // default for ever).
+  void hold_unshared(const std::string& name, std::int64_t until = kForever) {
+    unshared_until[name] = until;
+  }
   // Process `process` ends: its handles close and its locks go.
   void end(int process);
   // Call `nth` (from 1) of kind `call` answers `error`.
@@ -204,6 +215,8 @@ class ScriptedSystem final : public platform::System {
   };
 
   int counted(Call call);
+  // Whether another process keeps the file `name` open without sharing.
+  bool shared_away(const std::string& name) const;
   // The name that `path` finds: exact, else in any case where `fold`.
   const std::string* find(const std::string& path, bool fold) const;
   platform::Handle new_handle(int process, std::uint64_t inode, std::string dir,

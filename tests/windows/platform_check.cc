@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "platform/dos_names.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/windows/system_error.h"
 
 namespace {
 
@@ -248,16 +250,31 @@ void file_access() {
   File none(platform::operating_system());
   check(none.open_existing("lord\\player.dat", File::Access::read) == ENOENT, "a missing file");
 
-  // A file that another program holds without sharing: the system's own
-  // words, as one line without its full stop.
+  // A file that another program holds without sharing: the System's open
+  // and rename answer at once; the open of a File waits for 10 s, then
+  // gives the system's own words, as one line without its full stop.
   HANDLE held = CreateFileA("held.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  File busy(platform::operating_system());
+  platform::Handle handle = platform::kNoHandle;
+  std::int64_t size = 0;
+  ULONGLONG began = GetTickCount64();
+  check(system.open_regular("held.dat", false, &handle, &size) == platform::kSharedAway &&
+            GetTickCount64() - began < 1000,
+        "a sharing violation answered at once");
+  const int renamed = system.rename_file("held.dat", "newer");
+  check(renamed == platform::kSharedAway && exists("held.dat") && !exists("newer"),
+        "a rename of a file held without sharing its deletion answered at once",
+        std::to_string(renamed) + " " + platform::error_text(renamed));
+  File busy(system);
+  began = GetTickCount64();
   const int code = busy.open_existing("held.dat", File::Access::read);
+  const ULONGLONG waited = GetTickCount64() - began;
   const std::string text = platform::error_text(code);
-  check(code != 0 && !text.empty() && text.find_first_of("\r\n") == std::string::npos &&
-            text.back() != '.',
+  check(code == platform::kSharedAway && !text.empty() &&
+            text.find_first_of("\r\n") == std::string::npos && text.back() != '.' &&
+            text == platform::error_text(platform::from_windows(ERROR_SHARING_VIOLATION)),
         "a file held by another program", text);
+  check(waited >= 9900 && waited < 20000, "waited for 10 s", std::to_string(waited) + " ms");
   CloseHandle(held);
 
   make_file("target", "old");

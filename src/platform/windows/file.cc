@@ -7,7 +7,6 @@
 
 #include "platform/own_errors.h"
 #include "platform/replace_steps.h"
-#include "platform/signals.h"
 #include "platform/whole_transfer.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/system_error.h"
@@ -49,6 +48,8 @@ int from_windows(DWORD code) {
 int last_error() { return from_windows(GetLastError()); }
 
 std::string error_text(int code) {
+  // A sharing violation in the system's own words, as any other of its errors.
+  if (code == kSharedAway) code = kWindowsError + ERROR_SHARING_VIOLATION;
   if (const char* own = own_error_text(code)) return own;
   if (code < kWindowsError) return std::strerror(code);
   char text[512];
@@ -78,26 +79,11 @@ Identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 // their CR LF line ends in their bytes already.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A file that another program has open without sharing what this one asks
-// for (the game holding PLAYER.DAT deny-write, an editor the text file) is
-// waited for as long as a record lock is, then the refusal is reported.
-constexpr int kSharingPatienceMs = 10000;
-constexpr int kSharingPollMs = 10;
-
-// Calls `attempt` (a system call that says whether it succeeded) again
-// while it fails by a sharing violation, for up to kSharingPatienceMs or
-// until an ending signal comes: 0, or the last error.
-template <typename Attempt>
-int unless_shared_away(Attempt attempt) {
-  const ULONGLONG give_up = GetTickCount64() + kSharingPatienceMs;
-  for (;;) {
-    if (attempt()) return 0;
-    const DWORD code = GetLastError();
-    if (code != ERROR_SHARING_VIOLATION || GetTickCount64() >= give_up ||
-        !pause_unless_ending(kSharingPollMs)) {
-      return from_windows(code);
-    }
-  }
+// The error of a failed open or rename: a sharing violation is another
+// program's open that refuses this access, which the caller may wait out.
+int open_or_rename_error() {
+  const DWORD code = GetLastError();
+  return code == ERROR_SHARING_VIOLATION ? kSharedAway : from_windows(code);
 }
 
 HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -116,20 +102,16 @@ DWORD chunk(std::size_t left) { return left > (1u << 30) ? (1u << 30) : static_c
 
 int open_regular_file(const std::string& path, bool writable, Handle* handle, std::int64_t* size) {
   const DWORD wanted = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  const auto open = [&] {
-    h = CreateFileA(path.c_str(), wanted, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
-    return h != INVALID_HANDLE_VALUE;
-  };
-  if (const int code = unless_shared_away(open); code != 0) {
+  HANDLE h = CreateFileA(path.c_str(), wanted, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int code = open_or_rename_error();
+    if (code != EACCES) return code;
     // A directory cannot be opened as a file at all.
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (code == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return EISDIR;
-    }
-    return code;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? EISDIR
+               : code;
   }
   LARGE_INTEGER length;
   int code = 0;
@@ -291,10 +273,10 @@ int check_replaceable(const std::string& path, Permissions* existing, Identity* 
 
 int rename_file(const std::string& from, const std::string& to) {
   // Written through: the rename is on the disk when the call returns.
-  return unless_shared_away([&] {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  });
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  return open_or_rename_error();
 }
 
 int remove_file(const std::string& path) { return DeleteFileA(path.c_str()) ? 0 : last_error(); }
