@@ -1,0 +1,268 @@
+// Whole jobs, from the command line's words through run_job, against the
+// scripted system: the export and the import of a record through the text
+// file, --set on every account, a text file of another account, and each
+// call of an import failing in turn; every byte of the player file and of
+// the text file checked afterwards, the exit code and the error line, the
+// handles and the lock files.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "jobs/run_job.h"
+#include "platform/system.h"
+#include "record/player_record.h"
+#include "support/fixtures.h"
+#include "support/records.h"
+#include "support/scripted_system.h"
+#include "text/text_form.h"
+#include "util/failure.h"
+
+namespace {
+
+using testing_support::Call;
+using testing_support::call_name;
+using testing_support::record_at;
+using testing_support::record_bytes;
+using testing_support::ScriptedSystem;
+using testing_support::sound_file;
+
+const std::string kPlayer = "lord/player.dat";
+// The text file, in a directory that no real file system holds: the check
+// that it is no other file of the job finds nothing there.
+const std::string kText = "jobs-scripted-dir/heroform.1";
+const std::string kIoWords = "Input/output error";  // EIO, as the C library words it
+
+// How a job ended: the exit code main gives, and the lines of its error.
+struct Outcome {
+  int code = 0;
+  std::vector<std::string> lines;
+};
+
+// Runs the job of the command line `words` (after the program's name) on `system`.
+Outcome run(platform::System& system, std::vector<const char*> words) {
+  words.insert(words.begin(), "heroform");
+  const Invocation job = parse_command_line(words);
+  if (!job.error.empty()) ADD_FAILURE() << "the command line is refused: " << job.error;
+  try {
+    run_job(system, job);
+  } catch (const Failure& failure) {
+    return {failure.exit_code(), failure.lines()};
+  }
+  return {};
+}
+
+// A game directory of three sound records, whose every field the text form
+// carries back unchanged.
+struct Game {
+  ScriptedSystem disk;
+  std::string original = sound_file(3);
+  Game() { disk.add_bytes(kPlayer, original); }
+
+  // The names of the files there, the player file and the text file among them.
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& [name, id] : disk.files) all.push_back(name);
+    return all;
+  }
+};
+
+// The export of `account`'s record in `file` with its line of GoldInBank
+// set to `gold`.
+std::string edited_export(const std::string& file, std::int16_t account, const std::string& gold) {
+  std::string text = format_text_form(account, record_at(file, static_cast<std::size_t>(account)));
+  const std::size_t at = text.find("\r\nGoldInBank ") + 2;
+  return text.replace(at, text.find('\r', at) - at, "GoldInBank " + gold);
+}
+
+// `file` with field `f` of every record set as `value` gives it from its old one.
+template <typename Value>
+std::string with_field(std::string file, const Field& f, Value value) {
+  for (std::size_t account = 0; account * kRecordSize < file.size(); ++account) {
+    PlayerRecord record = record_at(file, account);
+    store_le(record.bytes.data() + f.pos, f.width(),
+             static_cast<std::uint32_t>(value(account, number_value(f, record))));
+    file.replace(account * kRecordSize, kRecordSize, record_bytes(record));
+  }
+  return file;
+}
+
+TEST(Jobs, AnExportEditedAndImportedChangesOnlyTheEditedFieldsBytes) {
+  Game game;
+  ASSERT_EQ(run(game.disk, {"-f", kText.c_str(), "R", "1", "1", "lord"}).code, 0);
+  EXPECT_EQ(game.disk.bytes(kText), format_text_form(1, record_at(game.original, 1)));
+  EXPECT_EQ(game.disk.bytes(kPlayer), game.original);
+
+  const std::string edited = edited_export(game.original, 1, "777");
+  game.disk.add_bytes(kText, edited);
+  ASSERT_EQ(run(game.disk, {"-f", kText.c_str(), "W", "1", "1", "lord"}).code, 0);
+  const Field& gold = field_named("GoldInBank");
+  EXPECT_EQ(game.disk.bytes(kPlayer),
+            with_field(game.original, gold, [](std::size_t account, std::int64_t old) {
+              return account == 1 ? 777 : old;
+            }));
+  EXPECT_EQ(game.disk.bytes(kText), edited);
+  EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
+  EXPECT_EQ(game.disk.open_handles(), 0);
+}
+
+TEST(Jobs, SetOnAllAccountsChangesTheFieldOfEveryRecordAndNothingElse) {
+  Game game;
+  ASSERT_EQ(run(game.disk, {"--set", "GoldInBank+=5", "lord", "all"}).code, 0);
+  EXPECT_EQ(game.disk.bytes(kPlayer),
+            with_field(game.original, field_named("GoldInBank"),
+                       [](std::size_t, std::int64_t old) { return old + 5; }));
+  EXPECT_EQ(game.names(), std::vector<std::string>{kPlayer});
+  EXPECT_EQ(game.disk.open_handles(), 0);
+}
+
+// The text file of account 2 imported as account 1's: applied with a
+// warning, or under --strict refused with nothing written.
+TEST(Jobs, AnotherAccountsExportIsAppliedWithAWarningOrUnderStrictRefused) {
+  struct Row {
+    bool strict;
+    int code;
+    std::string error;  // on standard error
+  };
+  const Row rows[] = {
+      {.strict = false,
+       .code = 0,
+       .error = "heroform: warning: " + kText +
+                " is the export of account 2; applying it to account 1\n"},
+      {.strict = true,
+       .code = kExitNotDone,
+       .error = "heroform: " + kText + ": is the export of account 2, not of account 1; " +
+                "nothing changed\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.strict ? "--strict" : "without --strict");
+    Game game;
+    const std::string text = format_text_form(2, record_at(game.original, 2));
+    game.disk.add_bytes(kText, text);
+    std::vector<const char*> words = {"-f", kText.c_str(), "W", "1", "1", "lord"};
+    if (row.strict) words.insert(words.begin(), "--strict");
+
+    testing::internal::CaptureStderr();
+    const Outcome outcome = run(game.disk, words);
+    std::string error = testing::internal::GetCapturedStderr();
+    for (const std::string& line : outcome.lines) error += "heroform: " + line + "\n";
+    EXPECT_EQ(outcome.code, row.code);
+    EXPECT_EQ(error, row.error);
+
+    // Applied, account 1 takes every field that the import reads back from
+    // account 2's; the bytes that no key names stay its own.
+    std::string want = game.original;
+    if (!row.strict) {
+      for (const Field& f : player_fields) {
+        if (!f.read_back) continue;
+        want.replace(kRecordSize + f.pos, f.width(), game.original, 2 * kRecordSize + f.pos,
+                     f.width());
+      }
+    }
+    EXPECT_EQ(game.disk.bytes(kPlayer), want);
+    EXPECT_EQ(game.disk.bytes(kText), text);
+    EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
+    EXPECT_EQ(game.disk.open_handles(), 0);
+  }
+}
+
+// The check that the text file is no other file of the job looks at the
+// files themselves, on the operating system: a text file named as the
+// player file in another case is refused, for the export and the import
+// alike, before anything is opened.
+TEST(Jobs, ATextFileThatIsThePlayerFileInAnotherCaseIsRefusedAndNothingTouched) {
+  for (const char* mode : {"R", "W"}) {
+    SCOPED_TRACE(mode);
+    const testing_support::TempDir dir;
+    const std::string game = dir / "lord";
+    std::filesystem::create_directory(game);
+    const std::string player = sound_file(2);
+    testing_support::write_file(game + "/PLAYER.DAT", player);
+    const std::string text = game + "/player.dat";
+    const Outcome outcome =
+        run(platform::operating_system(), {"-f", text.c_str(), mode, "1", "0", game.c_str()});
+    EXPECT_EQ(outcome.code, kExitCommandLine);
+    EXPECT_EQ(outcome.lines,
+              std::vector<std::string>{text + ": is the player file " + game + "/PLAYER.DAT"});
+    EXPECT_EQ(testing_support::read_file(game + "/PLAYER.DAT"), player);
+    EXPECT_EQ(testing_support::list_dir(game), std::vector<std::string>{"PLAYER.DAT"});
+  }
+}
+
+// The styles of system the fault table runs under: as POSIX, and as
+// Windows (names matched ignoring case, a deleted name kept while open
+// elsewhere, no flocks).
+struct Style {
+  const char* name;
+  bool windows;
+};
+const Style kStyles[] = {{.name = "", .windows = false}, {.name = "Windows: ", .windows = true}};
+
+// An import of an edited export with each of its calls failing in turn:
+// done, or ended with exit code 2 and one error line naming a file of the
+// job with the fault's words; the record all old, or all new where the
+// error says that it was written but not confirmed; no handle open and no
+// lock file left, unless its removal is what failed.
+TEST(Jobs, AnImportWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
+  const auto scene = [](const Style& style, Game& game) {
+    if (style.windows) {
+      game.disk.names_fold = game.disk.deleted_names_linger = true;
+      game.disk.flocks = false;
+    }
+    game.disk.add_bytes(kText, edited_export(game.original, 1, "777"));
+  };
+  const std::vector<const char*> words = {"-f", kText.c_str(), "W", "1", "1", "lord"};
+  for (const Style& style : kStyles) {
+    Game clean;
+    scene(style, clean);
+    ASSERT_EQ(run(clean.disk, words).code, 0);
+    const std::string done = clean.disk.bytes(kPlayer);
+    ASSERT_NE(done, clean.original);
+    std::map<Call, int> counts;
+    for (const Call call : clean.disk.log) {
+      const int nth = ++counts[call];
+      SCOPED_TRACE(std::string(style.name) + call_name(call) + " #" + std::to_string(nth) +
+                   " fails");
+      Game game;
+      scene(style, game);
+      game.disk.fail(call, nth, EIO);
+      testing::internal::CaptureStderr();
+      const Outcome outcome = run(game.disk, words);
+      testing::internal::GetCapturedStderr();  // the warnings of a lock done without
+
+      bool unconfirmed = false;
+      if (outcome.code != 0) {
+        EXPECT_EQ(outcome.code, kExitNotDone);
+        ASSERT_EQ(outcome.lines.size(), 1u);
+        const std::string& line = outcome.lines[0];
+        EXPECT_TRUE(line.starts_with(kPlayer) || line.starts_with("lord/player.daX") ||
+                    line.starts_with(kText))
+            << line;
+        EXPECT_TRUE(line.ends_with(": " + kIoWords)) << line;
+        unconfirmed = line.find("not confirmed") != std::string::npos;
+      }
+      EXPECT_EQ(game.disk.bytes(kPlayer), outcome.code == 0 || unconfirmed ? done : game.original);
+      // A call that moves the bytes cannot fail unseen. (The text file's
+      // close, call close #1, comes after its bytes are all read: it loses
+      // nothing.)
+      if (call == Call::open_regular || call == Call::read || call == Call::read_some ||
+          call == Call::write || call == Call::sync || (call == Call::close && nth > 1)) {
+        EXPECT_NE(outcome.code, 0) << "the import says it succeeded";
+      }
+      EXPECT_EQ(game.disk.bytes(kText), clean.disk.bytes(kText));
+      EXPECT_EQ(game.disk.open_handles(), 0);
+      if (call != Call::remove_if_same) {
+        EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
+      }
+    }
+  }
+}
+
+}  // namespace
