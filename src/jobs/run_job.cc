@@ -149,7 +149,7 @@ void run_job(platform::System& system, const Invocation& given) {
   using Action = Invocation::Action;
   if ((job.action == Action::export_record || job.action == Action::import_record) &&
       job.text_file != "-") {
-    refuse_text_file_of_another_kind(job.text_file, player_path(job.dir), job.file_named);
+    refuse_text_file_of_another_kind(system, job.text_file, player_path(job.dir), job.file_named);
   }
   // The import under --strict requires its lock files; every other job
   // goes on without one that cannot be made.

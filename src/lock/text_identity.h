@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system.h"
 #include "util/failure.h"
 
 // A text file named on the command line that is another file of the job:
@@ -21,6 +22,7 @@ class NotATextFile : public Failure {
 // file's name is that of a file in another case that holds data and so is
 // no lock file. Checked before anything is opened; the text file costs one
 // look at its name unless it may be reached under another (a link, or a
-// name of the player file's in any case).
-void refuse_text_file_of_another_kind(const std::string& text, const std::string& player,
-                                      bool named);
+// name of the player file's in any case). The names are looked at through
+// `system`.
+void refuse_text_file_of_another_kind(platform::System& system, const std::string& text,
+                                      const std::string& player, bool named);

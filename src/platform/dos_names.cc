@@ -86,6 +86,15 @@ Look look_before_creating(System& system, const std::string& path, Listing* list
   return identified(system, spelt);
 }
 
+int look_at_name_as_dos(System& system, const std::string& path, FileIdentity* found) {
+  const int code = system.look_at_name(path, found);
+  if (code != ENOENT || system.matches_names_ignoring_case()) return code;
+  std::string spelt;
+  if (const int read = find_dos_name(system, path, &spelt); read != 0) return read;
+  if (spelt == path) return ENOENT;
+  return system.look_at_name(spelt, found);
+}
+
 std::string entry_spelling(System& system, const std::string& name) {
   if (!system.matches_names_ignoring_case()) return name;
   Listing read;

@@ -62,6 +62,13 @@ Look look_as_dos(System& system, const std::string& path);
 // spelling of a file beside `path`.
 Look look_before_creating(System& system, const std::string& path, Listing* listing);
 
+// The file that `path` names as DOS matches names (System::look_at_name):
+// the exact name if it is there, else the entry that equals it ignoring
+// ASCII case, its name as found in `found`. A symbolic link is followed
+// for the identity. 0 (a link that leads nowhere with no file behind it);
+// ENOENT where no entry answers to the name; or another error.
+int look_at_name_as_dos(System& system, const std::string& path, FileIdentity* found);
+
 // The name of the entry that a look found under `name`, as its directory
 // spells it: a look gives that already where the system tells case apart.
 // `name` where the directory cannot be read.

@@ -89,11 +89,26 @@ struct Permissions {
   std::uint32_t group = 0;
 };
 
-// Which file a name was when it was looked at, and how many names it had.
+// Which file a name was when it was looked at, and how many names it had:
+// device and inode on POSIX, the volume's serial number and the file index
+// on Windows.
 struct Identity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
   std::uint64_t links = 0;
+  bool same_file(const Identity& other) const {
+    return volume == other.volume && file == other.file;
+  }
+};
+
+// What a name leads to, so that one file reached under two names (a link,
+// another path, another letter case) is known as one.
+struct FileIdentity {
+  std::string name;  // the entry found under the name asked for, as it is spelt
+  Identity file;     // the file itself; no links where a symbolic link leads nowhere
+  std::int64_t size = 0;
+  bool regular = false;        // an ordinary file, not a directory, device or FIFO
+  bool symbolic_link = false;  // the entry is a link; the rest is of the file it leads to
 };
 
 class System {
@@ -116,6 +131,16 @@ class System {
   // 0; ENOENT where there is no entry; or an error. Where the system has
   // no cheaper way, the same as identify().
   virtual int identify_entry(const std::string& path, FileId* id) { return identify(path, id); }
+  // One look at the entry `path` (this name exactly; in any case where the
+  // system matches names itself), nothing opened on POSIX, the file opened
+  // for its attributes only on Windows: whether it is a symbolic link, and
+  // what it leads to, which file, its links, size and whether it is
+  // regular. `name` is `path`, or the entry's own spelling where the
+  // system matches names itself. 0; ENOENT where no entry bears the name;
+  // ENOTDIR where a part of its directory is no directory; or an error. A
+  // symbolic link that leads to no file (or to one this user may not
+  // reach) is there, with no file behind it: 0 links.
+  virtual int look_at_name(const std::string& path, FileIdentity* found) = 0;
   // What `path` is, by its own entry: a symbolic link counts as what it
   // leads to, and one that leads nowhere as `other`.
   virtual EntryKind entry_kind(const std::string& path) = 0;

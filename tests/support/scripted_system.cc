@@ -11,12 +11,38 @@ namespace testing_support {
 using platform::FileId;
 using platform::Handle;
 
+namespace {
+
+// `path` without the steps that lead nowhere: "." and a directory's name
+// followed by "..".
+std::string without_detours(const std::string& path) {
+  std::vector<std::string> steps;
+  for (std::size_t from = 0; from <= path.size();) {
+    std::size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    const std::string step = path.substr(from, to - from);
+    if (step == ".." && !steps.empty() && steps.back() != "..") {
+      steps.pop_back();
+    } else if (step != ".") {
+      steps.push_back(step);
+    }
+    from = to + 1;
+  }
+  std::string joined;
+  for (const std::string& step : steps) joined += (joined.empty() ? "" : "/") + step;
+  return joined;
+}
+
+}  // namespace
+
 const char* call_name(Call call) {
   switch (call) {
     case Call::identify:
       return "identify";
     case Call::identify_entry:
       return "identify_entry";
+    case Call::look_at_name:
+      return "look_at_name";
     case Call::entry_kind:
       return "entry_kind";
     case Call::list:
@@ -228,6 +254,40 @@ int ScriptedSystem::identify_entry(const std::string& path, FileId* id) {
   return 0;
 }
 
+// The path is taken without its detours, as the system resolves it; a
+// symbolic link leads to its name, looked up as any other.
+int ScriptedSystem::look_at_name(const std::string& path, platform::FileIdentity* found) {
+  *found = platform::FileIdentity{};
+  found->name = path;
+  if (const int code = counted(Call::look_at_name); code != 0) return code;
+  const std::string plain = without_detours(path);
+  const auto exact = symbolic_links.find(plain);
+  const std::string* link = exact != symbolic_links.end() ? &exact->first : nullptr;
+  for (const auto& [name, target] : symbolic_links) {
+    if (link == nullptr && names_fold && ascii::equal_ignoring_case(name, plain)) link = &name;
+  }
+  const std::string* name = link != nullptr ? link : find(plain, names_fold);
+  if (name == nullptr) {
+    if (not_files.count(plain) == 0) return ENOENT;
+    found->file = platform::Identity{1, 0, 1};  // a directory, none of the files
+    return 0;
+  }
+  if (names_fold) {
+    found->name =
+        std::string(platform::directory_part(path)) + std::string(platform::last_component(*name));
+  }
+  if (link != nullptr) {
+    found->symbolic_link = true;
+    name = find(without_detours(symbolic_links.at(*link)), names_fold);
+    if (name == nullptr) return 0;  // it leads nowhere
+  }
+  const FileId& id = files.at(*name);
+  found->file = platform::Identity{id.device, id.inode, links_of(id.inode)};
+  found->size = id.size;
+  found->regular = true;
+  return 0;
+}
+
 platform::EntryKind ScriptedSystem::entry_kind(const std::string& path) {
   counted(Call::entry_kind);
   if (not_files.count(path) != 0) return platform::EntryKind::other;
@@ -246,6 +306,10 @@ int ScriptedSystem::list_directory(const std::string& dir, std::vector<std::stri
       names->push_back(std::string(platform::last_component(name)));
   }
   for (const std::string& name : not_files) {
+    if (platform::directory_of(name) == dir)
+      names->push_back(std::string(platform::last_component(name)));
+  }
+  for (const auto& [name, target] : symbolic_links) {
     if (platform::directory_of(name) == dir)
       names->push_back(std::string(platform::last_component(name)));
   }

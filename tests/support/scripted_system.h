@@ -25,6 +25,7 @@ namespace testing_support {
 enum class Call {
   identify,
   identify_entry,
+  look_at_name,
   entry_kind,
   list,
   create,
@@ -64,7 +65,10 @@ class ScriptedSystem final : public platform::System {
   // Ordinary files by name; names of one file (a hard link) share its
   // FileId. A test may change a file's size or time in place.
   std::map<std::string, platform::FileId> files;
-  std::set<std::string> not_files;           // directories and the like
+  std::set<std::string> not_files;  // directories and the like
+  // Symbolic links by name, each to the name it leads to (from the working
+  // directory): seen by look_at_name() and list_directory() only.
+  std::map<std::string, std::string> symbolic_links;
   std::set<std::string> read_only;           // files this user may only read (another user's)
   std::set<std::string> closed_directories;  // where this user may create no file: EACCES
   std::map<std::string, int> open_errors;    // what an open of the name answers (EBUSY: SMB)
@@ -147,6 +151,7 @@ class ScriptedSystem final : public platform::System {
   // --- System ---
   int identify(const std::string& path, platform::FileId* id) override;
   int identify_entry(const std::string& path, platform::FileId* id) override;
+  int look_at_name(const std::string& path, platform::FileIdentity* found) override;
   platform::EntryKind entry_kind(const std::string& path) override;
   int list_directory(const std::string& dir, std::vector<std::string>* names) override;
   bool matches_names_ignoring_case() const override { return names_fold; }

@@ -153,6 +153,22 @@ class OperatingSystem final : public System {
     return 0;
   }
 
+  // An lstat, and a stat where the entry is a symbolic link.
+  int look_at_name(const std::string& path, FileIdentity* found) override {
+    *found = FileIdentity{};
+    found->name = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+      found->symbolic_link = true;
+      if (::stat(path.c_str(), &st) != 0) return 0;
+    }
+    found->file = Identity{st.st_dev, st.st_ino, st.st_nlink};
+    found->size = st.st_size;
+    found->regular = S_ISREG(st.st_mode);
+    return 0;
+  }
+
   EntryKind entry_kind(const std::string& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return EntryKind::none;

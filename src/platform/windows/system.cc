@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/signals.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/system_error.h"
@@ -96,6 +97,36 @@ class OperatingSystem final : public System {
     const int code = identity_by_handle(h, id, &ordinary);
     CloseHandle(h);
     return code != 0 ? code : ordinary ? 0 : ENOENT;
+  }
+
+  // The system matches the name ignoring case; its directory entry gives the
+  // name as it is spelt there, and the open file its volume and index.
+  int look_at_name(const std::string& path, FileIdentity* found) override {
+    *found = FileIdentity{};
+    found->name = path;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(path.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return last_error();
+    FindClose(search);
+    found->name = std::string(directory_part(path)) + entry.cFileName;
+    found->symbolic_link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // No access asked for: the file's attributes only, whoever has it open.
+    HANDLE h = open_shared(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return found->symbolic_link ? 0 : last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    const int code = known ? 0 : last_error();
+    CloseHandle(h);
+    if (!known) return code;
+    const auto join = [](DWORD high, DWORD low) {
+      return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    found->file = Identity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                           info.nNumberOfLinks};
+    found->size = static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow));
+    found->regular =
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return 0;
   }
 
   EntryKind entry_kind(const std::string& path) override {
