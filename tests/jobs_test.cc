@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,7 +18,6 @@
 #include "jobs/run_job.h"
 #include "platform/system.h"
 #include "record/player_record.h"
-#include "support/fixtures.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
 #include "text/text_form.h"
@@ -35,8 +33,7 @@ using testing_support::ScriptedSystem;
 using testing_support::sound_file;
 
 const std::string kPlayer = "lord/player.dat";
-// The text file, in a directory that no real file system holds: the check
-// that it is no other file of the job finds nothing there.
+// The text file, in a directory of its own.
 const std::string kText = "jobs-scripted-dir/heroform.1";
 const std::string kIoWords = "Input/output error";  // EIO, as the C library words it
 
@@ -173,26 +170,19 @@ TEST(Jobs, AnotherAccountsExportIsAppliedWithAWarningOrUnderStrictRefused) {
   }
 }
 
-// The check that the text file is no other file of the job looks at the
-// files themselves, on the operating system: a text file named as the
-// player file in another case is refused, for the export and the import
-// alike, before anything is opened.
+// A text file named as the player file in another case is refused, for
+// the export and the import alike, before anything is opened.
 TEST(Jobs, ATextFileThatIsThePlayerFileInAnotherCaseIsRefusedAndNothingTouched) {
   for (const char* mode : {"R", "W"}) {
     SCOPED_TRACE(mode);
-    const testing_support::TempDir dir;
-    const std::string game = dir / "lord";
-    std::filesystem::create_directory(game);
-    const std::string player = sound_file(2);
-    testing_support::write_file(game + "/PLAYER.DAT", player);
-    const std::string text = game + "/player.dat";
-    const Outcome outcome =
-        run(platform::operating_system(), {"-f", text.c_str(), mode, "1", "0", game.c_str()});
+    Game game;
+    const std::string text = "lord/PLAYER.DAT";
+    const Outcome outcome = run(game.disk, {"-f", text.c_str(), mode, "1", "0", "lord"});
     EXPECT_EQ(outcome.code, kExitCommandLine);
-    EXPECT_EQ(outcome.lines,
-              std::vector<std::string>{text + ": is the player file " + game + "/PLAYER.DAT"});
-    EXPECT_EQ(testing_support::read_file(game + "/PLAYER.DAT"), player);
-    EXPECT_EQ(testing_support::list_dir(game), std::vector<std::string>{"PLAYER.DAT"});
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{text + ": is the player file " + kPlayer});
+    EXPECT_EQ(game.disk.bytes(kPlayer), game.original);
+    EXPECT_EQ(game.names(), std::vector<std::string>{kPlayer});
+    EXPECT_EQ(game.disk.open_handles(), 0);
   }
 }
 
