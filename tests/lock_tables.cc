@@ -1,14 +1,6 @@
 #include "lock_tables.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,6 +10,7 @@
 #include "lock/lock_style.h"
 #include "lock/take_over.h"
 #include "platform/system.h"
+#include "stderr_capture.h"
 #include "support/scripted_system.h"
 #include "util/failure.h"
 
@@ -26,6 +19,7 @@ namespace {
 
 using testing_support::Call;
 using testing_support::ScriptedSystem;
+using testing_support::StderrCapture;
 
 // The errors that each call is made to fail with in turn.
 constexpr int kFaults[] = {EIO, EMFILE, ENOMEM};
@@ -59,60 +53,6 @@ std::string names_text(const std::vector<std::string>& names) {
 void expect(TableResult& result, bool ok, const std::string& where, const std::string& what) {
   if (!ok) result.failures.push_back(where + ": " + what);
 }
-
-// What the code under test writes on standard error while it lives. A
-// pipe holds it: a guard's few warnings fit in its buffer.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    int ends[2];
-#ifdef _WIN32
-    const int made = _pipe(ends, 1 << 16, _O_BINARY);
-#else
-    const int made = pipe(ends);
-#endif
-    if (made != 0) return;
-    if (saved_ >= 0 && dup2(ends[1], 2) >= 0) {
-      read_end_ = ends[0];
-    } else {
-      close(ends[0]);
-    }
-    close(ends[1]);
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  ~StderrCapture() { end(); }
-
-  // Whether standard error goes into the pipe.
-  bool capturing() const { return read_end_ >= 0; }
-
-  // Gives standard error back: what was written on it meanwhile.
-  std::string end() {
-    std::string told;
-    std::fflush(stderr);
-    if (saved_ >= 0) {
-      dup2(saved_, 2);  // closes the pipe's last writing end
-      close(saved_);
-      saved_ = -1;
-    }
-    if (read_end_ >= 0) {
-      char buffer[512];
-      for (auto n = read(read_end_, buffer, sizeof buffer); n > 0;
-           n = read(read_end_, buffer, sizeof buffer)) {
-        told.append(buffer, static_cast<std::size_t>(n));
-      }
-      close(read_end_);
-      read_end_ = -1;
-    }
-    return told;
-  }
-
- private:
-  int saved_ = -1;
-  int read_end_ = -1;
-};
 
 // A row of the take-over's rules: a lock file kLock, unchanged since the
 // waiter's look, is there, beside kData, when `scene` sets the rest.
