@@ -1,7 +1,9 @@
 // The player file's stores against the scripted system: a record's read and
 // update, other processes' range locks, and the bytes of every file
-// afterwards; the tables of each call failing in turn (stores_tables.cc,
-// which the Windows build runs too), one test each.
+// afterwards; the tables of each call failing in turn (stores_tables.cc),
+// of the waits for another process (wait_tables.cc) and of the text file's
+// identity (identity_tables.cc), which the Windows build runs too, one
+// test each.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,12 +12,14 @@
 #include <vector>
 
 #include "files/player_file.h"
+#include "identity_tables.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
 #include "stores_tables.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
 #include "util/failure.h"
+#include "wait_tables.h"
 
 namespace {
 
@@ -132,6 +136,21 @@ TEST(TextStore, AnExportThatCanNeitherReplaceNorWriteLeavesTheFile) {
   for (const auto& [name, id] : scene.disk.files) names.push_back(name);
   EXPECT_EQ(names, std::vector<std::string>{kText});
   EXPECT_EQ(scene.disk.open_handles(), 0);
+}
+
+// Another process holding the very range: it lets go at 3 s, holds on
+// past 10 s, or an ending signal comes at 2 s.
+TEST(RangeWait, AnotherProcesssLockOfTheRangeIsWaitedForUntilItGoesTheBoundOrASignal) {
+  report(wait_tables::range_waits());
+}
+
+// A file held without sharing: the same scenes, and a refusal of another kind.
+TEST(SharingWait, AFileHeldWithoutSharingIsWaitedForTenSecondsUnlessAnEndingSignalComes) {
+  report(wait_tables::sharing_waits());
+}
+
+TEST(TextIdentity, RefusesAnotherFileOfTheJobWithItsMessageInBothNameStyles) {
+  report(identity_tables::text_identity());
 }
 
 }  // namespace

@@ -1,20 +1,18 @@
-// The text file's identity check against the scripted system, in both
-// name styles: a system that tells case apart (the directory is read for
-// a name in another case) and one that matches names itself (Windows).
-
-#include "lock/text_identity.h"
-
-#include <gtest/gtest.h>
+#include "identity_tables.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <exception>
 #include <functional>
-#include <ostream>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "lock/text_identity.h"
+#include "record/player_record.h"
 #include "support/scripted_system.h"
+#include "util/failure.h"
 
+namespace identity_tables {
 namespace {
 
 using testing_support::Call;
@@ -33,30 +31,28 @@ struct Row {
   int looks = -1;            // the calls of the whole check, where the row counts them
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
 const Row kRows[] = {
-    {.name = "PlayerFileByItsName",
+    {.name = "the player file by its name",
      .scene = [](ScriptedSystem&) {},
      .text = "lord/PLAYER.DAT",
      .refusal = "lord/PLAYER.DAT: is the player file lord/PLAYER.DAT"},
-    {.name = "PlayerFileInAnotherCase",
+    {.name = "the player file in another case",
      .scene = [](ScriptedSystem&) {},
      .text = "lord/Player.Dat",
      .refusal = "lord/Player.Dat: is the player file lord/PLAYER.DAT"},
-    {.name = "PlayerFileByAHardLink",
+    {.name = "the player file by a hard link",
      .scene = [](ScriptedSystem& s) { s.files["song.txt"] = s.files.at(kPlayer); },
      .text = "song.txt",
      .refusal = "song.txt: is the player file lord/PLAYER.DAT"},
-    {.name = "PlayerFileByASymbolicLink",
+    {.name = "the player file by a symbolic link",
      .scene = [](ScriptedSystem& s) { s.symbolic_links["link"] = kPlayer; },
      .text = "link",
      .refusal = "link: is the player file lord/PLAYER.DAT"},
-    {.name = "PlayerFileThroughAnotherPath",
+    {.name = "the player file through another path",
      .scene = [](ScriptedSystem&) {},
      .text = "lord/../lord/PLAYER.DAT",
      .refusal = "lord/../lord/PLAYER.DAT: is the player file lord/PLAYER.DAT"},
-    {.name = "PlayerFilesLockFileByAHardLink",
+    {.name = "the player file's lock file by a hard link",
      .scene =
          [](ScriptedSystem& s) {
            s.add("lord/PLAYER.DAX");
@@ -64,7 +60,7 @@ const Row kRows[] = {
          },
      .text = "notes.txt",
      .refusal = "notes.txt: is the lock file lord/PLAYER.DAX"},
-    {.name = "ItsOwnLockFileByASymbolicLink",
+    {.name = "its own lock file by a symbolic link",
      .scene =
          [](ScriptedSystem& s) {
            s.add("notes.txX");
@@ -72,32 +68,32 @@ const Row kRows[] = {
          },
      .text = "notes.txt",
      .refusal = "notes.txt: is the lock file notes.txX"},
-    {.name = "LockNameEqualsADataFileIgnoringCase",
+    {.name = "its lock file's name that of a data file in another case",
      .scene = [](ScriptedSystem& s) { s.add_bytes("app.tsx", "code\n"); },
      .text = "app.tsv",
      .refusal = "app.tsv: its lock file app.tsX would be app.tsx, which holds data and is no "
                 "lock file; choose another name"},
     // An empty one is a lock file left behind, which the lock may take over.
-    {.name = "LockNameEqualsAnEmptyFileIgnoringCase",
+    {.name = "its lock file's name that of an empty file in another case",
      .scene = [](ScriptedSystem& s) { s.add("app.tsx"); },
      .text = "app.tsv"},
     // The default name is not -f's: its lock file's name is not looked at.
-    {.name = "LockNameEqualsADataFileUnnamed",
+    {.name = "its lock file's name that of a data file, unnamed",
      .scene = [](ScriptedSystem& s) { s.add_bytes("app.tsx", "code\n"); },
      .text = "app.tsv",
      .named = false},
-    {.name = "PlainTextFileCostsOneLook",
+    {.name = "a plain text file costs one look",
      .scene = [](ScriptedSystem& s) { s.add_bytes("heroform.1", "Kids 4\r\n"); },
      .text = "heroform.1",
      .named = false,
      .looks = 1},
     // The job's own open then says that the text file is not there.
-    {.name = "SymbolicLinkLeadingNowhere",
+    {.name = "a symbolic link leading nowhere",
      .scene = [](ScriptedSystem& s) { s.symbolic_links["link"] = "gone.txt"; },
      .text = "link"},
     // A look that fails counts as no file: the text file is left to the
     // job, whose own open then meets the fault.
-    {.name = "EioOnTheLookAtTheTextFileAllowsIt",
+    {.name = "EIO on the look at the text file allows it",
      .scene =
          [](ScriptedSystem& s) {
            s.files["song.txt"] = s.files.at(kPlayer);
@@ -106,7 +102,7 @@ const Row kRows[] = {
      .text = "song.txt",
      .named = false,
      .looks = 1},
-    {.name = "EioOnTheLookAtThePlayerFileAllowsIt",
+    {.name = "EIO on the look at the player file allows it",
      .scene =
          [](ScriptedSystem& s) {
            s.files["song.txt"] = s.files.at(kPlayer);
@@ -116,35 +112,54 @@ const Row kRows[] = {
      .named = false},
 };
 
-class TextIdentity : public testing::TestWithParam<std::tuple<Row, bool>> {};
-
-TEST_P(TextIdentity, RefusesAnotherFileOfTheJobWithItsMessage) {
-  const auto& [row, names_fold] = GetParam();
-  ScriptedSystem system;
-  system.names_fold = names_fold;
-  system.add_bytes(kPlayer, std::string(2 * 236, 'x'));
-  row.scene(system);
-  std::string refusal = {};
-  try {
-    refuse_text_file_of_another_kind(system, row.text, kPlayerAsked, row.named);
-  } catch (const NotATextFile& e) {
-    refusal = e.what();
-    EXPECT_EQ(e.exit_code(), kExitCommandLine);
-  }
-  EXPECT_EQ(refusal, row.refusal);
-  if (row.looks >= 0) {
-    EXPECT_EQ(system.log,
-              std::vector<Call>(static_cast<std::size_t>(row.looks), Call::look_at_name));
-  }
-  EXPECT_EQ(system.open_handles(), 0);
+// Records a failure of case `where` unless `ok`.
+void expect(TableResult& result, bool ok, const std::string& where, const std::string& what) {
+  if (!ok) result.failures.push_back(where + ": " + what);
 }
-
-std::string row_name(const testing::TestParamInfo<std::tuple<Row, bool>>& row) {
-  return std::string(std::get<0>(row.param).name) +
-         (std::get<1>(row.param) ? "_NamesMatchedBySystem" : "_CaseToldApart");
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, TextIdentity,
-                         testing::Combine(testing::ValuesIn(kRows), testing::Bool()), row_name);
 
 }  // namespace
+
+TableResult text_identity() {
+  TableResult result;
+  for (const bool names_fold : {false, true}) {
+    for (const Row& row : kRows) {
+      const std::string where =
+          std::string("text identity, ") +
+          (names_fold ? "names matched by the system: " : "case told apart: ") + row.name;
+      ++result.cases;
+      try {
+        ScriptedSystem system;
+        system.names_fold = names_fold;
+        system.add_bytes(kPlayer, std::string(2 * kRecordSize, 'x'));
+        row.scene(system);
+        std::string refusal;
+        try {
+          refuse_text_file_of_another_kind(system, row.text, kPlayerAsked, row.named);
+        } catch (const NotATextFile& e) {
+          refusal = e.what();
+          expect(result, e.exit_code() == kExitCommandLine, where,
+                 "exit code " + std::to_string(e.exit_code()) + ", not " +
+                     std::to_string(kExitCommandLine));
+        }
+        expect(result, refusal == row.refusal, where,
+               refusal.empty()
+                   ? "allowed, not refused with \"" + row.refusal + "\""
+                   : "refused with \"" + refusal + "\"" +
+                         (row.refusal.empty() ? ", not allowed" : ", not \"" + row.refusal + "\""));
+        if (row.looks >= 0) {
+          const std::vector<Call> want(static_cast<std::size_t>(row.looks), Call::look_at_name);
+          expect(result, system.log == want, where,
+                 std::to_string(system.log.size()) + " calls made, not " +
+                     std::to_string(row.looks) + " looks");
+        }
+        expect(result, system.open_handles() == 0, where,
+               std::to_string(system.open_handles()) + " handles left open");
+      } catch (const std::exception& e) {
+        result.failures.push_back(where + ": ends with " + e.what());
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace identity_tables

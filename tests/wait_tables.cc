@@ -1,0 +1,505 @@
+#include "wait_tables.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/accounts.h"
+#include "files/player_edit.h"
+#include "files/player_file.h"
+#include "files/text_file.h"
+#include "lock/lock_policy.h"
+#include "lock/range_lock.h"
+#include "platform/system.h"
+#include "record/record_patch.h"
+#include "stderr_capture.h"
+#include "support/records.h"
+#include "support/scripted_system.h"
+#include "text/text_form.h"
+#include "util/failure.h"
+
+namespace wait_tables {
+namespace {
+
+using platform::RangeLock;
+using testing_support::Call;
+using testing_support::player_file_bytes;
+using testing_support::record_bytes;
+using testing_support::ScriptedSystem;
+
+using Files = std::map<std::string, std::string>;
+
+constexpr std::int16_t kAccount = 1;
+const std::string kDir = "lord/";
+const std::string kPlayer = "lord/player.dat";
+// The text file, in a directory where no file can be made: the export
+// writes it in place, under its exclusive lock. (Its name is looked up on
+// the real disk too, where it is nowhere.)
+const std::string kTextDir = "no-such-scripted-dir/";
+const std::string kText = kTextDir + "heroform.1";
+const std::string kImported = "work/player1.txt";
+
+// Records a failure of case `where` unless `ok`.
+void expect(TableResult& result, bool ok, const std::string& where, const std::string& what) {
+  if (!ok) result.failures.push_back(where + ": " + what);
+}
+
+// How the files `got` differ from `want`, file by file, or empty.
+std::string files_difference(const Files& got, const Files& want) {
+  std::string differs;
+  const auto add = [&differs](const std::string& text) {
+    differs += (differs.empty() ? "" : "; ") + text;
+  };
+  for (const auto& [name, bytes] : want) {
+    const auto there = got.find(name);
+    if (there == got.end()) {
+      add(name + " is gone");
+    } else if (there->second != bytes) {
+      const std::string& now = there->second;
+      const auto [at, ignored] = std::mismatch(now.begin(), now.end(), bytes.begin(), bytes.end());
+      add(name + " is " + std::to_string(now.size()) + " bytes, not " +
+          std::to_string(bytes.size()) + ", first differing at byte " +
+          std::to_string(at - now.begin()));
+    }
+  }
+  for (const auto& [name, bytes] : got) {
+    if (want.count(name) == 0) add(name + " is there, and should not be");
+  }
+  return differs;
+}
+
+// Records a failure of case `where` where the files are not `want` (`what`).
+void expect_files(TableResult& result, const std::string& where, const Files& got,
+                  const Files& want, const std::string& what) {
+  const std::string differs = files_difference(got, want);
+  expect(result, differs.empty(), where, "the files are not " + what + ": " + differs);
+}
+
+// Every file by name, with its bytes: no lock file is left, no other made.
+Files files_of(const ScriptedSystem& disk) {
+  Files files;
+  for (const auto& [name, id] : disk.files) files[name] = disk.bytes(name);
+  return files;
+}
+
+void expect_no_handle(TableResult& result, const std::string& where, const ScriptedSystem& disk) {
+  expect(result, disk.open_handles() == 0, where,
+         std::to_string(disk.open_handles()) + " handles left open");
+}
+
+// Runs one case of a table: an exception that its checks do not expect
+// ends that case only, told as its failure.
+template <typename Body>
+void run_case(TableResult& result, const std::string& where, Body body) {
+  ++result.cases;
+  try {
+    body();
+  } catch (const std::exception& e) {
+    result.failures.push_back(where + ": ends with " + e.what());
+  }
+}
+
+// Every field of the record set to 0x5A.
+RecordPatch whole_patch() {
+  RecordPatch patch;
+  patch.values.bytes.fill(0x5A);
+  patch.set.set();
+  return patch;
+}
+
+PlayerRecord patched_record() {
+  PlayerRecord record;
+  whole_patch().apply_to(record);
+  return record;
+}
+
+// --- The wait for another process's range lock ---
+
+constexpr int kOther = 2;  // the process that holds the range
+
+enum class Job { read_one, update_one, set_every, export_in_place };
+
+// What the other process holds, and what becomes of it.
+struct RangeRow {
+  const char* name;
+  Job job;
+  RangeLock held;
+  std::int64_t lets_go_at = -1;        // when the other process ends (-1: never)
+  std::int64_t ending_signal_at = -1;  // when an ending signal comes (-1: none)
+  const char* why = nullptr;           // what the run fails with, after its name; none: done
+  std::int64_t waited = 0;             // the clock at the end of the run
+};
+
+// Three records, and a text file longer than the export's lines.
+struct RangeScene {
+  ScriptedSystem disk;
+  LockPolicy locks;
+  Files files;  // as they are before the run
+  PlayerRecord read;
+
+  explicit RangeScene(const RangeRow& row) {
+    files[kPlayer] = player_file_bytes(3);
+    files[kText] = format_text_form(kAccount, PlayerRecord{}) + "an older, longer file\r\n";
+    for (const auto& [name, bytes] : files) disk.add_bytes(name, bytes);
+    disk.closed_directories.insert(kTextDir);
+    if (row.job == Job::export_in_place) {
+      disk.lock_range_as(kOther, kText, 0, platform::kToAnyEnd, row.held);
+    } else {
+      disk.lock_range_as(kOther, kPlayer, kAccount * kRecordSize, kRecordSize, row.held);
+    }
+    if (row.lets_go_at >= 0) disk.events.push_back({row.lets_go_at, [this] { disk.end(kOther); }});
+    disk.ending_signal_at = row.ending_signal_at;
+  }
+
+  // The job, and its error if it fails.
+  std::string run(Job job) {
+    try {
+      switch (job) {
+        case Job::read_one:
+          read_player(disk, kAccount, kDir, read, locks);
+          break;
+        case Job::update_one:
+          update_player(disk, kAccount, kDir, whole_patch(), locks);
+          break;
+        case Job::set_every:
+          update_chosen(disk, kDir, {*parse_account("all")}, locks,
+                        [](std::int64_t, PlayerRecord& record) { record.bytes[5] ^= 0xFF; });
+          break;
+        case Job::export_in_place:
+          write_text_form(disk, kAccount, kText, patched_record());
+          break;
+      }
+      return {};
+    } catch (const Failure& failure) {
+      return failure.what();
+    }
+  }
+
+  // The files as the job leaves them when it is done.
+  Files done(Job job) const {
+    Files after = files;
+    std::string& player = after[kPlayer];
+    switch (job) {
+      case Job::read_one:
+        break;
+      case Job::update_one: {
+        PlayerRecord record = testing_support::record_at(player, kAccount);
+        whole_patch().apply_to(record);
+        player.replace(kAccount * kRecordSize, kRecordSize, record_bytes(record));
+        break;
+      }
+      case Job::set_every:
+        for (std::size_t at = 5; at < player.size(); at += kRecordSize) player[at] ^= '\xFF';
+        break;
+      case Job::export_in_place:
+        after[kText] = format_text_form(kAccount, patched_record());
+        break;
+    }
+    return after;
+  }
+};
+
+// The name a job's failure begins with: the range it waited for.
+std::string range_name(Job job) {
+  switch (job) {
+    case Job::read_one:
+    case Job::update_one:
+      return kPlayer + ": record of account 1";
+    case Job::set_every:
+      return kPlayer + ": records of accounts 0 to 2";
+    case Job::export_in_place:
+      return kText;
+  }
+  return {};
+}
+
+const char* const kGaveUp = "locked by another program; gave up after 10 s";
+
+const RangeRow kRangeRows[] = {
+    // The other process lets go at 3 s: the job is done then.
+    {.name = "update, the game lets go",
+     .job = Job::update_one,
+     .held = RangeLock::exclusive,
+     .lets_go_at = 3000,
+     .waited = 3000},
+    {.name = "set, the game lets go",
+     .job = Job::set_every,
+     .held = RangeLock::exclusive,
+     .lets_go_at = 3000,
+     .waited = 3000},
+    {.name = "export, an import lets go",
+     .job = Job::export_in_place,
+     .held = RangeLock::shared,
+     .lets_go_at = 3000,
+     .waited = 3000},
+    {.name = "read, the game lets go",
+     .job = Job::read_one,
+     .held = RangeLock::exclusive,
+     .lets_go_at = 3000,
+     .waited = 3000},
+    // It holds on past the patience: the job gives up, nothing changed.
+    {.name = "update, the game holds on",
+     .job = Job::update_one,
+     .held = RangeLock::exclusive,
+     .lets_go_at = 20000,
+     .why = kGaveUp,
+     .waited = kRangeLockPatienceMs},
+    {.name = "set, the game holds on",
+     .job = Job::set_every,
+     .held = RangeLock::exclusive,
+     .why = kGaveUp,
+     .waited = kRangeLockPatienceMs},
+    {.name = "export, an import holds on",
+     .job = Job::export_in_place,
+     .held = RangeLock::shared,
+     .why = kGaveUp,
+     .waited = kRangeLockPatienceMs},
+    // An ending signal at 2 s ends the wait there, nothing changed.
+    {.name = "update, an ending signal",
+     .job = Job::update_one,
+     .held = RangeLock::exclusive,
+     .lets_go_at = 3000,
+     .ending_signal_at = 2000,
+     .why = "interrupted",
+     .waited = 2000},
+    {.name = "set, an ending signal",
+     .job = Job::set_every,
+     .held = RangeLock::exclusive,
+     .ending_signal_at = 2000,
+     .why = "interrupted",
+     .waited = 2000},
+    {.name = "export, an ending signal",
+     .job = Job::export_in_place,
+     .held = RangeLock::shared,
+     .ending_signal_at = 2000,
+     .why = "interrupted",
+     .waited = 2000},
+    // A shared holder keeps no read waiting, an ending signal to come neither.
+    {.name = "read, the game reads too",
+     .job = Job::read_one,
+     .held = RangeLock::shared,
+     .ending_signal_at = 2000},
+};
+
+// --- The wait for a file held without sharing ---
+
+// The words that the code gives for a sharing violation: on Windows the
+// system's own sentence (in its language, and wine's differs from
+// Windows'), without its full stop and line end; elsewhere the words that
+// Windows has for it.
+std::string shared_away_words() {
+#ifdef _WIN32
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           ERROR_SHARING_VIOLATION, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  return std::string(text, n);
+#else
+  return "The process cannot access the file because it is being used by another process";
+#endif
+}
+
+const std::string kPlayerFile = player_file_bytes(3);
+const std::string kOldRecord = kPlayerFile.substr(kAccount * kRecordSize, kRecordSize);
+const std::string kOldText = format_text_form(kAccount, PlayerRecord{});
+// In a directory that nothing holds on the real disk either, where the
+// export looks the name up as found.
+const std::string kExported = kText;
+
+std::string updated_player_file() {
+  PlayerRecord record = testing_support::record_at(kPlayerFile, kAccount);
+  whole_patch().apply_to(record);
+  return std::string(kPlayerFile)
+      .replace(kAccount * kRecordSize, kRecordSize, record_bytes(record));
+}
+
+// One use of a file that another process may hold: the files there before,
+// the work (what it read, for a read), and what it reads and leaves when
+// it is done.
+struct Use {
+  const char* what;
+  std::string held;
+  Files before;
+  std::function<std::string(ScriptedSystem&, LockPolicy&)> run;
+  std::string read;
+  Files after;
+};
+
+const std::vector<Use>& uses() {
+  static const std::vector<Use> all = {
+      {.what = "the player file's read",
+       .held = kPlayer,
+       .before = {{kPlayer, kPlayerFile}},
+       .run =
+           [](ScriptedSystem& disk, LockPolicy& locks) {
+             PlayerRecord record;
+             read_player(disk, kAccount, kDir, record, locks);
+             return record_bytes(record);
+           },
+       .read = kOldRecord,
+       .after = {{kPlayer, kPlayerFile}}},
+      {.what = "the player file's update",
+       .held = kPlayer,
+       .before = {{kPlayer, kPlayerFile}},
+       .run =
+           [](ScriptedSystem& disk, LockPolicy& locks) {
+             update_player(disk, kAccount, kDir, whole_patch(), locks);
+             return std::string();
+           },
+       .read = {},
+       .after = {{kPlayer, updated_player_file()}}},
+      {.what = "the import's read of the text file",
+       .held = kImported,
+       .before = {{kImported, kOldText}},
+       .run =
+           [](ScriptedSystem& disk, LockPolicy& locks) {
+             PlayerRecord record;
+             read_text_form(disk, kImported, false, false, locks).apply_to(record);
+             return format_text_form(kAccount, record);
+           },
+       .read = kOldText,
+       .after = {{kImported, kOldText}}},
+      {.what = "the export's rename over the text file",
+       .held = kExported,
+       .before = {{kExported, kOldText}},
+       .run =
+           [](ScriptedSystem& disk, LockPolicy&) {
+             write_text_form(disk, kAccount, kExported, patched_record());
+             return std::string();
+           },
+       .read = {},
+       .after = {{kExported, format_text_form(kAccount, patched_record())}}},
+  };
+  return all;
+}
+
+// How the other process's hold ends, and what the run then does.
+struct Hold {
+  const char* what;
+  std::int64_t until;      // the other lets go then
+  std::int64_t ending_at;  // an ending signal comes then (-1: none)
+  std::int64_t ends_at;    // the scripted clock when the run is over
+  bool done;               // the work is done, or refused with nothing changed
+};
+
+const Hold kHolds[] = {
+    {"the other lets go at 3 s", 3000, -1, 3000, true},
+    {"the other keeps the file past 10 s", ScriptedSystem::kForever, -1, 10000, false},
+    {"an ending signal at 2 s", ScriptedSystem::kForever, 2000, 2000, false},
+};
+
+}  // namespace
+
+TableResult range_waits() {
+  TableResult result;
+  for (const RangeRow& row : kRangeRows) {
+    const std::string where = std::string("range wait, ") + row.name;
+    run_case(result, where, [&] {
+      RangeScene scene(row);
+      testing_support::StderrCapture capture;
+      expect(result, capture.capturing(), where, "standard error cannot be captured");
+      const std::string message = scene.run(row.job);
+      const std::string told = capture.end();
+      expect(result, told.empty(), where, "warns: " + told);
+      if (row.why != nullptr) {
+        const std::string want = range_name(row.job) + ": " + row.why;
+        expect(result, message == want, where,
+               "ends with \"" + message + "\", not \"" + want + "\"");
+        expect_files(result, where, files_of(scene.disk), scene.files, "as they were");
+        const int writes = scene.disk.calls(Call::write) + scene.disk.calls(Call::write_all);
+        expect(result, writes == 0, where, std::to_string(writes) + " writes made");
+      } else {
+        expect(result, message.empty(), where, "fails: " + message);
+        expect_files(result, where, files_of(scene.disk), scene.done(row.job), "the job's");
+      }
+      if (row.job == Job::read_one && row.why == nullptr) {
+        expect(result,
+               record_bytes(scene.read) ==
+                   scene.files[kPlayer].substr(kAccount * kRecordSize, kRecordSize),
+               where, "the record read is not the file's");
+      }
+      expect_no_handle(result, where, scene.disk);
+      // The clock moves only in the wait's pauses, a poll at a time.
+      const std::int64_t clock = scene.disk.clock;
+      expect(result, clock >= row.waited && clock <= row.waited + kRangeLockPollMs, where,
+             "the clock is at " + std::to_string(clock) + " ms, not " + std::to_string(row.waited) +
+                 " ms");
+      expect(result, row.waited != 0 || scene.disk.pauses == 0, where,
+             std::to_string(scene.disk.pauses) + " pauses made, not none");
+    });
+  }
+  return result;
+}
+
+TableResult sharing_waits() {
+  TableResult result;
+  const std::string shared_away = shared_away_words();
+  for (const Use& use : uses()) {
+    for (const Hold& hold : kHolds) {
+      const std::string where = std::string("sharing wait, ") + use.what + ", " + hold.what;
+      run_case(result, where, [&] {
+        ScriptedSystem disk;
+        for (const auto& [name, bytes] : use.before) disk.add_bytes(name, bytes);
+        disk.hold_unshared(use.held, hold.until);
+        disk.ending_signal_at = hold.ending_at;
+        LockPolicy locks;
+        std::string read;
+        std::string message;
+        try {
+          read = use.run(disk, locks);
+        } catch (const Failure& failure) {
+          message = failure.what();
+          expect(result, failure.lines().size() == 1, where,
+                 "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
+        }
+        expect(result, disk.clock == hold.ends_at, where,
+               "the clock is at " + std::to_string(disk.clock) + " ms, not " +
+                   std::to_string(hold.ends_at) + " ms");
+        if (hold.done) {
+          expect(result, message.empty(), where, "fails: " + message);
+          expect(result, read == use.read, where, "reads other bytes than the file's");
+          expect_files(result, where, files_of(disk), use.after, "the job's");
+        } else {
+          const std::string want = use.held + ": " + shared_away;
+          expect(result, message == want, where,
+                 "ends with \"" + message + "\", not \"" + want + "\"");
+          expect_files(result, where, files_of(disk), use.before, "as they were");
+        }
+        expect_no_handle(result, where, disk);
+      });
+    }
+  }
+  // Any other refusal (an SMB server's, say) is no sharing violation, and
+  // is reported at once.
+  const std::string where = "sharing wait, the player file's read, refused with EBUSY";
+  run_case(result, where, [&] {
+    ScriptedSystem disk;
+    disk.add_bytes(kPlayer, kPlayerFile);
+    disk.open_errors[kPlayer] = EBUSY;
+    LockPolicy locks;
+    PlayerRecord record;
+    bool refused = false;
+    try {
+      read_player(disk, kAccount, kDir, record, locks);
+    } catch (const Failure&) {
+      refused = true;
+    }
+    expect(result, refused, where, "the read says it succeeded");
+    expect(result, disk.clock == 0 && disk.pauses == 0, where,
+           "waits " + std::to_string(disk.clock) + " ms in " + std::to_string(disk.pauses) +
+               " pauses");
+    expect_files(result, where, files_of(disk), {{kPlayer, kPlayerFile}}, "as they were");
+  });
+  return result;
+}
+
+}  // namespace wait_tables
