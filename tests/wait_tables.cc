@@ -292,10 +292,10 @@ const RangeRow kRangeRows[] = {
 
 // --- The wait for a file held without sharing ---
 
-// The words that the code gives for a sharing violation: on Windows the
-// system's own sentence (in its language, and wine's differs from
-// Windows'), without its full stop and line end; elsewhere the words that
-// Windows has for it.
+// The words that the code gives for a sharing violation, which depend on
+// the build: on Windows the system's own sentence (in its language; wine's
+// is "Sharing violation."), without its full stop and line end; elsewhere
+// the words that Windows has for it.
 std::string shared_away_words() {
 #ifdef _WIN32
   char text[512];

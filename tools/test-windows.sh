@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the platform layer's own checks (platform_check.exe), the lock
-# protocol's and the stores' tables against the scripted system
-# (lock_check.exe, stores_check.exe) and the
+# protocol's, the stores', the waits' and the text identity's tables
+# against the scripted system (lock_check.exe, stores_check.exe) and the
 # end-to-end table (build/tests/heroform_cases) against
 # build-windows/heroform.exe under wine, in a scratch wine prefix inside
 # build-windows. Usage: tools/test-windows.sh [cases-binary [heroform.exe]]
