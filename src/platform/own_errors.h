@@ -1,8 +1,8 @@
-// The words for the error codes of the file layer's own (platform/file.h),
+// The words for the error codes of the platform layer's own (platform/system.h),
 // the same on every system; each system's error_text() adds its own codes.
 #pragma once
 
-#include "platform/file.h"
+#include "platform/system.h"
 
 namespace platform {
 

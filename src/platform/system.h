@@ -137,9 +137,9 @@ class System {
   // what it leads to, which file, its links, size and whether it is
   // regular. `name` is `path`, or the entry's own spelling where the
   // system matches names itself. 0; ENOENT where no entry bears the name;
-  // ENOTDIR where a part of its directory is no directory; or an error. A
-  // symbolic link that leads to no file (or to one this user may not
-  // reach) is there, with no file behind it: 0 links.
+  // ENOTDIR (POSIX) where a part of its directory is no directory; or an
+  // error. A symbolic link that leads to no file (or to one this user may
+  // not reach) is there, with no file behind it: 0 links.
   virtual int look_at_name(const std::string& path, FileIdentity* found) = 0;
   // What `path` is, by its own entry: a symbolic link counts as what it
   // leads to, and one that leads nowhere as `other`.
@@ -279,12 +279,13 @@ class System {
   // and, when `unchanged`, of the same size and time of the last write):
   // 0 when removed; ESTALE when it is on another file or none; EBUSY when
   // a server refuses to delete a file that is open anywhere for longer
-  // than a second; or an error. `open` is a handle of that file (opened
-  // with read_write_delete on Windows, where the file is deleted through
-  // it), or kNoHandle; it is closed where the removal needs it closed,
-  // and then set to kNoHandle. On Windows the name stays until every
-  // handle of the file is closed: while another process holds the file
-  // open, identify() finds it there still.
+  // than a second, or (Windows) where another program has the file open
+  // without sharing its deletion; or an error. `open` is a handle of that
+  // file (opened with read_write_delete on Windows, where the file is
+  // deleted through it), or kNoHandle; it is closed where the removal
+  // needs it closed, and then set to kNoHandle. On Windows the name stays
+  // until every handle of the file is closed: while another process holds
+  // the file open, identify() finds it there still.
   virtual int remove_if_same(const std::string& path, const FileId& id, bool unchanged,
                              Handle* open) = 0;
 

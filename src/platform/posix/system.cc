@@ -20,7 +20,6 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/posix/internal.h"
 #include "platform/signals.h"

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
 #include "platform/windows/file_calls.h"
