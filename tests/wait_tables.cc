@@ -42,9 +42,8 @@ constexpr std::int16_t kAccount = 1;
 const std::string kDir = "lord/";
 const std::string kPlayer = "lord/player.dat";
 // The text file, in a directory where no file can be made: the export
-// writes it in place, under its exclusive lock. (Its name is looked up on
-// the real disk too, where it is nowhere.)
-const std::string kTextDir = "no-such-scripted-dir/";
+// writes it in place, under its exclusive lock.
+const std::string kTextDir = "text-dir/";
 const std::string kText = kTextDir + "heroform.1";
 const std::string kImported = "work/player1.txt";
 
@@ -311,8 +310,7 @@ std::string shared_away_words() {
 const std::string kPlayerFile = player_file_bytes(3);
 const std::string kOldRecord = kPlayerFile.substr(kAccount * kRecordSize, kRecordSize);
 const std::string kOldText = format_text_form(kAccount, PlayerRecord{});
-// In a directory that nothing holds on the real disk either, where the
-// export looks the name up as found.
+// The text file the export replaces by rename.
 const std::string kExported = kText;
 
 std::string updated_player_file() {
