@@ -16,6 +16,7 @@ namespace identity_tables {
 namespace {
 
 using testing_support::Call;
+using testing_support::expect;
 using testing_support::ScriptedSystem;
 
 // The player file on the disk, and the name the job asks for it by.
@@ -111,11 +112,6 @@ const Row kRows[] = {
      .text = "song.txt",
      .named = false},
 };
-
-// Records a failure of case `where` unless `ok`.
-void expect(TableResult& result, bool ok, const std::string& where, const std::string& what) {
-  if (!ok) result.failures.push_back(where + ": " + what);
-}
 
 }  // namespace
 

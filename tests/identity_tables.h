@@ -5,11 +5,11 @@
 // (stores_check.exe) as the tests on Linux do.
 #pragma once
 
-#include "lock_tables.h"
+#include "support/table_result.h"
 
 namespace identity_tables {
 
-using lock_tables::TableResult;
+using testing_support::TableResult;
 
 // The text file that is the player file or a lock file under another
 // name is refused with its exact message; any other is allowed.

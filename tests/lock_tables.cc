@@ -18,6 +18,7 @@ namespace lock_tables {
 namespace {
 
 using testing_support::Call;
+using testing_support::expect;
 using testing_support::ScriptedSystem;
 using testing_support::StderrCapture;
 
@@ -47,11 +48,6 @@ std::string names_text(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
-}
-
-// Records a failure of case `where` unless `ok`.
-void expect(TableResult& result, bool ok, const std::string& where, const std::string& what) {
-  if (!ok) result.failures.push_back(where + ": " + what);
 }
 
 // A row of the take-over's rules: a lock file kLock, unchanged since the

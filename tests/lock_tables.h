@@ -6,7 +6,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "support/table_result.h"
 
 namespace lock_tables {
 
@@ -14,10 +15,7 @@ namespace lock_tables {
 inline const std::string kData = "lord/player.dat";
 inline const std::string kLock = "lord/player.daX";
 
-struct TableResult {
-  int cases = 0;                      // scenes run, each fault of each call counted
-  std::vector<std::string> failures;  // one line each
-};
+using testing_support::TableResult;
 
 // The take-over's rules, each shown where it decides: what another taker,
 // a live holder or the file system does, and what is removed.

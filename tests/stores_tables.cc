@@ -21,8 +21,10 @@ namespace {
 
 using testing_support::Call;
 using testing_support::call_name;
+using testing_support::expect;
 using testing_support::player_file_bytes;
 using testing_support::record_bytes;
+using testing_support::run_case;
 using testing_support::ScriptedSystem;
 
 // The words that the code gives (platform::error_text) for the errno
@@ -71,11 +73,6 @@ std::string difference(const std::string& got, const std::string& want, const st
          std::to_string(at - got.begin());
 }
 
-// Records a failure of case `where` unless `ok`.
-void expect(TableResult& result, bool ok, const std::string& where, const std::string& what) {
-  if (!ok) result.failures.push_back(where + ": " + what);
-}
-
 // Records a failure of case `where` where `file` (the file `name`) is not `want`.
 void expect_bytes(TableResult& result, const std::string& where, const std::string& name,
                   const std::string& file, const std::string& want, const std::string& what) {
@@ -87,18 +84,6 @@ void expect_nothing_left(TableResult& result, const std::string& where, const Sc
                          Call failed = Call::open) {
   const std::string left = leftovers(disk, failed);
   expect(result, left.empty(), where, left);
-}
-
-// Runs one case of a table: an exception that its checks do not expect
-// ends that case only, told as its failure.
-template <typename Body>
-void run_case(TableResult& result, const std::string& where, Body body) {
-  ++result.cases;
-  try {
-    body();
-  } catch (const std::exception& e) {
-    result.failures.push_back(where + ": ends with " + e.what());
-  }
 }
 
 // A row of the update whose write stops part way: write 1 puts down

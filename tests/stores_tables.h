@@ -11,14 +11,14 @@
 #include <string>
 
 #include "lock/lock_policy.h"
-#include "lock_tables.h"
 #include "record/record_patch.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
+#include "support/table_result.h"
 
 namespace stores_tables {
 
-using lock_tables::TableResult;
+using testing_support::TableResult;
 
 // The game directory of the scenes, its player file and that file's lock file.
 inline const std::string kDir = "lord/";

@@ -32,8 +32,10 @@ namespace {
 
 using platform::RangeLock;
 using testing_support::Call;
+using testing_support::expect;
 using testing_support::player_file_bytes;
 using testing_support::record_bytes;
+using testing_support::run_case;
 using testing_support::ScriptedSystem;
 
 using Files = std::map<std::string, std::string>;
@@ -46,11 +48,6 @@ const std::string kPlayer = "lord/player.dat";
 const std::string kTextDir = "text-dir/";
 const std::string kText = kTextDir + "heroform.1";
 const std::string kImported = "work/player1.txt";
-
-// Records a failure of case `where` unless `ok`.
-void expect(TableResult& result, bool ok, const std::string& where, const std::string& what) {
-  if (!ok) result.failures.push_back(where + ": " + what);
-}
 
 // How the files `got` differ from `want`, file by file, or empty.
 std::string files_difference(const Files& got, const Files& want) {
@@ -93,18 +90,6 @@ Files files_of(const ScriptedSystem& disk) {
 void expect_no_handle(TableResult& result, const std::string& where, const ScriptedSystem& disk) {
   expect(result, disk.open_handles() == 0, where,
          std::to_string(disk.open_handles()) + " handles left open");
-}
-
-// Runs one case of a table: an exception that its checks do not expect
-// ends that case only, told as its failure.
-template <typename Body>
-void run_case(TableResult& result, const std::string& where, Body body) {
-  ++result.cases;
-  try {
-    body();
-  } catch (const std::exception& e) {
-    result.failures.push_back(where + ": ends with " + e.what());
-  }
 }
 
 // Every field of the record set to 0x5A.

@@ -8,11 +8,11 @@
 // (stores_check.exe) as the tests on Linux do.
 #pragma once
 
-#include "lock_tables.h"
+#include "support/table_result.h"
 
 namespace wait_tables {
 
-using lock_tables::TableResult;
+using testing_support::TableResult;
 
 // The update of one record, --set of several, the export in place of the
 // text file and the read of a record, while another process holds their

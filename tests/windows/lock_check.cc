@@ -13,8 +13,8 @@ namespace {
 
 int failures = 0;
 
-void run(const char* name, lock_tables::TableResult (*table)()) {
-  const lock_tables::TableResult result = table();
+void run(const char* name, testing_support::TableResult (*table)()) {
+  const testing_support::TableResult result = table();
   for (const std::string& failure : result.failures) std::printf("FAILED: %s\n", failure.c_str());
   if (result.cases == 0) std::printf("FAILED: %s: no case ran\n", name);
   failures += static_cast<int>(result.failures.size()) + (result.cases == 0 ? 1 : 0);
