@@ -12,44 +12,26 @@
 #include "identity_tables.h"
 #include "stores_tables.h"
 #include "wait_tables.h"
-
-namespace {
-
-int failures = 0;
-int cases = 0;
-
-void run(const char* name, testing_support::TableResult (*table)()) {
-  const testing_support::TableResult result = table();
-  cases += result.cases;
-  for (const std::string& failure : result.failures) std::printf("FAILED: %s\n", failure.c_str());
-  if (result.cases == 0) std::printf("FAILED: %s: no case ran\n", name);
-  failures += static_cast<int>(result.failures.size()) + (result.cases == 0 ? 1 : 0);
-  std::printf("stores_check: %s: %d cases, %zu failed\n", name, result.cases,
-              result.failures.size());
-  std::fflush(stdout);
-}
-
-}  // namespace
+#include "windows/table_run.h"
 
 int main() {
+  TableRun tables("stores_check");
   try {
-    run("update faults", stores_tables::update_faults);
-    run("update stopped part way", stores_tables::update_part_way);
-    run("read faults", stores_tables::read_faults);
-    run("--set faults", stores_tables::set_faults);
-    run("import faults", stores_tables::import_faults);
-    run("list faults", stores_tables::list_faults);
-    run("export by rename faults", stores_tables::export_by_rename_faults);
-    run("export in place faults", stores_tables::export_in_place_faults);
-    run("export in place put back", stores_tables::export_put_back);
-    run("range-lock waits", wait_tables::range_waits);
-    run("sharing waits", wait_tables::sharing_waits);
-    run("text identity", identity_tables::text_identity);
+    tables.run("update faults", stores_tables::update_faults);
+    tables.run("update stopped part way", stores_tables::update_part_way);
+    tables.run("read faults", stores_tables::read_faults);
+    tables.run("--set faults", stores_tables::set_faults);
+    tables.run("import faults", stores_tables::import_faults);
+    tables.run("list faults", stores_tables::list_faults);
+    tables.run("export by rename faults", stores_tables::export_by_rename_faults);
+    tables.run("export in place faults", stores_tables::export_in_place_faults);
+    tables.run("export in place put back", stores_tables::export_put_back);
+    tables.run("range-lock waits", wait_tables::range_waits);
+    tables.run("sharing waits", wait_tables::sharing_waits);
+    tables.run("text identity", identity_tables::text_identity);
   } catch (const std::exception& e) {
     std::printf("FAILED: a table ended with an exception: %s\n", e.what());
     return 1;
   }
-  std::printf("stores_check: %d cases ran, %d failed\n", cases, failures);
-  if (failures == 0) std::printf("stores_check: all passed\n");
-  return failures == 0 ? 0 : 1;
+  return tables.finish();
 }
