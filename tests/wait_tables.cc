@@ -18,7 +18,7 @@
 #include "files/player_file.h"
 #include "files/text_file.h"
 #include "lock/lock_policy.h"
-#include "lock/range_lock.h"
+#include "platform/holder_wait.h"
 #include "platform/system.h"
 #include "record/record_patch.h"
 #include "stderr_capture.h"
@@ -236,17 +236,17 @@ const RangeRow kRangeRows[] = {
      .held = RangeLock::exclusive,
      .lets_go_at = 20000,
      .why = kGaveUp,
-     .waited = kRangeLockPatienceMs},
+     .waited = platform::kHolderPatienceMs},
     {.name = "set, the game holds on",
      .job = Job::set_every,
      .held = RangeLock::exclusive,
      .why = kGaveUp,
-     .waited = kRangeLockPatienceMs},
+     .waited = platform::kHolderPatienceMs},
     {.name = "export, an import holds on",
      .job = Job::export_in_place,
      .held = RangeLock::shared,
      .why = kGaveUp,
-     .waited = kRangeLockPatienceMs},
+     .waited = platform::kHolderPatienceMs},
     // An ending signal at 2 s ends the wait there, nothing changed.
     {.name = "update, an ending signal",
      .job = Job::update_one,
@@ -413,7 +413,7 @@ TableResult range_waits() {
       expect_no_handle(result, where, scene.disk);
       // The clock moves only in the wait's pauses, a poll at a time.
       const std::int64_t clock = scene.disk.clock;
-      expect(result, clock >= row.waited && clock <= row.waited + kRangeLockPollMs, where,
+      expect(result, clock >= row.waited && clock <= row.waited + platform::kHolderPollMs, where,
              "the clock is at " + std::to_string(clock) + " ms, not " + std::to_string(row.waited) +
                  " ms");
       expect(result, row.waited != 0 || scene.disk.pauses == 0, where,

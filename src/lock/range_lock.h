@@ -7,13 +7,9 @@
 
 #include "platform/file.h"
 
-// How long a run waits for another program's range lock before it gives up.
-inline constexpr int kRangeLockPatienceMs = 10000;
-inline constexpr int kRangeLockPollMs = 10;
-
 // Takes the lock `kind` of the range of `file`, waiting while another
 // process holds a lock that conflicts with it. Throws Failure naming `what`
-// when the other holds it beyond kRangeLockPatienceMs, or when an ending
+// when the other holds it beyond platform::kHolderPatienceMs, or when an ending
 // signal comes meanwhile (which then ends the run at its hold's end). A
 // file system that cannot lock ranges is reported, and the work goes on
 // without the lock, as it does without a lock file.

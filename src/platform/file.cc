@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/dos_names.h"
-#include "platform/sharing_wait.h"
+#include "platform/holder_wait.h"
 
 namespace platform {
 
@@ -27,7 +27,7 @@ int File::open_existing(const std::string& path, Access access, const std::strin
 }
 
 // A file that another program holds without sharing this access is waited
-// for a while (see sharing_wait.h).
+// for a while (see holder_wait.h).
 int File::open_exactly(const std::string& path, Access access) {
   Handle handle = kNoHandle;
   std::int64_t size = 0;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/holder_wait.h"
 #include "platform/replace_steps.h"
-#include "platform/sharing_wait.h"
 #include "platform/signals.h"
 
 namespace platform {
