@@ -18,6 +18,7 @@
 #include "jobs/run_job.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "text/key_table.h"
 #include "util/failure.h"
 
 namespace {
@@ -27,6 +28,9 @@ namespace {
 // line of its own.
 int report(const Failure& failure) {
   if (!failure.notice().empty()) {
+    // The notice is no result: a reader of it that has gone leaves the
+    // message and the exit code as they are (the hold ignores the signal).
+    const platform::SignalHold hold;
     std::fputs(failure.notice().c_str(), stdout);
     std::fflush(stdout);
   }
@@ -60,6 +64,7 @@ bool result_on_standard_output(const Invocation& job) {
     case Action::get:
     case Action::help:
     case Action::version:
+    case Action::keys:
       return true;
     case Action::usage:
     case Action::bad_option:
@@ -71,8 +76,6 @@ bool result_on_standard_output(const Invocation& job) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader of the output that has gone is an error to report.
-  platform::ignore_broken_pipe();
   const Invocation job = parse_command_line({argv, static_cast<std::size_t>(argc)});
   switch (job.action) {
     case Invocation::Action::usage:
@@ -87,6 +90,9 @@ int main(int argc, char** argv) {
       return flush_output(0, true);
     case Invocation::Action::version:
       std::puts("heroform " HEROFORM_VERSION);
+      return flush_output(0, true);
+    case Invocation::Action::keys:
+      std::fputs(key_table().c_str(), stdout);
       return flush_output(0, true);
     case Invocation::Action::export_record:
     case Invocation::Action::import_record:

@@ -152,7 +152,8 @@ TEST(List, TheAccountsTakenInEachForm) {
 }
 
 // 2,000 accounts, far more than a stream's buffer, to where they cannot
-// go: the run fails with the system's reason, and leaves the game as it was.
+// go: to a full disk the run fails with the system's reason, to a reader
+// that has gone it ends by the signal; either leaves the game as it was.
 TEST(List, OutputThatCannotBeDeliveredIsAFailure) {
   TempDir scratch;
   const std::string err = scratch / "err";
@@ -167,15 +168,16 @@ TEST(List, OutputThatCannotBeDeliveredIsAFailure) {
     EXPECT_EQ(snapshot(game.dir.path()), game.unchanged());
   }
   {
-    // The reader has gone before the first write: EPIPE, not the signal.
+    // The reader has gone before the first write: the run ends by the
+    // signal, as a shell's pipeline expects, with nothing to say.
     Listed game(2000);
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ::close(ends[0]);
     const Ended end = list_to(game.dir.path(), ends[1], err);
     ::close(ends[1]);
-    EXPECT_EQ(end.exit_code, 2);
-    EXPECT_EQ(end.err, "heroform: standard output: Broken pipe\n");
+    EXPECT_EQ(end.exit_code, 128 + SIGPIPE);
+    EXPECT_EQ(end.err, "");
     EXPECT_EQ(snapshot(game.dir.path()), game.unchanged());
   }
   {
@@ -190,8 +192,8 @@ TEST(List, OutputThatCannotBeDeliveredIsAFailure) {
     EXPECT_GT(::read(ends[0], first, sizeof first), 0);
     ::close(ends[0]);
     const Ended end = wait_list(run, err);
-    EXPECT_EQ(end.exit_code, 2);
-    EXPECT_EQ(end.err, "heroform: standard output: Broken pipe\n");
+    EXPECT_EQ(end.exit_code, 128 + SIGPIPE);
+    EXPECT_EQ(end.err, "");
     EXPECT_EQ(snapshot(game.dir.path()), game.unchanged());
   }
 }

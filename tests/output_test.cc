@@ -1,10 +1,12 @@
 // Output that carries the job's result and cannot be delivered is no
-// success: each job that prints its result, into /dev/full and into a pipe
-// whose reader has gone, ends with exit 2 and one message, and changes no
-// file.
+// success: each job that prints its result into /dev/full ends with exit 2
+// and one message; into a pipe whose reader has gone, it ends quietly by
+// the broken pipe's signal (status 141), as the tools it is piped to end.
+// Neither changes a file.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -24,14 +26,16 @@ TEST(Output, UndeliveredOutputIsAFailure) {
   const struct {
     const char* name;
     std::string shell;  // runs heroform as $0 with the job's words $1; $2 is a scratch directory
-    std::string reason;
+    int exit_code;
+    std::string err;
   } sinks[] = {
-      {"full disk", "exec \"$0\" $1 >/dev/full", "No space left on device"},
+      {"full disk", "exec \"$0\" $1 >/dev/full", 2,
+       "heroform: standard output: No space left on device\n"},
       // The reader has gone before the first write.
       {"closed pipe",
        "{ sleep 0.2; \"$0\" $1 2>\"$2/err\"; echo $? >\"$2/code\"; } | true; "
        "cat \"$2/err\" >&2; exit $(cat \"$2/code\")",
-       "Broken pipe"},
+       128 + SIGPIPE, ""},
   };
   const std::string players = sound_file(300);
   for (const auto& sink : sinks) {
@@ -43,9 +47,9 @@ TEST(Output, UndeliveredOutputIsAFailure) {
       lay_out(dir.path(), before);
       const RunResult r = run_program(
           "/bin/sh", {"-c", sink.shell, HEROFORM_BINARY, job, scratch.path()}, dir.path());
-      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.exit_code, sink.exit_code);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "heroform: standard output: " + sink.reason + "\n");
+      EXPECT_EQ(r.err, sink.err);
       EXPECT_EQ(snapshot(dir.path()), before);
     }
   }

@@ -5,6 +5,7 @@
 
 #include "files/text_file.h"
 #include "platform/file.h"
+#include "text/closest_key.h"
 #include "text/reports.h"
 #include "util/ascii.h"
 #include "util/decimal.h"
@@ -23,14 +24,17 @@ const char kUsageText[] = HEROFORM_USAGE;
 const char kHelpText[] = HEROFORM_USAGE
     "\n"
     "Usage: heroform [options] R|W nodenum acctnum lorddir\n"
-    "       heroform --get KEY[,KEY...] lorddir ACCOUNT...\n"
+    "       heroform --get KEY[,KEY...] [--json|--csv] [--with-account] lorddir\n"
+    "                ACCOUNT...\n"
     "       heroform --set EDIT [--set EDIT...] [-n] [--strict] lorddir ACCOUNT...\n"
-    "       heroform --list [--fields KEY[,KEY...]|all] [--json] lorddir\n"
+    "       heroform --list [--fields KEY[,KEY...]|all] [--json|--csv] lorddir\n"
     "                [ACCOUNT...]\n"
+    "       heroform --keys\n"
     "\n"
     "ACCOUNT is N, N-M, all (every record) or @NAME (the player's Name, in any\n"
-    "case); EDIT is Key=value, Key+=n or Key-=n. Options may come anywhere\n"
-    "before '--'.\n"
+    "case); EDIT is Key=value, Key+=n or Key-=n. In NAME and value, the escapes\n"
+    "that --list and --json write (\\\\ \\t \\n \\r \\xHH ...) stand for their bytes.\n"
+    "Options may come anywhere before '--'.\n"
     "\n"
     "Options:\n"
     "  -f FILE, --file FILE  the text file is FILE instead of heroform.<nodenum>;\n"
@@ -44,7 +48,10 @@ const char kHelpText[] = HEROFORM_USAGE
     "  --set EDIT            change a field of each account, under one lock\n"
     "  --list                print each account: number, name, level, tab-separated\n"
     "  --fields KEYS|all     --list: these keys instead of name and level\n"
-    "  --json                --list: JSON Lines, one object for each account\n"
+    "  --json                --list, --get: JSON Lines, one object for each account\n"
+    "  --csv                 --list, --get: CSV with a header row, texts in UTF-8\n"
+    "  --with-account        --get: each line begins with the account\n"
+    "  --keys                print each key: type, range, offset, whether W reads it\n"
     "  --utf8                the text is UTF-8; the player file's is CP437\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
@@ -95,7 +102,7 @@ bool is_option(std::string_view word) {
 
 // The options of the command line, wherever they stand.
 struct Options {
-  bool help = false, version = false, list = false, file_given = false;
+  bool help = false, version = false, list = false, file_given = false, keys = false;
   std::string get;
   std::vector<std::string> set;
   std::string fields;
@@ -116,6 +123,23 @@ bool option_value(std::span<const char* const> args, std::size_t& at, std::strin
   if (at + 1 == args.size()) return false;
   *value = args[++at];
   return true;
+}
+
+// Why `keys` names no fields to show, or empty: an unknown key (and the
+// closest), a key named twice.
+std::string fault_of_keys(const std::string& keys, std::vector<const Field*>* fields) {
+  std::string unknown;
+  *fields = fields_named(keys, &unknown);
+  if (fields->empty()) {
+    const Field* closest = closest_key(unknown);
+    return "unknown key '" + unknown + "'" +
+           (closest ? "; did you mean '" + std::string(closest->key) + "'?"
+                    : "; heroform --keys lists the keys");
+  }
+  if (const Field* twice = named_twice(*fields)) {
+    return "key '" + std::string(twice->key) + "' named twice";
+  }
+  return "";
 }
 
 // The accounts of a --get, --set or --list, from the words after lorddir.
@@ -139,22 +163,33 @@ Invocation finish(Invocation run, const Options& o) {
   if ((o.list ? 1 : 0) + (o.get.empty() ? 0 : 1) + (o.set.empty() ? 0 : 1) > 1) {
     return refuse("options --list, --get and --set: one at a time");
   }
-  if (!o.list && (o.fields_given || run.json)) {
-    return refuse(o.fields_given ? "option --fields: only with --list"
-                                 : "option --json: only with --list");
+  if (o.keys) {
+    if (o.list || !o.get.empty() || !o.set.empty() || !rest.empty() || o.fields_given ||
+        o.file_given || run.json || run.csv || run.with_account || run.dry_run || run.strict ||
+        run.utf8) {
+      return refuse("option --keys: takes no other option or argument");
+    }
+    run.action = Action::keys;
+    return run;
   }
+  if (!o.list && o.fields_given) return refuse("option --fields: only with --list");
+  if (!o.list && o.get.empty() && (run.json || run.csv)) {
+    return refuse(run.json ? "option --json: only with --list or --get"
+                           : "option --csv: only with --list or --get");
+  }
+  if (run.json && run.csv) return refuse("options --json and --csv: one at a time");
+  if (o.get.empty() && run.with_account) return refuse("option --with-account: only with --get");
   if (o.list || !o.get.empty()) {
     const std::string option = o.list ? "--list" : "--get";
     if (o.file_given || run.dry_run || run.strict) {
       return refuse("option " + option + ": takes no -f, --dry-run or --strict");
     }
-    std::string unknown;
     const std::string& keys = o.list ? o.fields : o.get;
     if (!keys.empty()) {
-      run.fields = fields_named(keys, &unknown);
-      if (run.fields.empty())
-        return refuse("option " + (o.list ? std::string("--fields") : option) + ": unknown key '" +
-                      unknown + "'");
+      const std::string fault = fault_of_keys(keys, &run.fields);
+      if (!fault.empty()) {
+        return refuse("option " + (o.list ? std::string("--fields") : option) + ": " + fault);
+      }
     }
   }
   if (!o.set.empty()) {
@@ -257,6 +292,12 @@ Invocation parse_command_line(std::span<const char* const> args) {
       o.list = true;
     } else if (word == "--json") {
       run.json = true;
+    } else if (word == "--csv") {
+      run.csv = true;
+    } else if (word == "--with-account") {
+      run.with_account = true;
+    } else if (word == "--keys") {
+      o.keys = true;
     } else if (word == "--utf8") {
       run.utf8 = true;
     } else if (named("--get")) {

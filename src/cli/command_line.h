@@ -22,7 +22,8 @@ struct Invocation {
     usage,
     bad_option,
     help,
-    version
+    version,
+    keys
   };
   Action action = Action::usage;
   std::int16_t node = 0;
@@ -33,7 +34,9 @@ struct Invocation {
   bool dry_run = false;              // -n: W or --set without the write, printing what would change
   bool strict = false;               // --strict: W and --set refuse anything not applied as written
   bool utf8 = false;                 // --utf8: the text form is UTF-8, the record's CP437
-  bool json = false;                 // --list --json
+  bool json = false;                 // --list --json, --get --json
+  bool csv = false;                  // --list --csv, --get --csv
+  bool with_account = false;         // --get --with-account: the account first on each line
   std::vector<const Field*> fields;  // --get's keys, or --list --fields
   std::vector<FieldEdit> edits;      // --set's, in order
   std::vector<AccountChoice> accounts;  // --get, --set, --list: the ACCOUNT words

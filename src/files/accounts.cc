@@ -1,11 +1,11 @@
 #include "files/accounts.h"
 
 #include <algorithm>
-#include <array>
 
 #include "files/player_file.h"
 #include "files/player_list.h"
-#include "text/field_value.h"
+#include "text/cp437.h"
+#include "text/reports.h"
 #include "util/decimal.h"
 
 namespace {
@@ -17,26 +17,6 @@ std::optional<std::int64_t> account_number(std::string_view text) {
   if (number.value > kLastAccount) return std::nullopt;
   return number.value;
 }
-
-// Each byte's capital: ASCII, and the CP437 letters whose two cases are
-// both in the code page.
-constexpr std::array<unsigned char, 256> kCapital = [] {
-  std::array<unsigned char, 256> capital{};
-  for (std::size_t c = 0; c < 256; ++c) capital[c] = static_cast<unsigned char>(c);
-  for (std::size_t c = 'a'; c <= 'z'; ++c) capital[c] = static_cast<unsigned char>(c - 'a' + 'A');
-  constexpr std::array<std::array<unsigned char, 2>, 8> pairs = {{
-      {0x84, 0x8E},  // a umlaut
-      {0x81, 0x9A},  // u umlaut
-      {0x94, 0x99},  // o umlaut
-      {0x87, 0x80},  // c cedilla
-      {0x82, 0x90},  // e acute
-      {0x86, 0x8F},  // a ring
-      {0x91, 0x92},  // ae
-      {0xA4, 0xA5},  // n tilde
-  }};
-  for (const auto& [small, large] : pairs) capital[small] = large;
-  return capital;
-}();
 
 const Field& kName = field_named("Name");
 
@@ -98,7 +78,7 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
     } else {
       std::vector<std::int64_t> matches;
       for (std::size_t i = 0; i < span.size(); ++i) {
-        if (same_name(export_value(kName, span[i]), c.name)) {
+        if (same_name(stored_text(kName, span[i]), c.name)) {
           matches.push_back(first + static_cast<std::int64_t>(i));
         }
       }
@@ -124,15 +104,7 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return kCapital[static_cast<unsigned char>(x)] == kCapital[static_cast<unsigned char>(y)];
-  });
-}
-
-bool takes_account(const std::vector<AccountChoice>& choices, std::int64_t account,
-                   const PlayerRecord& record) {
-  return std::any_of(choices.begin(), choices.end(), [&](const AccountChoice& c) {
-    if (c.all) return true;
-    if (!c.name.empty()) return same_name(export_value(kName, record), c.name);
-    return c.first <= account && account <= c.last;
+    return cp437_capital(static_cast<unsigned char>(x)) ==
+           cp437_capital(static_cast<unsigned char>(y));
   });
 }

@@ -16,8 +16,8 @@ struct AccountChoice {
   std::int64_t first = 0;  // a number, or a range of numbers from first to last
   std::int64_t last = 0;
   bool all = false;   // every whole record up to kLastAccount
-  std::string name;   // @NAME: the Name's CP437 bytes, matched ignoring case
-  std::string given;  // @NAME: NAME as the command line gave it, for messages
+  std::string name;   // @NAME: the whole Name's CP437 bytes, matched ignoring case
+  std::string given;  // @NAME: NAME as messages show it
   bool operator==(const AccountChoice&) const = default;
 };
 
@@ -43,10 +43,8 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
                                           std::int64_t first, std::span<const PlayerRecord> span,
                                           const std::string& file, bool one_per_name);
 
-// Whether one of `choices` takes the account whose record is `record`.
-bool takes_account(const std::vector<AccountChoice>& choices, std::int64_t account,
-                   const PlayerRecord& record);
-
-// Whether two names are equal ignoring case, as the game's players see
-// them: the ASCII letters and the CP437 letters that have both cases.
+// Whether two names are equal byte for byte ignoring case, as the game's
+// players see them: the ASCII letters and the CP437 letters that have both
+// cases (see cp437_capital). A name is matched whole, as the list shows it,
+// control bytes included.
 bool same_name(std::string_view a, std::string_view b);

@@ -65,29 +65,49 @@ void import_record(platform::System& system, const Invocation& job, LockPolicy& 
   write_output(describe_changes(record, patch));
 }
 
-// --list: the records are read under one hold of the lock, given back
-// before the first line is printed.
-void list_accounts(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const ListFormat format{job.fields, job.json, job.utf8};
-  list_players(system, job.dir, format, locks,
-               [&job](std::int64_t account, const PlayerRecord& record) {
-                 return job.accounts.empty() || takes_account(job.accounts, account, record);
-               });
-}
+// Output gathered before each write to standard output.
+constexpr std::size_t kChunkBytes = 64 * 1024;
 
-// The values of the keys, a line for each chosen account.
-void get_values(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  ChosenRecords chosen = read_chosen(system, job.dir, job.accounts, false, locks);
+// The lines of `format` for the chosen accounts, the CSV's header row
+// first, written in chunks of bounded size.
+void write_lines(const ChosenRecords& chosen, const ListFormat& format) {
   std::string out;
+  if (format.csv) append_csv_header(out, format);
   for (const std::int64_t account : chosen.accounts) {
-    const PlayerRecord& record = chosen.of(account);
-    for (std::size_t i = 0; i < job.fields.size(); ++i) {
-      if (i > 0) out += '\t';
-      out += shown_value(*job.fields[i], record, job.utf8);
+    append_list_line(out, account, chosen.records[static_cast<std::size_t>(account - chosen.first)],
+                     format);
+    if (out.size() >= kChunkBytes) {
+      write_output(out);
+      out.clear();
     }
-    out += '\n';
   }
   write_output(out);
+}
+
+// --list: the records are read under one hold of the lock, given back
+// before the first line is printed. Every account named must be there:
+// the chosen ones are read as --get reads them (a name may be several
+// players'); the whole list as CSV is all of them.
+void list_accounts(platform::System& system, const Invocation& job, LockPolicy& locks) {
+  const ListFormat format{job.fields, job.json, job.utf8, job.csv};
+  if (job.accounts.empty() && !job.csv) {
+    return list_players(system, job.dir, format, locks,
+                        [](std::int64_t, const PlayerRecord&) { return true; });
+  }
+  std::vector<AccountChoice> choices = job.accounts;
+  if (choices.empty()) choices.push_back(*parse_account("all"));
+  write_lines(read_chosen(system, job.dir, choices, false, locks), format);
+}
+
+// The values of the keys, a line for each chosen account; a name must be
+// one player's, so that a script's value is that player's.
+void get_values(platform::System& system, const Invocation& job, LockPolicy& locks) {
+  const ListFormat format{.fields = job.fields,
+                          .json = job.json,
+                          .utf8 = job.utf8,
+                          .csv = job.csv,
+                          .account = job.with_account || job.json};
+  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), format);
 }
 
 // Every edit on every chosen account, under one hold of the lock. What
@@ -128,15 +148,25 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
   write_output(out);
 }
 
-// Under --utf8, the texts of the command line (names and values) as the
-// CP437 bytes the record holds; a character without one is read as '?'
-// with a warning, or under --strict refused.
+// The texts of the command line (@NAME words and --set's values) as the
+// bytes they mean, in one step: the escapes that the list and JSON write
+// stand for their bytes (see unescaped_text); then, under --utf8, the
+// CP437 bytes of the UTF-8 text, where a character without one is read as
+// '?' with a warning, or under --strict refused. Messages show a name as
+// the list does.
 Invocation in_cp437(Invocation job) {
-  if (!job.utf8) return job;
   std::size_t unmapped = 0;
-  for (AccountChoice& choice : job.accounts) choice.name = utf8_to_cp437(choice.name, &unmapped);
+  const auto bytes = [&job, &unmapped](std::string_view text) {
+    const std::string meant = unescaped_text(text);
+    return job.utf8 ? utf8_to_cp437(meant, &unmapped) : meant;
+  };
+  for (AccountChoice& choice : job.accounts) {
+    if (choice.name.empty()) continue;
+    choice.name = bytes(choice.name);
+    choice.given = shown_text(choice.name, job.utf8);
+  }
   for (FieldEdit& edit : job.edits) {
-    if (edit.op == FieldEdit::Op::assign) edit.value = utf8_to_cp437(edit.value, &unmapped);
+    if (edit.op == FieldEdit::Op::assign) edit.value = bytes(edit.value);
   }
   tell_unmapped("the command line", unmapped, job.strict);
   return job;

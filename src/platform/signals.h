@@ -7,9 +7,12 @@
 // process (quit, the user and timer signals, the CPU limit, ...), wherever
 // they are at that default. Signals of the program's own faults (a bad
 // memory access, say) are not: they say nothing would be sound to finish.
-// Two signals by which a failing write announces itself, the broken pipe
-// and the exceeded file-size limit, are ignored for the whole run from the
-// first hold on, so that the write's error is reported instead.
+// Two signals by which a failing write announces itself are ignored, so
+// that the write's error is reported instead: the exceeded file-size limit
+// for the whole run from the first hold on, the broken pipe while a hold
+// is in force. Outside a hold the broken pipe keeps its action: a report
+// whose reader has gone ends the run quietly, as it ends the tools the
+// report is piped to, with nothing held.
 #pragma once
 
 namespace platform {
@@ -33,9 +36,5 @@ class SignalHold {
 // unwinds, so that what it holds (its lock file) is given back before the
 // signal ends the run. Outside a hold, a plain wait that a signal may end.
 bool pause_unless_ending(int ms);
-
-// From here on a write to a pipe whose reader has gone fails with an error
-// instead of ending the run, so that the failure can be reported.
-void ignore_broken_pipe();
 
 }  // namespace platform

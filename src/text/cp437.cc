@@ -31,6 +31,31 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8-FF
 };
 
+// The letters of 0x80-0xFF whose other case is in the code page too.
+struct CasePair {
+  std::uint8_t small, capital;
+};
+constexpr std::array<CasePair, 10> kCasePairs = {{
+    {0x87, 0x80},  // c cedilla
+    {0x81, 0x9A},  // u umlaut
+    {0x82, 0x90},  // e acute
+    {0x84, 0x8E},  // a umlaut
+    {0x86, 0x8F},  // a ring
+    {0x91, 0x92},  // ae
+    {0x94, 0x99},  // o umlaut
+    {0xA4, 0xA5},  // n tilde
+    {0xE5, 0xE4},  // sigma
+    {0xED, 0xE8},  // phi
+}};
+
+constexpr std::array<std::uint8_t, 256> kCapital = [] {
+  std::array<std::uint8_t, 256> capital{};
+  for (std::size_t c = 0; c < 256; ++c) capital[c] = static_cast<std::uint8_t>(c);
+  for (std::size_t c = 'a'; c <= 'z'; ++c) capital[c] = static_cast<std::uint8_t>(c - 'a' + 'A');
+  for (const auto& [small, large] : kCasePairs) capital[small] = large;
+  return capital;
+}();
+
 struct Reverse {
   char16_t character;
   std::uint8_t byte;
@@ -222,3 +247,5 @@ void tell_unmapped(std::string_view name, std::size_t unmapped, bool strict) {
   if (strict) throw Failure(name, what + "; nothing changed");
   warn(std::string(name) + ": " + what + "; read as '?'");
 }
+
+unsigned char cp437_capital(unsigned char byte) { return kCapital[byte]; }

@@ -29,6 +29,11 @@ std::string utf8_to_cp437(std::string_view text, std::size_t* unmapped);
 // refuses it as it does without --utf8. Read errors are handed on too.
 DosTextReader::Source cp437_from_utf8(DosTextReader::Source utf8, std::size_t* unmapped);
 
+// The capital of a CP437 byte: of the ASCII letters, and of each letter of
+// the code page whose two cases both are in it (the Greek pairs Σσ and Φφ
+// among them); every other byte is its own.
+unsigned char cp437_capital(unsigned char byte);
+
 // Tells of the `unmapped` characters of the UTF-8 text `name` that have no
 // CP437 byte: a warning that they were read as '?', or under `strict` a
 // Failure (nothing is changed); nothing when there are none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "text/cp437.h"
 #include "text/field_value.h"
@@ -11,16 +12,6 @@ namespace {
 
 constexpr const Field& kName = field_named("Name");
 constexpr const Field& kLevel = field_named("Level");
-
-// The characters of a text field as the export takes them from the record:
-// as many as the length byte counts, never beyond the field, and up to a
-// zero byte.
-std::string_view stored_text(const Field& f, const PlayerRecord& record) {
-  const auto* chars = reinterpret_cast<const char*>(record.bytes.data() + f.pos + 1);
-  const std::size_t n = std::min<std::size_t>(record.bytes[f.pos], f.capacity);
-  const void* nul = std::memchr(chars, '\0', n);
-  return {chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n};
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -101,6 +92,65 @@ void append_json_text(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// A text as a field of CSV: UTF-8 from CP437, quoted where RFC 4180 asks.
+void append_csv_text(std::string& out, std::string_view text) {
+  const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (quoted) out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t quote = std::min(text.find('"', i), text.size());
+    append_cp437_as_utf8(out, text.substr(i, quote - i));
+    if (quote == text.size()) break;
+    out += "\"\"";
+    i = quote + 1;
+  }
+  if (quoted) out += '"';
+}
+
+// The value of a hexadecimal digit as the writers write them (lower case), or -1.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The byte of two lower-case hexadecimal digits at `text`, or -1.
+int hex_byte(std::string_view text) {
+  if (text.size() < 2) return -1;
+  const int high = hex_digit(text[0]), low = hex_digit(text[1]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The byte and length of the escape that `text` (after its backslash)
+// begins, of those that the list or JSON writes; length 0 for none.
+std::pair<char, std::size_t> escape_at(std::string_view text) {
+  if (text.empty()) return {0, 0};
+  switch (text[0]) {
+    case '\\':
+      return {'\\', 1};
+    case '"':
+      return {'"', 1};
+    case 't':
+      return {'\t', 1};
+    case 'n':
+      return {'\n', 1};
+    case 'r':
+      return {'\r', 1};
+    case 'b':
+      return {'\b', 1};
+    case 'f':
+      return {'\f', 1};
+    default:
+      break;
+  }
+  // \xHH of the list, \u00HH of JSON: only for the bytes they show so.
+  const bool list = text[0] == 'x';
+  if (!list && !text.starts_with("u00")) return {0, 0};
+  const int b = hex_byte(text.substr(list ? 1 : 3));
+  const bool named = b == '\t' || b == '\n' || b == '\r' || (!list && (b == '\b' || b == '\f'));
+  if (b <= 0 || !is_control(static_cast<unsigned char>(b)) || named) return {0, 0};
+  return {static_cast<char>(b), list ? 3 : 5};
+}
+
 void append_shown(std::string& out, const Field& f, const PlayerRecord& record, bool utf8) {
   if (f.kind == FieldKind::text) {
     append_shown_text(out, stored_text(f, record), utf8);
@@ -123,6 +173,59 @@ void append_json_member(std::string& out, const Field& f, const PlayerRecord& re
 
 }  // namespace
 
+std::string_view stored_text(const Field& f, const PlayerRecord& record) {
+  const auto* chars = reinterpret_cast<const char*>(record.bytes.data() + f.pos + 1);
+  const std::size_t n = std::min<std::size_t>(record.bytes[f.pos], f.capacity);
+  const void* nul = std::memchr(chars, '\0', n);
+  return {chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n};
+}
+
+std::string shown_text(std::string_view bytes, bool utf8) {
+  std::string out;
+  append_shown_text(out, bytes, utf8);
+  return out;
+}
+
+std::string unescaped_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto [byte, length] =
+        text[i] == '\\' ? escape_at(text.substr(i + 1)) : std::pair<char, std::size_t>{0, 0};
+    if (length == 0) {
+      out += text[i];
+      continue;
+    }
+    out += byte;
+    i += length;
+  }
+  return out;
+}
+
+const Field* named_twice(const std::vector<const Field*>& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (std::find(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(i), fields[i]) !=
+        fields.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return fields[i];
+    }
+  }
+  return nullptr;
+}
+
+void append_csv_header(std::string& out, const ListFormat& format) {
+  const char* comma = "";
+  if (format.account) {
+    out += "account";
+    comma = ",";
+  }
+  for (const Field* f : listed_fields(format)) {
+    out += comma;
+    out += f->key;
+    comma = ",";
+  }
+  out += "\r\n";
+}
+
 const std::vector<const Field*>& listed_fields(const ListFormat& format) {
   static const std::vector<const Field*> plain = {&kName, &kLevel};
   return format.fields.empty() ? plain : format.fields;
@@ -138,12 +241,24 @@ void append_list_line(std::string& out, std::int64_t account, const PlayerRecord
     out += "}\n";
     return;
   }
-  append_number(out, account);
-  for (const Field* f : fields) {
-    out += '\t';
-    append_shown(out, *f, record, format.utf8);
+  const char separator = format.csv ? ',' : '\t';
+  bool first = true;
+  if (format.account) {
+    append_number(out, account);
+    first = false;
   }
-  out += '\n';
+  for (const Field* f : fields) {
+    if (!first) out += separator;
+    first = false;
+    if (!format.csv) {
+      append_shown(out, *f, record, format.utf8);
+    } else if (f->kind == FieldKind::text) {
+      append_csv_text(out, stored_text(*f, record));
+    } else {
+      append_number_value(out, *f, record);
+    }
+  }
+  out += format.csv ? "\r\n" : "\n";
 }
 
 std::string shown_value(const Field& f, const PlayerRecord& record, bool utf8) {

@@ -15,6 +15,8 @@ struct ListFormat {
   std::vector<const Field*> fields = {};  // empty: the plain list: account, Name, Level
   bool json = false;                      // JSON Lines: {"account":N,"Key":value,...}
   bool utf8 = false;                      // names as UTF-8 from CP437 (JSON is always UTF-8)
+  bool csv = false;                       // CSV: comma-separated, CR LF, texts as UTF-8
+  bool account = true;                    // the line begins with the account (JSON: always)
 };
 
 // The fields that a line of the list shows after the account, in order:
@@ -25,9 +27,36 @@ const std::vector<const Field*>& listed_fields(const ListFormat& format);
 // and the values tab-separated, each as shown_value() shows it; or under
 // `json` an object with "account" and each key, numbers as numbers, texts
 // as UTF-8 strings from CP437 with the control bytes escaped as JSON
-// escapes them (\n, \t, \u001b, ...; 0x7F too).
+// escapes them (\n, \t, \u001b, ...; 0x7F too). Under `csv` a row of
+// RFC 4180: the values separated by commas and ending in CR LF, a text in
+// UTF-8 from CP437 with its bytes as they are, in double quotes (each one
+// inside doubled) where it holds a comma, a double quote, a CR or an LF.
+// Without `account` (not for JSON) the line begins with the first value.
 void append_list_line(std::string& out, std::int64_t account, const PlayerRecord& record,
                       const ListFormat& format);
+
+// The header row of the CSV form: "account" (where the format shows it)
+// and the keys, ending in CR LF.
+void append_csv_header(std::string& out, const ListFormat& format);
+
+// The characters of a text field as the export takes them from the record:
+// as many as the length byte counts, never beyond the field, and up to a
+// zero byte; control bytes included. The whole of a name, as @NAME matches it.
+std::string_view stored_text(const Field& f, const PlayerRecord& record);
+
+// CP437 bytes as the list shows a text: see shown_value.
+std::string shown_text(std::string_view bytes, bool utf8);
+
+// The bytes a text of the command line means: each escape that the list
+// or JSON writes (\\ \t \n \r \xHH, and \" \b \f \u00HH; HH in lower
+// case, of a byte that the writer shows so) as its byte, every other
+// character, a backslash that begins no such escape included, as itself.
+// So a value copied from the list, --get or JSON is the bytes it shows,
+// and an ordinary name is typed as it is.
+std::string unescaped_text(std::string_view text);
+
+// The first field that `fields` holds twice, or null.
+const Field* named_twice(const std::vector<const Field*>& fields);
 
 // A field's value as the list and --get show it: a text's characters as
 // the export takes them from the record (as many as the length byte says,

@@ -19,7 +19,8 @@ namespace {
 
 int depth = 0;
 sigset_t saved;
-int taken = 0;  // the signal that ended a wait, raised at the hold's end
+struct sigaction pipe_action;  // the broken pipe's action outside the holds
+int taken = 0;                 // the signal that ended a wait, raised at the hold's end
 
 // The signals whose default action ends the process and that come from
 // outside: of the classic ones all but the faults (SIGSEGV and the like,
@@ -39,8 +40,7 @@ const sigset_t& ending() {
 #ifdef SIGRTMIN
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
 #endif
-    // Never ending a run: their calls' errors are reported instead.
-    ::signal(SIGPIPE, SIG_IGN);
+    // Never ending a run: the failing write's error is reported instead.
     ::signal(SIGXFSZ, SIG_IGN);
     return s;
   }();
@@ -56,13 +56,24 @@ bool ignored(int sig) {
 
 const sigset_t* mask_for_waiting() { return depth == 1 ? &saved : nullptr; }
 
+// Within a hold a write to a pipe whose reader has gone fails with EPIPE,
+// which the work reports and unwinds from; outside, the broken pipe keeps
+// the action the run was given, by default the end of the run, as the
+// tools a report is piped to end: what is printed outside a hold is
+// printed after everything is given back.
 SignalHold::SignalHold() : outermost_(depth++ == 0) {
-  if (outermost_) sigprocmask(SIG_BLOCK, &ending(), &saved);
+  if (!outermost_) return;
+  sigprocmask(SIG_BLOCK, &ending(), &saved);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &pipe_action);
 }
 
 SignalHold::~SignalHold() {
   --depth;
   if (!outermost_) return;
+  ::sigaction(SIGPIPE, &pipe_action, nullptr);
   // A signal that arrived meanwhile is delivered here, once the work is done.
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (taken != 0) {
@@ -89,7 +100,5 @@ bool pause_unless_ending(int ms) {
     return false;
   }
 }
-
-void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace platform

@@ -67,7 +67,4 @@ void pause_for_others(int ms) {
   Sleep(static_cast<DWORD>(ms));
 }
 
-// A write to a closed pipe fails with an error on Windows: nothing to change.
-void ignore_broken_pipe() {}
-
 }  // namespace platform

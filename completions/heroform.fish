@@ -1,0 +1,35 @@
+# fish completion for heroform: the options, and the keys after --get,
+# --fields, --where (any key) and --set (the keys that --set changes, each
+# with its '='), which the program itself lists (heroform --keys).
+
+# The keys: every one, or with "imported" those that mode W and --set read.
+function __heroform_keys
+    set -l program (commandline -opc)[1]
+    $program --keys 2>/dev/null | awk -F '\t' -v only="$argv[1]" \
+        'NR > 1 && (only != "imported" || $5 == "yes") { print $1 }'
+end
+
+# A list of keys separated by commas: the keys after what the token holds
+# up to its last comma.
+function __heroform_key_list
+    set -l head (string replace -r '[^,]*$' '' -- (commandline -ct))
+    for key in (__heroform_keys) all
+        echo $head$key
+    end
+end
+
+complete -c heroform -s f -l file -r -F -d 'the text file instead of heroform.<nodenum>'
+complete -c heroform -s n -l dry-run -d 'change nothing; print what would change'
+complete -c heroform -l strict -d 'refuse anything not applied as written'
+complete -c heroform -l get -x -a '(__heroform_key_list)' -d 'print the values of the keys'
+complete -c heroform -l set -x -a '(__heroform_keys imported | string replace -r \'$\' =)' -d 'change a field of each account'
+complete -c heroform -l list -d 'print each account'
+complete -c heroform -l fields -x -a '(__heroform_key_list)' -d 'the keys that --list shows'
+complete -c heroform -l json -d 'JSON Lines, one object for each account'
+complete -c heroform -l csv -d 'CSV with a header row'
+complete -c heroform -l with-account -d '--get: each line begins with the account'
+complete -c heroform -l where -x -a '(__heroform_keys)' -d 'the accounts whose key matches'
+complete -c heroform -l keys -d 'print each key: type, range, offset, whether W reads it'
+complete -c heroform -l utf8 -d 'the text is UTF-8'
+complete -c heroform -s h -l help -d 'the options and the exit codes'
+complete -c heroform -l version -d 'the version'
