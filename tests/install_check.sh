@@ -20,12 +20,17 @@ cmake --install "$build" --prefix "$scratch/prefix" --component Unspecified >/de
 [ "$("$scratch/prefix/bin/heroform" --version)" = "heroform $version" ] || fail "bin/heroform does not run"
 page=$(MANPATH="$scratch/prefix/share/man" man -w heroform) || fail "man does not find heroform(1)"
 [ "$page" = "$scratch/prefix/share/man/man1/heroform.1.gz" ] || fail "man found $page"
+for script in bash-completion/completions/heroform zsh/vendor-completions/_heroform \
+  fish/vendor_completions.d/heroform.fish; do
+  cmp -s "$scratch/prefix/share/$script" "$(dirname "$0")/../completions/$(basename "$script" |
+    sed 's/^heroform$/heroform.bash/')" || fail "share/$script is not the completion script"
+done
 gzip -dc "$page" | head -1 | grep -qF "\"heroform $version\"" || fail "the page does not name version $version"
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null 2>&1 || fail "cpack failed"
 deb=$(ls "$scratch"/package/heroform_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort | tr '\n' ' ')
-want="./usr/bin/heroform ./usr/share/doc/heroform/README.md ./usr/share/doc/heroform/changelog.gz ./usr/share/doc/heroform/copyright ./usr/share/lintian/overrides/heroform ./usr/share/man/man1/heroform.1.gz "
+want="./usr/bin/heroform ./usr/share/bash-completion/completions/heroform ./usr/share/doc/heroform/README.md ./usr/share/doc/heroform/changelog.gz ./usr/share/doc/heroform/copyright ./usr/share/fish/vendor_completions.d/heroform.fish ./usr/share/lintian/overrides/heroform ./usr/share/man/man1/heroform.1.gz ./usr/share/zsh/vendor-completions/_heroform "
 [ "$contents" = "$want" ] || fail "the package holds: $contents"
 [ "$(dpkg-deb -f "$deb" Package)" = heroform ] || fail "package name"
 # A dynamically linked program needs its C library; a static one needs nothing.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes sure that what the build needs is installed: cmake and a C++20
-# compiler for `build`; GoogleTest, strace, lintian and the lock peers as
-# well for `test`; clang for `sanitize`; and the sets for `windows`, `wine`,
+# compiler for `build`; GoogleTest, strace, lintian, the lock peers and the
+# shells of the completion scripts as well for `test`; clang for
+# `sanitize`; and the sets for `windows`, `wine`,
 # `shares` and `bench`. Installs Debian's packages as root or through sudo,
 # or says the one command that does.
 set -eu
@@ -33,6 +34,9 @@ if [ "${1:-build}" = test ]; then
   command -v dotlockfile >/dev/null 2>&1 || need="$need liblockfile-bin"
   command -v lockfile >/dev/null 2>&1 || need="$need procmail"
   command -v strace >/dev/null 2>&1 || need="$need strace"
+  # The shells whose completion scripts the tests load.
+  command -v zsh >/dev/null 2>&1 || need="$need zsh"
+  command -v fish >/dev/null 2>&1 || need="$need fish"
   # The Debian package's check.
   command -v lintian >/dev/null 2>&1 || need="$need lintian"
 fi
