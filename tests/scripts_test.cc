@@ -248,4 +248,252 @@ std::vector<Case> script_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, EndToEnd, testing::ValuesIn(script_cases()), case_name);
 
+// Records whose names hold between them every byte from 0x01 to 0xFF,
+// each inside "<...>" so that no byte is at an end the import trims; *all
+// is their player file.
+std::vector<PlayerRecord> every_byte_named(std::string* all) {
+  std::vector<PlayerRecord> records;
+  for (int b = 1; b <= 0xFF;) {
+    std::string name = "<";
+    for (; b <= 0xFF && name.size() < 19; ++b) name += static_cast<char>(b);
+    name += ">";
+    records.push_back(named(static_cast<std::uint16_t>(records.size()), name, 1));
+  }
+  *all = file_of(records);
+  return records;
+}
+
+// The text of the first JSON string member named `key` of `line`, as written.
+std::string json_text(const std::string& line, const std::string& key) {
+  const std::string start = "\"" + key + "\":\"";
+  const std::size_t from = line.find(start) + start.size();
+  std::size_t to = from;
+  while (line[to] != '"') to += line[to] == '\\' ? 2u : 1u;
+  return line.substr(from, to - from);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A name as --get, --list (plain and --utf8) and --json show it, given
+// back to --set and to @NAME, means the bytes of the name: --set stores
+// them, @NAME finds that player and no other.
+TEST(Scripts, EveryByteComesBackFromTheOutputThroughSetAndName) {
+  if (target().separator != '/') GTEST_SKIP() << "the arguments hold bytes beyond ASCII";
+  std::string players;
+  const std::vector<PlayerRecord> records = every_byte_named(&players);
+  std::vector<PlayerRecord> blank = records;
+  for (PlayerRecord& r : blank) r = named(static_cast<std::uint16_t>(&r - blank.data()), "x", 1);
+  const struct {
+    const char* form;
+    std::vector<std::string> args;
+    bool utf8;
+  } forms[] = {
+      {"--get", {"--get", "Name", "lord", "all"}, false},
+      {"--list", {"--list", "lord"}, false},
+      {"--list --utf8", {"--list", "--utf8", "lord"}, true},
+      {"--list --json", {"--list", "--json", "lord"}, true},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    TempDir dir;
+    lay_out(dir.path(), {{"lord/", ""}, {"lord/player.dat", players}});
+    const RunResult shown = run_target(f.args, dir.path());
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const std::vector<std::string> lines = lines_of(shown.out);
+    ASSERT_EQ(lines.size(), records.size());
+    TempDir copy;
+    lay_out(copy.path(), {{"lord/", ""}, {"lord/player.dat", file_of(blank)}});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string name = lines[i];
+      if (f.args[0] == "--list")
+        name = name.substr(name.find('\t') + 1, name.rfind('\t') - name.find('\t') - 1);
+      if (f.args[1] == "--json") name = json_text(lines[i], "Name");
+      std::vector<std::string> utf8;
+      if (f.utf8) utf8.push_back("--utf8");
+      std::vector<std::string> set = {"--set", "Name=" + name, "lord", std::to_string(i)};
+      set.insert(set.end(), utf8.begin(), utf8.end());
+      const RunResult stored = run_target(set, copy.path());
+      EXPECT_EQ(stored.exit_code, 0) << name << ": " << stored.err;
+      std::vector<std::string> find = {"--get", "Level", "--with-account", "lord", "@" + name};
+      find.insert(find.end(), utf8.begin(), utf8.end());
+      const RunResult found = run_target(find, dir.path());
+      EXPECT_EQ(found.exit_code, 0) << name << ": " << found.err;
+      EXPECT_EQ(found.out, std::to_string(i) + "\t1\n") << name;
+    }
+    EXPECT_TRUE(read_file(copy.path() + "/lord/player.dat") == players);
+  }
+}
+
+// Each line of --keys is the field table's entry, and the range it gives
+// is the one that += and -= hold the field to, the capacity the one a
+// longer text is cut to.
+TEST(Scripts, KeysDescribeTheFieldTable) {
+  TempDir dir;
+  const Tree game = {{"lord/", ""}, {"lord/player.dat", player_file_bytes(1)}};
+  lay_out(dir.path(), game);
+  const RunResult keys = run_target({"--keys"}, dir.path());
+  ASSERT_EQ(keys.exit_code, 0);
+  EXPECT_EQ(keys.err, "");
+  const std::vector<std::string> lines = lines_of(keys.out);
+  ASSERT_EQ(lines.size(), player_fields.size() + 1);
+  EXPECT_EQ(lines[0], "key\ttype\trange\toffset\timported");
+  std::vector<std::string> up = {"--set", "Name=" + std::string(60, 'n')};
+  std::vector<std::string> down = {"--set", "Name=" + std::string(60, 'n')};
+  std::vector<std::string> highs, lows;
+  for (std::size_t i = 0; i < player_fields.size(); ++i) {
+    const Field& f = player_fields[i];
+    std::vector<std::string> column;
+    std::istringstream line(lines[i + 1]);
+    for (std::string c; std::getline(line, c, '\t');) column.push_back(c);
+    ASSERT_EQ(column.size(), 5u) << lines[i + 1];
+    EXPECT_EQ(column[0], f.key);
+    EXPECT_EQ(column[3], std::to_string(f.pos)) << f.key;
+    EXPECT_EQ(column[4], f.read_back ? "yes" : "no") << f.key;
+    if (f.kind == FieldKind::text) {
+      EXPECT_EQ(column[1], "text") << f.key;
+      EXPECT_EQ(column[2], std::to_string(f.capacity) + " characters") << f.key;
+      continue;
+    }
+    const std::size_t dots = column[2].find("..");
+    ASSERT_NE(dots, std::string::npos) << lines[i + 1];
+    EXPECT_TRUE(column[1].ends_with("int" + std::to_string(f.width() * 8))) << f.key;
+    if (!f.read_back) continue;
+    up.insert(up.end(), {"--set", std::string(f.key) + "+=999999999999"});
+    down.insert(down.end(), {"--set", std::string(f.key) + "-=999999999999"});
+    highs.push_back(column[2].substr(dots + 2));
+    lows.push_back(column[2].substr(0, dots));
+  }
+  for (const bool high : {true, false}) {
+    std::vector<std::string> edits = high ? up : down;
+    edits.insert(edits.end(), {"lord", "0"});
+    ASSERT_EQ(run_target(edits, dir.path()).exit_code, 0);
+    const RunResult got = run_target({"--get", "all", "lord", "0"}, dir.path());
+    std::vector<std::string> values;
+    std::istringstream line(got.out.substr(0, got.out.size() - 1));
+    for (std::string v; std::getline(line, v, '\t');) values.push_back(v);
+    ASSERT_EQ(values.size(), player_fields.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < player_fields.size(); ++i) {
+      const Field& f = player_fields[i];
+      if (f.key == "Name") {
+        EXPECT_EQ(values[i], std::string(f.capacity, 'n'));
+      }
+      if (f.kind == FieldKind::text || !f.read_back) continue;
+      EXPECT_EQ(values[i], high ? highs[n] : lows[n]) << f.key;
+      ++n;
+    }
+  }
+}
+
+// --get --json, --get --csv and --list --csv of random records, read by
+// Python's json and csv modules: every value is the record's, a text as
+// the UTF-8 of its CP437 bytes, control bytes, commas and quotes included.
+TEST(Scripts, JsonAndCsvReadByPythonHoldTheRecords) {
+  if (run_program("/bin/sh", {"-c", "command -v python3"}, "/").exit_code != 0) {
+    GTEST_SKIP() << "python3 is missing";
+  }
+  std::mt19937 random(24);
+  std::vector<PlayerRecord> records(40);
+  for (PlayerRecord& r : records) {
+    for (std::uint8_t& b : r.bytes) b = static_cast<std::uint8_t>(random());
+  }
+  // Each row as Python reads it: the account, then each value, a text as
+  // the hexadecimal of its UTF-8, tab-separated.
+  const std::string reader = R"(
+import csv, io, json, sys
+form = sys.argv[1]
+text = io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", newline="")
+rows = [json.loads(l) for l in text] if form == "json" else list(csv.DictReader(text))
+keys = sys.argv[2].split(",")
+for row in rows:
+    values = [str(row["account"])]
+    for key, kind in zip(keys, sys.argv[3].split(",")):
+        v = row[key]
+        values.append(v.encode("utf-8").hex() if kind == "text" else str(int(v)))
+    print("\t".join(values))
+)";
+  std::string keys, kinds, want;
+  for (const Field& f : player_fields) {
+    keys += (keys.empty() ? "" : ",") + std::string(f.key);
+    kinds +=
+        std::string(kinds.empty() ? "" : ",") + (f.kind == FieldKind::text ? "text" : "number");
+  }
+  for (std::size_t a = 0; a < records.size(); ++a) {
+    want += std::to_string(a);
+    for (const Field& f : player_fields) {
+      want += '\t';
+      if (f.kind != FieldKind::text) {
+        want += std::to_string(number_value(f, records[a]));
+        continue;
+      }
+      for (const char c : cp437_to_utf8(stored_text(f, records[a]))) {
+        const char* hex = "0123456789abcdef";
+        want += hex[static_cast<unsigned char>(c) >> 4];
+        want += hex[static_cast<unsigned char>(c) & 15];
+      }
+    }
+    want += '\n';
+  }
+  TempDir dir;
+  lay_out(dir.path(), {{"lord/", ""}, {"lord/player.dat", file_of(records)}});
+  const struct {
+    std::vector<std::string> args;
+    const char* form;
+  } runs[] = {
+      {{"--get", "all", "--json", "lord", "all"}, "json"},
+      {{"--get", "all", "--csv", "--with-account", "lord", "all"}, "csv"},
+      {{"--list", "--csv", "--fields", "all", "lord"}, "csv"},
+      {{"--list", "--json", "--fields", "all", "lord"}, "json"},
+  };
+  for (const auto& r : runs) {
+    const RunResult out = run_target(r.args, dir.path(), "", true);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    const RunResult read =
+        run_program("/bin/sh", {"-c", "exec python3 -c \"$0\" \"$@\"", reader, r.form, keys, kinds},
+                    dir.path(), out.out);
+    EXPECT_EQ(read.err, "") << r.args[0] << " " << r.form;
+    EXPECT_EQ(read.out, want) << r.args[0] << " " << r.form;
+  }
+}
+
+// A reader that takes the first 10 bytes of a long report and goes: the
+// run ends by the broken pipe's signal, says nothing, and leaves the game
+// as it was (no lock file, no other file).
+TEST(Scripts, AReaderThatGoesAwayEndsTheRunQuietly) {
+  if (!target().runner.empty()) GTEST_SKIP() << "the status of a signal is a POSIX system's";
+  const Tree game = {{"lord/", ""}, {"lord/player.dat", player_file_bytes(32768)}};
+  const std::vector<std::vector<std::string>> jobs = {
+      {"--list", "lord"},
+      {"--list", "--json", "lord"},
+      {"--get", "all", "--json", "lord", "all"},
+      {"--get", "Name,Gems", "--csv", "lord", "all"},
+      {"--set", "Kids+=1", "-n", "lord", "all"},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job[0] + " " + job[1]);
+    TempDir dir;
+    lay_out(dir.path(), game);
+    const RunResult whole = run_target(job, dir.path(), "", true);
+    ASSERT_EQ(whole.exit_code, 0);
+    TempDir scratch;
+    std::vector<std::string> args = {
+        "-c",
+        "s=$1; shift; \"$0\" \"$@\" 2>\"$s/err\" | head -c 10 >\"$s/out\"; "
+        "echo ${PIPESTATUS[0]} >\"$s/code\"",
+        target().program, scratch.path()};
+    args.insert(args.end(), job.begin(), job.end());
+    const RunResult piped = run_program("/bin/bash", args, dir.path(), "");
+    ASSERT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(read_file(scratch.path() + "/code"), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(read_file(scratch.path() + "/err"), "");
+    EXPECT_EQ(read_file(scratch.path() + "/out"), whole.out.substr(0, 10));
+    EXPECT_EQ(snapshot(dir.path()), game);
+  }
+}
+
 }  // namespace
