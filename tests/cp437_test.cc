@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/record_patch.h"
@@ -204,6 +206,37 @@ TEST(Cp437, TheImportStoresCp437BytesOfUtf8Text) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), 7), "\x06\x8erger?");
   const std::uint8_t* armor = patch.values.bytes.data() + field_named("ArmorName").pos;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(armor), 4), "\x03\xb0\xb1\xb2");
+}
+
+}  // namespace
+
+namespace {
+
+// Two bytes are one letter in two cases exactly for ASCII's letters and
+// the code page's ten pairs, the Greek two among them.
+TEST(Cp437, TheCasePairsAreEveryLetterWithBothCases) {
+  std::set<std::pair<int, int>> pairs;
+  for (int c = 'a'; c <= 'z'; ++c) pairs.insert({c, c - 'a' + 'A'});
+  for (const auto& [small, capital] : std::vector<std::pair<int, int>>{{0x87, 0x80},
+                                                                       {0x81, 0x9A},
+                                                                       {0x82, 0x90},
+                                                                       {0x84, 0x8E},
+                                                                       {0x86, 0x8F},
+                                                                       {0x91, 0x92},
+                                                                       {0x94, 0x99},
+                                                                       {0xA4, 0xA5},
+                                                                       {0xE5, 0xE4},
+                                                                       {0xED, 0xE8}}) {
+    pairs.insert({small, capital});
+  }
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const bool same = cp437_capital(static_cast<unsigned char>(a)) ==
+                        cp437_capital(static_cast<unsigned char>(b));
+      const bool pair = a == b || pairs.count({a, b}) || pairs.count({b, a});
+      EXPECT_EQ(same, pair) << a << " " << b;
+    }
+  }
 }
 
 }  // namespace

@@ -273,3 +273,47 @@ TEST(Reports, FieldsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command line's escapes are the ones the list and JSON write, and
+// nothing else: a backslash that begins none is itself.
+TEST(Reports, TheCommandLinesEscapesAreThoseTheOutputWrites) {
+  const struct {
+    std::string typed, bytes;
+  } cases[] = {
+      {"Bob", "Bob"},
+      {"Dr\\Who", "Dr\\Who"},
+      {"Dr\\\\Who", "Dr\\Who"},
+      {"a\\tb\\nc\\rd", "a\tb\nc\rd"},
+      {"\\x01\\x1b\\x7f", "\x01\x1b\x7f"},
+      {"\\u0001\\u001b\\u007f\\b\\f\\\"", "\x01\x1b\x7f\b\f\""},
+      // Forms the writers never write.
+      {"\\x41\\x0a\\x00\\x80\\x1B\\x1", "\\x41\\x0a\\x00\\x80\\x1B\\x1"},
+      {"\\u0041\\u000a\\u0008\\u00e9\\u1234", "\\u0041\\u000a\\u0008\\u00e9\\u1234"},
+      {"\\a\\e\\0\\/", "\\a\\e\\0\\/"},
+      {"end\\", "end\\"},
+      {"\\\\n", "\\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescaped_text(c.typed), c.bytes) << c.typed;
+}
+
+// Every byte from 0x01 to 0xFF, shown by the list (either encoding) or as
+// JSON, comes back as itself.
+TEST(Reports, EveryShownByteMeansItself) {
+  PlayerRecord record;
+  for (int b = 1; b <= 0xFF; ++b) {
+    const std::string bytes = "<" + std::string(1, static_cast<char>(b)) + "\\n>";
+    EXPECT_EQ(unescaped_text(shown_text(bytes, false)), bytes) << b;
+    EXPECT_EQ(utf8_to_cp437(unescaped_text(shown_text(bytes, true)), nullptr), bytes) << b;
+    record.bytes[0] = static_cast<std::uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), record.bytes.begin() + 1);
+    std::string line;
+    append_list_line(line, 0, record, {.fields = {&field_named("Name")}, .json = true});
+    const std::size_t from = line.find("\"Name\":\"") + 8;
+    const std::string json = line.substr(from, line.size() - from - 3);  // before "}\n
+    EXPECT_EQ(utf8_to_cp437(unescaped_text(json), nullptr), bytes) << line;
+  }
+}
+
+}  // namespace
