@@ -372,11 +372,12 @@ struct Hold {
   std::int64_t ending_at;  // an ending signal comes then (-1: none)
   std::int64_t ends_at;    // the scripted clock when the run is over
   bool done;               // the work is done, or refused with nothing changed
+  bool gave_up = false;    // refused as held past the wait, not in the system's words
 };
 
 const Hold kHolds[] = {
     {"the other lets go at 3 s", 3000, -1, 3000, true},
-    {"the other keeps the file past 10 s", ScriptedSystem::kForever, -1, 10000, false},
+    {"the other keeps the file past 10 s", ScriptedSystem::kForever, -1, 10000, false, true},
     {"an ending signal at 2 s", ScriptedSystem::kForever, 2000, 2000, false},
 };
 
@@ -452,7 +453,9 @@ TableResult sharing_waits() {
           expect(result, read == use.read, where, "reads other bytes than the file's");
           expect_files(result, where, files_of(disk), use.after, "the job's");
         } else {
-          const std::string want = use.held + ": " + shared_away;
+          const std::string want =
+              hold.gave_up ? use.held + " is held by another program; gave up after 10 s"
+                           : use.held + ": " + shared_away;
           expect(result, message == want, where,
                  "ends with \"" + message + "\", not \"" + want + "\"");
           expect_files(result, where, files_of(disk), use.before, "as they were");

@@ -12,6 +12,7 @@
 #include "files/text_file.h"
 #include "lock/lock_policy.h"
 #include "lock/text_identity.h"
+#include "platform/arguments.h"
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "text/cp437.h"
@@ -128,11 +129,12 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
   write_output(out);
 }
 
-// Under --utf8, the texts of the command line (names and values) as the
-// CP437 bytes the record holds; a character without one is read as '?'
-// with a warning, or under --strict refused.
+// Under --utf8, and always where the system gives the command line as
+// characters (Windows), the texts of the command line (names and values)
+// as the CP437 bytes the record holds; a character without one is read as
+// '?' with a warning, or under --strict refused.
 Invocation in_cp437(Invocation job) {
-  if (!job.utf8) return job;
+  if (!job.utf8 && !platform::kTextArgumentsInUtf8) return job;
   std::size_t unmapped = 0;
   for (AccountChoice& choice : job.accounts) choice.name = utf8_to_cp437(choice.name, &unmapped);
   for (FieldEdit& edit : job.edits) {
