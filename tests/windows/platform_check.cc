@@ -4,7 +4,9 @@
 // held, taking over a lock file (never a live one, also not one of another
 // process), names that differ in case, positioned reads and writes, region
 // locks against another process, the opening of a file to be written in
-// place, and the directory argument's backslash.
+// place, the directory argument's backslash, and whole runs of heroform.exe
+// while another program holds a file (the text file in each way of
+// sharing it among them) or while other runs use the same text file.
 // Built with the Windows build only (GoogleTest is not there) and run under
 // wine by tools/test-windows.sh in an empty scratch directory.
 
