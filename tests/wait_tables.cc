@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/wide.h"
 #endif
 
 #include <algorithm>
@@ -277,16 +279,16 @@ const RangeRow kRangeRows[] = {
 // --- The wait for a file held without sharing ---
 
 // The words that the code gives for a sharing violation, which depend on
-// the build: on Windows the system's own sentence (in its language; wine's
-// is "Sharing violation."), without its full stop and line end; elsewhere
-// the words that Windows has for it.
+// the build: on Windows the system's own sentence (in its language, in
+// UTF-8; wine's is "Sharing violation."), without its full stop and line
+// end; elsewhere the words that Windows has for it.
 std::string shared_away_words() {
 #ifdef _WIN32
-  char text[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           ERROR_SHARING_VIOLATION, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
-  return std::string(text, n);
+  wchar_t text[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           ERROR_SHARING_VIOLATION, 0, text, 512, nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.')) --n;
+  return platform::utf8_of({text, n});
 #else
   return "The process cannot access the file because it is being used by another process";
 #endif
