@@ -13,10 +13,15 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "jobs/run_job.h"
+#include "platform/arguments.h"
+#include "platform/file.h"
 #include "platform/signals.h"
+#include "platform/streams.h"
 #include "platform/system.h"
 #include "text/key_table.h"
 #include "util/failure.h"
@@ -31,8 +36,7 @@ int report(const Failure& failure) {
     // The notice is no result: a reader of it that has gone leaves the
     // message and the exit code as they are (the hold ignores the signal).
     const platform::SignalHold hold;
-    std::fputs(failure.notice().c_str(), stdout);
-    std::fflush(stdout);
+    platform::write_standard_output(failure.notice());
   }
   for (const std::string& line : failure.lines())
     std::fprintf(stderr, "heroform: %s\n", line.c_str());
@@ -50,6 +54,15 @@ int flush_output(int code, bool result) {
   }
   std::fprintf(stderr, "heroform: standard output: %s\n", std::strerror(errno));
   return kExitNotDone;
+}
+
+// --help and --version: their text is the result, checked as a job's is.
+int print_result(std::string_view text) {
+  if (const int code = platform::write_standard_output(text); code != 0) {
+    std::fprintf(stderr, "heroform: standard output: %s\n", platform::error_text(code).c_str());
+    return kExitNotDone;
+  }
+  return flush_output(0, true);
 }
 
 bool result_on_standard_output(const Invocation& job) {
@@ -76,24 +89,25 @@ bool result_on_standard_output(const Invocation& job) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Invocation job = parse_command_line({argv, static_cast<std::size_t>(argc)});
+  platform::standard_error_as_bytes();
+  const std::vector<std::string> words = platform::command_line_words(argc, argv);
+  std::vector<const char*> args;
+  for (const std::string& word : words) args.push_back(word.c_str());
+  const Invocation job = parse_command_line(args);
   switch (job.action) {
     case Invocation::Action::usage:
       if (!job.error.empty()) std::fprintf(stderr, "heroform: %s\n", job.error.c_str());
-      std::fputs(kUsageText, stdout);
+      platform::write_standard_output(kUsageText);
       return 1;
     case Invocation::Action::bad_option:
       std::fprintf(stderr, "heroform: %s\n%s", job.error.c_str(), kHelpPointer);
       return 1;
     case Invocation::Action::help:
-      std::fputs(kHelpText, stdout);
-      return flush_output(0, true);
+      return print_result(kHelpText);
     case Invocation::Action::version:
-      std::puts("heroform " HEROFORM_VERSION);
-      return flush_output(0, true);
+      return print_result("heroform " HEROFORM_VERSION "\n");
     case Invocation::Action::keys:
-      std::fputs(key_table().c_str(), stdout);
-      return flush_output(0, true);
+      return print_result(key_table());
     case Invocation::Action::export_record:
     case Invocation::Action::import_record:
     case Invocation::Action::list:

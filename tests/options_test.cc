@@ -169,8 +169,7 @@ std::vector<Case> option_cases() {
        .exit_code = 0,
        .out = format_text_form(0, patterned_record(0)),
        .err = "",
-       .after = game,
-       .raw_out = true},
+       .after = game},
       {"ImportFromStandardInput",
        {"-f", "-", "W", "0", "1", "lord"},
        "GoldInBank 1000\r\n",
@@ -726,8 +725,7 @@ std::vector<Case> field_cases() {
                      .exit_code = 0,
                      .out = cp437_to_utf8(format_text_form(1, r)),
                      .err = "",
-                     .after = holding,
-                     .raw_out = true});
+                     .after = holding});
     cases.push_back({"Utf8Import" + hex,
                      {"-f", "-", "W", "1", "1", "lord", "--utf8"},
                      "Name " + cp437_to_utf8(name) + "\r\n",
@@ -870,9 +868,9 @@ std::vector<Case> field_cases() {
                    "",
                    {{"lord/", ""}, {"lord/player.dat", many_after}}});
   for (Case& c : cases) {
-    c.byte_arguments = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-      return std::any_of(a.begin(), a.end(), [](char b) { return (b & 0x80) != 0; });
-    });
+    // Without --utf8, a text's bytes are CP437.
+    c.cp437_arguments = std::none_of(c.args.begin(), c.args.end(),
+                                     [](const std::string& a) { return a == "--utf8"; });
   }
   return cases;
 }

@@ -242,7 +242,7 @@ std::vector<Case> script_cases() {
        "",
        game},
   };
-  cases[cases.size() - 1].byte_arguments = true;
+  cases[cases.size() - 1].cp437_arguments = true;
   return cases;
 }
 
@@ -451,7 +451,7 @@ for row in rows:
       {{"--list", "--json", "--fields", "all", "lord"}, "json"},
   };
   for (const auto& r : runs) {
-    const RunResult out = run_target(r.args, dir.path(), "", true);
+    const RunResult out = run_target(r.args, dir.path());
     ASSERT_EQ(out.exit_code, 0) << out.err;
     const RunResult read =
         run_program("/bin/sh", {"-c", "exec python3 -c \"$0\" \"$@\"", reader, r.form, keys, kinds},
@@ -478,7 +478,7 @@ TEST(Scripts, AReaderThatGoesAwayEndsTheRunQuietly) {
     SCOPED_TRACE(job[0] + " " + job[1]);
     TempDir dir;
     lay_out(dir.path(), game);
-    const RunResult whole = run_target(job, dir.path(), "", true);
+    const RunResult whole = run_target(job, dir.path());
     ASSERT_EQ(whole.exit_code, 0);
     TempDir scratch;
     std::vector<std::string> args = {

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/wide.h"
 #endif
 
 #include <algorithm>
@@ -277,16 +279,16 @@ const RangeRow kRangeRows[] = {
 // --- The wait for a file held without sharing ---
 
 // The words that the code gives for a sharing violation, which depend on
-// the build: on Windows the system's own sentence (in its language; wine's
-// is "Sharing violation."), without its full stop and line end; elsewhere
-// the words that Windows has for it.
+// the build: on Windows the system's own sentence (in its language, in
+// UTF-8; wine's is "Sharing violation."), without its full stop and line
+// end; elsewhere the words that Windows has for it.
 std::string shared_away_words() {
 #ifdef _WIN32
-  char text[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           ERROR_SHARING_VIOLATION, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
-  return std::string(text, n);
+  wchar_t text[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           ERROR_SHARING_VIOLATION, 0, text, 512, nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.')) --n;
+  return platform::utf8_of({text, n});
 #else
   return "The process cannot access the file because it is being used by another process";
 #endif
@@ -372,11 +374,12 @@ struct Hold {
   std::int64_t ending_at;  // an ending signal comes then (-1: none)
   std::int64_t ends_at;    // the scripted clock when the run is over
   bool done;               // the work is done, or refused with nothing changed
+  bool gave_up = false;    // refused as held past the wait, not in the system's words
 };
 
 const Hold kHolds[] = {
     {"the other lets go at 3 s", 3000, -1, 3000, true},
-    {"the other keeps the file past 10 s", ScriptedSystem::kForever, -1, 10000, false},
+    {"the other keeps the file past 10 s", ScriptedSystem::kForever, -1, 10000, false, true},
     {"an ending signal at 2 s", ScriptedSystem::kForever, 2000, 2000, false},
 };
 
@@ -452,7 +455,9 @@ TableResult sharing_waits() {
           expect(result, read == use.read, where, "reads other bytes than the file's");
           expect_files(result, where, files_of(disk), use.after, "the job's");
         } else {
-          const std::string want = use.held + ": " + shared_away;
+          const std::string want =
+              hold.gave_up ? use.held + " is held by another program; gave up after 10 s"
+                           : use.held + ": " + shared_away;
           expect(result, message == want, where,
                  "ends with \"" + message + "\", not \"" + want + "\"");
           expect_files(result, where, files_of(disk), use.before, "as they were");

@@ -29,8 +29,11 @@ server=$(dirname "$(readlink -f "$wine")")/wineserver
 [ -x "$server" ] || server=$(command -v wineserver || echo wineserver)
 
 WINEDEBUG=-all
+# Arguments go to wine as UTF-8 bytes, which it gives the program as the
+# characters they are.
+LC_ALL=C.UTF-8
 WINEPREFIX=$(pwd)/build-windows/wineprefix
-export WINEDEBUG WINEPREFIX
+export WINEDEBUG WINEPREFIX LC_ALL
 
 # The first start of a new prefix sets it up, which takes some seconds;
 # a server kept running for the whole table spares each case its start.

@@ -10,6 +10,7 @@
 #include "lock/lock_file.h"
 #include "lock/range_lock.h"
 #include "platform/file.h"
+#include "platform/streams.h"
 #include "platform/system.h"
 #include "platform/system_failure.h"
 
@@ -23,13 +24,10 @@ constexpr std::int64_t kBlockRecords = 1024;
 // Output gathered before each write to standard output.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-// Writes a chunk of the list through the C library, as every other line on
-// the console goes (in text mode on Windows), and checks that it got there.
+// Writes a chunk of the list to standard output, as every other line the
+// program prints goes, and checks that it got there.
 void print(std::string_view chunk) {
-  if (std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size() ||
-      std::fflush(stdout) != 0) {
-    throw system_failure("standard output", errno);
-  }
+  check("standard output", platform::write_standard_output(chunk));
 }
 
 }  // namespace

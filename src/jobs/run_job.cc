@@ -12,6 +12,7 @@
 #include "files/text_file.h"
 #include "lock/lock_policy.h"
 #include "lock/text_identity.h"
+#include "platform/arguments.h"
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "text/cp437.h"
@@ -151,14 +152,15 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
 // The texts of the command line (@NAME words and --set's values) as the
 // bytes they mean, in one step: the escapes that the list and JSON write
 // stand for their bytes (see unescaped_text); then, under --utf8, the
-// CP437 bytes of the UTF-8 text, where a character without one is read as
+// CP437 bytes of the UTF-8 text (always where the system gives the
+// command line as characters: Windows), where a character without one is read as
 // '?' with a warning, or under --strict refused. Messages show a name as
 // the list does.
 Invocation in_cp437(Invocation job) {
   std::size_t unmapped = 0;
   const auto bytes = [&job, &unmapped](std::string_view text) {
     const std::string meant = unescaped_text(text);
-    return job.utf8 ? utf8_to_cp437(meant, &unmapped) : meant;
+    return job.utf8 || platform::kTextArgumentsInUtf8 ? utf8_to_cp437(meant, &unmapped) : meant;
   };
   for (AccountChoice& choice : job.accounts) {
     if (choice.name.empty()) continue;

@@ -50,7 +50,7 @@ class File {
   // reading. Where the system matches names itself (Windows) it is not
   // needed. A file that another program has open without sharing this
   // access (Windows) is tried again for up to 10 s (see holder_wait.h),
-  // then kSharedAway.
+  // then kHeldTooLong.
   int open_existing(const std::string& path, Access access, const std::string& spelling = {});
   // Creates a new regular file that must not exist yet, for writing, with the
   // permissions a plain creation gives (0666 less the umask).
@@ -139,7 +139,7 @@ enum class Unfinished {
 // is there as anything but a regular file (a directory, a FIFO, a symbolic
 // link) is refused and left alone. A rename that another program's open
 // refuses (kSharedAway, Windows) is tried again for up to 10 s (see
-// holder_wait.h). Ending signals are held back throughout.
+// holder_wait.h), then kHeldTooLong. Ending signals are held back throughout.
 // 0, or an error code and `unfinished` set.
 int replace_file(System& system, const std::string& path, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished);

@@ -37,11 +37,14 @@ WaitEnd wait_while_held(System& system, int busy, Attempt attempt, int* code) {
 }
 
 // The open or rename `attempt`, waited for while another program holds the
-// file without sharing (kSharedAway): 0, or the last answer.
+// file without sharing (kSharedAway): 0, kHeldTooLong past the patience, or
+// the last answer.
 template <typename Attempt>
 int wait_out_sharing(System& system, Attempt attempt) {
   int code = 0;
-  wait_while_held(system, kSharedAway, attempt, &code);
+  if (wait_while_held(system, kSharedAway, attempt, &code) == WaitEnd::out_of_patience) {
+    return kHeldTooLong;
+  }
   return code;
 }
 

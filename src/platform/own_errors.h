@@ -22,6 +22,8 @@ inline const char* own_error_text(int code) {
     // error_text() asks the system for, in the system's language).
     case kSharedAway:
       return "The process cannot access the file because it is being used by another process";
+    case kHeldTooLong:
+      return "held by another program";
     default:
       return nullptr;
   }

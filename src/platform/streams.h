@@ -1,6 +1,8 @@
-// Standard input and output as byte streams, for a text file given as "-":
-// no conversion of line ends on any system, so that the bytes are those a
-// file would hold. Calls return 0 or an error code, as in platform/file.h.
+// Standard input and output as byte streams: no conversion of line ends on
+// any system, so that a text file given as "-" has the bytes a file would
+// hold, and every line the program prints ends in LF, as on POSIX. Every
+// write to standard output goes through write_standard_output. Calls
+// return 0 or an error code, as in platform/file.h.
 #pragma once
 
 #include <cstddef>
@@ -13,5 +15,8 @@ namespace platform {
 int read_standard_input(std::span<char> buffer, std::size_t* got);
 // Writes all of `data` to standard output.
 int write_standard_output(std::string_view data);
+// Standard error as bytes too, for the C library's writes of the messages
+// (Windows: binary mode, where text mode would end each line in CR LF).
+void standard_error_as_bytes();
 
 }  // namespace platform

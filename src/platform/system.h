@@ -48,6 +48,8 @@ inline constexpr int kChanged = -5;
 // rename asks for (Windows: the game holding PLAYER.DAT deny-write, an
 // editor the text file). No POSIX call answers it.
 inline constexpr int kSharedAway = -6;
+// Another program held the file so for longer than the wait for it.
+inline constexpr int kHeldTooLong = -7;
 
 // An open file or directory of the system's: a descriptor (POSIX) or a
 // handle (Windows); kNoHandle when none is open.
@@ -238,7 +240,8 @@ class System {
   // Writes all of `data` from the handle's position: 0 or an error.
   virtual int write_all(Handle handle, std::span<const char> data) = 0;
   // Renames `from` over `to`: 0; kSharedAway at once where another program
-  // keeps either open without sharing its deletion (Windows); or an error.
+  // keeps either open without sharing its deletion, or keeps `to` open in
+  // any way (Windows); or an error.
   virtual int rename_file(const std::string& from, const std::string& to) = 0;
   // Gets the directory entries of the directory that holds `path` (a
   // rename into it, say) to the disk. Where the directory cannot be opened

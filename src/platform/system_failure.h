@@ -1,13 +1,20 @@
 // A platform call that failed, as the Failure that ends the job: what was
-// being done, and the system's words for its error code.
+// being done, and the system's words for its error code (or, for a file
+// that another program held past the wait for it, words of its own).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/holder_wait.h"
 #include "util/failure.h"
 
 inline Failure system_failure(std::string_view what, int code) {
+  if (code == platform::kHeldTooLong) {
+    return Faults({std::string(what) + " is held by another program; gave up after " +
+                   std::to_string(platform::kHolderPatienceMs / 1000) + " s"});
+  }
   return Failure(what, platform::error_text(code));
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "text/cp437.h"
+
 namespace testing_support {
 
 const Target& target() {
@@ -29,29 +31,13 @@ std::string with_separator(std::string text) {
   return text;
 }
 
-namespace {
-
-std::string without_cr_lf(std::string text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-}  // namespace
-
 RunResult run_target(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& input, bool raw_out) {
+                     const std::string& input) {
   const Target& t = target();
   if (t.runner.empty()) return run_program(t.program, args, cwd, input);
   std::vector<std::string> all{t.program};
   all.insert(all.end(), args.begin(), args.end());
-  RunResult result = run_program(t.runner, all, cwd, input);
-  if (!raw_out) result.out = without_cr_lf(result.out);
-  result.err = without_cr_lf(result.err);
-  return result;
+  return run_program(t.runner, all, cwd, input);
 }
 
 void expect_errors(const std::string& got, const std::string& want, bool system_words) {
@@ -85,20 +71,22 @@ void check_case(const Case& c) {
   if (c.case_sensitive_names && target().separator != '/') {
     GTEST_SKIP() << "a Windows file system finds names in any case itself";
   }
-  if (c.byte_arguments && target().separator != '/') {
-    GTEST_SKIP() << "a Windows program gets its arguments converted from its code page";
-  }
+  // The characters a Windows user types where a CP437 console gives bytes.
+  const bool typed = c.cp437_arguments && target().separator != '/';
+  const auto as_typed = [typed](const std::string& text) {
+    return typed ? cp437_to_utf8(text) : text;
+  };
   TempDir dir;
   lay_out(dir.path(), c.before);
   std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(with_directory(a, dir.path()));
+  for (const std::string& a : c.args) args.push_back(as_typed(with_directory(a, dir.path())));
   const auto begin = std::chrono::steady_clock::now();
-  const RunResult result = run_target(args, dir.path(), c.input, c.raw_out);
+  const RunResult result = run_target(args, dir.path(), c.input);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_EQ(result.exit_code, c.exit_code);
   EXPECT_EQ(result.out, c.out);
-  expect_errors(result.err, with_directory(c.err, dir.path()), c.system_words);
+  expect_errors(result.err, as_typed(with_directory(c.err, dir.path())), c.system_words);
   EXPECT_EQ(snapshot(dir.path()), c.after);
   EXPECT_GE(seconds, c.min_seconds);
   if (c.max_seconds > 0) {

@@ -4,10 +4,10 @@
 //
 // By default the tables run build/heroform. With HEROFORM_EXE set they run
 // that program instead, through HEROFORM_RUNNER when it is set too: that is
-// how tools/test-windows.sh runs heroform.exe under wine. Two things may
-// differ there, and only they: the console's lines end in CR LF on Windows
-// (compared as LF), and where a case marks the reason as the system's own
-// words, only the "heroform: what:" part of the message is compared.
+// how tools/test-windows.sh runs heroform.exe under wine. Standard output
+// and standard error are compared byte for byte on both builds; only where
+// a case marks the reason as the system's own words is just the
+// "heroform: what:" part of the message compared there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,11 +34,9 @@ const Target& target();
 // program appends to the game directory.
 std::string with_separator(std::string text);
 
-// Runs the target in `cwd` with `input` on its standard input; the console
-// lines of a Windows build come back with LF line ends, unless `raw_out`
-// asks for standard output's bytes as they are.
+// Runs the target in `cwd` with `input` on its standard input.
 RunResult run_target(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& input = "", bool raw_out = false);
+                     const std::string& input = "");
 
 // The messages on standard error as a case expects them; `system_words`:
 // the reason after "heroform: what: " is the system's own.
@@ -50,10 +48,9 @@ struct Case {
   std::string input;              // standard input
   Tree before;
   int exit_code;
-  std::string out;  // exact bytes where raw_out, else console lines
-  std::string err;  // "%/" is the separator, "%D" the directory
+  std::string out;  // its bytes
+  std::string err;  // its bytes; "%/" is the separator, "%D" the directory
   Tree after;
-  bool raw_out = false;       // standard output carries a file's bytes
   bool system_words = false;  // the reason after "heroform: what: " is the system's
   // The case needs names that differ only in case, or a message that names
   // the file as the directory spells it: only a file system that tells such
@@ -63,11 +60,11 @@ struct Case {
   // Bounds of the run's wall time.
   double min_seconds = 0;
   double max_seconds = 0;  // 0: no bound
-  // The arguments hold bytes beyond ASCII, meant as they are: a Windows
-  // program gets its arguments converted by the system from its code
-  // page, so only a POSIX build sees those bytes, and the Windows build
-  // skips the case.
-  bool byte_arguments = false;
+  // The arguments' bytes beyond ASCII are CP437 characters, as a CP437
+  // console types them for the POSIX build. A Windows program is given the
+  // characters themselves: the Windows build gets them in UTF-8 (which the
+  // runner turns into those characters), and its messages echo them so.
+  bool cp437_arguments = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os);

@@ -4,16 +4,24 @@
 // held, taking over a lock file (never a live one, also not one of another
 // process), names that differ in case, positioned reads and writes, region
 // locks against another process, the opening of a file to be written in
-// place, and the directory argument's backslash.
+// place, the directory argument's backslash, and whole runs of heroform.exe
+// while another program holds a file (the text file in each way of
+// sharing it among them) or while other runs use the same text file.
 // Built with the Windows build only (GoogleTest is not there) and run under
 // wine by tools/test-windows.sh in an empty scratch directory.
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "lock/lock_file.h"
@@ -23,6 +31,8 @@
 #include "platform/file.h"
 #include "platform/system.h"
 #include "platform/windows/system_error.h"
+#include "record/player_record.h"
+#include "text/text_form.h"
 
 namespace {
 
@@ -252,7 +262,7 @@ void file_access() {
 
   // A file that another program holds without sharing: the System's open
   // and rename answer at once; the open of a File waits for 10 s, then
-  // gives the system's own words, as one line without its full stop.
+  // says the file is held.
   HANDLE held = CreateFileA("held.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   platform::Handle handle = platform::kNoHandle;
@@ -269,11 +279,14 @@ void file_access() {
   began = GetTickCount64();
   const int code = busy.open_existing("held.dat", File::Access::read);
   const ULONGLONG waited = GetTickCount64() - began;
-  const std::string text = platform::error_text(code);
-  check(code == platform::kSharedAway && !text.empty() &&
-            text.find_first_of("\r\n") == std::string::npos && text.back() != '.' &&
+  check(code == platform::kHeldTooLong, "a file held by another program",
+        platform::error_text(code));
+  // The system's words for the sharing violation, as one line without its
+  // full stop, where a wait ends early.
+  const std::string text = platform::error_text(platform::kSharedAway);
+  check(!text.empty() && text.find_first_of("\r\n") == std::string::npos && text.back() != '.' &&
             text == platform::error_text(platform::from_windows(ERROR_SHARING_VIOLATION)),
-        "a file held by another program", text);
+        "the system's words for a sharing violation", text);
   check(waited >= 9900 && waited < 20000, "waited for 10 s", std::to_string(waited) + " ms");
   CloseHandle(held);
 
@@ -616,12 +629,146 @@ void holds_of_another_program() {
   pending.expect(2, held_60, 59500, 120000, "heroform.1 lord\\PLAYER.DAT ", false);
   short_hold.expect(0, "", 1900, 20000, "heroform.1 lord\\PLAYER.DAT ", true);
   deny_write_briefly.expect(0, "", 900, 9000, "heroform.1 lord\\PLAYER.DAT ", true);
-  deny_write.expect(2, "heroform: lord\\player.dat: ", 9900, 60000, "heroform.1 lord\\PLAYER.DAT ",
-                    false);
-  deny_all.expect(2, "heroform: lord\\player.dat: ", 9900, 60000, "heroform.1 lord\\PLAYER.DAT ",
-                  false);
-  editor.expect(2, "heroform: heroform.1: ", 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
+  const std::string player_held =
+      "heroform: lord\\player.dat is held by another program; gave up after 10 s\n";
+  deny_write.expect(2, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
+  deny_all.expect(2, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
+  editor.expect(2, "heroform: heroform.1 is held by another program; gave up after 10 s\n", 9900,
+                60000, "heroform.1 lord\\PLAYER.DAT ", false);
   check(editor.read("heroform.1") == "Kids 4\r\n", "the held text file is as it was");
+}
+
+// The export of account 1 of a scene's player file.
+std::string export_of_account_1(const Scene& scene) {
+  PlayerRecord record;
+  std::copy_n(scene.player.begin() + 236, 236, record.bytes.begin());
+  return format_text_form(1, record);
+}
+
+// Another program has the text file open while R replaces it, in each way
+// of sharing it: the rename is refused (a sharing violation, or access
+// denied where deleting is shared), waited for while the holder keeps it,
+// and done once it lets go at 2 s; a holder that keeps it past 10 s leaves
+// it as it was, with the file named as held.
+void holders_of_the_text_file() {
+  const struct {
+    const char* name;
+    DWORD sharing;
+  } ways[] = {
+      {"nothing", 0},
+      {"reading", FILE_SHARE_READ},
+      {"reading_writing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  std::vector<std::unique_ptr<Scene>> brief, kept;
+  for (const auto& way : ways) {
+    brief.push_back(std::make_unique<Scene>(std::string("brief_") + way.name, "R 1 1 lord"));
+    brief.back()->hold("heroform.1", GENERIC_READ, way.sharing);
+    kept.push_back(std::make_unique<Scene>(std::string("kept_") + way.name, "R 1 1 lord"));
+    kept.back()->hold("heroform.1", GENERIC_READ, way.sharing);
+  }
+  for (auto& scene : brief) scene->start();
+  for (auto& scene : kept) scene->start();
+  Sleep(2000);
+  for (auto& scene : brief) scene->let_go();
+  for (auto& scene : brief) scene->finish();
+  for (auto& scene : kept) {
+    scene->finish();
+    scene->let_go();
+  }
+  for (auto& scene : brief) {
+    scene->expect(0, "", 1900, 9000, "heroform.1 lord\\PLAYER.DAT ", false);
+    check(scene->read("heroform.1") == export_of_account_1(*scene), "the export once let go",
+          scene->dir);
+  }
+  for (auto& scene : kept) {
+    scene->expect(2, "heroform: heroform.1 is held by another program; gave up after 10 s\n", 9900,
+                  60000, "heroform.1 lord\\PLAYER.DAT ", false);
+    check(scene->read("heroform.1") == "Kids 4\r\n", "the held text file as it was", scene->dir);
+  }
+}
+
+// heroform.exe run in `dir` to its end with `args`, its standard output
+// and error in the file `out` there: its exit code, and what it wrote.
+int run_to_end(const std::string& dir, const std::string& args, const std::string& out,
+               std::string* wrote) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string exe = self;
+  exe = exe.substr(0, exe.find_last_of('\\') + 1) + "heroform.exe";
+  std::string command = "\"" + exe + "\" " + args;
+  const std::string out_path = dir + "\\" + out;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE file = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = file;
+  startup.hStdError = file;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      dir.c_str(), &startup, &process) != 0;
+  CloseHandle(file);
+  if (!started) return -1;
+  if (WaitForSingleObject(process.hProcess, 150000) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, 10000);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  wrote->clear();
+  HANDLE h = CreateFileA(out_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) wrote->append(buffer, n);
+  CloseHandle(h);
+  return static_cast<int>(code);
+}
+
+// Four loops of R and four of W on one node's text file at once, as the
+// nodes of a busy game run them: each R replaces the file while a W may
+// be reading it, and waits for that read; no run fails, and the record
+// and the text file end as one R and W before them left them (the first
+// import clamps what the scene's bytes hold beyond a field's range).
+void loops_on_one_text_file() {
+  Scene scene("loops", "R 1 1 lord");
+  for (const char* args : {"R 1 1 lord", "W 1 1 lord", "R 1 1 lord"}) {
+    std::string wrote;
+    check(run_to_end(scene.dir, args, "first.txt", &wrote) == 0 && wrote.empty(),
+          "a run before the loops", wrote);
+  }
+  const std::string record = scene.read("lord\\PLAYER.DAT");
+  const std::string text = scene.read("heroform.1");
+  constexpr int kRuns = 10;
+  std::atomic<int> failed{0};
+  std::string first_failure;
+  std::mutex guard;
+  std::vector<std::thread> loops;
+  for (int loop = 0; loop < 8; ++loop) {
+    loops.emplace_back([&, loop] {
+      const std::string args = loop % 2 == 0 ? "R 1 1 lord" : "W 1 1 lord";
+      const std::string out = "loop" + std::to_string(loop) + ".txt";
+      for (int run = 0; run < kRuns; ++run) {
+        std::string said;
+        const int code = run_to_end(scene.dir, args, out, &said);
+        if (code == 0 && said.empty()) continue;
+        if (failed++ == 0) {
+          const std::lock_guard<std::mutex> lock(guard);
+          first_failure = args + ": exit " + std::to_string(code) + ": " + said;
+        }
+      }
+    });
+  }
+  for (std::thread& loop : loops) loop.join();
+  check(failed == 0, "no run of the loops fails",
+        std::to_string(failed) + " of " + std::to_string(8 * kRuns) + ", first " + first_failure);
+  check(scene.read("lord\\PLAYER.DAT") == record, "the record as it was");
+  check(scene.read("heroform.1") == text, "the text file as it was");
 }
 
 // A run ended by TerminateProcess, which it cannot see coming, leaves no
@@ -673,6 +820,8 @@ int main(int argc, char** argv) {
   opening_in_place();
   directory_argument();
   holds_of_another_program();
+  holders_of_the_text_file();
+  loops_on_one_text_file();
   a_terminated_run();
   if (failures == 0) std::printf("platform_check: all passed\n");
   return failures == 0 ? 0 : 1;

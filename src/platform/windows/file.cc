@@ -10,6 +10,7 @@
 #include "platform/whole_transfer.h"
 #include "platform/windows/file_calls.h"
 #include "platform/windows/system_error.h"
+#include "platform/windows/wide.h"
 
 namespace platform {
 
@@ -52,14 +53,15 @@ std::string error_text(int code) {
   if (code == kSharedAway) code = kWindowsError + ERROR_SHARING_VIOLATION;
   if (const char* own = own_error_text(code)) return own;
   if (code < kWindowsError) return std::strerror(code);
-  char text[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code - kWindowsError), 0, text, sizeof text, nullptr);
+  // In UTF-8, as the program's names are, whatever the system's language.
+  wchar_t text[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code - kWindowsError), 0, text, 512, nullptr);
   // The system's sentences end in a full stop and a line end; the
   // program's messages end in neither.
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.')) --n;
   if (n == 0) return "Windows error " + std::to_string(code - kWindowsError);
-  return std::string(text, n);
+  return utf8_of({text, n});
 }
 
 namespace {
@@ -79,11 +81,22 @@ Identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 // their CR LF line ends in their bytes already.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The error of a failed open or rename: a sharing violation is another
-// program's open that refuses this access, which the caller may wait out.
-int open_or_rename_error() {
+// The error of a failed open or rename of `path`: a sharing violation is
+// another program's open that refuses this access, which the caller may
+// wait out. So is access denied to a file that is there and is neither a
+// directory nor read-only: Windows answers so for a rename over a file that
+// another program has open, in whatever way it shares it.
+int open_or_rename_error(const std::wstring& path) {
   const DWORD code = GetLastError();
-  return code == ERROR_SHARING_VIOLATION ? kSharedAway : from_windows(code);
+  if (code == ERROR_SHARING_VIOLATION) return kSharedAway;
+  if (code == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    constexpr DWORD kOwnRefusal = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kOwnRefusal) == 0) {
+      return kSharedAway;
+    }
+  }
+  return from_windows(code);
 }
 
 HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -102,13 +115,14 @@ DWORD chunk(std::size_t left) { return left > (1u << 30) ? (1u << 30) : static_c
 
 int open_regular_file(const std::string& path, bool writable, Handle* handle, std::int64_t* size) {
   const DWORD wanted = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  HANDLE h = CreateFileA(path.c_str(), wanted, kShareAll, nullptr, OPEN_EXISTING,
+  const std::wstring name = wide(path);
+  HANDLE h = CreateFileW(name.c_str(), wanted, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const int code = open_or_rename_error();
+    const int code = open_or_rename_error(name);
     if (code != EACCES) return code;
     // A directory cannot be opened as a file at all.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                ? EISDIR
                : code;
@@ -133,8 +147,8 @@ int open_regular_file(const std::string& path, bool writable, Handle* handle, st
 // followed, and then refused as no regular file.
 int open_file_in_place(const std::string& path, Handle* handle) {
   HANDLE h =
-      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   *handle = reinterpret_cast<Handle>(h);
   return 0;
@@ -155,7 +169,7 @@ int check_file_in_place(Handle handle, const Identity& looked, std::int64_t* siz
 }
 
 int create_new_file(const std::string& path, Handle* handle) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   *handle = reinterpret_cast<Handle>(h);
@@ -250,15 +264,15 @@ int close_file(Handle handle) { return CloseHandle(handle_of(handle)) ? 0 : last
 int check_replaceable(const std::string& path, Permissions* existing, Identity* identity) {
   *existing = Permissions{};
   *identity = Identity{};
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const int code = last_error();
     return code == ENOENT ? 0 : code;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
   if ((attributes & kNotPlain) != 0) return kNotRegular;
-  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(h, &info);
@@ -273,13 +287,17 @@ int check_replaceable(const std::string& path, Permissions* existing, Identity* 
 
 int rename_file(const std::string& from, const std::string& to) {
   // Written through: the rename is on the disk when the call returns.
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring target = wide(to);
+  if (MoveFileExW(wide(from).c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
-  return open_or_rename_error();
+  return open_or_rename_error(target);
 }
 
-int remove_file(const std::string& path) { return DeleteFileA(path.c_str()) ? 0 : last_error(); }
+int remove_file(const std::string& path) {
+  return DeleteFileW(wide(path).c_str()) ? 0 : last_error();
+}
 
 std::string temporary_name(const std::string& path, unsigned attempt) {
   std::string name = path + ".tmp" + std::to_string(GetCurrentProcessId());

@@ -7,6 +7,7 @@
 #include "platform/windows/file_calls.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/waiting.h"
+#include "platform/windows/wide.h"
 
 namespace platform {
 namespace {
@@ -45,7 +46,7 @@ int identity_by_handle(HANDLE h, FileId* id, bool* ordinary = nullptr) {
 // Opens an existing file with `access`, sharing everything, so that no
 // holder or peer is ever refused its own open or delete.
 HANDLE open_shared(const std::string& path, DWORD access, DWORD flags = 0) {
-  return CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  return CreateFileW(wide(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 // The error of a failed open: a sharing violation is another process's
@@ -56,12 +57,12 @@ int open_error() { return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : la
 // open: Windows refuses it every open and even its attributes, though its
 // entry is still listed.
 bool being_deleted(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+  if (GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
       GetLastError() != ERROR_ACCESS_DENIED) {
     return false;
   }
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA(path.c_str(), &entry);
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(wide(path).c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return true;
@@ -81,7 +82,7 @@ class OperatingSystem final : public System {
   // The system matches the name without regard to case itself; opening it
   // asks a file server rather than a cache of its attributes.
   int identify(const std::string& path, FileId* id) override {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const int code = last_error();
       if (!being_deleted(path)) return code;
@@ -103,11 +104,11 @@ class OperatingSystem final : public System {
   int look_at_name(const std::string& path, FileIdentity* found) override {
     *found = FileIdentity{};
     found->name = path;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(path.c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide(path).c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return last_error();
     FindClose(search);
-    found->name = std::string(directory_part(path)) + entry.cFileName;
+    found->name = std::string(directory_part(path)) + utf8_of(entry.cFileName);
     found->symbolic_link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     // No access asked for: the file's attributes only, whoever has it open.
     HANDLE h = open_shared(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
@@ -129,7 +130,7 @@ class OperatingSystem final : public System {
   }
 
   EntryKind entry_kind(const std::string& path) override {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
     return (attributes & kNotOrdinary) == 0 ? EntryKind::ordinary : EntryKind::other;
   }
@@ -137,11 +138,11 @@ class OperatingSystem final : public System {
   int list_directory(const std::string& dir, std::vector<std::string>* names) override {
     const bool ends_in_separator = !dir.empty() && dir.find_last_of("\\/:") == dir.size() - 1;
     const std::string pattern = dir + (ends_in_separator ? "*" : "\\*");
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide(pattern).c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return last_error();
-    do names->emplace_back(entry.cFileName);
-    while (FindNextFileA(search, &entry));
+    do names->push_back(utf8_of(entry.cFileName));
+    while (FindNextFileW(search, &entry));
     const DWORD code = GetLastError();
     FindClose(search);
     return code == ERROR_NO_MORE_FILES ? 0 : from_windows(code);
@@ -156,8 +157,9 @@ class OperatingSystem final : public System {
   // however the process ends: also one ended by TerminateProcess leaves no
   // lock file behind.
   int create_exclusive(const std::string& path, Handle* handle, FileId* id) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE h =
+        CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const int code = last_error();
       // A directory of that name refuses the creation as access denied.
