@@ -120,31 +120,33 @@ TEST(Jobs, SetOnAllAccountsChangesTheFieldOfEveryRecordAndNothingElse) {
   EXPECT_EQ(game.disk.open_handles(), 0);
 }
 
-// The text file of account 2 imported as account 1's: applied with a
-// warning, or under --strict refused with nothing written.
-TEST(Jobs, AnotherAccountsExportIsAppliedWithAWarningOrUnderStrictRefused) {
+// The text file of account 2 imported as account 1's: refused with
+// nothing written, with --strict or without, unless --to-account says
+// that is meant.
+TEST(Jobs, AnotherAccountsExportIsRefusedUnlessToAccountAppliesIt) {
   struct Row {
     bool strict;
+    bool to_account;
     int code;
     std::string error;  // on standard error
   };
+  const std::string refused = "heroform: " + kText +
+                              ": is the export of account 2, not of account 1; " +
+                              "nothing changed (--to-account applies it)\n";
   const Row rows[] = {
-      {.strict = false,
-       .code = 0,
-       .error = "heroform: warning: " + kText +
-                " is the export of account 2; applying it to account 1\n"},
-      {.strict = true,
-       .code = kExitNotDone,
-       .error = "heroform: " + kText + ": is the export of account 2, not of account 1; " +
-                "nothing changed\n"},
+      {.strict = false, .to_account = false, .code = kExitNotDone, .error = refused},
+      {.strict = true, .to_account = false, .code = kExitNotDone, .error = refused},
+      {.strict = false, .to_account = true, .code = 0, .error = ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.strict ? "--strict" : "without --strict");
+    SCOPED_TRACE(std::string(row.strict ? "--strict" : "without --strict") +
+                 (row.to_account ? " --to-account" : ""));
     Game game;
     const std::string text = format_text_form(2, record_at(game.original, 2));
     game.disk.add_bytes(kText, text);
     std::vector<const char*> words = {"-f", kText.c_str(), "W", "1", "1", "lord"};
     if (row.strict) words.insert(words.begin(), "--strict");
+    if (row.to_account) words.insert(words.begin(), "--to-account");
 
     testing::internal::CaptureStderr();
     const Outcome outcome = run(game.disk, words);
@@ -156,7 +158,7 @@ TEST(Jobs, AnotherAccountsExportIsAppliedWithAWarningOrUnderStrictRefused) {
     // Applied, account 1 takes every field that the import reads back from
     // account 2's; the bytes that no key names stay its own.
     std::string want = game.original;
-    if (!row.strict) {
+    if (row.to_account) {
       for (const Field& f : player_fields) {
         if (!f.read_back) continue;
         want.replace(kRecordSize + f.pos, f.width(), game.original, 2 * kRecordSize + f.pos,

@@ -117,7 +117,11 @@ std::string edit_fault(const FieldEdit& edit) {
     case FieldEdit::Op::subtract:
       return text ? "a text; only = and := set it" : "";
     case FieldEdit::Op::copy:
-      if (edit.source == nullptr) return unknown_key(edit.source_key) + " after ':='";
+      if (edit.source == nullptr) {
+        const Field* meant = closest_key(edit.source_key);
+        return "unknown key after ':='" +
+               (meant ? "; did you mean " + std::string(meant->key) + "?" : std::string());
+      }
       if ((edit.source->kind == FieldKind::text) != text) {
         return text ? "a text takes no number" : "a number takes no text";
       }
