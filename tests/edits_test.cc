@@ -27,10 +27,10 @@ struct Player {
 
 // 0x84 and 0x8E are a-umlaut and A-umlaut: one name in each case.
 const Player kParty[] = {
-    {"Garth", 1000, 5, 20, 0, 3},        {"Violet", 200, 3, 30, 1, 7},
-    {"\x84rger", 0, 10, 10, 1, 12},      {"\x8eRGER Bob", 500, 1, 15, 0, 1},
-    {"Hoarder", 50000, 8, 8, 0, 7},      {"Bob Smith", 300, 2, 40, 1, 2},
-    {"Nobody", 10, 7, 9, 0, 5},          {"Last", 50, 4, 4, 0, 6},
+    {"Garth", 1000, 5, 20, 0, 3},   {"Violet", 200, 3, 30, 1, 7},
+    {"\x84rger", 0, 10, 10, 1, 12}, {"\x8eRGER Bob", 500, 1, 15, 0, 1},
+    {"Hoarder", 50000, 8, 8, 0, 7}, {"Bob Smith", 300, 2, 40, 1, 2},
+    {"Nobody", 10, 7, 9, 0, 5},     {"Last", 50, 4, 4, 0, 6},
 };
 constexpr std::size_t kPlayers = std::size(kParty);
 
@@ -94,8 +94,8 @@ std::string names(const std::vector<std::size_t>& accounts) {
 // A refusal: exit 2, the messages, nothing changed.
 Case refused(std::string name, std::vector<std::string> args, std::string err,
              std::string input = "") {
-  return {std::move(name), std::move(args), std::move(input), party(), 2, "", std::move(err),
-          party()};
+  return {std::move(name), std::move(args), std::move(input), party(), 2, "",
+          std::move(err),  party()};
 }
 
 std::vector<Case> set_cases() {
@@ -217,12 +217,16 @@ std::vector<Case> where_cases() {
     std::string condition;
     std::vector<std::size_t> accounts;
   } numbers[] = {
-      {"Equal", "Level=7", {1, 4}},          {"NotEqual", "Level!=7", {0, 2, 3, 5, 6, 7}},
-      {"Less", "Level<3", {3, 5}},           {"LessOrEqual", "Level<=3", {0, 3, 5}},
-      {"Greater", "Level>7", {2}},           {"GreaterOrEqual", "level>=7", {1, 2, 4}},
+      {"Equal", "Level=7", {1, 4}},
+      {"NotEqual", "Level!=7", {0, 2, 3, 5, 6, 7}},
+      {"Less", "Level<3", {3, 5}},
+      {"LessOrEqual", "Level<=3", {0, 3, 5}},
+      {"Greater", "Level>7", {2}},
+      {"GreaterOrEqual", "level>=7", {1, 2, 4}},
       {"Negative", "Level>-1", {0, 1, 2, 3, 4, 5, 6, 7}},
       {"BeyondTheField", "GoldInBank<99999999999", {0, 1, 2, 3, 4, 5, 6, 7}},
-      {"Text", "Name=Violet", {1}},          {"TextNotEqual", "Name!=Violet", {0, 2, 3, 4, 5, 6, 7}},
+      {"Text", "Name=Violet", {1}},
+      {"TextNotEqual", "Name!=Violet", {0, 2, 3, 4, 5, 6, 7}},
       {"TextOfOtherCaseNotEqual", "Name=violet", {}},
       {"TextContainsInAnyCase", "Name~BOB", {3, 5}},
       {"TextContainsTheEmptyText", "Name~", {0, 1, 2, 3, 4, 5, 6, 7}},
@@ -284,14 +288,15 @@ std::vector<Case> where_cases() {
                    "",
                    "",
                    party({{1, "PlayerDead", 0}, {2, "PlayerDead", 0}, {5, "PlayerDead", 0}})});
-  cases.push_back({"CapTheGold",
-                   {"--set", "GoldInBank=10000", "--where", "GoldInBank>10000", "-n", "lord", "all"},
-                   "",
-                   party(),
-                   0,
-                   "Account 4: GoldInBank 50000 -> 10000\n",
-                   "",
-                   party()});
+  cases.push_back(
+      {"CapTheGold",
+       {"--set", "GoldInBank=10000", "--where", "GoldInBank>10000", "-n", "lord", "all"},
+       "",
+       party(),
+       0,
+       "Account 4: GoldInBank 50000 -> 10000\n",
+       "",
+       party()});
   // --where chooses before --require is asked: the dead hold no gold here.
   cases.push_back(
       {"RequireOfTheAccountsWhereTakes",
@@ -301,15 +306,16 @@ std::vector<Case> where_cases() {
        0,
        "",
        "",
-       party({{0, "Level", 4}, {3, "Level", 2}, {4, "Level", 8}, {6, "Level", 6}, {7, "Level", 7}})});
-  cases.push_back(refused(
-      "RequireFailsOnTheLastAccount",
-      {"--set", "GoldInBank-=60", "--require", "GoldInBank>=60", "lord", "0-1", "3-4", "7"},
-      "heroform: --require GoldInBank>=60: account 7 does not meet it; nothing changed\n"));
-  cases.push_back(refused(
-      "RequireInTheDryRun",
-      {"-n", "--set", "GoldInBank-=60", "--require", "GoldInBank>=60", "lord", "0", "7"},
-      "heroform: --require GoldInBank>=60: account 7 does not meet it; nothing changed\n"));
+       party(
+           {{0, "Level", 4}, {3, "Level", 2}, {4, "Level", 8}, {6, "Level", 6}, {7, "Level", 7}})});
+  cases.push_back(
+      refused("RequireFailsOnTheLastAccount",
+              {"--set", "GoldInBank-=60", "--require", "GoldInBank>=60", "lord", "0-1", "3-4", "7"},
+              "heroform: --require GoldInBank>=60: account 7 does not meet it; nothing changed\n"));
+  cases.push_back(
+      refused("RequireInTheDryRun",
+              {"-n", "--set", "GoldInBank-=60", "--require", "GoldInBank>=60", "lord", "0", "7"},
+              "heroform: --require GoldInBank>=60: account 7 does not meet it; nothing changed\n"));
   cases.push_back({"RequireMet",
                    {"--set", "GoldInBank-=50", "--require", "GoldInBank>=50", "lord", "0", "7"},
                    "",
@@ -427,8 +433,7 @@ std::vector<Case> apply_cases() {
               "changed\n",
               "--set Level=1 0\n--set Level=1 @Zed\n"),
       refused("QuoteNotClosed", {"--apply", "-", "lord"},
-              "heroform: standard input:1: a ' that is not closed\n",
-              "--set 'Name=Bob @bob\n"),
+              "heroform: standard input:1: a ' that is not closed\n", "--set 'Name=Bob @bob\n"),
       refused("AnOptionOnALine", {"--apply", "-", "lord"},
               "heroform: standard input:1: '-n': a line holds --set EDIT, --where COND, "
               "--require COND and accounts\n",

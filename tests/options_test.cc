@@ -656,14 +656,8 @@ std::vector<Case> field_cases() {
     for (const bool strict : {true, false}) {
       std::vector<std::string> args = {"--set", "Kids+=1", "--set", r.edit, "lord", "1"};
       if (strict) args.insert(args.begin(), "--strict");
-      cases.push_back({std::string(strict ? "SetStrict" : "SetRefused") + r.name,
-                       args,
-                       "",
-                       game,
-                       2,
-                       "",
-                       "heroform: " + r.edit + ": " + r.fault + "\n",
-                       game});
+      cases.push_back({std::string(strict ? "SetStrict" : "SetRefused") + r.name, args, "", game, 2,
+                       "", "heroform: " + r.edit + ": " + r.fault + "\n", game});
     }
   }
 

@@ -44,10 +44,8 @@ TEST(ShellWords, RefusesWhatAShellWouldNotClose) {
     std::string line;
     std::string why;
   } cases[] = {
-      {"'a", "a ' that is not closed"},
-      {"a 'b c", "a ' that is not closed"},
-      {"\"a", "a \" that is not closed"},
-      {"\"a\\\"", "a \" that is not closed"},
+      {"'a", "a ' that is not closed"},         {"a 'b c", "a ' that is not closed"},
+      {"\"a", "a \" that is not closed"},       {"\"a\\\"", "a \" that is not closed"},
       {"a\\", "a '\\' at the end of the line"},
   };
   for (const auto& c : cases) {

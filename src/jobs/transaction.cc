@@ -171,8 +171,9 @@ void run_edit_lines(platform::System& system, const std::string& dir,
       if (!meets(line.where, record)) continue;
       for (const Condition& c : line.require) {
         if (!condition_holds(c, record, same_name)) {
-          throw Failure(about(line, "--require " + c.text),
-                        "account " + std::to_string(account) + " does not meet it; nothing changed");
+          throw Failure(
+              about(line, "--require " + c.text),
+              "account " + std::to_string(account) + " does not meet it; nothing changed");
         }
       }
       for (std::size_t e = 0; e < line.edits.size(); ++e) {
@@ -196,8 +197,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
     const ChosenRecords chosen = read_chosen(system, dir, choices, true, locks);
     std::string out;
     for (const std::int64_t account : chosen.accounts) {
-      const PlayerRecord& before =
-          chosen.records[static_cast<std::size_t>(account - chosen.first)];
+      const PlayerRecord& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
       PlayerRecord after = before;
       change(account, after);
       append_changes(out, account, before, after, options.utf8);

@@ -105,7 +105,8 @@ std::optional<Condition> parse_condition(std::string_view text, std::string* why
 
 bool condition_holds(const Condition& condition, const PlayerRecord& record, SameText same) {
   const Field& f = *condition.field;
-  if (f.kind != FieldKind::text) return compare(condition.op, number_value(f, record), condition.number);
+  if (f.kind != FieldKind::text)
+    return compare(condition.op, number_value(f, record), condition.number);
   const std::string value = export_value(f, record);
   if (condition.op == Condition::Op::contains) return contains(value, condition.value, same);
   return compare(condition.op, std::string_view(value), std::string_view(condition.value));

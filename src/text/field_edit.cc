@@ -137,13 +137,13 @@ std::string copy_fault(const FieldEdit& edit, const PlayerRecord& record) {
   if (f.kind == FieldKind::text) {
     const std::string value = export_value(from, record);
     if (value.size() <= f.capacity) return "";
-    return std::string(from.key) + " holds " + std::to_string(value.size()) +
-           " characters, but " + std::string(f.key) + " holds " + std::to_string(f.capacity);
+    return std::string(from.key) + " holds " + std::to_string(value.size()) + " characters, but " +
+           std::string(f.key) + " holds " + std::to_string(f.capacity);
   }
   const std::int64_t value = number_value(from, record);
   if (in_range(f, value)) return "";
-  return std::string(from.key) + " is " + std::to_string(value) + ", beyond " +
-         std::string(f.key) + "'s range, " + range_text(f);
+  return std::string(from.key) + " is " + std::to_string(value) + ", beyond " + std::string(f.key) +
+         "'s range, " + range_text(f);
 }
 
 void field_range(const Field& f, std::int64_t* low, std::int64_t* high) {

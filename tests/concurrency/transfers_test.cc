@@ -39,7 +39,8 @@ std::string name_of(int player) { return "Player " + std::to_string(player); }
 // players, by name and by number; every sixth ends in a line whose
 // --require no account meets, so that nothing of it may land.
 std::string transaction(int round, int t) {
-  std::string lines = "# round " + std::to_string(round) + ", transaction " + std::to_string(t) + "\n";
+  std::string lines =
+      "# round " + std::to_string(round) + ", transaction " + std::to_string(t) + "\n";
   const int transfers = 2 + t % 2;
   for (int i = 0; i < transfers; ++i) {
     const int from = (t * 3 + i + round) % kPlayers;
@@ -85,10 +86,9 @@ TEST(Transfers, TheTotalGoldIsExactAfterEveryRound) {
                        dir / ("apply" + std::to_string(t)));
       }
       for (int s = 0; s < kSets; ++s) {
-        runs["set" + std::to_string(s)] =
-            gate.start({HEROFORM_BINARY, "--set", "Kids+=1", "--where", "GoldInBank>=0", "game",
-                        "all"},
-                       dir.path(), dir / ("set" + std::to_string(s)));
+        runs["set" + std::to_string(s)] = gate.start(
+            {HEROFORM_BINARY, "--set", "Kids+=1", "--where", "GoldInBank>=0", "game", "all"},
+            dir.path(), dir / ("set" + std::to_string(s)));
       }
       for (int w = 0; w < kImports; ++w) {
         write_file(dir / ("heroform." + std::to_string(w)),
@@ -140,8 +140,8 @@ TEST(Transfers, TheTotalGoldIsExactAfterEveryRound) {
   }
   // Every sixth transaction cannot be applied; the others may all be.
   EXPECT_GE(refused, kRounds * (kTransactions / 6));
-  std::printf("%d transactions applied, %d refused as a whole, over %d rounds\n", applied,
-              refused, kRounds);
+  std::printf("%d transactions applied, %d refused as a whole, over %d rounds\n", applied, refused,
+              kRounds);
 }
 
 }  // namespace
