@@ -113,6 +113,59 @@ void tell_held(const std::vector<EditLine>& lines, const Held& held) {
   }
 }
 
+// Which lines take each account: those that name it by number or in a
+// short range, found at once; the others (all, @NAME, long ranges) asked
+// account by account, in line order with the first.
+class LineIndex {
+ public:
+  explicit LineIndex(const std::vector<EditLine>& lines) : lines_(lines) {
+    constexpr std::int64_t kShortRange = 64;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      bool general = false;
+      for (const AccountChoice& c : lines[l].accounts) {
+        if (c.all || !c.name.empty() || c.last - c.first >= kShortRange) {
+          general = true;
+          continue;
+        }
+        if (by_account_.size() <= static_cast<std::size_t>(c.last)) {
+          by_account_.resize(static_cast<std::size_t>(c.last) + 1);
+        }
+        for (std::int64_t a = c.first; a <= c.last; ++a) {
+          auto& taking = by_account_[static_cast<std::size_t>(a)];
+          if (taking.empty() || taking.back() != l) taking.push_back(l);
+        }
+      }
+      if (general) general_.push_back(l);
+    }
+  }
+
+  // The lines that take `account`, whose record as read is `record`, in order.
+  void taking(std::int64_t account, const PlayerRecord& record, std::vector<std::size_t>& out) {
+    out.clear();
+    static const std::vector<std::size_t> kNone;
+    const auto a = static_cast<std::size_t>(account);
+    const std::vector<std::size_t>& named = a < by_account_.size() ? by_account_[a] : kNone;
+    auto n = named.begin();
+    auto g = general_.begin();
+    while (n != named.end() || g != general_.end()) {
+      if (g == general_.end() || (n != named.end() && *n < *g)) {
+        out.push_back(*n++);
+      } else if (n != named.end() && *n == *g) {
+        out.push_back(*n++);
+        ++g;
+      } else {
+        if (takes_account(lines_[*g].accounts, account, record)) out.push_back(*g);
+        ++g;
+      }
+    }
+  }
+
+ private:
+  const std::vector<EditLine>& lines_;
+  std::vector<std::vector<std::size_t>> by_account_;
+  std::vector<std::size_t> general_;
+};
+
 // Which line names the account that the file does not hold: each line's
 // accounts looked up alone. Only on the way out of a run that changed
 // nothing.
@@ -162,12 +215,16 @@ void run_edit_lines(platform::System& system, const std::string& dir,
   for (std::size_t l = 0; l < lines.size(); ++l) held[l].resize(lines[l].edits.size());
 
   // Each account as the lines take it, the record changing line by line.
-  const bool one_line = lines.size() == 1;
+  LineIndex index(lines);
+  std::vector<std::size_t> taking;
   const auto change = [&](std::int64_t account, PlayerRecord& record) {
-    const PlayerRecord read = record;
-    for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (lines.size() == 1) {
+      taking.assign(1, 0);  // the one line takes every account chosen
+    } else {
+      index.taking(account, record, taking);
+    }
+    for (const std::size_t l : taking) {
       const EditLine& line = lines[l];
-      if (!one_line && !takes_account(line.accounts, account, read)) continue;
       if (!meets(line.where, record)) continue;
       for (const Condition& c : line.require) {
         if (!condition_holds(c, record, same_name)) {
