@@ -376,6 +376,26 @@ std::vector<Case> apply_cases() {
        "",
        "",
        party({{0, "GoldInBank", 200}, {0, "PlayerDead", 1}, {1, "PlayerDead", 1}})},
+      // Lines of all, of numbers and of names interleaved, in order; an
+      // account that a line names twice takes its edits once.
+      {"LinesOfAllNumbersAndNamesInOrder",
+       {"--apply", "-", "lord"},
+       "--set Level=50 all\n"
+       "--set Level+=1 2 2 1-2\n"
+       "--set Level+=1 --where Level>50 all\n"
+       "--set Level+=1 @violet 0\n",
+       party(),
+       0,
+       "",
+       "",
+       party({{0, "Level", 51},
+              {1, "Level", 53},
+              {2, "Level", 52},
+              {3, "Level", 50},
+              {4, "Level", 50},
+              {5, "Level", 50},
+              {6, "Level", 50},
+              {7, "Level", 50}})},
       {"TheSecondLineFailsNothingChanged",
        {"--apply", "-", "lord"},
        "--set GoldInBank-=600 --require GoldInBank>=600 @garth\n"
