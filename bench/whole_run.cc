@@ -363,6 +363,22 @@ int main(int argc, char** argv) {
     row("W, account 32767 of 32768 against account 0 of 1", "32767", "0",
         compare({heroform, "W", "2", "32767", "big"}, {heroform, "W", "3", "0", "one"}), 1.05);
   }
+  if (wanted("edits")) {
+    // A --where that every record meets, against the same --set without
+    // it; an --apply of 1000 lines of one account each, against one --set
+    // of the same 1000 accounts.
+    row("--set Kids+=1 --where Level>=0 of all 32768 accounts", "--where", "without",
+        compare({heroform, "--set", "Kids+=1", "--where", "Level>=0", "big", "all"},
+                {heroform, "--set", "Kids+=1", "big", "all"}),
+        1.20);
+    std::string lines;
+    for (int a = 0; a < 1000; ++a) lines += "--set Kids+=1 " + std::to_string(a) + "\n";
+    write_file("edits.txt", lines);
+    row("--apply of 1000 lines against --set of 1000 accounts", "--apply", "--set",
+        compare({heroform, "--apply", "edits.txt", "big"},
+                {heroform, "--set", "Kids+=1", "big", "0-999"}),
+        2.0);
+  }
   if (wanted("nodes")) {
     row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform),
         1.5);
