@@ -106,7 +106,8 @@ void tell_held(const std::vector<EditLine>& lines, const Held& held) {
           message += ", ...";
           break;
         }
-        message += (named++ == 0 ? "" : ", ") + std::to_string(a);
+        if (named++ > 0) message += ", ";
+        message += std::to_string(a);
       }
       warn(message);
     }
