@@ -400,6 +400,22 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  if (wanted("edits")) {
+    // A --where that every record meets, against the same --set without
+    // it; an --apply of 1000 lines of one account each, against one --set
+    // of the same 1000 accounts.
+    row("--set Kids+=1 --where Level>=0 of all 32768 accounts", "--where", "without",
+        compare({heroform, "--set", "Kids+=1", "--where", "Level>=0", "big", "all"},
+                {heroform, "--set", "Kids+=1", "big", "all"}),
+        1.20);
+    std::string lines;
+    for (int a = 0; a < 1000; ++a) lines += "--set Kids+=1 " + std::to_string(a) + "\n";
+    write_file("edits.txt", lines);
+    row("--apply of 1000 lines against --set of 1000 accounts", "--apply", "--set",
+        compare({heroform, "--apply", "edits.txt", "big"},
+                {heroform, "--set", "Kids+=1", "big", "0-999"}),
+        2.0);
+  }
   if (wanted("nodes")) {
     row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform),
         1.5);

@@ -163,13 +163,34 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
        "option --fields: unknown key ''; heroform --keys lists the keys"},
       {{"--get"}, "option --get: needs KEY[,KEY...]"},
       {{"--set"}, "option --set: needs an EDIT"},
-      {{"--set", "Kids"}, "option --set 'Kids': must be Key=value, Key+=n or Key-=n"},
+      {{"--set", "Kids"}, "option --set 'Kids': must be Key=value, Key+=n, Key-=n or Key:=Other"},
       {{"--set", "=5", "d", "0"}, "option --set '=5': no key before the '='"},
       {{"--set", "Kids+=x", "d", "0"},
        "option --set 'Kids+=x': n must be a whole number of at most 18 digits"},
       {{"--set", "Kids-=1234567890123456789", "d", "0"},
        "option --set 'Kids-=1234567890123456789': n must be a whole number of at most 18 digits"},
-      {{"--set", "Name=a\nb", "d", "0"}, "option --set 'Name=a\nb': the value holds a line end"},
+      {{"--where", "Level>1", "d", "0"}, "option --where: only with --set, --get and --list"},
+      {{"--get", "Name", "--require", "Level>1", "d", "0"}, "option --require: only with --set"},
+      {{"--set", "Kids=1", "--where"}, "option --where: needs a COND"},
+      {{"--set", "Kids=1", "--where", "Levle>1", "d", "0"},
+       "option --where 'Levle>1': unknown key; did you mean Level?"},
+      {{"--set", "Kids=1", "--require", "Level", "d", "0"},
+       "option --require 'Level': no operator after the key: one of = != < <= > >= ~"},
+      {{"--list", "--where", "Name<Bob", "d"},
+       "option --where 'Name<Bob': Name is a text: compare it with =, != or ~"},
+      {{"--list", "--where", "Level~1", "d"},
+       "option --where 'Level~1': Level is a number: ~ is for texts"},
+      {{"--list", "--where", "Level>=1x", "d"},
+       "option --where 'Level>=1x': '1x' is not a whole number of at most 18 digits"},
+      {{"--set", "Kids=1", "--to-account", "d", "0"}, "option --to-account: only for mode W"},
+      {{"--to-account", "R", "1", "0", "d"}, "option --to-account: only for mode W"},
+      {{"--apply"}, "option --apply: needs a FILE"},
+      {{"--apply", "t"}, "option --apply: needs FILE and lorddir, nothing more"},
+      {{"--apply", "t", "d", "0"}, "option --apply: needs FILE and lorddir, nothing more"},
+      {{"--apply", "t", "--set", "Kids=1", "d"},
+       "option --apply: takes only -n, --strict and --utf8; its lines hold the rest"},
+      {{"--apply", "t", "--where", "Kids=1", "d"},
+       "option --apply: takes only -n, --strict and --utf8; its lines hold the rest"},
   };
   for (const auto& c : cases) {
     const Invocation job = parse(c.args);
@@ -285,6 +306,42 @@ TEST(CommandLine, GetSetAndListWithAccounts) {
   EXPECT_EQ(list.fields.size(), player_fields.size());
   EXPECT_TRUE(list.json);
   EXPECT_EQ(list.accounts, (std::vector<AccountChoice>{{1, 2, false, "", ""}}));
+}
+
+// --where and --require in either form, several of each, in order; --apply
+// takes its file and lorddir alone; --to-account belongs to W.
+TEST(CommandLine, ConditionsApplyAndToAccount) {
+  const Invocation set = parse({"--set", "HitPoints:=HitMax", "--where", "PlayerDead=0",
+                                "--require=GoldInBank>=500", "lord", "--where=Name~bob", "all"});
+  EXPECT_EQ(set.action, Action::set);
+  ASSERT_EQ(set.edits.size(), 1u);
+  EXPECT_EQ(set.edits[0].op, FieldEdit::Op::copy);
+  EXPECT_EQ(set.edits[0].source, &field_named("HitMax"));
+  ASSERT_EQ(set.where.size(), 2u);
+  EXPECT_EQ(set.where[0].text, "PlayerDead=0");
+  EXPECT_EQ(set.where[1].field, &field_named("Name"));
+  EXPECT_EQ(set.where[1].op, Condition::Op::contains);
+  ASSERT_EQ(set.require.size(), 1u);
+  EXPECT_EQ(set.require[0].number, 500);
+
+  const Invocation get = parse({"--get", "Name", "--where", "Level<3", "lord", "0"});
+  EXPECT_EQ(get.action, Action::get);
+  ASSERT_EQ(get.where.size(), 1u);
+  EXPECT_EQ(get.where[0].op, Condition::Op::less);
+
+  const Invocation apply = parse({"--apply", "moves.txt", "-n", "--strict", "lord"});
+  EXPECT_EQ(apply.action, Action::set);
+  EXPECT_EQ(apply.apply_file, "moves.txt");
+  EXPECT_EQ(apply.dir, "lord/");
+  EXPECT_TRUE(apply.dry_run);
+  EXPECT_TRUE(apply.strict);
+  EXPECT_TRUE(apply.edits.empty());
+  EXPECT_EQ(parse({"--apply=-", "lord"}).apply_file, "-");
+
+  const Invocation w = parse({"--to-account", "W", "1", "2", "lord"});
+  EXPECT_EQ(w.action, Action::import_record);
+  EXPECT_TRUE(w.to_account);
+  EXPECT_FALSE(parse({"W", "1", "2", "lord"}).to_account);
 }
 
 TEST(CommandLine, TooFewArgumentsHelpAndVersion) {

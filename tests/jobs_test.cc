@@ -120,31 +120,33 @@ TEST(Jobs, SetOnAllAccountsChangesTheFieldOfEveryRecordAndNothingElse) {
   EXPECT_EQ(game.disk.open_handles(), 0);
 }
 
-// The text file of account 2 imported as account 1's: applied with a
-// warning, or under --strict refused with nothing written.
-TEST(Jobs, AnotherAccountsExportIsAppliedWithAWarningOrUnderStrictRefused) {
+// The text file of account 2 imported as account 1's: refused with
+// nothing written, with --strict or without, unless --to-account says
+// that is meant.
+TEST(Jobs, AnotherAccountsExportIsRefusedUnlessToAccountAppliesIt) {
   struct Row {
     bool strict;
+    bool to_account;
     int code;
     std::string error;  // on standard error
   };
+  const std::string refused = "heroform: " + kText +
+                              ": is the export of account 2, not of account 1; " +
+                              "nothing changed (--to-account applies it)\n";
   const Row rows[] = {
-      {.strict = false,
-       .code = 0,
-       .error = "heroform: warning: " + kText +
-                " is the export of account 2; applying it to account 1\n"},
-      {.strict = true,
-       .code = kExitNotDone,
-       .error = "heroform: " + kText + ": is the export of account 2, not of account 1; " +
-                "nothing changed\n"},
+      {.strict = false, .to_account = false, .code = kExitNotDone, .error = refused},
+      {.strict = true, .to_account = false, .code = kExitNotDone, .error = refused},
+      {.strict = false, .to_account = true, .code = 0, .error = ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.strict ? "--strict" : "without --strict");
+    SCOPED_TRACE(std::string(row.strict ? "--strict" : "without --strict") +
+                 (row.to_account ? " --to-account" : ""));
     Game game;
     const std::string text = format_text_form(2, record_at(game.original, 2));
     game.disk.add_bytes(kText, text);
     std::vector<const char*> words = {"-f", kText.c_str(), "W", "1", "1", "lord"};
     if (row.strict) words.insert(words.begin(), "--strict");
+    if (row.to_account) words.insert(words.begin(), "--to-account");
 
     testing::internal::CaptureStderr();
     const Outcome outcome = run(game.disk, words);
@@ -156,7 +158,7 @@ TEST(Jobs, AnotherAccountsExportIsAppliedWithAWarningOrUnderStrictRefused) {
     // Applied, account 1 takes every field that the import reads back from
     // account 2's; the bytes that no key names stay its own.
     std::string want = game.original;
-    if (!row.strict) {
+    if (row.to_account) {
       for (const Field& f : player_fields) {
         if (!f.read_back) continue;
         want.replace(kRecordSize + f.pos, f.width(), game.original, 2 * kRecordSize + f.pos,
@@ -252,6 +254,66 @@ TEST(Jobs, AnImportWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
         EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A transaction of three lines on three accounts: in the clean run the
+// player file's lock is taken once and the records are written in one
+// write and one sync; with each call failing in turn, the run is done or
+// ends with exit code 2, and the player file is all old or, where the
+// error says the new records were written but not confirmed, all new:
+// never one line's change without the others.
+TEST(Jobs, AnApplyWithAnyCallFailingChangesAllOrNothing) {
+  const std::string moves = "jobs-scripted-dir/moves.txt";
+  const std::string lines =
+      "--set GoldInBank-=5 --require GoldInBank>=5 0\n"
+      "--set GoldInBank+=3 1\n"
+      "--set GoldInBank+=2 --set Kids:=Level 2\n";
+  const std::vector<const char*> words = {"--apply", moves.c_str(), "lord"};
+  Game clean;
+  clean.disk.add_bytes(moves, lines);
+  ASSERT_EQ(run(clean.disk, words).code, 0);
+  const std::string done = clean.disk.bytes(kPlayer);
+  const Field& gold = field_named("GoldInBank");
+  const std::int64_t level = number_value(field_named("Level"), record_at(clean.original, 2));
+  std::string want = with_field(clean.original, gold, [](std::size_t account, std::int64_t old) {
+    return old + (account == 0 ? -5 : account == 1 ? 3 : 2);
+  });
+  want = with_field(want, field_named("Kids"), [level](std::size_t account, std::int64_t old) {
+    return account == 2 ? level : old;
+  });
+  EXPECT_EQ(done, want);
+  EXPECT_EQ(clean.disk.calls(Call::create), 1);  // the player file's lock file
+  EXPECT_EQ(clean.disk.calls(Call::write), 1);
+  EXPECT_EQ(clean.disk.calls(Call::sync), 1);
+
+  std::map<Call, int> counts;
+  for (const Call call : clean.disk.log) {
+    const int nth = ++counts[call];
+    SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth) + " fails");
+    Game game;
+    game.disk.add_bytes(moves, lines);
+    game.disk.fail(call, nth, EIO);
+    testing::internal::CaptureStderr();
+    const Outcome outcome = run(game.disk, words);
+    testing::internal::GetCapturedStderr();  // the warnings of a lock done without
+    bool unconfirmed = false;
+    if (outcome.code != 0) {
+      EXPECT_EQ(outcome.code, kExitNotDone);
+      ASSERT_EQ(outcome.lines.size(), 1u);
+      EXPECT_TRUE(outcome.lines[0].ends_with(": " + kIoWords)) << outcome.lines[0];
+      unconfirmed = outcome.lines[0].find("not confirmed") != std::string::npos;
+    }
+    EXPECT_EQ(game.disk.bytes(kPlayer), outcome.code == 0 || unconfirmed ? done : game.original);
+    if (call == Call::read || call == Call::write || call == Call::sync) {
+      EXPECT_NE(outcome.code, 0) << "the transaction says it succeeded";
+    }
+    EXPECT_EQ(game.disk.bytes(moves), lines);
+    EXPECT_EQ(game.disk.open_handles(), 0);
   }
 }
 

@@ -217,11 +217,11 @@ std::vector<Case> option_cases() {
                                       export_value(field_named("Level"), one) + "\r\n"}})},
       {"DryRunWithoutChanges",
        {"-n", "-f", "-", "W", "1", "1", "lord"},
-       "Gems " + gems_now + "\r\nAccount 7\r\nNoSuchKey 1\r\n",
+       "Gems " + gems_now + "\r\nAccount 1\r\nNoSuchKey 1\r\n",
        game,
        0,
        "",
-       "heroform: warning: standard input is the export of account 7; applying it to account 1\n",
+       "",
        game},
       {"DryRunMissingTextFile",
        {"-n", "W", "1", "1", "lord"},
@@ -471,9 +471,18 @@ std::vector<Case> field_cases() {
        {"W", "0", "2", "lord"},
        "",
        plus(game, {{"heroform.0", "account 16\r\nGems 5\r\nAccount 2\r\n"}}),
+       2,
+       "",
+       "heroform: heroform.0: is the export of account 16, not of account 2; nothing changed "
+       "(--to-account applies it)\n",
+       plus(game, {{"heroform.0", "account 16\r\nGems 5\r\nAccount 2\r\n"}})},
+      {"ImportOfAnotherAccountsExportToThisAccount",
+       {"W", "0", "2", "lord", "--to-account"},
+       "",
+       plus(game, {{"heroform.0", "account 16\r\nGems 5\r\nAccount 2\r\n"}}),
        0,
        "",
-       "heroform: warning: heroform.0 is the export of account 16; applying it to account 2\n",
+       "",
        {{"lord/", ""},
         {"lord/player.dat",
          player_file_bytes(2) + record_bytes(with(patterned_record(2), "Gems", 5))},
@@ -484,7 +493,8 @@ std::vector<Case> field_cases() {
        plus(game, {{"heroform.0", "Account 16\r\nGems 5\r\n"}}),
        2,
        "",
-       "heroform: heroform.0: is the export of account 16, not of account 2; nothing changed\n",
+       "heroform: heroform.0: is the export of account 16, not of account 2; nothing changed "
+       "(--to-account applies it)\n",
        plus(game, {{"heroform.0", "Account 16\r\nGems 5\r\n"}})},
       {"ImportOfItsOwnExport",
        {"--strict", "-f", "-", "W", "0", "2", "lord"},
@@ -566,7 +576,7 @@ std::vector<Case> field_cases() {
 
       // --set: Key=value as the import stores "Key value".
       {"SetAsTheImportSetsIt",
-       {"--set", "gems=5 ", "lord", "1"},
+       {"--set", "gems=5", "lord", "1"},
        "",
        game,
        0,
@@ -616,13 +626,13 @@ std::vector<Case> field_cases() {
            std::to_string(std::stoll(gold_now) + 1000) + "\n",
        "",
        game},
-      {"SetUnknownKeyPassedOver",
+      {"SetUnknownKeyRefused",
        {"--set", "Gold=5", "lord", "1"},
        "",
        game,
-       0,
+       2,
        "",
-       "heroform: warning: --set Gold=5: unknown key 'Gold'; passed over\n",
+       "heroform: Gold=5: unknown key\n",
        game},
       {"SetEveryEditOnEveryAccount",
        {"--set", "Level+=1", "--set", "LEVEL+=1", "lord", "0-1", "3"},
@@ -637,27 +647,25 @@ std::vector<Case> field_cases() {
              record_bytes(named(2, "\x8eRGER", 5, 9)) + record_bytes(named(3, "\x94l", 2, 2))}}},
   };
 
-  // --strict refuses before anything is written.
+  // What would not be stored as written is refused before anything is
+  // written, with --strict or without.
   const struct {
     const char* name;
     std::string edit;
     std::string fault;
   } refused[] = {
-      {"UnknownKey", "Gold=5", "unknown key 'Gold'"},
-      {"TextTooLong", "Name=Twenty-one characters", "Name: 21 characters, but the field holds 20"},
-      {"AddToAText", "Name+=1", "Name: a text; only = sets it"},
-      {"ValueClamped", "HitPoints=-51",
-       "HitPoints: -51 would be stored as 32000; the field keeps -50 to 32767"},
+      {"UnknownKey", "Gold=5", "unknown key"},
+      {"TextTooLong", "Name=Twenty-one characters", "21 characters, but the field holds 20"},
+      {"AddToAText", "Name+=1", "a text; only = and := set it"},
+      {"ValueClamped", "HitPoints=-51", "beyond the field's range, -50 to 32767"},
   };
   for (const auto& r : refused) {
-    cases.push_back({std::string("SetStrict") + r.name,
-                     {"--strict", "--set", "Kids+=1", "--set", r.edit, "lord", "1"},
-                     "",
-                     game,
-                     2,
-                     "",
-                     "heroform: --set " + r.edit + ": " + r.fault + "\n",
-                     game});
+    for (const bool strict : {true, false}) {
+      std::vector<std::string> args = {"--set", "Kids+=1", "--set", r.edit, "lord", "1"};
+      if (strict) args.insert(args.begin(), "--strict");
+      cases.push_back({std::string(strict ? "SetStrict" : "SetRefused") + r.name, args, "", game, 2,
+                       "", "heroform: " + r.edit + ": " + r.fault + "\n", game});
+    }
   }
 
   // += and -= saturate at both ends of each numeric type's range (or of
@@ -693,7 +701,9 @@ std::vector<Case> field_cases() {
                      before,
                      0,
                      "",
-                     "",
+                     "heroform: warning: " + edit + ": held at the field's range, " +
+                         std::to_string(r.low) + " to " + std::to_string(r.high) +
+                         ", for 1 account: 2\n",
                      party_with(2, r.key, r.kept)});
     cases.push_back(
         {"SaturateStrict" + label,
@@ -702,7 +712,7 @@ std::vector<Case> field_cases() {
          before,
          2,
          "",
-         "heroform: --set " + edit + ": account 2: " + r.key + " " + std::to_string(r.old_value) +
+         "heroform: " + edit + ": account 2: " + r.key + " " + std::to_string(r.old_value) +
              (r.edit[0] == '+' ? " + " : " - ") + r.edit.substr(2) + " is " +
              std::to_string(r.exact) + ", beyond the field's " + std::to_string(r.low) + " to " +
              std::to_string(r.high) + "; it would be stored as " + std::to_string(r.kept) + "\n",
@@ -810,21 +820,29 @@ std::vector<Case> field_cases() {
   {
     const std::string before = player_file_bytes(2600);
     std::string after = before;
+    std::vector<std::size_t> held;  // the accounts whose Kids are below -50 or at 32767
     for (std::size_t a = 0; a < 2600; ++a) {
       const bool chosen = a == 5 || (a >= 1000 && a <= 2100) || a == 2599;
       if (!chosen) continue;
       const PlayerRecord r = record_at(before, a);
       const auto kids = static_cast<std::int16_t>(load_le(&r.bytes[210], 2));
       const std::int64_t more = std::clamp<std::int64_t>(kids + 1, -50, 32767);
+      if (more != kids + 1) held.push_back(a);
       after.replace(a * kRecordSize, kRecordSize, record_bytes(with(r, "Kids", more)));
     }
+    std::string named;
+    for (std::size_t i = 0; i < std::min<std::size_t>(held.size(), 5); ++i) {
+      named += (i == 0 ? "" : ", ") + std::to_string(held[i]);
+    }
+    if (held.size() > 5) named += ", ...";
     cases.push_back({"SetAcrossBlocks",
                      {"--set", "Kids+=1", "lord", "2599", "1000-2100", "5", "1500-1600"},
                      "",
                      {{"lord/", ""}, {"lord/player.dat", before + "tail"}},
                      0,
                      "",
-                     "",
+                     "heroform: warning: Kids+=1: held at the field's range, -50 to 32767, for " +
+                         std::to_string(held.size()) + " accounts: " + named + "\n",
                      {{"lord/", ""}, {"lord/player.dat", after + "tail"}}});
   }
 

@@ -330,8 +330,8 @@ TEST(Scripts, EveryByteComesBackFromTheOutputThroughSetAndName) {
 }
 
 // Each line of --keys is the field table's entry, and the range it gives
-// is the one that += and -= hold the field to, the capacity the one a
-// longer text is cut to.
+// is the one that += and -= hold the field to, the capacity the longest
+// text --set stores.
 TEST(Scripts, KeysDescribeTheFieldTable) {
   TempDir dir;
   const Tree game = {{"lord/", ""}, {"lord/player.dat", player_file_bytes(1)}};
@@ -342,8 +342,12 @@ TEST(Scripts, KeysDescribeTheFieldTable) {
   const std::vector<std::string> lines = lines_of(keys.out);
   ASSERT_EQ(lines.size(), player_fields.size() + 1);
   EXPECT_EQ(lines[0], "key\ttype\trange\toffset\timported");
-  std::vector<std::string> up = {"--set", "Name=" + std::string(60, 'n')};
-  std::vector<std::string> down = {"--set", "Name=" + std::string(60, 'n')};
+  const Field& name = field_named("Name");
+  const RunResult longer =
+      run_target({"--set", "Name=" + std::string(name.capacity + 1, 'n'), "lord", "0"}, dir.path());
+  EXPECT_EQ(longer.exit_code, 2) << "a text longer than the capacity --keys gives is refused";
+  std::vector<std::string> up = {"--set", "Name=" + std::string(name.capacity, 'n')};
+  std::vector<std::string> down = up;
   std::vector<std::string> highs, lows;
   for (std::size_t i = 0; i < player_fields.size(); ++i) {
     const Field& f = player_fields[i];
@@ -472,7 +476,7 @@ TEST(Scripts, AReaderThatGoesAwayEndsTheRunQuietly) {
       {"--list", "--json", "lord"},
       {"--get", "all", "--json", "lord", "all"},
       {"--get", "Name,Gems", "--csv", "lord", "all"},
-      {"--set", "Kids+=1", "-n", "lord", "all"},
+      {"--set", "Name=Bob", "-n", "lord", "all"},
   };
   for (const auto& job : jobs) {
     SCOPED_TRACE(job[0] + " " + job[1]);

@@ -29,12 +29,15 @@ const char kHelpText[] = HEROFORM_USAGE
     "       heroform --set EDIT [--set EDIT...] [-n] [--strict] lorddir ACCOUNT...\n"
     "       heroform --list [--fields KEY[,KEY...]|all] [--json|--csv] lorddir\n"
     "                [ACCOUNT...]\n"
+    "       heroform --apply FILE [-n] [--strict] lorddir\n"
     "       heroform --keys\n"
     "\n"
     "ACCOUNT is N, N-M, all (every record) or @NAME (the player's Name, in any\n"
-    "case); EDIT is Key=value, Key+=n or Key-=n. In NAME and value, the escapes\n"
-    "that --list and --json write (\\\\ \\t \\n \\r \\xHH ...) stand for their bytes.\n"
-    "Options may come anywhere before '--'.\n"
+    "case); EDIT is Key=value, Key+=n, Key-=n or Key:=Other (the value of the\n"
+    "record's field Other); COND is Key OP value in one word, OP one of = != <\n"
+    "<= > >= and, for a text, ~ (holds the value, in any case). In NAME and a\n"
+    "value, the escapes that --list and --json write (\\\\ \\t \\n \\r \\xHH ...)\n"
+    "stand for their bytes. Options may come anywhere before '--'.\n"
     "\n"
     "Options:\n"
     "  -f FILE, --file FILE  the text file is FILE instead of heroform.<nodenum>;\n"
@@ -46,6 +49,13 @@ const char kHelpText[] = HEROFORM_USAGE
     "  --get KEYS            print the values of the keys, tab-separated, a line\n"
     "                        for each account\n"
     "  --set EDIT            change a field of each account, under one lock\n"
+    "  --where COND          --set, --get, --list: only the accounts that meet COND\n"
+    "  --require COND        --set: every account must meet COND, or nothing changes\n"
+    "  --apply FILE          each line of FILE (- for standard input) holds the\n"
+    "                        words of one --set; all lines or none are applied,\n"
+    "                        under one lock\n"
+    "  --to-account          W: apply the text file even if it is another\n"
+    "                        account's export\n"
     "  --list                print each account: number, name, level, tab-separated\n"
     "  --fields KEYS|all     --list: these keys instead of name and level\n"
     "  --json                --list, --get: JSON Lines, one object for each account\n"
@@ -108,6 +118,9 @@ struct Options {
   std::string fields;
   bool fields_given = false;
   std::vector<std::string> words;  // the other words, in order
+  std::vector<std::string> where, require;
+  std::string apply;
+  bool apply_given = false;
 };
 
 // Reads an option's value, from "--name=value" or the next word; false
@@ -156,10 +169,52 @@ bool parse_accounts(std::span<const std::string> words, Invocation& run) {
   return true;
 }
 
+// The conditions of --where or --require, or false and run.error set.
+bool parse_conditions(const std::vector<std::string>& texts, const char* option,
+                      std::vector<Condition>& into, Invocation& run) {
+  for (const std::string& text : texts) {
+    std::string why;
+    auto condition = parse_condition(text, &why);
+    if (!condition) {
+      run.error = std::string("option ") + option + " '" + text + "': " + why;
+      return false;
+    }
+    into.push_back(std::move(*condition));
+  }
+  return true;
+}
+
+// --apply FILE lorddir: the lines of FILE hold the edits, the conditions
+// and the accounts.
+Invocation finish_apply(Invocation run, const Options& o) {
+  if (!o.set.empty() || !o.get.empty() || o.list || !o.where.empty() || !o.require.empty() ||
+      o.file_given || run.json || o.fields_given || run.to_account) {
+    return refuse("option --apply: takes only -n, --strict and --utf8; its lines hold the rest");
+  }
+  if (o.words.size() != 1) return refuse("option --apply: needs FILE and lorddir, nothing more");
+  run.action = Invocation::Action::set;
+  run.apply_file = o.apply;
+  run.dir = o.words[0];
+  append_separator(run.dir);
+  return run;
+}
+
 // The job the options and the other words ask for.
 Invocation finish(Invocation run, const Options& o) {
   using Action = Invocation::Action;
   const std::span<const std::string> rest = o.words;
+  if (o.apply_given) return finish_apply(std::move(run), o);
+  if (!o.require.empty() && o.set.empty()) return refuse("option --require: only with --set");
+  if (!o.where.empty() && o.set.empty() && o.get.empty() && !o.list) {
+    return refuse("option --where: only with --set, --get and --list");
+  }
+  if (!parse_conditions(o.where, "--where", run.where, run) ||
+      !parse_conditions(o.require, "--require", run.require, run)) {
+    return refuse(run.error);
+  }
+  if (run.to_account && (o.list || !o.get.empty() || !o.set.empty())) {
+    return refuse("option --to-account: only for mode W");
+  }
   if ((o.list ? 1 : 0) + (o.get.empty() ? 0 : 1) + (o.set.empty() ? 0 : 1) > 1) {
     return refuse("options --list, --get and --set: one at a time");
   }
@@ -224,8 +279,10 @@ Invocation finish(Invocation run, const Options& o) {
   } else {
     return refuse("mode '" + std::string(mode) + "': must be R or W");
   }
-  if (run.action == Action::export_record && (run.dry_run || run.strict)) {
-    return refuse(std::string(run.dry_run ? "option --dry-run" : "option --strict") +
+  if (run.action == Action::export_record && (run.dry_run || run.strict || run.to_account)) {
+    return refuse(std::string(run.dry_run  ? "option --dry-run"
+                              : run.strict ? "option --strict"
+                                           : "option --to-account") +
                   ": only for mode W");
   }
   const auto node = whole_number(rest[1], -32768, 32767);
@@ -308,6 +365,21 @@ Invocation parse_command_line(std::span<const char* const> args) {
       std::string edit;
       if (!option_value(args, at, "--set", &edit)) return refuse("option --set: needs an EDIT");
       o.set.push_back(std::move(edit));
+    } else if (named("--where") || named("--require")) {
+      const bool where = named("--where");
+      std::string condition;
+      if (!option_value(args, at, where ? "--where" : "--require", &condition)) {
+        return refuse(std::string("option ") + (where ? "--where" : "--require") +
+                      ": needs a COND");
+      }
+      (where ? o.where : o.require).push_back(std::move(condition));
+    } else if (named("--apply")) {
+      if (!option_value(args, at, "--apply", &o.apply) || o.apply.empty()) {
+        return refuse("option --apply: needs a FILE");
+      }
+      o.apply_given = true;
+    } else if (word == "--to-account") {
+      run.to_account = true;
     } else if (named("--fields")) {
       if (!option_value(args, at, "--fields", &o.fields) || o.fields.empty()) {
         return refuse("option --fields: needs KEY[,KEY...] or all");

@@ -10,6 +10,7 @@
 
 #include "files/accounts.h"
 #include "record/player_record.h"
+#include "text/condition.h"
 #include "text/field_edit.h"
 
 struct Invocation {
@@ -41,6 +42,10 @@ struct Invocation {
   std::vector<FieldEdit> edits;      // --set's, in order
   std::vector<AccountChoice> accounts;  // --get, --set, --list: the ACCOUNT words
   std::string error;                    // why the command line was refused, if it was
+  std::vector<Condition> where;    // --where: the accounts of --set, --get, --list that meet all
+  std::vector<Condition> require;  // --require: what every account of --set must meet
+  std::string apply_file;          // --apply: the file of --set lines ("-": standard input)
+  bool to_account = false;         // --to-account: W applies another account's export
 };
 
 // Checks the arguments (the program name first) before anything is done.

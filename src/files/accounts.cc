@@ -63,6 +63,15 @@ void numbered_span(const std::vector<AccountChoice>& choices, std::int64_t recor
   }
 }
 
+bool takes_account(const std::vector<AccountChoice>& choices, std::int64_t account,
+                   const PlayerRecord& record) {
+  return std::any_of(choices.begin(), choices.end(), [&](const AccountChoice& c) {
+    if (c.all) return true;
+    if (!c.name.empty()) return same_name(stored_text(kName, record), c.name);
+    return c.first <= account && account <= c.last;
+  });
+}
+
 std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choices,
                                           std::int64_t first, std::span<const PlayerRecord> span,
                                           const std::string& file, bool one_per_name) {

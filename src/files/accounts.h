@@ -43,6 +43,10 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
                                           std::int64_t first, std::span<const PlayerRecord> span,
                                           const std::string& file, bool one_per_name);
 
+// Whether one of `choices` takes the account whose record is `record`.
+bool takes_account(const std::vector<AccountChoice>& choices, std::int64_t account,
+                   const PlayerRecord& record);
+
 // Whether two names are equal byte for byte ignoring case, as the game's
 // players see them: the ASCII letters and the CP437 letters that have both
 // cases (see cp437_capital). A name is matched whole, as the list shows it,

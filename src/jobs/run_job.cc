@@ -1,5 +1,6 @@
 #include "jobs/run_job.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,9 +11,11 @@
 #include "files/player_file.h"
 #include "files/player_list.h"
 #include "files/text_file.h"
+#include "jobs/transaction.h"
 #include "lock/lock_policy.h"
 #include "lock/text_identity.h"
 #include "platform/arguments.h"
+#include "platform/file.h"
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "text/cp437.h"
@@ -24,6 +27,34 @@ namespace {
 
 void write_output(std::string_view text) {
   check("standard output", platform::write_standard_output(text));
+}
+
+bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& record) {
+  return std::all_of(conditions.begin(), conditions.end(), [&record](const Condition& c) {
+    return condition_holds(c, record, same_name);
+  });
+}
+
+// The bytes of the file `name`, read whole.
+std::string read_whole(platform::System& system, const std::string& name) {
+  platform::File file(system);
+  check(name, file.open_existing(name, platform::File::Access::read));
+  std::string bytes(static_cast<std::size_t>(file.size()), '\0');
+  check(name, file.read_at({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, 0));
+  check(name, file.close());
+  return bytes;
+}
+
+// Standard input, read to its end.
+std::string read_all_input() {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    check("standard input", platform::read_standard_input(buffer, &got));
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
 }
 
 // R: the record is read under the player file's lock, which is given back
@@ -46,16 +77,13 @@ void import_record(platform::System& system, const Invocation& job, LockPolicy& 
   const RecordPatch patch =
       job.text_file == "-" ? read_text_form_input(job.strict, job.utf8)
                            : read_text_form(system, job.text_file, job.strict, job.utf8, locks);
-  // A text file that is another account's export would copy that record.
-  if (patch.account && *patch.account != job.account) {
+  // A text file that is another account's export would copy that record:
+  // only --to-account says that is meant.
+  if (patch.account && *patch.account != std::to_string(job.account) && !job.to_account) {
     const std::string name = job.text_file == "-" ? "standard input" : job.text_file;
-    const std::string other = std::to_string(*patch.account);
-    if (job.strict) {
-      throw Failure(name, "is the export of account " + other + ", not of account " +
-                              std::to_string(job.account) + "; nothing changed");
-    }
-    warn(name + " is the export of account " + other + "; applying it to account " +
-         std::to_string(job.account));
+    throw Failure(name, "is the export of account " + *patch.account + ", not of account " +
+                            std::to_string(job.account) +
+                            "; nothing changed (--to-account applies it)");
   }
   if (!job.dry_run) {
     update_player(system, job.account, job.dir, patch, locks);
@@ -69,14 +97,16 @@ void import_record(platform::System& system, const Invocation& job, LockPolicy& 
 // Output gathered before each write to standard output.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-// The lines of `format` for the chosen accounts, the CSV's header row
-// first, written in chunks of bounded size.
-void write_lines(const ChosenRecords& chosen, const ListFormat& format) {
+// The lines of `format` for the chosen accounts that meet every condition
+// of `where`, the CSV's header row first, written in chunks of bounded size.
+void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& where,
+                 const ListFormat& format) {
   std::string out;
   if (format.csv) append_csv_header(out, format);
   for (const std::int64_t account : chosen.accounts) {
-    append_list_line(out, account, chosen.records[static_cast<std::size_t>(account - chosen.first)],
-                     format);
+    const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
+    if (!meets_all(where, record)) continue;
+    append_list_line(out, account, record, format);
     if (out.size() >= kChunkBytes) {
       write_output(out);
       out.clear();
@@ -92,12 +122,13 @@ void write_lines(const ChosenRecords& chosen, const ListFormat& format) {
 void list_accounts(platform::System& system, const Invocation& job, LockPolicy& locks) {
   const ListFormat format{job.fields, job.json, job.utf8, job.csv};
   if (job.accounts.empty() && !job.csv) {
-    return list_players(system, job.dir, format, locks,
-                        [](std::int64_t, const PlayerRecord&) { return true; });
+    return list_players(
+        system, job.dir, format, locks,
+        [&job](std::int64_t, const PlayerRecord& r) { return meets_all(job.where, r); });
   }
   std::vector<AccountChoice> choices = job.accounts;
   if (choices.empty()) choices.push_back(*parse_account("all"));
-  write_lines(read_chosen(system, job.dir, choices, false, locks), format);
+  write_lines(read_chosen(system, job.dir, choices, false, locks), job.where, format);
 }
 
 // The values of the keys, a line for each chosen account; a name must be
@@ -108,45 +139,29 @@ void get_values(platform::System& system, const Invocation& job, LockPolicy& loc
                           .utf8 = job.utf8,
                           .csv = job.csv,
                           .account = job.with_account || job.json};
-  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), format);
+  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where, format);
 }
 
-// Every edit on every chosen account, under one hold of the lock. What
-// --strict refuses is refused before anything is written.
+// Every edit on every chosen account, under one hold of the lock: the
+// command line's --set is one line of edits, --apply's file many.
 void set_values(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  std::vector<std::string> faults;
-  for (const FieldEdit& edit : job.edits) {
-    const std::string fault = edit_fault(edit);
-    if (fault.empty()) continue;
-    const std::string message = "--set " + edit.text + ": " + fault;
-    if (job.strict) {
-      faults.push_back(message);
-    } else if (edit.field == nullptr || edit.field->kind == FieldKind::text) {
-      warn(message + "; passed over");  // an edit that changes nothing
-    }
+  const EditOptions options{.dry_run = job.dry_run, .strict = job.strict, .utf8 = job.utf8};
+  if (job.apply_file.empty()) {
+    const EditLine line{.place = "",
+                        .edits = job.edits,
+                        .where = job.where,
+                        .require = job.require,
+                        .accounts = job.accounts};
+    return run_edit_lines(system, job.dir, {line}, options, locks);
   }
-  if (!faults.empty()) throw Faults(std::move(faults));
-
-  // Under --strict, a result beyond its field's range refuses the job.
-  const auto change = [&job](std::int64_t account, PlayerRecord& record) {
-    for (const FieldEdit& edit : job.edits) {
-      const std::string fault = apply_edit(edit, record);
-      if (!fault.empty() && job.strict) {
-        throw Failure("--set " + edit.text, "account " + std::to_string(account) + ": " + fault);
-      }
-    }
-  };
-  if (!job.dry_run) return update_chosen(system, job.dir, job.accounts, locks, change);
-
-  const ChosenRecords chosen = read_chosen(system, job.dir, job.accounts, true, locks);
-  std::string out;
-  for (const std::int64_t account : chosen.accounts) {
-    const PlayerRecord& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
-    PlayerRecord after = before;
-    change(account, after);
-    append_changes(out, account, before, after, job.utf8);
+  const std::string name = job.apply_file == "-" ? "standard input" : job.apply_file;
+  std::string text = job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
+  if (job.utf8) {
+    std::size_t unmapped = 0;
+    text = utf8_to_cp437(text, &unmapped);
+    tell_unmapped(name, unmapped, job.strict);
   }
-  write_output(out);
+  run_edit_lines(system, job.dir, parse_edit_lines(text, name), options, locks);
 }
 
 // The texts of the command line (@NAME words and --set's values) as the
@@ -169,6 +184,9 @@ Invocation in_cp437(Invocation job) {
   }
   for (FieldEdit& edit : job.edits) {
     if (edit.op == FieldEdit::Op::assign) edit.value = bytes(edit.value);
+  }
+  for (std::vector<Condition>* conditions : {&job.where, &job.require}) {
+    for (Condition& c : *conditions) c.value = bytes(c.value);
   }
   tell_unmapped("the command line", unmapped, job.strict);
   return job;

@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "record/player_record.h"
 
 struct RecordPatch {
   PlayerRecord values;                    // the new bytes of the fields in `set`
   std::bitset<player_fields.size()> set;  // indexes into player_fields
-  // The number of the text's first "Account N" line: whose export it is.
-  std::optional<std::int32_t> account;
+  // The number of the text's first "Account N" line whose value is a
+  // number: whose export it is. In decimal, without a plus sign or leading
+  // zeros, whatever its length.
+  std::optional<std::string> account;
 
   // Copies the bytes of every set field; every other byte stays as it is.
   // (Here rather than in a source file of its own: MinGW's link-time

@@ -1,11 +1,12 @@
 #include "text/field_edit.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "text/closest_key.h"
 #include "text/convert.h"
-#include "text/key_index.h"
+#include "text/field_value.h"
 #include "text/reports.h"
-#include "text/strict_line.h"
 #include "util/decimal.h"
 
 namespace {
@@ -17,19 +18,71 @@ std::optional<std::int64_t> amount(std::string_view text) {
   return number.value;
 }
 
+std::string range_text(const Field& f) {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  field_range(f, &low, &high);
+  return std::to_string(low) + " to " + std::to_string(high);
+}
+
+bool in_range(const Field& f, std::int64_t value) {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  field_range(f, &low, &high);
+  return low <= value && value <= high;
+}
+
+// `typed` is the value as the command line gave it, `value` the bytes it
+// means: a control byte typed as it is (a tab, a line end pasted in) is
+// refused, one written as an escape of the output (\t) is meant.
+std::string text_fault(const Field& f, std::string_view typed, std::string_view value) {
+  for (const char c : typed) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", byte);
+      return std::string("holds a control byte, ") + hex;
+    }
+  }
+  if (value.ends_with(' ')) return "ends in a space, which a text field does not keep";
+  if (value.size() > f.capacity) {
+    return std::to_string(value.size()) + " characters, but the field holds " +
+           std::to_string(f.capacity);
+  }
+  return "";
+}
+
+std::string number_fault(const Field& f, std::string_view value) {
+  const SignedDigits number = read_signed_digits(value);
+  if (number.digits == 0) return "not a number";
+  if (number.end != value.size()) return "characters after the number";
+  if (number.digits > 18 || !in_range(f, number.value)) {
+    return "beyond the field's range, " + range_text(f);
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string unknown_key(std::string_view typed) {
+  const Field* meant = closest_key(typed);
+  if (meant == nullptr) return "unknown key";
+  return "unknown key; did you mean " + std::string(meant->key) + "?";
+}
 
 std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why) {
   FieldEdit edit;
   edit.text = text;
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
-    *why = "must be Key=value, Key+=n or Key-=n";
+    *why = "must be Key=value, Key+=n, Key-=n or Key:=Other";
     return std::nullopt;
   }
   std::string_view key = text.substr(0, equals);
-  if (key.ends_with('+') || key.ends_with('-')) {
-    edit.op = key.ends_with('+') ? FieldEdit::Op::add : FieldEdit::Op::subtract;
+  if (key.ends_with('+') || key.ends_with('-') || key.ends_with(':')) {
+    edit.op = key.ends_with('+')   ? FieldEdit::Op::add
+              : key.ends_with('-') ? FieldEdit::Op::subtract
+                                   : FieldEdit::Op::copy;
     key.remove_suffix(1);
   }
   if (key.empty()) {
@@ -38,11 +91,10 @@ std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why) {
   }
   const std::string_view value = text.substr(equals + 1);
   if (edit.op == FieldEdit::Op::assign) {
-    if (value.find_first_of("\r\n\x1a") != std::string_view::npos) {
-      *why = "the value holds a line end";
-      return std::nullopt;
-    }
     edit.value = value;
+  } else if (edit.op == FieldEdit::Op::copy) {
+    edit.source_key = value;
+    edit.source = find_field(value);
   } else {
     const auto n = amount(value);
     if (!n) {
@@ -51,23 +103,51 @@ std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why) {
     }
     edit.amount = *n;
   }
-  std::size_t key_end = 0;
-  const Field* field = find_read_back(key, &key_end);
-  if (field != nullptr && key_end == key.size()) edit.field = field;
+  edit.field = find_field(key);
   return edit;
 }
 
 std::string edit_fault(const FieldEdit& edit) {
   if (edit.field == nullptr) {
-    const std::string key = edit.text.substr(0, edit.text.find_first_of("+-="));
-    return "unknown key '" + key + "'";
+    return unknown_key(edit.text.substr(0, edit.text.find_first_of("+-:=")));
   }
   const Field& f = *edit.field;
-  if (edit.op != FieldEdit::Op::assign) {
-    if (f.kind == FieldKind::text) return std::string(f.key) + ": a text; only = sets it";
-    return "";
+  const bool text = f.kind == FieldKind::text;
+  switch (edit.op) {
+    case FieldEdit::Op::assign:
+      return text ? text_fault(f, edit.text.substr(edit.text.find('=') + 1), edit.value)
+                  : number_fault(f, edit.value);
+    case FieldEdit::Op::add:
+    case FieldEdit::Op::subtract:
+      return text ? "a text; only = and := set it" : "";
+    case FieldEdit::Op::copy:
+      if (edit.source == nullptr) {
+        const Field* meant = closest_key(edit.source_key);
+        return "unknown key after ':='" +
+               (meant ? "; did you mean " + std::string(meant->key) + "?" : std::string());
+      }
+      if ((edit.source->kind == FieldKind::text) != text) {
+        return text ? "a text takes no number" : "a number takes no text";
+      }
+      return "";
   }
-  return strict_fault(std::string(f.key) + " " + edit.value);
+  return "";
+}
+
+std::string copy_fault(const FieldEdit& edit, const PlayerRecord& record) {
+  if (edit.op != FieldEdit::Op::copy || edit.field == nullptr || edit.source == nullptr) return "";
+  const Field& f = *edit.field;
+  const Field& from = *edit.source;
+  if (f.kind == FieldKind::text) {
+    const std::string value = export_value(from, record);
+    if (value.size() <= f.capacity) return "";
+    return std::string(from.key) + " holds " + std::to_string(value.size()) + " characters, but " +
+           std::string(f.key) + " holds " + std::to_string(f.capacity);
+  }
+  const std::int64_t value = number_value(from, record);
+  if (in_range(f, value)) return "";
+  return std::string(from.key) + " is " + std::to_string(value) + ", beyond " + std::string(f.key) +
+         "'s range, " + range_text(f);
 }
 
 void field_range(const Field& f, std::int64_t* low, std::int64_t* high) {
@@ -85,6 +165,15 @@ std::string apply_edit(const FieldEdit& edit, PlayerRecord& record) {
     std::string_view value = edit.value;
     trim(value);
     store_value(f, value, record);
+    return "";
+  }
+  if (edit.op == FieldEdit::Op::copy) {
+    if (edit.source == nullptr || !copy_fault(edit, record).empty()) return "";
+    if (f.kind == FieldKind::text) {
+      store_length_prefixed(export_value(*edit.source, record), p, f.capacity);
+    } else {
+      store_le(p, f.width(), static_cast<std::uint32_t>(number_value(*edit.source, record)));
+    }
     return "";
   }
   if (f.kind == FieldKind::text) return "";

@@ -1,4 +1,5 @@
-// One --set EDIT: Key=value, Key+=n or Key-=n, applied to a record.
+// One --set EDIT: Key=value, Key+=n, Key-=n or Key:=Other (the value of
+// another field of the same record), applied to a record.
 #pragma once
 
 #include <cstdint>
@@ -9,28 +10,39 @@
 #include "record/player_record.h"
 
 struct FieldEdit {
-  enum class Op { assign, add, subtract };
+  enum class Op { assign, add, subtract, copy };
   std::string text;              // the EDIT as given, for messages
-  const Field* field = nullptr;  // null: the key is none of those the import reads back
+  const Field* field = nullptr;  // null: the key is none of the record's
   Op op = Op::assign;
-  std::string value;        // assign: the value text, CP437 bytes
-  std::int64_t amount = 0;  // add, subtract: n
+  std::string value;              // assign: the value text, CP437 bytes
+  std::int64_t amount = 0;        // add, subtract: n
+  const Field* source = nullptr;  // copy: the field whose value is taken; null: no such key
+  std::string source_key;         // copy: the key as given
 };
 
 // The edit `text` holds, or nothing and *why set: no '=', no key, an n
-// that is not a whole number, a value that holds a line end.
+// that is not a whole number.
 std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why);
 
-// Why the edit would not be applied as written whatever the record holds:
-// an unknown key, '+=' or '-=' on a text, a value the import would not
-// store as written (see strict_fault); empty when it would.
+// Why the edit would not store what it says whatever the record holds, in
+// words for the sysop (the message names the edit): an unknown key, '+='
+// or '-=' on a text, a copy between a text and a number, a number with
+// anything but its sign and digits or beyond the field's range, a text too
+// long for its field, ending in a space or holding a control byte as
+// typed (one that the value's escape stands for is meant); empty when it
+// would.
 std::string edit_fault(const FieldEdit& edit);
+
+// Why a copy edit cannot store, in `record`, the value it takes: a number
+// beyond the field's range, a text longer than the field; empty when it
+// can (and for every other edit).
+std::string copy_fault(const FieldEdit& edit, const PlayerRecord& record);
 
 // Applies the edit to `record`: a value as the import stores that text, n
 // added or taken away exactly and the result held to the field's range
-// (see field_range). Gives why the result is not what was asked (the
-// range was passed), or empty. An edit that edit_fault() says cannot be
-// applied changes nothing.
+// (see field_range), another field's value as it is. Gives why the result
+// is not what was asked (the range was passed), or empty. An edit that
+// edit_fault() or copy_fault() refuses changes nothing.
 std::string apply_edit(const FieldEdit& edit, PlayerRecord& record);
 
 // The values a numeric field keeps: for the fields the import clamps,
@@ -41,3 +53,6 @@ void field_range(const Field& f, std::int64_t* low, std::int64_t* high);
 // `before` and `after`, values as --get shows them.
 void append_changes(std::string& out, std::int64_t account, const PlayerRecord& before,
                     const PlayerRecord& after, bool utf8);
+
+// "unknown key", and the key most likely meant, if there is one.
+std::string unknown_key(std::string_view typed);

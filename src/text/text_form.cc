@@ -1,5 +1,6 @@
 #include "text/text_form.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/system_failure.h"
@@ -14,18 +15,19 @@
 namespace {
 
 // Keeps the number of the first "Account N" line, which the import does
-// not apply but the run compares with the account it was given.
+// not apply but the run compares with the account it was given: an
+// optional sign and digits, of any length, read as the number they are.
 void note_account(std::string_view line, RecordPatch& patch) {
   constexpr std::string_view kKey = "Account ";
   if (patch.account || !ascii::equal_ignoring_case(line.substr(0, kKey.size()), kKey)) return;
   std::string_view value = line.substr(kKey.size());
   trim(value);
-  const std::string_view digits = value.starts_with('-') ? value.substr(1) : value;
-  if (digits.empty() || digits.size() > 9 ||
-      digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return;
-  }
-  patch.account = to_int32(value);
+  const bool negative = value.starts_with('-');
+  if (value.starts_with('-') || value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return;
+  const std::size_t first = std::min(value.find_first_not_of('0'), value.size() - 1);
+  const std::string_view digits = value.substr(first);
+  patch.account = (negative && digits != "0" ? "-" : "") + std::string(digits);
 }
 
 // Applies one piece of the text file, as DosTextReader hands it out, to

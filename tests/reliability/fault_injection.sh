@@ -200,7 +200,8 @@ check() {
     0)
       [ "$player_state" != old ] && [ "$text_state" != old ] || { fail "exit 0 but the job was not done"; return; }
       if [ "$errlines" -gt 0 ]; then
-        grep -qvE '^heroform: warning: cannot ((create|remove|take over) lock file |lock )' "$run_dir.err" &&
+        # (the --set of mode S holds a little gold at the field's range: told once)
+        grep -qvE '^heroform: warning: (cannot ((create|remove|take over) lock file |lock )|GoldInBank-=5: held at the field.s range)' "$run_dir.err" &&
           { fail "exit 0 with an unexpected message"; return; }
         absorbed_reported=$((absorbed_reported + 1))
       fi

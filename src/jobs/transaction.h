@@ -1,0 +1,46 @@
+// The edits of --set and of --apply's lines: each line its edits, its
+// conditions and its accounts, all lines checked, then applied in order
+// under one hold of the player file's lock and written once, or none.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/accounts.h"
+#include "lock/lock_policy.h"
+#include "platform/system.h"
+#include "text/condition.h"
+#include "text/field_edit.h"
+
+struct EditLine {
+  std::string place;  // "FILE:N" for a line of --apply, for messages; empty for the command line
+  std::vector<FieldEdit> edits;
+  std::vector<Condition> where;    // the accounts taken: those that meet every one
+  std::vector<Condition> require;  // what every account taken must meet
+  std::vector<AccountChoice> accounts;
+};
+
+// The lines of an --apply file's text (CP437 bytes), `name` naming it: each
+// line that is not blank or a '#' comment holds, as a shell's words (see
+// split_words), --set EDIT (one or more), --where COND and --require COND
+// (any number) and ACCOUNT words, in any order. A line that cannot be read
+// throws Failure naming it.
+std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name);
+
+struct EditOptions {
+  bool dry_run = false;  // print "Account N: Key old -> new" for each change instead
+  bool strict = false;   // a result held at its field's range refuses the run
+  bool utf8 = false;     // the dry run's values as UTF-8
+};
+
+// Applies the lines to the player file of `dir`: each account that a
+// line's ACCOUNT words take (its name as read) and that meets its --where
+// gets the line's edits, in line order, each line seeing what the lines
+// before it did. An edit that cannot store what it says, an account that
+// misses a --require, a copy that does not fit: exit 2, nothing changed.
+// A result held at its field's range is told once for each edit, with the
+// accounts it held.
+void run_edit_lines(platform::System& system, const std::string& dir,
+                    const std::vector<EditLine>& lines, const EditOptions& options,
+                    LockPolicy& locks);

@@ -1,0 +1,113 @@
+#include "text/condition.h"
+
+#include <array>
+#include <utility>
+
+#include "text/field_edit.h"
+#include "text/field_value.h"
+#include "util/decimal.h"
+
+namespace {
+
+// The operators, the two-letter ones first so that "<=" is not read as "<".
+constexpr std::array<std::pair<std::string_view, Condition::Op>, 7> kOperators = {{
+    {"!=", Condition::Op::not_equal},
+    {"<=", Condition::Op::less_equal},
+    {">=", Condition::Op::greater_equal},
+    {"=", Condition::Op::equal},
+    {"<", Condition::Op::less},
+    {">", Condition::Op::greater},
+    {"~", Condition::Op::contains},
+}};
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+template <typename T>
+bool compare(Condition::Op op, const T& a, const T& b) {
+  switch (op) {
+    case Condition::Op::equal:
+      return a == b;
+    case Condition::Op::not_equal:
+      return a != b;
+    case Condition::Op::less:
+      return a < b;
+    case Condition::Op::less_equal:
+      return a <= b;
+    case Condition::Op::greater:
+      return a > b;
+    case Condition::Op::greater_equal:
+      return a >= b;
+    case Condition::Op::contains:
+      break;
+  }
+  return false;
+}
+
+bool contains(std::string_view text, std::string_view part, SameText same) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (same(text.substr(at, part.size()), part)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Condition> parse_condition(std::string_view text, std::string* why) {
+  Condition condition;
+  condition.text = text;
+  std::size_t key_end = 0;
+  while (key_end < text.size() && is_letter(text[key_end])) ++key_end;
+  const std::string_view key = text.substr(0, key_end);
+  if (key.empty()) {
+    *why = "must be Key OP value, OP one of = != < <= > >= ~";
+    return std::nullopt;
+  }
+  const std::string_view rest = text.substr(key_end);
+  bool found = false;
+  for (const auto& [spelling, op] : kOperators) {
+    if (!rest.starts_with(spelling)) continue;
+    condition.op = op;
+    condition.value = rest.substr(spelling.size());
+    found = true;
+    break;
+  }
+  if (!found) {
+    *why = "no operator after the key: one of = != < <= > >= ~";
+    return std::nullopt;
+  }
+  condition.field = find_field(key);
+  if (condition.field == nullptr) {
+    *why = unknown_key(key);
+    return std::nullopt;
+  }
+  const bool text_field = condition.field->kind == FieldKind::text;
+  const Condition::Op op = condition.op;
+  if (text_field && op != Condition::Op::equal && op != Condition::Op::not_equal &&
+      op != Condition::Op::contains) {
+    *why = std::string(condition.field->key) + " is a text: compare it with =, != or ~";
+    return std::nullopt;
+  }
+  if (!text_field) {
+    if (op == Condition::Op::contains) {
+      *why = std::string(condition.field->key) + " is a number: ~ is for texts";
+      return std::nullopt;
+    }
+    const SignedDigits number = read_signed_digits(condition.value);
+    if (number.digits == 0 || number.digits > 18 || number.end != condition.value.size()) {
+      *why = "'" + condition.value + "' is not a whole number of at most 18 digits";
+      return std::nullopt;
+    }
+    condition.number = number.value;
+  }
+  return condition;
+}
+
+bool condition_holds(const Condition& condition, const PlayerRecord& record, SameText same) {
+  const Field& f = *condition.field;
+  if (f.kind != FieldKind::text)
+    return compare(condition.op, number_value(f, record), condition.number);
+  const std::string value = export_value(f, record);
+  if (condition.op == Condition::Op::contains) return contains(value, condition.value, same);
+  return compare(condition.op, std::string_view(value), std::string_view(condition.value));
+}
