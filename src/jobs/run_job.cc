@@ -170,7 +170,7 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
 // CP437 bytes of the UTF-8 text (always where the system gives the
 // command line as characters: Windows), where a character without one is read as
 // '?' with a warning, or under --strict refused. Messages show a name as
-// the list does.
+// the list does, in UTF-8 where the command line is.
 Invocation in_cp437(Invocation job) {
   std::size_t unmapped = 0;
   const auto bytes = [&job, &unmapped](std::string_view text) {
@@ -180,7 +180,7 @@ Invocation in_cp437(Invocation job) {
   for (AccountChoice& choice : job.accounts) {
     if (choice.name.empty()) continue;
     choice.name = bytes(choice.name);
-    choice.given = shown_text(choice.name, job.utf8);
+    choice.given = shown_text(choice.name, job.utf8 || platform::kTextArgumentsInUtf8);
   }
   for (FieldEdit& edit : job.edits) {
     if (edit.op == FieldEdit::Op::assign) edit.value = bytes(edit.value);
