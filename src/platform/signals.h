@@ -34,6 +34,12 @@ class SignalHold {
 // signal ends the run. Outside a hold, a plain wait that a signal may end.
 bool pause_unless_ending(int ms);
 
+// From here to the outermost hold's end the run's change is being made and
+// is to be completed: an ending signal that comes meanwhile (or came since
+// the hold began) ends nothing, and the hold's end says on standard error
+// that the run was interrupted after the change was made.
+void hold_to_the_end();
+
 // From here on a write to a pipe whose reader has gone fails with an error
 // instead of ending the run, so that the failure can be reported.
 void ignore_broken_pipe();

@@ -93,6 +93,8 @@ const char* call_name(Call call) {
       return "sync_directory_of";
     case Call::remove:
       return "remove_file";
+    case Call::release_range_lock:
+      return "release_range_lock";
   }
   return "?";
 }
@@ -467,6 +469,15 @@ int ScriptedSystem::try_range_lock(Handle handle, std::int64_t offset, std::int6
   const auto span = static_cast<std::uint64_t>(length);
   if (lock_meets(handle, inode, start, span, shared)) return EBUSY;
   locks_.push_back({handle, inode, start, span, shared});
+  return 0;
+}
+
+int ScriptedSystem::release_range_lock(Handle handle, std::int64_t offset, std::int64_t length) {
+  if (const int code = counted(Call::release_range_lock); code != 0) return code;
+  std::erase_if(locks_, [&](const Lock& lock) {
+    return lock.owner == handle && lock.start == static_cast<std::uint64_t>(offset) &&
+           lock.length == static_cast<std::uint64_t>(length);
+  });
   return 0;
 }
 

@@ -51,6 +51,7 @@ enum class Call {
   rename,
   sync_directory,
   remove,
+  release_range_lock,
 };
 const char* call_name(Call call);
 
@@ -174,6 +175,8 @@ class ScriptedSystem final : public platform::System {
   int truncate(platform::Handle handle, std::int64_t length) override;
   int sync(platform::Handle handle) override;
   int close_reporting(platform::Handle handle) override;
+  int release_range_lock(platform::Handle handle, std::int64_t offset,
+                         std::int64_t length) override;
   bool record_locked_by_another(platform::Handle handle) override;
   int try_flock(platform::Handle handle) override;
   void release_flock(platform::Handle handle) override;
