@@ -60,6 +60,7 @@ bool result_on_standard_output(const Invocation& job) {
     case Action::get:
     case Action::help:
     case Action::version:
+    case Action::recover:
       return true;
     case Action::usage:
     case Action::bad_option:
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     case Invocation::Action::list:
     case Invocation::Action::get:
     case Invocation::Action::set:
+    case Invocation::Action::recover:
       break;
   }
   try {

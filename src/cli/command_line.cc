@@ -27,6 +27,7 @@ const char kHelpText[] = HEROFORM_USAGE
     "       heroform --set EDIT [--set EDIT...] [-n] [--strict] lorddir ACCOUNT...\n"
     "       heroform --list [--fields KEY[,KEY...]|all] [--json] lorddir\n"
     "                [ACCOUNT...]\n"
+    "       heroform --recover lorddir\n"
     "\n"
     "ACCOUNT is N, N-M, all (every record) or @NAME (the player's Name, in any\n"
     "case); EDIT is Key=value, Key+=n or Key-=n. Options may come anywhere\n"
@@ -46,6 +47,8 @@ const char kHelpText[] = HEROFORM_USAGE
     "  --fields KEYS|all     --list: these keys instead of name and level\n"
     "  --json                --list: JSON Lines, one object for each account\n"
     "  --utf8                the text is UTF-8; the player file's is CP437\n"
+    "  --recover             only roll back the change that a run which ended\n"
+    "                        part way left in the player file's journal\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
     "\n"
@@ -100,6 +103,7 @@ struct Options {
   std::vector<std::string> set;
   std::string fields;
   bool fields_given = false;
+  bool recover = false;
   std::vector<std::string> words;  // the other words, in order
 };
 
@@ -136,6 +140,16 @@ bool parse_accounts(std::span<const std::string> words, Invocation& run) {
 Invocation finish(Invocation run, const Options& o) {
   using Action = Invocation::Action;
   const std::span<const std::string> rest = o.words;
+  if (o.recover) {
+    if (o.list || !o.get.empty() || !o.set.empty() || o.fields_given || o.file_given ||
+        run.json || run.dry_run || run.strict || run.utf8 || rest.size() != 1) {
+      return refuse("option --recover: takes lorddir alone");
+    }
+    run.action = Action::recover;
+    run.dir = rest[0];
+    append_separator(run.dir);
+    return run;
+  }
   if ((o.list ? 1 : 0) + (o.get.empty() ? 0 : 1) + (o.set.empty() ? 0 : 1) > 1) {
     return refuse("options --list, --get and --set: one at a time");
   }
@@ -255,6 +269,8 @@ Invocation parse_command_line(std::span<const char* const> args) {
       run.strict = true;
     } else if (word == "--list") {
       o.list = true;
+    } else if (word == "--recover") {
+      o.recover = true;
     } else if (word == "--json") {
       run.json = true;
     } else if (word == "--utf8") {

@@ -22,7 +22,8 @@ struct Invocation {
     usage,
     bad_option,
     help,
-    version
+    version,
+    recover
   };
   Action action = Action::usage;
   std::int16_t node = 0;

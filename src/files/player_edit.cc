@@ -49,7 +49,7 @@ std::vector<RecordChange> changed_records(
 ChosenRecords read_chosen(platform::System& system, const std::string& dir,
                           const std::vector<AccountChoice>& choices, bool one_per_name,
                           LockPolicy& locks) {
-  PlayerStore store(system, dir, File::Access::read, false, locks);
+  PlayerStore store(system, dir, File::Access::read, StoreUse::read, locks);
   ChosenRecords chosen = read_span(store, choices, one_per_name);
   store.close();
   return chosen;
@@ -61,7 +61,7 @@ ChosenRecords read_chosen(platform::System& system, const std::string& dir,
 void update_chosen(platform::System& system, const std::string& dir,
                    const std::vector<AccountChoice>& choices, LockPolicy& locks,
                    const std::function<void(std::int64_t, PlayerRecord&)>& change) {
-  PlayerStore store(system, dir, File::Access::read_write, true, locks);
+  PlayerStore store(system, dir, File::Access::read_write, StoreUse::write, locks);
   const ChosenRecords chosen = read_span(store, choices, true);
   std::vector<RecordChange> changes = changed_records(chosen, change);
   store.unlock(chosen.first, static_cast<std::int64_t>(chosen.records.size()));

@@ -25,7 +25,7 @@ std::string record_name(const PlayerStore& store, std::int16_t account) {
 
 void read_player(platform::System& system, std::int16_t account, const std::string& dir,
                  PlayerRecord& record, LockPolicy& locks) {
-  PlayerStore store(system, dir, platform::File::Access::read, false, locks);
+  PlayerStore store(system, dir, platform::File::Access::read, StoreUse::read, locks);
   check_record(store, account);
   store.lock(account, 1, platform::RangeLock::shared, record_name(store, account));
   store.read(account, {&record, 1});
@@ -34,7 +34,7 @@ void read_player(platform::System& system, std::int16_t account, const std::stri
 
 void update_player(platform::System& system, std::int16_t account, const std::string& dir,
                    const RecordPatch& patch, LockPolicy& locks) {
-  PlayerStore store(system, dir, platform::File::Access::read_write, true, locks);
+  PlayerStore store(system, dir, platform::File::Access::read_write, StoreUse::write, locks);
   check_record(store, account);
   store.lock(account, 1, platform::RangeLock::exclusive, record_name(store, account));
   RecordChange change;

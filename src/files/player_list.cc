@@ -31,7 +31,7 @@ void print(std::string_view chunk) {
 
 void read_all_players(platform::System& system, const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const PlayerRecord&)>& each) {
-  PlayerStore store(system, dir, platform::File::Access::read, false, locks);
+  PlayerStore store(system, dir, platform::File::Access::read, StoreUse::read, locks);
   const std::int64_t records = std::min(store.records(), kLastAccount + 1);
   store.lock(0, records, platform::RangeLock::shared, store.name());
   std::vector<PlayerRecord> block(static_cast<std::size_t>(kBlockRecords));

@@ -86,12 +86,12 @@ std::string records_text(std::span<const RecordChange> changes) {
 }
 
 PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File::Access access,
-                         bool for_writing, LockPolicy& locks)
+                         StoreUse use, LockPolicy& locks)
     : system_(system), lock_(system, player_path(dir), locks), file_(system) {
   const std::string path = player_path(dir);
   check(path, file_.open_existing(path, access, lock_.data_spelling()));
   journal_ = journal_path(file_.name());
-  roll_back(for_writing);
+  roll_back(use);
 }
 
 void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLock kind,
@@ -118,7 +118,7 @@ void PlayerStore::close() { check(name(), file_.close()); }
 // Where the look for the lock read the directory and found no lock file
 // there (so that the lock was taken at that look), that reading tells
 // whether a journal is there, and no call is needed.
-void PlayerStore::roll_back(bool for_writing) {
+void PlayerStore::roll_back(StoreUse use) {
   const platform::Listing& listing = lock_.listing();
   const std::string player = name();
   if (lock_.taken() && listing.dir == platform::directory_of(player) &&
@@ -157,18 +157,18 @@ void PlayerStore::roll_back(bool for_writing) {
   }
   if (!why.empty()) {
     const std::string refusal = why + "; no journal of this player file's, left alone";
-    if (for_writing) throw Failure(journal_, refusal + "; nothing changed");
+    if (use != StoreUse::read) throw Failure(journal_, refusal + "; nothing changed");
     warn(journal_ + ": " + refusal);
     return;
   }
-  apply_journal(*changes, id);
+  apply_journal(*changes, id, use);
 }
 
 // The journal's records are locked before it is applied, so that a writer
 // still at work (one that runs without a lock file) is waited for; a
 // journal gone or replaced by then was that writer's, who completed.
 void PlayerStore::apply_journal(const std::vector<RecordChange>& changes,
-                                const platform::Identity& id) {
+                                const platform::Identity& id, StoreUse use) {
   platform::File file(system_);
   check(name(), file.open_existing(name(), File::Access::read_write, name()));
   for (std::size_t i = 0; i < changes.size();) {
@@ -207,6 +207,7 @@ void PlayerStore::apply_journal(const std::vector<RecordChange>& changes,
   check(unconfirmed, file.close());
   check(journal_ + ": cannot remove", system_.remove_file(journal_));
   check(unconfirmed, system_.sync_directory_of(journal_));
+  if (use == StoreUse::recover) return;
   warn(journal_ + ": rolled back the change of " + std::to_string(changes.size()) +
        (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
 }

@@ -36,6 +36,11 @@ struct Recovery {
   std::vector<std::int64_t> kept;    // records another program changed since
 };
 
+// What a store is opened for: a reading job warns of a journal that is
+// not the file's and goes on; a writing one refuses; a recovery refuses,
+// and leaves the report of what it rolled back to its caller.
+enum class StoreUse { read, write, recover };
+
 class PlayerStore {
  public:
   // Takes the lock of the player file in `dir` and opens the file for
@@ -45,10 +50,9 @@ class PlayerStore {
   // that another program changed since is kept and named on standard
   // error. A journal that is not this file's (no regular file of its own,
   // another user's, of another form or size, a failing checksum) is left
-  // alone and reported: a store `for_writing` then throws, and a reading
-  // store warns and goes on.
+  // alone and reported (see StoreUse).
   PlayerStore(platform::System& system, const std::string& dir, platform::File::Access access,
-              bool for_writing, LockPolicy& locks);
+              StoreUse use, LockPolicy& locks);
 
   // The player file's name as found.
   const std::string& name() const { return file_.name(); }
@@ -84,8 +88,9 @@ class PlayerStore {
   void close();
 
  private:
-  void roll_back(bool for_writing);
-  void apply_journal(const std::vector<RecordChange>& changes, const platform::Identity& id);
+  void roll_back(StoreUse use);
+  void apply_journal(const std::vector<RecordChange>& changes, const platform::Identity& id,
+                     StoreUse use);
   void write_journal(std::span<const RecordChange> changes);
 
   platform::System& system_;

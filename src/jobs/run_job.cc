@@ -9,6 +9,7 @@
 #include "files/player_edit.h"
 #include "files/player_file.h"
 #include "files/player_list.h"
+#include "files/player_store.h"
 #include "files/text_file.h"
 #include "lock/lock_policy.h"
 #include "lock/text_identity.h"
@@ -128,6 +129,25 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
   write_output(out);
 }
 
+// --recover: the store's opening for writing rolls back a journal left
+// behind, and says so; nothing else is done.
+void recover_store(platform::System& system, const Invocation& job, LockPolicy& locks) {
+  PlayerStore store(system, job.dir, platform::File::Access::read_write, StoreUse::recover, locks);
+  const Recovery& done = store.recovery();
+  std::string said = store.name();
+  if (!done.found) {
+    said += ": nothing to roll back";
+  } else {
+    said += ": rolled back " + std::to_string(done.restored) +
+            (done.restored == 1 ? " record" : " records") + " of a change a run left unfinished";
+    if (!done.kept.empty()) {
+      said += "; kept " + std::to_string(done.kept.size()) + " changed by another program since";
+    }
+  }
+  store.close();
+  write_output(said + "\n");
+}
+
 // Under --utf8, the texts of the command line (names and values) as the
 // CP437 bytes the record holds; a character without one is read as '?'
 // with a warning, or under --strict refused.
@@ -159,4 +179,5 @@ void run_job(platform::System& system, const Invocation& given) {
   if (job.action == Action::list) list_accounts(system, job, locks);
   if (job.action == Action::get) get_values(system, job, locks);
   if (job.action == Action::set) set_values(system, job, locks);
+  if (job.action == Action::recover) recover_store(system, job, locks);
 }
