@@ -88,6 +88,12 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
   return changes;
 }
 
+bool is_unfinished_journal(std::string_view bytes) {
+  const std::size_t head = kMagic.size() + 4;
+  if (!kMagic.starts_with(bytes.substr(0, kMagic.size()))) return false;
+  return bytes.size() < head || bytes.size() < head + get(bytes, kMagic.size(), 4) * kEntryBytes + 8;
+}
+
 bool holds_the_change(const PlayerRecord& now, const RecordChange& change) {
   for (std::size_t i = 0; i < kRecordSize; ++i) {
     if (now.bytes[i] != change.old.bytes[i] && now.bytes[i] != change.fresh.bytes[i]) return false;

@@ -36,6 +36,13 @@ std::string journal_bytes(std::span<const RecordChange> changes);
 // of this form (`why` then says what is wrong).
 std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, std::string* why);
 
+// Whether `bytes` are the start of a journal that was never completed:
+// empty, or as much of its header as they hold, and shorter than the
+// records it counts. Its writer writes the player file only once the
+// journal is whole, so that a journal cut short shows a write that never
+// began.
+bool is_unfinished_journal(std::string_view bytes);
+
 // Whether the bytes of `now` are, byte by byte, those of `change.old` or
 // of `change.fresh`: what a write of the change, whole or cut short, leaves.
 bool holds_the_change(const PlayerRecord& now, const RecordChange& change);

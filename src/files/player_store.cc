@@ -145,6 +145,13 @@ void PlayerStore::roll_back(StoreUse use) {
   }
   std::string bytes;
   if (why.empty()) why = read_whole(system_, journal_, id, &bytes);
+  // Only the holder of the lock file may take a journal cut short to be
+  // a dead run's: a writer without one may still be writing it.
+  if (why.empty() && lock_.taken() && is_unfinished_journal(bytes)) {
+    check(journal_ + ": cannot remove", system_.remove_file(journal_));
+    warn(journal_ + ": removed the journal of a change that a run left before writing it");
+    return;
+  }
   std::optional<std::vector<RecordChange>> changes;
   if (why.empty()) changes = parse_journal(bytes, &why);
   if (changes) {
