@@ -158,11 +158,25 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
       {{"--set", "Kids-=1234567890123456789", "d", "0"},
        "option --set 'Kids-=1234567890123456789': n must be a whole number of at most 18 digits"},
       {{"--set", "Name=a\nb", "d", "0"}, "option --set 'Name=a\nb': the value holds a line end"},
+      {{"--recover"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "d", "0"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "-n", "d"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "--set", "Kids=1", "d"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "R", "1", "0", "d"}, "option --recover: takes lorddir alone"},
   };
   for (const auto& c : cases) {
     const Invocation job = parse(c.args);
     EXPECT_EQ(job.action, Action::usage) << c.error;
     EXPECT_EQ(job.error, c.error);
+  }
+}
+
+TEST(CommandLine, RecoverTakesTheGameDirectory) {
+  for (const auto& args : {std::vector<std::string>{"--recover", "lord"},
+                           std::vector<std::string>{"lord", "--recover"}}) {
+    const Invocation job = parse(args);
+    EXPECT_EQ(job.action, Action::recover);
+    EXPECT_EQ(job.dir, "lord/");
   }
 }
 
