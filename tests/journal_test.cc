@@ -3,6 +3,8 @@
 // of a journal that a run left behind, journals that are not the file's,
 // and every image that a power cut could leave at each point of a
 // journaled run, rolled back to the old file or kept as the new one.
+#include "files/journal.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "files/journal.h"
 #include "files/player_edit.h"
 #include "files/player_file.h"
 #include "files/player_store.h"
@@ -116,9 +117,9 @@ TEST(JournalForm, IsNamedApartFromLockFilesAndTextFiles) {
 
 TEST(JournalForm, IsNeededForSeveralRecordsAndForOneAcrossABlock) {
   const std::pair<std::vector<std::int64_t>, bool> rows[] = {
-      {{0}, false},    {{1}, false},  {{16}, false},        // bytes 3776 to 4011
-      {{17}, true},    {{34}, true},                        // 4012 to 4247, 8024 to 8259
-      {{1, 2}, true},  {{3, 9}, true}, {{}, false},
+      {{0}, false},   {{1}, false},   {{16}, false},  // bytes 3776 to 4011
+      {{17}, true},   {{34}, true},                   // 4012 to 4247, 8024 to 8259
+      {{1, 2}, true}, {{3, 9}, true}, {{}, false},
   };
   for (const auto& [accounts, needed] : rows) {
     std::vector<RecordChange> changes;
@@ -227,9 +228,8 @@ TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
   } catch (const Failure& failure) {
     message = failure.what();
   }
-  EXPECT_EQ(message,
-            kPlayer + ": records of accounts 0 to 1, 4 to 5 may be partly new: " +
-                "No space left on device");
+  EXPECT_EQ(message, kPlayer + ": records of accounts 0 to 1, 4 to 5 may be partly new: " +
+                         "No space left on device");
   ASSERT_EQ(disk.files.count(kJournal), 1u);
 
   StderrCapture err;
@@ -281,7 +281,9 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
   };
   const Row rows[] = {
       {"a checksum that fails",
-       [&](ScriptedSystem& d) { d.add_bytes(kJournal, journal.substr(0, 30) + "x" + journal.substr(31)); },
+       [&](ScriptedSystem& d) {
+         d.add_bytes(kJournal, journal.substr(0, 30) + "x" + journal.substr(31));
+       },
        "its checksum fails"},
       {"another size", [&](ScriptedSystem& d) { d.add_bytes(kJournal, journal + "more"); },
        "bytes, not the"},
@@ -411,7 +413,8 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
     for (std::size_t events = 0; events <= clean.disk_events.size(); ++events) {
       for (const auto& image : crash_images(clean.disk_events, events, entries, durable)) {
         ++images;
-        SCOPED_TRACE("after " + std::to_string(events) + " events, image " + std::to_string(images));
+        SCOPED_TRACE("after " + std::to_string(events) + " events, image " +
+                     std::to_string(images));
         ScriptedSystem disk;
         for (const auto& [name, bytes] : image) disk.add_bytes(name, bytes);
         LockPolicy locks;

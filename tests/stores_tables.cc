@@ -387,14 +387,15 @@ TableResult set_faults() {
       } catch (const Failure& failure) {
         message = failure.what();
       }
-      const std::string records = kPlayer + ": records of accounts 0 to 1023, 1025 to 2047, " +
-                                  "2049 to 2499 unchanged";
+      const std::string records =
+          kPlayer + ": records of accounts 0 to 1023, 1025 to 2047, " + "2049 to 2499 unchanged";
       const std::string want =
           row.write > 0 ? records + ": " + kFullWords
           : row.other == Call::create_new
               ? records + ": cannot create the journal " + kJournal + ": " + kIoWords
-          : row.nth == 1 ? records + ": " + kIoWords
-                         : kPlayer + ": new records written but not confirmed on the disk: " + kIoWords;
+          : row.nth == 1
+              ? records + ": " + kIoWords
+              : kPlayer + ": new records written but not confirmed on the disk: " + kIoWords;
       expect(result, message == want, where, "ends with \"" + message + "\", not \"" + want + "\"");
       expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), unchanged ? original : done,
                    unchanged ? "the file as it was" : "the updated file");

@@ -141,8 +141,8 @@ Invocation finish(Invocation run, const Options& o) {
   using Action = Invocation::Action;
   const std::span<const std::string> rest = o.words;
   if (o.recover) {
-    if (o.list || !o.get.empty() || !o.set.empty() || o.fields_given || o.file_given ||
-        run.json || run.dry_run || run.strict || run.utf8 || rest.size() != 1) {
+    if (o.list || !o.get.empty() || !o.set.empty() || o.fields_given || o.file_given || run.json ||
+        run.dry_run || run.strict || run.utf8 || rest.size() != 1) {
       return refuse("option --recover: takes lorddir alone");
     }
     run.action = Action::recover;

@@ -91,7 +91,8 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
 bool is_unfinished_journal(std::string_view bytes) {
   const std::size_t head = kMagic.size() + 4;
   if (!kMagic.starts_with(bytes.substr(0, kMagic.size()))) return false;
-  return bytes.size() < head || bytes.size() < head + get(bytes, kMagic.size(), 4) * kEntryBytes + 8;
+  return bytes.size() < head ||
+         bytes.size() < head + get(bytes, kMagic.size(), 4) * kEntryBytes + 8;
 }
 
 bool holds_the_change(const PlayerRecord& now, const RecordChange& change) {

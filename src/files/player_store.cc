@@ -65,8 +65,7 @@ std::string read_whole(platform::System& system, const std::string& path,
     return "cannot be read: " + platform::error_text(code);
   }
   bytes->resize(static_cast<std::size_t>(file.size()));
-  const int code =
-      file.read_at({reinterpret_cast<std::uint8_t*>(bytes->data()), bytes->size()}, 0);
+  const int code = file.read_at({reinterpret_cast<std::uint8_t*>(bytes->data()), bytes->size()}, 0);
   file.close();
   return code == 0 ? std::string() : "cannot be read: " + platform::error_text(code);
 }
@@ -102,8 +101,8 @@ void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLo
 
 void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
   if (into.empty()) return;
-  check(name(), file_.read_at({into[0].bytes.data(), into.size() * kRecordSize},
-                              record_offset(first)));
+  check(name(),
+        file_.read_at({into[0].bytes.data(), into.size() * kRecordSize}, record_offset(first)));
 }
 
 // A lock that cannot be given back is kept till the file is closed: it
@@ -181,8 +180,9 @@ void PlayerStore::apply_journal(const std::vector<RecordChange>& changes,
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(changes, i);
     const std::span<const RecordChange> run(changes.data() + i, n);
-    lock_range(file, record_offset(run.front().account), static_cast<std::int64_t>(n) * kRecordBytes,
-               platform::RangeLock::exclusive, name() + ": " + records_text(run));
+    lock_range(file, record_offset(run.front().account),
+               static_cast<std::int64_t>(n) * kRecordBytes, platform::RangeLock::exclusive,
+               name() + ": " + records_text(run));
     i += n;
   }
   platform::Permissions owner;
@@ -275,14 +275,14 @@ void PlayerStore::write(std::span<const RecordChange> changes) {
       }
       if (undone && written > 0) {
         const std::vector<std::uint8_t> old = bytes_of(run, false);
-        undone = file_.write_at(std::span(old).first(written),
-                                record_offset(run.front().account)) == 0;
+        undone =
+            file_.write_at(std::span(old).first(written), record_offset(run.front().account)) == 0;
       }
       if (undone && journaled) system_.remove_file(journal_);
-      throw system_failure(undone ? what + " unchanged"
-                                  : name() + ": " + records_text(changes.first(touched)) +
-                                        " may be partly new",
-                           code);
+      throw system_failure(
+          undone ? what + " unchanged"
+                 : name() + ": " + records_text(changes.first(touched)) + " may be partly new",
+          code);
     }
     i += n;
   }

@@ -31,9 +31,9 @@ std::string player_path(const std::string& dir);
 
 // What the opening of a store found of a journal that a run left behind.
 struct Recovery {
-  bool found = false;                // a journal of this player file was there
-  std::size_t restored = 0;          // records given their old bytes back
-  std::vector<std::int64_t> kept;    // records another program changed since
+  bool found = false;              // a journal of this player file was there
+  std::size_t restored = 0;        // records given their old bytes back
+  std::vector<std::int64_t> kept;  // records another program changed since
 };
 
 // What a store is opened for: a reading job warns of a journal that is

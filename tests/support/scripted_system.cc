@@ -430,11 +430,12 @@ int ScriptedSystem::write_at(Handle handle, std::span<const std::uint8_t> block,
   std::copy_n(block.begin(), n, contents_of(handle).begin() + static_cast<std::ptrdiff_t>(from));
   if (written != nullptr) *written = n;
   if (n > 0) {
-    disk_events.push_back({.kind = DiskEvent::Kind::write,
-                           .inode = handles_.at(handle).inode,
-                           .offset = from,
-                           .bytes = std::string(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n)),
-                           .entries = {}});
+    disk_events.push_back(
+        {.kind = DiskEvent::Kind::write,
+         .inode = handles_.at(handle).inode,
+         .offset = from,
+         .bytes = std::string(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n)),
+         .entries = {}});
   }
   return code;
 }
@@ -470,8 +471,8 @@ int ScriptedSystem::sync(Handle handle) {
 
 int ScriptedSystem::sync_directory_of(const std::string&) {
   if (const int code = counted(Call::sync_directory); code != 0) return code;
-  DiskEvent event{.kind = DiskEvent::Kind::directory_sync, .inode = 0, .offset = 0, .bytes = {},
-                  .entries = {}};
+  DiskEvent event{
+      .kind = DiskEvent::Kind::directory_sync, .inode = 0, .offset = 0, .bytes = {}, .entries = {}};
   for (const auto& [name, id] : files) event.entries[name] = id.inode;
   disk_events.push_back(std::move(event));
   return 0;

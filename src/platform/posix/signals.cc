@@ -22,7 +22,7 @@ namespace {
 
 int depth = 0;
 sigset_t saved;
-int taken = 0;  // the signal that ended a wait, raised at the hold's end
+int taken = 0;            // the signal that ended a wait, raised at the hold's end
 bool to_the_end = false;  // the change is being made: a signal ends nothing
 
 // The signals whose default action ends the process and that come from
@@ -83,8 +83,7 @@ SignalHold::~SignalHold() {
   --depth;
   if (!outermost_) return;
   if (std::exchange(to_the_end, false) && swallow_ending()) {
-    std::fputs("heroform: interrupted after the change was made; the change is complete\n",
-               stderr);
+    std::fputs("heroform: interrupted after the change was made; the change is complete\n", stderr);
   }
   // A signal that arrived meanwhile is delivered here, once the work is done.
   sigprocmask(SIG_SETMASK, &saved, nullptr);

@@ -56,8 +56,7 @@ SignalHold::SignalHold() : outermost_(depth.fetch_add(1) == 0) {
 SignalHold::~SignalHold() {
   if (depth.fetch_sub(1) != 1) return;
   if (to_the_end.exchange(false) && pending.exchange(false)) {
-    std::fputs("heroform: interrupted after the change was made; the change is complete\n",
-               stderr);
+    std::fputs("heroform: interrupted after the change was made; the change is complete\n", stderr);
     return;
   }
   if (pending) ExitProcess(STATUS_CONTROL_C_EXIT);
