@@ -437,3 +437,24 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store's messages name the player file as its directory spells it.
+TEST(PlayerStoreNames, AFileThatCannotBeOpenedIsNamedAsFound) {
+  for (const auto access : {platform::File::Access::read, platform::File::Access::read_write}) {
+    ScriptedSystem disk;
+    disk.add_bytes("lord/PLAYER.DAT", player_file_bytes(2));
+    disk.open_errors["lord/PLAYER.DAT"] = EACCES;
+    LockPolicy locks;
+    std::string message;
+    try {
+      PlayerStore store(disk, kDir, access, StoreUse::read, locks);
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    EXPECT_EQ(message, "lord/PLAYER.DAT: Permission denied");
+  }
+}
+
+}  // namespace

@@ -9,10 +9,17 @@ constexpr std::string_view kMagic{"HFJRNL1\x1A", 8};
 constexpr std::size_t kEntryBytes = 4 + 2 * kRecordSize;
 constexpr std::int64_t kBlockBytes = 4096;
 
+// FNV-1a taken 8 bytes at a time (little-endian words, the last one
+// filled up with zero bytes): the journal of every record is 15 MB.
 std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
+  for (std::size_t at = 0; at < bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    const std::size_t n = std::min<std::size_t>(8, bytes.size() - at);
+    for (std::size_t i = 0; i < n; ++i) {
+      word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    }
+    hash ^= word;
     hash *= 0x100000001b3u;
   }
   return hash;

@@ -4,8 +4,8 @@
 //
 // Its form: the 8 bytes "HFJRNL1\x1A", the number of records (32 bits),
 // for each record its account (32 bits), its old and its new 236 bytes,
-// and last a 64-bit FNV-1a checksum of everything before it; integers
-// little-endian.
+// and last a 64-bit FNV-1a checksum of everything before it, taken in
+// 8-byte words; integers little-endian.
 #pragma once
 
 #include <cstdint>

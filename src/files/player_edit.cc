@@ -35,6 +35,7 @@ ChosenRecords read_span(const PlayerStore& store, const std::vector<AccountChoic
 std::vector<RecordChange> changed_records(
     const ChosenRecords& chosen, const std::function<void(std::int64_t, PlayerRecord&)>& change) {
   std::vector<RecordChange> changes;
+  changes.reserve(chosen.accounts.size());
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& read = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     PlayerRecord record = read;

@@ -87,8 +87,11 @@ std::string records_text(std::span<const RecordChange> changes) {
 PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File::Access access,
                          StoreUse use, LockPolicy& locks)
     : system_(system), lock_(system, player_path(dir), locks), file_(system) {
+  // A file that cannot be opened is named as the lock's look found it,
+  // where it did.
   const std::string path = player_path(dir);
-  check(path, file_.open_existing(path, access, lock_.data_spelling()));
+  const std::string spelling = lock_.data_spelling();
+  check(spelling.empty() ? path : spelling, file_.open_existing(path, access, spelling));
   journal_ = journal_path(file_.name());
   roll_back(use);
 }
