@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr std::string_view kMagic{"HFJRNL1\x1A", 8};
-constexpr std::size_t kEntryBytes = 4 + 2 * kRecordSize;
+constexpr std::string_view kMagic{"HFJRNL2\x1A", 8};
+constexpr std::size_t kHeadBytes = 8 + 4 + 8;
 constexpr std::int64_t kBlockBytes = 4096;
 
 // FNV-1a taken 8 bytes at a time (little-endian words, the last one
@@ -37,10 +37,6 @@ std::uint64_t get(std::string_view in, std::size_t at, int bytes) {
   return value;
 }
 
-void put_record(std::string& out, const PlayerRecord& record) {
-  out.append(reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
-}
-
 void get_record(std::string_view in, std::size_t at, PlayerRecord& record) {
   std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), kRecordSize, record.bytes.begin());
 }
@@ -56,29 +52,40 @@ std::string journal_path(const std::string& player) {
 }
 
 std::string journal_bytes(std::span<const RecordChange> changes) {
-  std::string out(kMagic);
-  out.reserve(kMagic.size() + 4 + changes.size() * kEntryBytes + 8);
-  put(out, changes.size(), 4);
+  // Sized for every byte differing, then cut to what the records take.
+  std::string out(kHeadBytes + changes.size() * (4 + kRecordSize + 1 + 2 * kRecordSize) + 8, '\0');
+  char* at = out.data() + kHeadBytes;
   for (const RecordChange& change : changes) {
-    put(out, static_cast<std::uint64_t>(change.account), 4);
-    put_record(out, change.old);
-    put_record(out, change.fresh);
+    for (int i = 0; i < 4; ++i) *at++ = static_cast<char>(change.account >> (8 * i));
+    at = std::copy(change.old.bytes.begin(), change.old.bytes.end(), at);
+    char* differing = at++;
+    *differing = 0;
+    for (std::size_t i = 0; i < kRecordSize; ++i) {
+      if (change.fresh.bytes[i] == change.old.bytes[i]) continue;
+      *at++ = static_cast<char>(i);
+      *at++ = static_cast<char>(change.fresh.bytes[i]);
+      ++*differing;
+    }
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  std::string head(kMagic);
+  put(head, changes.size(), 4);
+  put(head, out.size() + 8, 8);
+  out.replace(0, kHeadBytes, head);
   put(out, fnv1a(out), 8);
   return out;
 }
 
 std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, std::string* why) {
-  const std::size_t head = kMagic.size() + 4;
-  if (bytes.size() < head + 8 || !bytes.starts_with(kMagic)) {
+  if (bytes.size() < kHeadBytes + 8 || !bytes.starts_with(kMagic)) {
     *why = "no journal of heroform's";
     return std::nullopt;
   }
   const std::uint64_t count = get(bytes, kMagic.size(), 4);
-  if (bytes.size() != head + count * kEntryBytes + 8) {
-    *why = "of " + std::to_string(bytes.size()) + " bytes, not the " +
-           std::to_string(head + count * kEntryBytes + 8) + " its " + std::to_string(count) +
-           " records take";
+  const std::uint64_t length = get(bytes, kMagic.size() + 4, 8);
+  if (bytes.size() != length) {
+    *why = "of " + std::to_string(bytes.size()) + " bytes, not the " + std::to_string(length) +
+           " its " + std::to_string(count) + " records take";
     return std::nullopt;
   }
   if (get(bytes, bytes.size() - 8, 8) != fnv1a(bytes.substr(0, bytes.size() - 8))) {
@@ -86,20 +93,37 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
     return std::nullopt;
   }
   std::vector<RecordChange> changes(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = head + i * kEntryBytes;
-    changes[i].account = static_cast<std::int64_t>(get(bytes, at, 4));
-    get_record(bytes, at + 4, changes[i].old);
-    get_record(bytes, at + 4 + kRecordSize, changes[i].fresh);
+  const std::size_t end = bytes.size() - 8;
+  std::size_t at = kHeadBytes;
+  for (RecordChange& change : changes) {
+    if (end - at < 4 + kRecordSize + 1) break;
+    change.account = static_cast<std::int64_t>(get(bytes, at, 4));
+    get_record(bytes, at + 4, change.old);
+    change.fresh = change.old;
+    const auto differing = static_cast<unsigned char>(bytes[at + 4 + kRecordSize]);
+    at += 4 + kRecordSize + 1;
+    if (end - at < 2u * differing) {
+      at = end + 1;
+      break;
+    }
+    for (std::size_t k = 0; k < differing; ++k, at += 2) {
+      const auto offset = static_cast<unsigned char>(bytes[at]);
+      if (offset >= kRecordSize) at = end + 1;
+      if (at > end) break;
+      change.fresh.bytes[offset] = static_cast<std::uint8_t>(bytes[at + 1]);
+    }
+    if (at > end) break;
+  }
+  if (at != end) {
+    *why = "its records are not of the journal's form";
+    return std::nullopt;
   }
   return changes;
 }
 
 bool is_unfinished_journal(std::string_view bytes) {
-  const std::size_t head = kMagic.size() + 4;
   if (!kMagic.starts_with(bytes.substr(0, kMagic.size()))) return false;
-  return bytes.size() < head ||
-         bytes.size() < head + get(bytes, kMagic.size(), 4) * kEntryBytes + 8;
+  return bytes.size() < kHeadBytes || bytes.size() < get(bytes, kMagic.size() + 4, 8);
 }
 
 bool holds_the_change(const PlayerRecord& now, const RecordChange& change) {

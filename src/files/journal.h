@@ -2,10 +2,12 @@
 // old and the new bytes of every record the write changes, so that a run
 // that finds it after its writer died can put the old bytes back.
 //
-// Its form: the 8 bytes "HFJRNL1\x1A", the number of records (32 bits),
-// for each record its account (32 bits), its old and its new 236 bytes,
-// and last a 64-bit FNV-1a checksum of everything before it, taken in
-// 8-byte words; integers little-endian.
+// Its form: the 8 bytes "HFJRNL2\x1A", the number of records (32 bits),
+// the journal's length in bytes (64 bits); for each record its account
+// (32 bits), its old 236 bytes, the number of bytes the change makes
+// differ (8 bits), and for each of them its place in the record and its
+// new value (a byte each); and last a 64-bit FNV-1a checksum of
+// everything before it, taken in 8-byte words. Integers little-endian.
 #pragma once
 
 #include <cstdint>
