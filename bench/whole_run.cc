@@ -7,7 +7,7 @@
 //   whole_run HEROFORM BENCHDIR DEMODIR RUNS versus OTHER
 //   whole_run --import NODE   (in a child: imports heroform.NODE here)
 //
-// BENCHDIR holds the floors (floor, floor_static, floor_all) and the two programs that
+// BENCHDIR holds the floors (floor, floor_static, floor_all, floor_journal) and the two programs that
 // do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART
 // is runs, nodes, lock or import, for one part of the table only; versus
 // times HEROFORM against OTHER, another build of heroform, job by job.
@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
                     floor = copy(bench_dir + "/floor", "floor"),
                     static_floor = copy(bench_dir + "/floor_static", "floor_static"),
                     floor_all = copy(bench_dir + "/floor_all", "floor_all"),
+                    floor_journal = copy(bench_dir + "/floor_journal", "floor_journal"),
                     start_c = copy(bench_dir + "/start_c", "start_c"),
                     start_cxx = copy(bench_dir + "/start_cxx", "start_cxx");
   const std::string other = part == "versus" ? copy(built_other, "other") : "";
@@ -354,8 +355,17 @@ int main(int argc, char** argv) {
                   {*program, "W", "32767", "big/PLAYER.DAT", "floorform.1"}),
           1.00);
     }
-    row("--set Kids+=1 of all 32768 accounts", "heroform", "floor_all",
-        compare({heroform, "--set", "Kids+=1", "big", "all"}, {floor_all, "big/PLAYER.DAT"}), 1.5);
+    // Against the floor of the change made all or nothing, the target, and
+    // (measured, with no target) against the floor of the change as such.
+    const Pair bare =
+        compare({heroform, "--set", "Kids+=1", "big", "all"}, {floor_all, "big/PLAYER.DAT"});
+    std::printf(
+        "| --set Kids+=1 of all 32768 accounts | heroform %.3f ms | floor_all %.3f ms | %.3f "
+        "(%.3f) | | measured |\n",
+        bare.a * 1e3, bare.b * 1e3, bare.ratio, bare.a / bare.b);
+    row("--set Kids+=1 of all 32768 accounts, journaled", "heroform", "floor_journal",
+        compare({heroform, "--set", "Kids+=1", "big", "all"}, {floor_journal, "big/PLAYER.DAT"}),
+        1.5);
     // The W rows below import the export of their own account each.
     finish(start({heroform, "R", "2", "32767", "big"}), {heroform, "R", "2"});
     finish(start({heroform, "R", "3", "0", "one"}), {heroform, "R", "3"});

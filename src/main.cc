@@ -78,6 +78,7 @@ bool result_on_standard_output(const Invocation& job) {
     case Action::help:
     case Action::version:
     case Action::keys:
+    case Action::recover:
       return true;
     case Action::usage:
     case Action::bad_option:
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     case Invocation::Action::list:
     case Invocation::Action::get:
     case Invocation::Action::set:
+    case Invocation::Action::recover:
       break;
   }
   try {

@@ -191,11 +191,25 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
        "option --apply: takes only -n, --strict and --utf8; its lines hold the rest"},
       {{"--apply", "t", "--where", "Kids=1", "d"},
        "option --apply: takes only -n, --strict and --utf8; its lines hold the rest"},
+      {{"--recover"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "d", "0"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "-n", "d"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "--set", "Kids=1", "d"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "R", "1", "0", "d"}, "option --recover: takes lorddir alone"},
   };
   for (const auto& c : cases) {
     const Invocation job = parse(c.args);
     EXPECT_EQ(job.action, Action::usage) << c.error;
     EXPECT_EQ(job.error, c.error);
+  }
+}
+
+TEST(CommandLine, RecoverTakesTheGameDirectory) {
+  for (const auto& args : {std::vector<std::string>{"--recover", "lord"},
+                           std::vector<std::string>{"lord", "--recover"}}) {
+    const Invocation job = parse(args);
+    EXPECT_EQ(job.action, Action::recover);
+    EXPECT_EQ(job.dir, "lord/");
   }
 }
 

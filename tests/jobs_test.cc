@@ -288,8 +288,7 @@ TEST(Jobs, AnApplyWithAnyCallFailingChangesAllOrNothing) {
   });
   EXPECT_EQ(done, want);
   EXPECT_EQ(clean.disk.calls(Call::create), 1);  // the player file's lock file
-  EXPECT_EQ(clean.disk.calls(Call::write), 1);
-  EXPECT_EQ(clean.disk.calls(Call::sync), 1);
+  EXPECT_EQ(clean.disk.calls(Call::sync), 2);  // the journal's, then the player file's
 
   std::map<Call, int> counts;
   for (const Call call : clean.disk.log) {
@@ -307,6 +306,12 @@ TEST(Jobs, AnApplyWithAnyCallFailingChangesAllOrNothing) {
       ASSERT_EQ(outcome.lines.size(), 1u);
       EXPECT_TRUE(outcome.lines[0].ends_with(": " + kIoWords)) << outcome.lines[0];
       unconfirmed = outcome.lines[0].find("not confirmed") != std::string::npos;
+      // A journal that could not be removed is rolled back by the next run.
+      if (outcome.lines[0].find("the next run rolls the change back") != std::string::npos) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(game.disk, {"--recover", "lord"}).code, 0);
+        testing::internal::GetCapturedStderr();
+      }
     }
     EXPECT_EQ(game.disk.bytes(kPlayer), outcome.code == 0 || unconfirmed ? done : game.original);
     if (call == Call::read || call == Call::write || call == Call::sync) {

@@ -192,7 +192,7 @@ TEST(Manual, DescribesEveryOptionAndExitCode) {
        {".BI \\-f \" file\\fR, \" \\-\\-file= file", ".BR \\-n \", \" \\-\\-dry\\-run",
         ".B \\-\\-strict", ".BI \\-\\-list \" lorddir\"", ".BR \\-h \", \" \\-\\-help",
         ".B \\-\\-version", ".BI \\-\\-set \" edit\"", ".B \\-\\-json", ".B \\-\\-utf8",
-        ".BI \\-\\-get \" key\\fR[\\fP,key\\fR...]\\fP\"",
+        ".BI \\-\\-recover \" lorddir\"", ".BI \\-\\-get \" key\\fR[\\fP,key\\fR...]\\fP\"",
         ".BI \\-\\-fields \" key\\fR[\\fP,key\\fR...]|\\fPall\""}) {
     EXPECT_NE(options.find(std::string(".TP\n") + entry + "\n"), std::string::npos) << entry;
   }

@@ -104,12 +104,14 @@ const PartWayRow kPartWayRows[] = {
 };
 
 // A row of --set of all records: write `write` (from 1; 0: none) puts down
-// `kept` bytes, then the disk is full; or the call `other`, if not the
-// write, fails the first time.
+// `kept` bytes, then the disk is full; or call `nth` of `other`, if not the
+// write, fails. The journal is written, synced and closed first (sync #1,
+// close #1); the player file's sync and close come second.
 struct SetRow {
   int write;
   std::size_t kept;
   Call other;
+  int nth = 2;
 };
 
 const SetRow kSetRows[] = {
@@ -120,6 +122,11 @@ const SetRow kSetRows[] = {
     {.write = 3, .kept = 100, .other = Call::write},
     {.write = 0, .kept = 0, .other = Call::sync},
     {.write = 0, .kept = 0, .other = Call::close},
+    {.write = 0, .kept = 0, .other = Call::create_new, .nth = 1},
+    {.write = 0, .kept = 0, .other = Call::write_all, .nth = 1},
+    {.write = 0, .kept = 0, .other = Call::sync, .nth = 1},
+    {.write = 0, .kept = 0, .other = Call::close, .nth = 1},
+    {.write = 0, .kept = 0, .other = Call::sync_directory, .nth = 1},
 };
 
 // A row of the export in place whose write or cut fails: whether the old
@@ -351,36 +358,51 @@ TableResult read_faults() {
 TableResult set_faults() {
   TableResult result;
   const std::vector<AccountChoice> every{*parse_account("all")};
-  const auto change = [](std::int64_t, PlayerRecord& record) { record.bytes[5] ^= 0xFF; };
+  // Accounts 1024 and 2048 stay as they are: the records written are three
+  // runs, one write each.
+  const auto kept = [](std::int64_t account) { return account == 1024 || account == 2048; };
+  const auto change = [&kept](std::int64_t account, PlayerRecord& record) {
+    if (!kept(account)) record.bytes[5] ^= 0xFF;
+  };
   const std::string original = player_file_bytes(2500);
   std::string done = original;
-  for (std::size_t at = 5; at < done.size(); at += kRecordSize) done[at] ^= '\xFF';
+  for (std::size_t at = 5; at < done.size(); at += kRecordSize) {
+    if (!kept(static_cast<std::int64_t>(at / kRecordSize))) done[at] ^= '\xFF';
+  }
   for (const SetRow& row : kSetRows) {
     const std::string where = "--set of 2500 records, write " + std::to_string(row.write) +
                               " keeping " + std::to_string(row.kept) + " or " +
-                              call_name(row.other);
+                              call_name(row.other) + " #" + std::to_string(row.nth);
+    // A fault of the journal's leaves the file as a write cut short does.
+    const bool unchanged = row.write > 0 || row.nth == 1;
     run_case(result, where, [&] {
       ScriptedSystem disk;
       disk.add_bytes(kPlayer, original);
       LockPolicy locks;
       if (row.write > 0) disk.fail_write_part_way(row.write, row.kept, ENOSPC);
-      if (row.other != Call::write) disk.fail(row.other, 1, EIO);
+      if (row.other != Call::write) disk.fail(row.other, row.nth, EIO);
       std::string message;
       try {
         update_chosen(disk, kDir, every, locks, change);
       } catch (const Failure& failure) {
         message = failure.what();
       }
+      const std::string records =
+          kPlayer + ": records of accounts 0 to 1023, 1025 to 2047, " + "2049 to 2499 unchanged";
       const std::string want =
-          row.write > 0
-              ? kPlayer + ": records of accounts 0 to 2499 unchanged: " + kFullWords
+          row.write > 0 ? records + ": " + kFullWords
+          : row.other == Call::create_new
+              ? records + ": cannot create the journal " + kJournal + ": " + kIoWords
+          : row.nth == 1
+              ? records + ": " + kIoWords
               : kPlayer + ": new records written but not confirmed on the disk: " + kIoWords;
       expect(result, message == want, where, "ends with \"" + message + "\", not \"" + want + "\"");
-      expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), row.write > 0 ? original : done,
-                   row.write > 0 ? "the file as it was" : "the updated file");
-      if (row.write > 0) {
-        expect(result, disk.calls(Call::sync) == 0, where, "the file is synced");
+      expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), unchanged ? original : done,
+                   unchanged ? "the file as it was" : "the updated file");
+      if (unchanged) {
+        expect(result, disk.calls(Call::sync) <= 1, where, "the player file is synced");
       }
+      expect(result, disk.files.count(kJournal) == 0, where, "the journal is left");
       expect_nothing_left(result, where, disk);
     });
   }
@@ -392,7 +414,7 @@ TableResult set_faults() {
     update_chosen(disk, kDir, every, locks, change);
     expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), done, "the updated file");
     expect(result, disk.calls(Call::write) == 3, where,
-           std::to_string(disk.calls(Call::write)) + " writes, not 3 blocks of 1024 records");
+           std::to_string(disk.calls(Call::write)) + " writes, not one for each of 3 runs");
     const ChosenRecords read = read_chosen(disk, kDir, every, false, locks);
     expect(result, read.accounts.size() == 2500, where,
            "reads back " + std::to_string(read.accounts.size()) + " records, not 2500");

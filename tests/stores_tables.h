@@ -24,6 +24,7 @@ using testing_support::TableResult;
 inline const std::string kDir = "lord/";
 inline const std::string kPlayer = "lord/player.dat";
 inline const std::string kLockFile = "lord/player.daX";
+inline const std::string kJournal = "lord/player.jnl";
 inline constexpr std::int16_t kAccount = 1;
 
 // A game directory of three records, one lock away from the store.

@@ -31,6 +31,7 @@ const char kHelpText[] = HEROFORM_USAGE
     "                [ACCOUNT...]\n"
     "       heroform --apply FILE [-n] [--strict] lorddir\n"
     "       heroform --keys\n"
+    "       heroform --recover lorddir\n"
     "\n"
     "ACCOUNT is N, N-M, all (every record) or @NAME (the player's Name, in any\n"
     "case); EDIT is Key=value, Key+=n, Key-=n or Key:=Other (the value of the\n"
@@ -63,6 +64,8 @@ const char kHelpText[] = HEROFORM_USAGE
     "  --with-account        --get: each line begins with the account\n"
     "  --keys                print each key: type, range, offset, whether W reads it\n"
     "  --utf8                the text is UTF-8; the player file's is CP437\n"
+    "  --recover             only roll back the change that a run which ended\n"
+    "                        part way left in the player file's journal\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
     "\n"
@@ -117,6 +120,7 @@ struct Options {
   std::vector<std::string> set;
   std::string fields;
   bool fields_given = false;
+  bool recover = false;
   std::vector<std::string> words;  // the other words, in order
   std::vector<std::string> where, require;
   std::string apply;
@@ -203,6 +207,18 @@ Invocation finish_apply(Invocation run, const Options& o) {
 Invocation finish(Invocation run, const Options& o) {
   using Action = Invocation::Action;
   const std::span<const std::string> rest = o.words;
+  if (o.recover) {
+    if (o.list || !o.get.empty() || !o.set.empty() || o.fields_given || o.file_given || run.json ||
+        run.csv || run.with_account || o.keys || o.apply_given || !o.where.empty() ||
+        !o.require.empty() || run.to_account || run.dry_run || run.strict || run.utf8 ||
+        rest.size() != 1) {
+      return refuse("option --recover: takes lorddir alone");
+    }
+    run.action = Action::recover;
+    run.dir = rest[0];
+    append_separator(run.dir);
+    return run;
+  }
   if (o.apply_given) return finish_apply(std::move(run), o);
   if (!o.require.empty() && o.set.empty()) return refuse("option --require: only with --set");
   if (!o.where.empty() && o.set.empty() && o.get.empty() && !o.list) {
@@ -347,6 +363,8 @@ Invocation parse_command_line(std::span<const char* const> args) {
       run.strict = true;
     } else if (word == "--list") {
       o.list = true;
+    } else if (word == "--recover") {
+      o.recover = true;
     } else if (word == "--json") {
       run.json = true;
     } else if (word == "--csv") {

@@ -24,7 +24,8 @@ struct Invocation {
     bad_option,
     help,
     version,
-    keys
+    keys,
+    recover
   };
   Action action = Action::usage;
   std::int16_t node = 0;

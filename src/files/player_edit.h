@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/accounts.h"
+#include "files/player_store.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
 #include "record/player_record.h"
@@ -32,18 +33,21 @@ ChosenRecords read_chosen(platform::System& system, const std::string& dir,
                           const std::vector<AccountChoice>& choices, bool one_per_name,
                           LockPolicy& locks);
 
-// Reads the records as read_chosen does, each name taking one account, but
-// under an exclusive range lock; lets `change` change each chosen record,
-// and writes the records from the first changed one to the last, synced
-// once, all under the one hold. `change` sees every chosen record twice,
-// and must change it alike both times: once before anything is written (it
-// may throw: then nothing is written), and once as the records go out in
-// blocks, so that the records read stay as they were for an undo. The
-// file is never lengthened or shortened. A Failure before the write leaves
-// the file as it was; a write that cannot complete is undone, and its
-// Failure says whether the records are unchanged or may be partly new; one
-// in syncing or closing says that the new records were written but not
-// confirmed on the disk.
+// Reads the records as read_chosen does, each name taking one account,
+// and lets `change` change each chosen record; then, under one hold of the
+// lock file, writes only the records whose bytes change, each run of
+// adjacent ones in one write, under exclusive range locks of those alone
+// (PlayerStore::write). `change` sees every chosen record once as the span
+// read holds it, and then each record it changed again, as the record is
+// read anew under its exclusive lock, so that a change another program
+// made meanwhile to a record it changes is kept too, and every other
+// record is left as it is; it must change a record alike from the same
+// bytes, and it may throw in either pass: nothing is written before both
+// are done. The file is never lengthened or shortened. A Failure before
+// the write leaves the file as it was; a write that cannot complete is
+// undone, and its Failure says that the records are unchanged, or names
+// those that may be partly new; one in syncing or closing says that the
+// new records were written but not confirmed on the disk.
 void update_chosen(platform::System& system, const std::string& dir,
                    const std::vector<AccountChoice>& choices, LockPolicy& locks,
                    const std::function<void(std::int64_t, PlayerRecord&)>& change);

@@ -1,26 +1,14 @@
-// One record of the player file, moved under the file's lock.
+// One record of the player file, moved through the player file's store.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
+#include "files/player_store.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
 #include "record/player_record.h"
 #include "record/record_patch.h"
-#include "util/failure.h"
-
-// The player file holds no whole record for the account: a loop over the
-// accounts has come to the end (exit code 3).
-class NoRecord : public Failure {
- public:
-  NoRecord(std::string_view what, std::string_view why) : Failure(what, why, kExitNoRecord) {}
-};
-
-// The player file's path in the game directory `dir`, which is empty or ends
-// in the directory separator.
-std::string player_path(const std::string& dir);
 
 // Both run on `system`: the operating system, or a test's.
 
@@ -32,8 +20,9 @@ std::string player_path(const std::string& dir);
 void read_player(platform::System& system, std::int16_t account, const std::string& dir,
                  PlayerRecord& record, LockPolicy& locks);
 
-// Reads the record of `account`, lays `patch` over it and writes it back to
-// its place, synced to the disk, all under one hold of the lock and of an
+// The store's update of one account: reads the record of `account`, lays
+// `patch` over it and, where that changes its bytes, writes it back to its
+// place (PlayerStore::write), all under one hold of the lock and of an
 // exclusive range lock of the record, so that no change another program
 // makes meanwhile is lost. The file is never created, lengthened or
 // shortened. A Failure before the write leaves the file as it was; a write

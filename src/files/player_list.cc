@@ -6,17 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "files/player_file.h"
-#include "lock/lock_file.h"
-#include "lock/range_lock.h"
+#include "files/player_store.h"
 #include "platform/file.h"
 #include "platform/streams.h"
-#include "platform/system.h"
 #include "platform/system_failure.h"
 
 namespace {
-
-constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 
 // Records read at a time: a few large reads rather than one per record.
 constexpr std::int64_t kBlockRecords = 1024;
@@ -34,27 +29,16 @@ void print(std::string_view chunk) {
 
 void read_all_players(platform::System& system, const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const PlayerRecord&)>& each) {
-  const std::string path = player_path(dir);
-  LockGuard lock(system, path, locks);
-  platform::File file(system);
-  check(path, file.open_existing(path, platform::File::Access::read, lock.data_spelling()));
-  const std::int64_t records = std::min(file.size() / kRecordBytes, kLastAccount + 1);
-  // A range lock of length 0 would reach to any end: an empty read needs none.
-  if (records > 0) {
-    lock_range(file, 0, records * kRecordBytes, platform::File::Lock::shared, file.name());
-  }
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kRecordSize);
-  PlayerRecord record;
+  PlayerStore store(system, dir, platform::File::Access::read, StoreUse::read, locks);
+  const std::int64_t records = std::min(store.records(), kLastAccount + 1);
+  store.lock(0, records, platform::RangeLock::shared, store.name());
+  std::vector<PlayerRecord> block(static_cast<std::size_t>(kBlockRecords));
   for (std::int64_t first = 0; first < records; first += kBlockRecords) {
     const auto count = static_cast<std::size_t>(std::min(kBlockRecords, records - first));
-    check(file.name(), file.read_at({block.data(), count * kRecordSize}, first * kRecordBytes));
-    for (std::size_t i = 0; i < count; ++i) {
-      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * kRecordSize), kRecordSize,
-                  record.bytes.begin());
-      each(first + static_cast<std::int64_t>(i), record);
-    }
+    store.read(first, std::span(block).first(count));
+    for (std::size_t i = 0; i < count; ++i) each(first + static_cast<std::int64_t>(i), block[i]);
   }
-  check(file.name(), file.close());
+  store.close();
 }
 
 void list_players(platform::System& system, const std::string& dir, const ListFormat& format,

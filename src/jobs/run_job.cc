@@ -10,6 +10,7 @@
 #include "files/player_edit.h"
 #include "files/player_file.h"
 #include "files/player_list.h"
+#include "files/player_store.h"
 #include "files/text_file.h"
 #include "jobs/transaction.h"
 #include "lock/lock_policy.h"
@@ -164,6 +165,25 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
   run_edit_lines(system, job.dir, parse_edit_lines(text, name), options, locks);
 }
 
+// --recover: the store's opening for writing rolls back a journal left
+// behind, and says so; nothing else is done.
+void recover_store(platform::System& system, const Invocation& job, LockPolicy& locks) {
+  PlayerStore store(system, job.dir, platform::File::Access::read_write, StoreUse::recover, locks);
+  const Recovery& done = store.recovery();
+  std::string said = store.name();
+  if (!done.found) {
+    said += ": nothing to roll back";
+  } else {
+    said += ": rolled back " + std::to_string(done.restored) +
+            (done.restored == 1 ? " record" : " records") + " of a change a run left unfinished";
+    if (!done.kept.empty()) {
+      said += "; kept " + std::to_string(done.kept.size()) + " changed by another program since";
+    }
+  }
+  store.close();
+  write_output(said + "\n");
+}
+
 // The texts of the command line (@NAME words and --set's values) as the
 // bytes they mean, in one step: the escapes that the list and JSON write
 // stand for their bytes (see unescaped_text); then, under --utf8, the
@@ -209,4 +229,5 @@ void run_job(platform::System& system, const Invocation& given) {
   if (job.action == Action::list) list_accounts(system, job, locks);
   if (job.action == Action::get) get_values(system, job, locks);
   if (job.action == Action::set) set_values(system, job, locks);
+  if (job.action == Action::recover) recover_store(system, job, locks);
 }

@@ -95,6 +95,10 @@ class LockGuard {
   // the directory that the look for the lock made, to be opened by: empty
   // where the look read none or found no such entry.
   std::string data_spelling() const { return platform::spelling_in(listing_, data_path_); }
+  // That reading of the directory itself (empty where none was made), and
+  // whether this guard made the lock file.
+  const platform::Listing& listing() const { return listing_; }
+  bool taken() const { return taken_; }
 
  private:
   platform::SignalHold signals_;

@@ -86,6 +86,11 @@ class File {
   int try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
     return system_.try_range_lock(handle_, offset, length, kind);
   }
+  // Gives back the file's range locks of the range (see
+  // System::release_range_lock).
+  int unlock(std::int64_t offset, std::int64_t length) const {
+    return system_.release_range_lock(handle_, offset, length);
+  }
   // Makes sure, as far as the system can tell beforehand, that a write of
   // the range inside the file will complete: the file-size limit allows it
   // and the disk has its blocks (reserved, should the file be sparse there).

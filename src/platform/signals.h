@@ -37,4 +37,10 @@ class SignalHold {
 // signal ends the run. Outside a hold, a plain wait that a signal may end.
 bool pause_unless_ending(int ms);
 
+// From here to the outermost hold's end the run's change is being made and
+// is to be completed: an ending signal that comes meanwhile (or came since
+// the hold began) ends nothing, and the hold's end says on standard error
+// that the run was interrupted after the change was made.
+void hold_to_the_end();
+
 }  // namespace platform

@@ -159,6 +159,10 @@ class System {
   // Whether the system has flocks beside record locks, and can tell who
   // holds a record lock of a file without taking one (POSIX).
   virtual bool has_flocks() const = 0;
+  // The user this run acts as, as the owner of the files it makes: the
+  // effective user id on POSIX; 0 where files have no owner of that kind,
+  // as the other owners then are too.
+  virtual std::uint32_t user_id() const { return 0; }
 
   // --- Handles ---
 
@@ -266,6 +270,9 @@ class System {
   // cannot lock this file.
   virtual int try_range_lock(Handle handle, std::int64_t offset, std::int64_t length,
                              RangeLock kind) = 0;
+  // Gives back this handle's range locks of `length` bytes from `offset`,
+  // whatever their kind: 0 or an error.
+  virtual int release_range_lock(Handle handle, std::int64_t offset, std::int64_t length) = 0;
   // Whether another process holds a range lock of the file that an
   // exclusive one would meet, asked without locking: the probe of a file
   // open for reading only. False where the system cannot tell.

@@ -15,6 +15,16 @@
 
 inline constexpr std::size_t kRecordSize = 236;
 
+// Where the record of `account` begins in the player file, and the whole
+// records a file of `size` bytes holds (bytes after the last whole record,
+// an append cut short, are no record).
+constexpr std::int64_t record_offset(std::int64_t account) {
+  return account * static_cast<std::int64_t>(kRecordSize);
+}
+constexpr std::int64_t whole_records(std::int64_t size) {
+  return size / static_cast<std::int64_t>(kRecordSize);
+}
+
 // The text form the game's other programs know: the export writes a line
 // for each of 45 keys after its "Account N" line; the 44 bytes that no key
 // names, in six ranges, are carried through unread.

@@ -188,6 +188,11 @@ check() {
           -e "$lockname: cannot check whether this lock file is left behind" "$run_dir.err" &&
           [ "$(which_state "./$lockname")" != neither ]; then :
         else fail "lock file $entry left"; return; fi ;;
+      "./lord/player.jnl")
+        # A journal that could not be removed after the change: the next
+        # run rolls the change back, as the message says.
+        grep -qF "lord/player.jnl: cannot remove, so the next run rolls the change back" "$run_dir.err" ||
+          { fail "journal $entry left"; return; } ;;
       "./$textlock")
         grep -qF "cannot remove lock file $textlock" "$run_dir.err" || { fail "lock file $entry left"; return; } ;;
       *) fail "file $entry left"; return ;;

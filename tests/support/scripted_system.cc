@@ -93,6 +93,8 @@ const char* call_name(Call call) {
       return "sync_directory_of";
     case Call::remove:
       return "remove_file";
+    case Call::release_range_lock:
+      return "release_range_lock";
   }
   return "?";
 }
@@ -427,6 +429,14 @@ int ScriptedSystem::write_at(Handle handle, std::span<const std::uint8_t> block,
   if (n > 0 && contents_of(handle).size() < from + n) resize(handle, from + n);
   std::copy_n(block.begin(), n, contents_of(handle).begin() + static_cast<std::ptrdiff_t>(from));
   if (written != nullptr) *written = n;
+  if (n > 0) {
+    disk_events.push_back(
+        {.kind = DiskEvent::Kind::write,
+         .inode = handles_.at(handle).inode,
+         .offset = from,
+         .bytes = std::string(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n)),
+         .entries = {}});
+  }
   return code;
 }
 
@@ -449,7 +459,24 @@ int ScriptedSystem::truncate(Handle handle, std::int64_t length) {
   return 0;
 }
 
-int ScriptedSystem::sync(Handle) { return counted(Call::sync); }
+int ScriptedSystem::sync(Handle handle) {
+  if (const int code = counted(Call::sync); code != 0) return code;
+  disk_events.push_back({.kind = DiskEvent::Kind::sync,
+                         .inode = handles_.at(handle).inode,
+                         .offset = 0,
+                         .bytes = {},
+                         .entries = {}});
+  return 0;
+}
+
+int ScriptedSystem::sync_directory_of(const std::string&) {
+  if (const int code = counted(Call::sync_directory); code != 0) return code;
+  DiskEvent event{
+      .kind = DiskEvent::Kind::directory_sync, .inode = 0, .offset = 0, .bytes = {}, .entries = {}};
+  for (const auto& [name, id] : files) event.entries[name] = id.inode;
+  disk_events.push_back(std::move(event));
+  return 0;
+}
 
 int ScriptedSystem::close_reporting(Handle handle) {
   const int code = counted(Call::close);
@@ -467,6 +494,15 @@ int ScriptedSystem::try_range_lock(Handle handle, std::int64_t offset, std::int6
   const auto span = static_cast<std::uint64_t>(length);
   if (lock_meets(handle, inode, start, span, shared)) return EBUSY;
   locks_.push_back({handle, inode, start, span, shared});
+  return 0;
+}
+
+int ScriptedSystem::release_range_lock(Handle handle, std::int64_t offset, std::int64_t length) {
+  if (const int code = counted(Call::release_range_lock); code != 0) return code;
+  std::erase_if(locks_, [&](const Lock& lock) {
+    return lock.owner == handle && lock.start == static_cast<std::uint64_t>(offset) &&
+           lock.length == static_cast<std::uint64_t>(length);
+  });
   return 0;
 }
 
@@ -552,6 +588,11 @@ int ScriptedSystem::write_all(Handle handle, std::span<const char> data) {
   if (const int code = counted(Call::write_all); code != 0) return code;
   std::uint64_t& position = handles_.at(handle).position;
   const std::size_t end = static_cast<std::size_t>(position) + data.size();
+  disk_events.push_back({.kind = DiskEvent::Kind::write,
+                         .inode = handles_.at(handle).inode,
+                         .offset = static_cast<std::size_t>(position),
+                         .bytes = std::string(data.begin(), data.end()),
+                         .entries = {}});
   if (contents_of(handle).size() < end) resize(handle, end);
   std::copy(data.begin(), data.end(),
             contents_of(handle).begin() + static_cast<std::ptrdiff_t>(position));

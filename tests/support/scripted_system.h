@@ -51,6 +51,7 @@ enum class Call {
   rename,
   sync_directory,
   remove,
+  release_range_lock,
 };
 const char* call_name(Call call);
 
@@ -95,6 +96,19 @@ class ScriptedSystem final : public platform::System {
   std::map<std::string, std::int64_t> unshared_until;
 
   // --- What happened ---
+  // What reached the disk, in order, for the images that a power cut could
+  // leave: every write and sync of a file (by its inode), and every sync
+  // of a directory with the names of the files in the scene then.
+  struct DiskEvent {
+    enum class Kind { write, sync, directory_sync } kind;
+    std::uint64_t inode = 0;                       // write, sync
+    std::size_t offset = 0;                        // write
+    std::string bytes;                             // write
+    std::map<std::string, std::uint64_t> entries;  // directory_sync: name, inode
+  };
+  std::vector<DiskEvent> disk_events;
+  // The inode of the file `name`.
+  std::uint64_t inode_of(const std::string& name) const { return files.at(name).inode; }
   int pauses = 0;
   std::vector<std::string> removed;  // names removed by remove_if_same, in order
   std::vector<Call> log;             // every counted call, in order
@@ -174,6 +188,8 @@ class ScriptedSystem final : public platform::System {
   int truncate(platform::Handle handle, std::int64_t length) override;
   int sync(platform::Handle handle) override;
   int close_reporting(platform::Handle handle) override;
+  int release_range_lock(platform::Handle handle, std::int64_t offset,
+                         std::int64_t length) override;
   bool record_locked_by_another(platform::Handle handle) override;
   int try_flock(platform::Handle handle) override;
   void release_flock(platform::Handle handle) override;
@@ -186,7 +202,7 @@ class ScriptedSystem final : public platform::System {
   int take_permissions(platform::Handle handle, const platform::Permissions& permissions) override;
   int write_all(platform::Handle handle, std::span<const char> data) override;
   int rename_file(const std::string& from, const std::string& to) override;
-  int sync_directory_of(const std::string&) override { return counted(Call::sync_directory); }
+  int sync_directory_of(const std::string&) override;
   int remove_file(const std::string& path) override;
   int remove_if_same(const std::string& path, const platform::FileId& id, bool unchanged,
                      platform::Handle* open) override;

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cstdio>
+#include <utility>
+
 #include "platform/posix/internal.h"
 
 // A hold blocks the ending signals. A wait within it (for a record lock,
@@ -21,6 +24,7 @@ int depth = 0;
 sigset_t saved;
 struct sigaction pipe_action;  // the broken pipe's action outside the holds
 int taken = 0;                 // the signal that ended a wait, raised at the hold's end
+bool to_the_end = false;       // the change is being made: a signal ends nothing
 
 // The signals whose default action ends the process and that come from
 // outside: of the classic ones all but the faults (SIGSEGV and the like,
@@ -70,10 +74,28 @@ SignalHold::SignalHold() : outermost_(depth++ == 0) {
   ::sigaction(SIGPIPE, &ignore, &pipe_action);
 }
 
+namespace {
+
+// Takes the ending signals that came, so that unblocking them ends
+// nothing: whether there were any.
+bool swallow_ending() {
+  bool came = std::exchange(taken, 0) != 0;
+  const timespec now{0, 0};
+  for (int sig; (sig = ::sigtimedwait(&ending(), nullptr, &now)) > 0;) {
+    if (!ignored(sig)) came = true;
+  }
+  return came;
+}
+
+}  // namespace
+
 SignalHold::~SignalHold() {
   --depth;
   if (!outermost_) return;
   ::sigaction(SIGPIPE, &pipe_action, nullptr);
+  if (std::exchange(to_the_end, false) && swallow_ending()) {
+    std::fputs("heroform: interrupted after the change was made; the change is complete\n", stderr);
+  }
   // A signal that arrived meanwhile is delivered here, once the work is done.
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (taken != 0) {
@@ -99,6 +121,10 @@ bool pause_unless_ending(int ms) {
     taken = sig;
     return false;
   }
+}
+
+void hold_to_the_end() {
+  if (depth > 0) to_the_end = true;
 }
 
 }  // namespace platform

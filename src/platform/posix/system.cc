@@ -190,6 +190,7 @@ class OperatingSystem final : public System {
   bool matches_names_ignoring_case() const override { return false; }
   bool keeps_deleted_names() const override { return false; }
   bool has_flocks() const override { return true; }
+  std::uint32_t user_id() const override { return ::geteuid(); }
 
   int create_exclusive(const std::string& path, Handle* handle, FileId* id) override {
     const int fd = open_plain(path, O_RDWR | O_CREAT | O_EXCL);
@@ -438,6 +439,24 @@ class OperatingSystem final : public System {
     while (r != 0 && errno == EINTR);
     if (r == 0) return 0;
     return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+  }
+
+  int release_range_lock(Handle handle, std::int64_t offset, std::int64_t length) override {
+    const int fd = static_cast<int>(handle);
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    int r;
+#ifdef F_OFD_SETLK
+    do r = ::fcntl(fd, F_OFD_SETLK, &range);
+    while (r != 0 && errno == EINTR);
+    if (r == 0 || errno != EINVAL) return r == 0 ? 0 : errno;
+#endif
+    do r = ::fcntl(fd, F_SETLK, &range);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
   }
 
   // No write lock can be had on a descriptor open for reading only: the

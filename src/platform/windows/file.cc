@@ -224,6 +224,17 @@ int lock_file_range(Handle handle, std::int64_t offset, std::int64_t length, Ran
   return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? EBUSY : from_windows(code);
 }
 
+int unlock_file_range(Handle handle, std::int64_t offset, std::int64_t length) {
+  const std::uint64_t span = length == kToAnyEnd
+                                 ? ~std::uint64_t{0} - static_cast<std::uint64_t>(offset)
+                                 : static_cast<std::uint64_t>(length);
+  OVERLAPPED o = at(offset);
+  return UnlockFileEx(handle_of(handle), 0, static_cast<DWORD>(span & 0xFFFFFFFFu),
+                      static_cast<DWORD>(span >> 32), &o)
+             ? 0
+             : last_error();
+}
+
 int truncate_file(Handle handle, std::int64_t length) {
   LARGE_INTEGER end;
   end.QuadPart = length;

@@ -18,6 +18,7 @@ int write_file_at(Handle handle, std::span<const std::uint8_t> block, std::int64
                   std::size_t* written);
 int read_file_some(Handle handle, std::span<char> buffer, std::size_t* got);
 int lock_file_range(Handle handle, std::int64_t offset, std::int64_t length, RangeLock kind);
+int unlock_file_range(Handle handle, std::int64_t offset, std::int64_t length);
 int truncate_file(Handle handle, std::int64_t length);
 int sync_file(Handle handle);
 int close_file(Handle handle);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/windows/waiting.h"
 
@@ -15,6 +16,7 @@ namespace {
 // the event, so that one of the two always sees the other.
 std::atomic<int> depth{0};
 std::atomic<bool> pending{false};
+std::atomic<bool> to_the_end{false};  // the change is being made: an event ends nothing
 
 // Set with `pending`, so that a wait ends as the event comes, not at its
 // next look.
@@ -52,7 +54,16 @@ SignalHold::SignalHold() : outermost_(depth.fetch_add(1) == 0) {
 }
 
 SignalHold::~SignalHold() {
-  if (depth.fetch_sub(1) == 1 && pending) ExitProcess(STATUS_CONTROL_C_EXIT);
+  if (depth.fetch_sub(1) != 1) return;
+  if (to_the_end.exchange(false) && pending.exchange(false)) {
+    std::fputs("heroform: interrupted after the change was made; the change is complete\n", stderr);
+    return;
+  }
+  if (pending) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void hold_to_the_end() {
+  if (depth > 0) to_the_end = true;
 }
 
 // Within a hold a console event only marks itself pending; the wait sees

@@ -254,6 +254,10 @@ class OperatingSystem final : public System {
     return lock_file_range(handle, offset, length, kind);
   }
 
+  int release_range_lock(Handle handle, std::int64_t offset, std::int64_t length) override {
+    return unlock_file_range(handle, offset, length);
+  }
+
   // A region lock cannot be asked for without taking it.
   bool record_locked_by_another(Handle) override { return false; }
 

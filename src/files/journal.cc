@@ -1,0 +1,140 @@
+#include "files/journal.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr std::string_view kMagic{"HFJRNL2\x1A", 8};
+constexpr std::size_t kHeadBytes = 8 + 4 + 8;
+constexpr std::int64_t kBlockBytes = 4096;
+
+// FNV-1a taken 8 bytes at a time (little-endian words, the last one
+// filled up with zero bytes): the journal of every record is 15 MB.
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (std::size_t at = 0; at < bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    const std::size_t n = std::min<std::size_t>(8, bytes.size() - at);
+    for (std::size_t i = 0; i < n; ++i) {
+      word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    }
+    hash ^= word;
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t get(std::string_view in, std::size_t at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
+  }
+  return value;
+}
+
+void get_record(std::string_view in, std::size_t at, PlayerRecord& record) {
+  std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), kRecordSize, record.bytes.begin());
+}
+
+}  // namespace
+
+std::string journal_path(const std::string& player) {
+  const std::size_t base = player.find_last_of("/\\") + 1;
+  const std::size_t dot = player.rfind('.');
+  std::string path = dot != std::string::npos && dot >= base ? player.substr(0, dot) : player;
+  const bool lower = path.size() > base && std::islower(static_cast<unsigned char>(player.back()));
+  return path + (lower ? ".jnl" : ".JNL");
+}
+
+std::string journal_bytes(std::span<const RecordChange> changes) {
+  // Sized for every byte differing, then cut to what the records take.
+  std::string out(kHeadBytes + changes.size() * (4 + kRecordSize + 1 + 2 * kRecordSize) + 8, '\0');
+  char* at = out.data() + kHeadBytes;
+  for (const RecordChange& change : changes) {
+    for (int i = 0; i < 4; ++i) *at++ = static_cast<char>(change.account >> (8 * i));
+    at = std::copy(change.old.bytes.begin(), change.old.bytes.end(), at);
+    char* differing = at++;
+    *differing = 0;
+    for (std::size_t i = 0; i < kRecordSize; ++i) {
+      if (change.fresh.bytes[i] == change.old.bytes[i]) continue;
+      *at++ = static_cast<char>(i);
+      *at++ = static_cast<char>(change.fresh.bytes[i]);
+      ++*differing;
+    }
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  std::string head(kMagic);
+  put(head, changes.size(), 4);
+  put(head, out.size() + 8, 8);
+  out.replace(0, kHeadBytes, head);
+  put(out, fnv1a(out), 8);
+  return out;
+}
+
+std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, std::string* why) {
+  if (bytes.size() < kHeadBytes + 8 || !bytes.starts_with(kMagic)) {
+    *why = "no journal of heroform's";
+    return std::nullopt;
+  }
+  const std::uint64_t count = get(bytes, kMagic.size(), 4);
+  const std::uint64_t length = get(bytes, kMagic.size() + 4, 8);
+  if (bytes.size() != length) {
+    *why = "of " + std::to_string(bytes.size()) + " bytes, not the " + std::to_string(length) +
+           " its " + std::to_string(count) + " records take";
+    return std::nullopt;
+  }
+  if (get(bytes, bytes.size() - 8, 8) != fnv1a(bytes.substr(0, bytes.size() - 8))) {
+    *why = "its checksum fails";
+    return std::nullopt;
+  }
+  std::vector<RecordChange> changes(count);
+  const std::size_t end = bytes.size() - 8;
+  std::size_t at = kHeadBytes;
+  for (RecordChange& change : changes) {
+    if (end - at < 4 + kRecordSize + 1) break;
+    change.account = static_cast<std::int64_t>(get(bytes, at, 4));
+    get_record(bytes, at + 4, change.old);
+    change.fresh = change.old;
+    const auto differing = static_cast<unsigned char>(bytes[at + 4 + kRecordSize]);
+    at += 4 + kRecordSize + 1;
+    if (end - at < 2u * differing) {
+      at = end + 1;
+      break;
+    }
+    for (std::size_t k = 0; k < differing; ++k, at += 2) {
+      const auto offset = static_cast<unsigned char>(bytes[at]);
+      if (offset >= kRecordSize) at = end + 1;
+      if (at > end) break;
+      change.fresh.bytes[offset] = static_cast<std::uint8_t>(bytes[at + 1]);
+    }
+    if (at > end) break;
+  }
+  if (at != end) {
+    *why = "its records are not of the journal's form";
+    return std::nullopt;
+  }
+  return changes;
+}
+
+bool is_unfinished_journal(std::string_view bytes) {
+  if (!kMagic.starts_with(bytes.substr(0, kMagic.size()))) return false;
+  return bytes.size() < kHeadBytes || bytes.size() < get(bytes, kMagic.size() + 4, 8);
+}
+
+bool holds_the_change(const PlayerRecord& now, const RecordChange& change) {
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    if (now.bytes[i] != change.old.bytes[i] && now.bytes[i] != change.fresh.bytes[i]) return false;
+  }
+  return true;
+}
+
+bool needs_journal(std::span<const RecordChange> changes) {
+  if (changes.size() != 1) return changes.size() > 1;
+  const std::int64_t first = record_offset(changes[0].account);
+  return first / kBlockBytes != (first + static_cast<std::int64_t>(kRecordSize) - 1) / kBlockBytes;
+}

@@ -1,0 +1,307 @@
+#include "files/player_store.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "lock/range_lock.h"
+#include "platform/path.h"
+#include "platform/signals.h"
+#include "platform/system_failure.h"
+
+namespace {
+
+using platform::File;
+
+constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
+
+std::string accounts_text(std::span<const std::int64_t> accounts) {
+  if (accounts.size() == 1) return "record of account " + std::to_string(accounts[0]);
+  std::string text = "records of accounts ";
+  for (std::size_t i = 0; i < accounts.size();) {
+    std::size_t j = i + 1;
+    while (j < accounts.size() && accounts[j] == accounts[j - 1] + 1) ++j;
+    if (i > 0) text += ", ";
+    text += std::to_string(accounts[i]);
+    if (j - i > 1) text += " to " + std::to_string(accounts[j - 1]);
+    i = j;
+  }
+  return text;
+}
+
+std::vector<std::int64_t> accounts_of(std::span<const RecordChange> changes) {
+  std::vector<std::int64_t> accounts;
+  accounts.reserve(changes.size());
+  for (const RecordChange& change : changes) accounts.push_back(change.account);
+  return accounts;
+}
+
+std::vector<std::uint8_t> bytes_of(std::span<const RecordChange> run, bool fresh) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(run.size() * kRecordSize);
+  for (const RecordChange& change : run) {
+    const auto& record = fresh ? change.fresh : change.old;
+    bytes.insert(bytes.end(), record.bytes.begin(), record.bytes.end());
+  }
+  return bytes;
+}
+
+// The owner of the file `path`, or none where it cannot be told.
+std::optional<std::uint32_t> owner_of(platform::System& system, const std::string& path) {
+  platform::Permissions permissions;
+  platform::Identity ignored;
+  if (system.check_replaceable(path, &permissions, &ignored) != 0 || !permissions.known) {
+    return std::nullopt;
+  }
+  return permissions.user;
+}
+
+// Reads the whole file `path`, never through a symbolic link, if it is
+// still the file `looked` shows with one name: empty, or what went wrong.
+std::string read_whole(platform::System& system, const std::string& path,
+                       const platform::Identity& looked, std::string* bytes) {
+  File file(system);
+  if (const int code = file.open_in_place(path, looked); code != 0) {
+    return "cannot be read: " + platform::error_text(code);
+  }
+  bytes->resize(static_cast<std::size_t>(file.size()));
+  const int code = file.read_at({reinterpret_cast<std::uint8_t*>(bytes->data()), bytes->size()}, 0);
+  file.close();
+  return code == 0 ? std::string() : "cannot be read: " + platform::error_text(code);
+}
+
+}  // namespace
+
+std::string player_path(const std::string& dir) { return dir + "player.dat"; }
+
+std::size_t run_length(std::span<const RecordChange> changes, std::size_t from) {
+  std::size_t to = from + 1;
+  while (to < changes.size() && changes[to].account == changes[to - 1].account + 1) ++to;
+  return to - from;
+}
+
+std::string records_text(std::span<const RecordChange> changes) {
+  return accounts_text(accounts_of(changes));
+}
+
+PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File::Access access,
+                         StoreUse use, LockPolicy& locks)
+    : system_(system), lock_(system, player_path(dir), locks), file_(system) {
+  // A file that cannot be opened is named as the lock's look found it,
+  // where it did.
+  const std::string path = player_path(dir);
+  const std::string spelling = lock_.data_spelling();
+  check(spelling.empty() ? path : spelling, file_.open_existing(path, access, spelling));
+  journal_ = journal_path(file_.name());
+  roll_back(use);
+}
+
+void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLock kind,
+                       const std::string& what) const {
+  // A range lock of length 0 would reach to any end: an empty read needs none.
+  if (count > 0) lock_range(file_, record_offset(first), count * kRecordBytes, kind, what);
+}
+
+void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
+  if (into.empty()) return;
+  check(name(),
+        file_.read_at({into[0].bytes.data(), into.size() * kRecordSize}, record_offset(first)));
+}
+
+// A lock that cannot be given back is kept till the file is closed: it
+// holds other programs off longer, and this store's own locks of the same
+// records still take its place.
+void PlayerStore::unlock(std::int64_t first, std::int64_t count) const {
+  if (count > 0) (void)file_.unlock(record_offset(first), count * kRecordBytes);
+}
+
+void PlayerStore::close() { check(name(), file_.close()); }
+
+// Where the look for the lock read the directory and found no lock file
+// there (so that the lock was taken at that look), that reading tells
+// whether a journal is there, and no call is needed.
+void PlayerStore::roll_back(StoreUse use) {
+  const platform::Listing& listing = lock_.listing();
+  const std::string player = name();
+  if (lock_.taken() && listing.dir == platform::directory_of(player) &&
+      platform::spelling_in(listing, lock_name(player)).empty() &&
+      platform::spelling_in(listing, journal_).empty()) {
+    return;
+  }
+  platform::Permissions owner;
+  platform::Identity id;
+  const int code = system_.check_replaceable(journal_, &owner, &id);
+  if (code == 0 && !owner.known) return;  // none there
+  if (code != 0 && code != platform::kNotRegular && code != EISDIR) {
+    throw system_failure(player + ": cannot look for its journal " + journal_, code);
+  }
+  std::string why;
+  if (code == platform::kNotRegular) {
+    why = "is no regular file (a symbolic link, say)";
+  } else if (code == EISDIR) {
+    why = "is a directory";
+  } else if (id.links != 1) {
+    why = "has more than one name";
+  } else if (owner.user != system_.user_id() && owner.user != owner_of(system_, player)) {
+    why = "belongs to another user";
+  }
+  std::string bytes;
+  if (why.empty()) why = read_whole(system_, journal_, id, &bytes);
+  // Only the holder of the lock file may take a journal cut short to be
+  // a dead run's: a writer without one may still be writing it.
+  if (why.empty() && lock_.taken() && is_unfinished_journal(bytes)) {
+    check(journal_ + ": cannot remove", system_.remove_file(journal_));
+    warn(journal_ + ": removed the journal of a change that a run left before writing it");
+    return;
+  }
+  std::optional<std::vector<RecordChange>> changes;
+  if (why.empty()) changes = parse_journal(bytes, &why);
+  if (changes) {
+    for (const RecordChange& change : *changes) {
+      if (change.account >= records()) {
+        why = "names account " + std::to_string(change.account) + ", beyond the player file";
+        break;
+      }
+    }
+  }
+  if (!why.empty()) {
+    const std::string refusal = why + "; no journal of this player file's, left alone";
+    if (use != StoreUse::read) throw Failure(journal_, refusal + "; nothing changed");
+    warn(journal_ + ": " + refusal);
+    return;
+  }
+  apply_journal(*changes, id, use);
+}
+
+// The journal's records are locked before it is applied, so that a writer
+// still at work (one that runs without a lock file) is waited for; a
+// journal gone or replaced by then was that writer's, who completed.
+void PlayerStore::apply_journal(const std::vector<RecordChange>& changes,
+                                const platform::Identity& id, StoreUse use) {
+  platform::File file(system_);
+  check(name(), file.open_existing(name(), File::Access::read_write, name()));
+  for (std::size_t i = 0; i < changes.size();) {
+    const std::size_t n = run_length(changes, i);
+    const std::span<const RecordChange> run(changes.data() + i, n);
+    lock_range(file, record_offset(run.front().account),
+               static_cast<std::int64_t>(n) * kRecordBytes, platform::RangeLock::exclusive,
+               name() + ": " + records_text(run));
+    i += n;
+  }
+  platform::Permissions owner;
+  platform::Identity now;
+  if (system_.check_replaceable(journal_, &owner, &now) != 0 || !owner.known ||
+      !now.same_file(id)) {
+    return check(name(), file.close());
+  }
+  recovery_.found = true;
+  bool written = false;
+  for (const RecordChange& change : changes) {
+    PlayerRecord record;
+    check(name(), file.read_at(record.bytes, record_offset(change.account)));
+    if (record.bytes == change.old.bytes) {
+      ++recovery_.restored;
+    } else if (holds_the_change(record, change)) {
+      check(name() + ": cannot roll back the " + records_text({&change, 1}),
+            file.write_at(change.old.bytes, record_offset(change.account)));
+      ++recovery_.restored;
+      written = true;
+    } else {
+      recovery_.kept.push_back(change.account);
+      warn(name() + ": record of account " + std::to_string(change.account) +
+           " was changed by another program since an unfinished run wrote it; kept as it is");
+    }
+  }
+  const std::string unconfirmed = name() + ": records rolled back but not confirmed on the disk";
+  if (written) check(unconfirmed, file.sync());
+  check(unconfirmed, file.close());
+  check(journal_ + ": cannot remove", system_.remove_file(journal_));
+  check(unconfirmed, system_.sync_directory_of(journal_));
+  if (use == StoreUse::recover) return;
+  warn(journal_ + ": rolled back the change of " + std::to_string(changes.size()) +
+       (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
+}
+
+void PlayerStore::write_journal(std::span<const RecordChange> changes) {
+  const std::string unchanged = name() + ": " + records_text(changes) + " unchanged";
+  platform::Permissions player;
+  platform::Identity ignored;
+  if (system_.check_replaceable(name(), &player, &ignored) != 0) player = {};
+  platform::Handle handle = platform::kNoHandle;
+  check(unchanged + ": cannot create the journal " + journal_,
+        system_.create_new(journal_, &handle));
+  const std::string bytes = journal_bytes(changes);
+  int code = system_.take_permissions(handle, player);
+  if (code == 0) code = system_.write_all(handle, bytes);
+  if (code == 0) code = system_.sync(handle);
+  if (const int closed = system_.close_reporting(handle); code == 0) code = closed;
+  if (code == 0) code = system_.sync_directory_of(journal_);
+  if (code != 0) {
+    system_.remove_file(journal_);
+    throw system_failure(unchanged, code);
+  }
+}
+
+void PlayerStore::write(std::span<const RecordChange> changes) {
+  if (changes.empty()) return;
+  const std::string what = name() + ": " + records_text(changes);
+  for (std::size_t i = 0; i < changes.size();) {
+    const std::size_t n = run_length(changes, i);
+    check(what + " unchanged", file_.make_room(record_offset(changes[i].account),
+                                               static_cast<std::int64_t>(n) * kRecordBytes));
+    i += n;
+  }
+  lock_.confirm_held();
+  const bool journaled = needs_journal(changes);
+  if (journaled) {
+    if (!system_.pause_unless_ending(0)) throw Failure(what, "interrupted; nothing changed");
+    write_journal(changes);
+    platform::hold_to_the_end();
+  }
+
+  for (std::size_t i = 0; i < changes.size();) {
+    const std::size_t n = run_length(changes, i);
+    const std::span<const RecordChange> run(changes.data() + i, n);
+    std::size_t written = 0;
+    if (const int code =
+            file_.write_at(bytes_of(run, true), record_offset(run.front().account), &written);
+        code != 0) {
+      // A write stopped part way is undone: the bytes it replaced go back,
+      // into blocks that the part written has just shown to be there.
+      const std::size_t touched = i + (written + kRecordSize - 1) / kRecordSize;
+      bool undone = true;
+      for (std::size_t j = 0; j < i && undone;) {
+        const std::size_t m = run_length(changes, j);
+        undone = file_.write_at(bytes_of(changes.subspan(j, m), false),
+                                record_offset(changes[j].account)) == 0;
+        j += m;
+      }
+      if (undone && written > 0) {
+        const std::vector<std::uint8_t> old = bytes_of(run, false);
+        undone =
+            file_.write_at(std::span(old).first(written), record_offset(run.front().account)) == 0;
+      }
+      if (undone && journaled) system_.remove_file(journal_);
+      throw system_failure(
+          undone ? what + " unchanged"
+                 : name() + ": " + records_text(changes.first(touched)) + " may be partly new",
+          code);
+    }
+    i += n;
+  }
+  // Past the write the file may hold the new records already; a failure to
+  // get them to the disk must not read as "nothing changed".
+  const std::string unconfirmed =
+      name() + (changes.size() == 1 ? ": new record written" : ": new records written") +
+      " but not confirmed on the disk";
+  if (const int code = file_.sync(); code != 0) {
+    if (journaled) system_.remove_file(journal_);
+    throw system_failure(unconfirmed, code);
+  }
+  if (journaled) {
+    check(journal_ + ": cannot remove, so the next run rolls the change back",
+          system_.remove_file(journal_));
+    check(unconfirmed, system_.sync_directory_of(journal_));
+  }
+  check(unconfirmed, file_.close());
+}

@@ -1,0 +1,108 @@
+// The one place where the player file is opened, read and written: under
+// its lock file and range locks of the records at hand, every write of
+// only the records whose bytes change, undone when it cannot complete,
+// and made all or nothing by a journal where a power cut could leave it
+// half done (see journal.h).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "files/journal.h"
+#include "lock/lock_file.h"
+#include "lock/lock_policy.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "record/player_record.h"
+#include "util/failure.h"
+
+// The player file holds no whole record for the account: a loop over the
+// accounts has come to the end (exit code 3).
+class NoRecord : public Failure {
+ public:
+  NoRecord(std::string_view what, std::string_view why) : Failure(what, why, kExitNoRecord) {}
+};
+
+// The player file's path in the game directory `dir`, which is empty or ends
+// in the directory separator.
+std::string player_path(const std::string& dir);
+
+// What the opening of a store found of a journal that a run left behind.
+struct Recovery {
+  bool found = false;              // a journal of this player file was there
+  std::size_t restored = 0;        // records given their old bytes back
+  std::vector<std::int64_t> kept;  // records another program changed since
+};
+
+// What a store is opened for: a reading job warns of a journal that is
+// not the file's and goes on; a writing one refuses; a recovery refuses,
+// and leaves the report of what it rolled back to its caller.
+enum class StoreUse { read, write, recover };
+
+class PlayerStore {
+ public:
+  // Takes the lock of the player file in `dir` and opens the file for
+  // `access`. A journal beside it that a run left behind is rolled back
+  // first, once its writer is shown gone (its range locks are free): each
+  // record that still holds what that run wrote gets its old bytes, one
+  // that another program changed since is kept and named on standard
+  // error. A journal that is not this file's (no regular file of its own,
+  // another user's, of another form or size, a failing checksum) is left
+  // alone and reported (see StoreUse).
+  PlayerStore(platform::System& system, const std::string& dir, platform::File::Access access,
+              StoreUse use, LockPolicy& locks);
+
+  // The player file's name as found.
+  const std::string& name() const { return file_.name(); }
+  // The whole records the file holds.
+  std::int64_t records() const { return whole_records(file_.size()); }
+  const Recovery& recovery() const { return recovery_; }
+
+  // Takes a range lock of `count` records from `first` (none for 0
+  // records), waiting while another program holds one that meets it;
+  // `what` names them in a message.
+  void lock(std::int64_t first, std::int64_t count, platform::RangeLock kind,
+            const std::string& what) const;
+  // Gives back the range lock of those records, as lock() took it.
+  void unlock(std::int64_t first, std::int64_t count) const;
+  // Reads the records from `first` on into `into`.
+  void read(std::int64_t first, std::span<PlayerRecord> into) const;
+
+  // Writes the new bytes of `changes` (ascending accounts, each under an
+  // exclusive range lock of this store's, its old bytes as read under
+  // it), in one write for each run of adjacent records, and syncs them.
+  // Where needs_journal() says so, their old and new bytes go to the
+  // journal first, synced with its directory entry, and the journal is
+  // removed once the records are synced; from the journal's sync on, an
+  // ending signal is held until the change is complete (see signals.h).
+  // A failure before the write leaves the file as it was; a write that
+  // cannot complete is undone, and its Failure says that the records are
+  // unchanged, or names the ones that may be partly new (which the
+  // journal, kept then, lets the next run put back); one past the write
+  // says that the new records were written but not confirmed.
+  void write(std::span<const RecordChange> changes);
+
+  // Closes the file, reporting a failure.
+  void close();
+
+ private:
+  void roll_back(StoreUse use);
+  void apply_journal(const std::vector<RecordChange>& changes, const platform::Identity& id,
+                     StoreUse use);
+  void write_journal(std::span<const RecordChange> changes);
+
+  platform::System& system_;
+  LockGuard lock_;
+  platform::File file_;
+  std::string journal_;
+  Recovery recovery_;
+};
+
+// How many of `changes` from `from` on are of adjacent records: one run.
+std::size_t run_length(std::span<const RecordChange> changes, std::size_t from);
+
+// The records of `changes` as a message names them: "record of account
+// 5", "records of accounts 3, 7 to 9".
+std::string records_text(std::span<const RecordChange> changes);

@@ -1,0 +1,462 @@
+// The journal that makes a write of several records all or nothing: its
+// form, the store's writes of only the records that change, the roll back
+// of a journal that a run left behind, journals that are not the file's,
+// and every image that a power cut could leave at each point of a
+// journaled run, rolled back to the old file or kept as the new one.
+#include "files/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/player_edit.h"
+#include "files/player_file.h"
+#include "files/player_store.h"
+#include "lock/lock_policy.h"
+#include "stderr_capture.h"
+#include "support/records.h"
+#include "support/scripted_system.h"
+#include "util/failure.h"
+
+namespace {
+
+using testing_support::Call;
+using testing_support::patterned_record;
+using testing_support::player_file_bytes;
+using testing_support::record_at;
+using testing_support::record_bytes;
+using testing_support::ScriptedSystem;
+using testing_support::StderrCapture;
+using DiskEvent = ScriptedSystem::DiskEvent;
+
+const std::string kDir = "lord/";
+const std::string kPlayer = "lord/player.dat";
+const std::string kJournal = "lord/player.jnl";
+
+// A change of `account` from its patterned record to another.
+RecordChange change_of(std::int64_t account) {
+  RecordChange change;
+  change.account = account;
+  change.old = patterned_record(static_cast<std::uint16_t>(account));
+  change.fresh = patterned_record(static_cast<std::uint16_t>(account + 1000));
+  return change;
+}
+
+// The player file of `count` patterned records with `changes` made.
+std::string with_changes(std::size_t count, const std::vector<RecordChange>& changes) {
+  std::string file = player_file_bytes(count);
+  for (const RecordChange& c : changes) {
+    file.replace(static_cast<std::size_t>(c.account) * kRecordSize, kRecordSize,
+                 record_bytes(c.fresh));
+  }
+  return file;
+}
+
+std::vector<AccountChoice> choose(const std::string& word) { return {*parse_account(word)}; }
+
+TEST(JournalForm, HoldsTheChangesItWasGiven) {
+  const std::vector<RecordChange> changes{change_of(0), change_of(7), change_of(32767)};
+  std::string why;
+  const auto read = parse_journal(journal_bytes(changes), &why);
+  ASSERT_TRUE(read) << why;
+  ASSERT_EQ(read->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*read)[i].account, changes[i].account);
+    EXPECT_EQ((*read)[i].old.bytes, changes[i].old.bytes);
+    EXPECT_EQ((*read)[i].fresh.bytes, changes[i].fresh.bytes);
+  }
+}
+
+TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
+  const std::string whole = journal_bytes(std::vector<RecordChange>{change_of(1), change_of(2)});
+  struct Row {
+    const char* name;
+    std::function<std::string(std::string)> bytes;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"empty", [](std::string) { return std::string(); }, "no journal of heroform's"},
+      {"another header", [](std::string j) { return j.replace(0, 4, "HFJX"); },
+       "no journal of heroform's"},
+      {"a byte short", [](std::string j) { return j.substr(0, j.size() - 1); }, "bytes, not the"},
+      {"a byte more", [](std::string j) { return j + '\0'; }, "bytes, not the"},
+      {"a length too high", [](std::string j) { return j.replace(12, 1, "\xFF"); },
+       "bytes, not the"},
+      {"a record count too high", [](std::string j) { return j.replace(8, 1, "\x03"); },
+       "its checksum fails"},
+      {"a byte of a record changed",
+       [](std::string j) { return j.replace(100, 1, 1, static_cast<char>(j[100] ^ 1)); },
+       "its checksum fails"},
+      {"the checksum changed",
+       [](std::string j) { return j.replace(j.size() - 1, 1, 1, static_cast<char>(j.back() ^ 1)); },
+       "its checksum fails"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string why;
+    EXPECT_FALSE(parse_journal(row.bytes(whole), &why));
+    EXPECT_NE(why.find(row.why), std::string::npos) << why;
+  }
+}
+
+TEST(JournalForm, IsNamedApartFromLockFilesAndTextFiles) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"lord/PLAYER.DAT", "lord/PLAYER.JNL"},
+      {"lord/player.dat", "lord/player.jnl"},
+      {"PLAYER.DAT", "PLAYER.JNL"},
+      {"g.d/PLAYER", "g.d/PLAYER.JNL"},
+  };
+  for (const auto& [player, journal] : rows) {
+    EXPECT_EQ(journal_path(player), journal);
+    EXPECT_NE(journal_path(player).back(), 'X');
+  }
+}
+
+TEST(JournalForm, IsNeededForSeveralRecordsAndForOneAcrossABlock) {
+  const std::pair<std::vector<std::int64_t>, bool> rows[] = {
+      {{0}, false},   {{1}, false},   {{16}, false},  // bytes 3776 to 4011
+      {{17}, true},   {{34}, true},                   // 4012 to 4247, 8024 to 8259
+      {{1, 2}, true}, {{3, 9}, true}, {{}, false},
+  };
+  for (const auto& [accounts, needed] : rows) {
+    std::vector<RecordChange> changes;
+    for (const std::int64_t a : accounts) changes.push_back(change_of(a));
+    EXPECT_EQ(needs_journal(changes), needed) << accounts.size() << " records";
+  }
+}
+
+TEST(JournalForm, ARecordCutShortStillHoldsTheChangeAndOneChangedElsewhereDoesNot) {
+  const RecordChange change = change_of(4);
+  PlayerRecord torn = change.old;
+  std::copy_n(change.fresh.bytes.begin(), 100, torn.bytes.begin());
+  PlayerRecord other = change.fresh;
+  other.bytes[150] = static_cast<std::uint8_t>(change.old.bytes[150] ^ change.fresh.bytes[150] ^ 1);
+  EXPECT_TRUE(holds_the_change(change.old, change));
+  EXPECT_TRUE(holds_the_change(change.fresh, change));
+  EXPECT_TRUE(holds_the_change(torn, change));
+  EXPECT_FALSE(holds_the_change(other, change));
+}
+
+// --- The store's writes ---
+
+// Changes byte 10 of the records of `accounts`.
+std::function<void(std::int64_t, PlayerRecord&)> changing(std::vector<std::int64_t> accounts) {
+  return [accounts](std::int64_t account, PlayerRecord& record) {
+    if (std::find(accounts.begin(), accounts.end(), account) != accounts.end()) {
+      record.bytes[10] ^= 0x55;
+    }
+  };
+}
+
+// The offsets and lengths of the writes to the file `inode`.
+std::vector<std::pair<std::size_t, std::size_t>> writes_to(const ScriptedSystem& disk,
+                                                           std::uint64_t inode) {
+  std::vector<std::pair<std::size_t, std::size_t>> writes;
+  for (const DiskEvent& e : disk.disk_events) {
+    if (e.kind == DiskEvent::Kind::write && e.inode == inode) {
+      writes.emplace_back(e.offset, e.bytes.size());
+    }
+  }
+  return writes;
+}
+
+// Another program writes byte 60 of accounts 2 (which the --set changes)
+// and 3 (which it does not) without a lock, between the read of the span
+// and the write: both keep that change.
+TEST(PlayerStoreWrites, ASetOverASpanWritesOnlyItsRecordsAndKeepsAnotherProgramsChange) {
+  ScriptedSystem disk;
+  const std::string original = player_file_bytes(6);
+  disk.add_bytes(kPlayer, original);
+  const std::uint64_t player = disk.inode_of(kPlayer);
+  LockPolicy locks;
+  std::string want = original;
+  disk.at_call(Call::release_range_lock, 1, [&] {
+    const platform::Handle other = disk.open_as(1, kPlayer);
+    for (const std::size_t account : {2u, 3u}) {
+      const std::uint8_t byte = 0xEE;
+      disk.write_at(other, {&byte, 1}, static_cast<std::int64_t>(account * kRecordSize + 60),
+                    nullptr);
+      want[account * kRecordSize + 60] = static_cast<char>(byte);
+    }
+    disk.end(1);
+  });
+  for (const std::size_t account : {1u, 2u, 4u}) want[account * kRecordSize + 10] ^= 0x55;
+
+  update_chosen(disk, kDir, choose("0-5"), locks, changing({1, 2, 4}));
+  EXPECT_EQ(disk.bytes(kPlayer), want);
+  // The other program's two writes, then one for each run of the --set.
+  const std::vector<std::pair<std::size_t, std::size_t>> runs{{2 * kRecordSize + 60, 1},
+                                                              {3 * kRecordSize + 60, 1},
+                                                              {kRecordSize, 2 * kRecordSize},
+                                                              {4 * kRecordSize, kRecordSize}};
+  EXPECT_EQ(writes_to(disk, player), runs);
+  EXPECT_EQ(disk.files.count(kJournal), 0u);
+  EXPECT_EQ(disk.open_handles(), 0);
+}
+
+TEST(PlayerStoreWrites, ARecordTheJobLeavesAsItIsIsNotWritten) {
+  ScriptedSystem disk;
+  disk.add_bytes(kPlayer, player_file_bytes(3));
+  LockPolicy locks;
+  RecordPatch same;
+  same.set.set();
+  same.values = record_at(player_file_bytes(3), 1);
+  update_player(disk, 1, kDir, same, locks);
+  update_chosen(disk, kDir, choose("all"), locks, [](std::int64_t, PlayerRecord&) {});
+  EXPECT_EQ(disk.calls(Call::write), 0);
+  EXPECT_EQ(disk.calls(Call::sync), 0);
+  EXPECT_EQ(disk.calls(Call::create_new), 0);
+  EXPECT_EQ(disk.bytes(kPlayer), player_file_bytes(3));
+}
+
+// A write that fails part way through its second run is undone; where the
+// undo fails too, the message names exactly the records the write reached,
+// and the journal stays for the next run, which puts them back.
+TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
+  ScriptedSystem disk;
+  const std::string original = player_file_bytes(8);
+  disk.add_bytes(kPlayer, original);
+  LockPolicy locks;
+  disk.fail_write_part_way(2, kRecordSize + 5, ENOSPC);
+  disk.fail(Call::write, 3, EIO);
+  std::string message;
+  try {
+    update_chosen(disk, kDir, choose("all"), locks, changing({0, 1, 4, 5, 6}));
+  } catch (const Failure& failure) {
+    message = failure.what();
+  }
+  EXPECT_EQ(message, kPlayer + ": records of accounts 0 to 1, 4 to 5 may be partly new: " +
+                         "No space left on device");
+  ASSERT_EQ(disk.files.count(kJournal), 1u);
+
+  StderrCapture err;
+  PlayerStore store(disk, kDir, platform::File::Access::read_write, StoreUse::recover, locks);
+  store.close();
+  err.end();
+  EXPECT_EQ(store.recovery().restored, 5u);
+  EXPECT_EQ(disk.bytes(kPlayer), original);
+  EXPECT_EQ(disk.files.count(kJournal), 0u);
+}
+
+// --- The roll back ---
+
+// A journal of accounts 0 to 3 after a run died: 0 written, 1 not yet,
+// 2 cut short, 3 written and then changed by another program.
+TEST(PlayerStoreRecovery, PutsBackWhatTheDeadRunWroteAndKeepsAnotherProgramsChange) {
+  const std::vector<RecordChange> changes{change_of(0), change_of(1), change_of(2), change_of(3)};
+  std::string file = with_changes(5, {changes[0], changes[3]});
+  file.replace(2 * kRecordSize, 50, record_bytes(changes[2].fresh).substr(0, 50));
+  file[3 * kRecordSize + 30] = '\x7F';  // neither its old byte nor its new one
+  ScriptedSystem disk;
+  disk.add_bytes(kPlayer, file);
+  disk.add_bytes(kJournal, journal_bytes(changes));
+  LockPolicy locks;
+  StderrCapture err;
+  const ChosenRecords read = read_chosen(disk, kDir, choose("all"), false, locks);
+  const std::string said = err.end();
+
+  std::string want = player_file_bytes(5);
+  want.replace(3 * kRecordSize, kRecordSize, file.substr(3 * kRecordSize, kRecordSize));
+  EXPECT_EQ(disk.bytes(kPlayer), want);
+  EXPECT_EQ(record_bytes(read.records[2]), want.substr(2 * kRecordSize, kRecordSize));
+  EXPECT_EQ(disk.files.count(kJournal), 0u);
+  EXPECT_NE(said.find(kPlayer + ": record of account 3 was changed by another program since"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(kJournal + ": rolled back the change of 4 records"), std::string::npos)
+      << said;
+}
+
+// Each journal that is no journal of this file's is left as it is, with
+// the player file: a write refuses, naming it; a read warns and goes on.
+TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
+  const std::string journal = journal_bytes(std::vector<RecordChange>{change_of(0), change_of(1)});
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedSystem&)> set;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"a checksum that fails",
+       [&](ScriptedSystem& d) {
+         d.add_bytes(kJournal, journal.substr(0, 30) + "x" + journal.substr(31));
+       },
+       "its checksum fails"},
+      {"another size", [&](ScriptedSystem& d) { d.add_bytes(kJournal, journal + "more"); },
+       "bytes, not the"},
+      {"another header", [&](ScriptedSystem& d) { d.add_bytes(kJournal, "#!/bin/sh\n" + journal); },
+       "no journal of heroform's"},
+      {"an account beyond the file",
+       [&](ScriptedSystem& d) {
+         d.add_bytes(kJournal, journal_bytes(std::vector<RecordChange>{change_of(9)}));
+       },
+       "beyond the player file"},
+      {"a second name",
+       [&](ScriptedSystem& d) {
+         d.add_bytes(kJournal, journal);
+         d.files["elsewhere/player.jnl"] = d.files.at(kJournal);
+       },
+       "has more than one name"},
+      {"a directory", [&](ScriptedSystem& d) { d.not_files.insert(kJournal); }, "is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedSystem disk;
+    const std::string file = with_changes(3, {change_of(0), change_of(1)});
+    disk.add_bytes(kPlayer, file);
+    row.set(disk);
+    const bool is_file = disk.files.count(kJournal) != 0;
+    const std::string before = is_file ? disk.bytes(kJournal) : std::string();
+    LockPolicy locks;
+    std::string message;
+    try {
+      update_chosen(disk, kDir, choose("all"), locks, changing({0, 1, 2}));
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    EXPECT_TRUE(message.starts_with(kJournal + ": ")) << message;
+    EXPECT_NE(message.find(row.why), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with("left alone; nothing changed")) << message;
+    StderrCapture err;
+    EXPECT_EQ(read_chosen(disk, kDir, choose("all"), false, locks).records.size(), 3u);
+    EXPECT_NE(err.end().find(row.why), std::string::npos);
+    EXPECT_EQ(disk.bytes(kPlayer), file);
+    if (is_file) {
+      EXPECT_EQ(disk.bytes(kJournal), before);
+    }
+    EXPECT_EQ(disk.open_handles(), 0);
+  }
+}
+
+// --- Power cuts ---
+
+// What a power cut after the first `events` of a run may leave on the
+// disk: of each file that the directory held at its last sync (or at the
+// start), the bytes it held at its last sync with any subset of the writes
+// since, in order.
+std::vector<std::map<std::string, std::string>> crash_images(
+    const std::vector<DiskEvent>& log, std::size_t events,
+    std::map<std::string, std::uint64_t> entries, std::map<std::uint64_t, std::string> durable) {
+  std::map<std::uint64_t, std::vector<const DiskEvent*>> unsynced;
+  for (std::size_t i = 0; i < events; ++i) {
+    const DiskEvent& e = log[i];
+    if (e.kind == DiskEvent::Kind::write) unsynced[e.inode].push_back(&e);
+    if (e.kind == DiskEvent::Kind::directory_sync) entries = e.entries;
+    if (e.kind != DiskEvent::Kind::sync) continue;
+    for (const DiskEvent* w : unsynced[e.inode]) {
+      std::string& bytes = durable[e.inode];
+      if (bytes.size() < w->offset + w->bytes.size()) bytes.resize(w->offset + w->bytes.size());
+      bytes.replace(w->offset, w->bytes.size(), w->bytes);
+    }
+    unsynced[e.inode].clear();
+  }
+  std::vector<const DiskEvent*> open;
+  for (const auto& [name, inode] : entries) {
+    for (const DiskEvent* w : unsynced[inode]) open.push_back(w);
+  }
+  std::vector<std::map<std::string, std::string>> images;
+  for (std::size_t subset = 0; subset < (std::size_t{1} << open.size()); ++subset) {
+    std::map<std::string, std::string> image;
+    for (const auto& [name, inode] : entries) {
+      std::string bytes = durable[inode];
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        const DiskEvent* w = open[i];
+        if ((subset >> i & 1) == 0 || w->inode != inode) continue;
+        if (bytes.size() < w->offset + w->bytes.size()) bytes.resize(w->offset + w->bytes.size());
+        bytes.replace(w->offset, w->bytes.size(), w->bytes);
+      }
+      image[name] = bytes;
+    }
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+// For every point of a journaled run, every image a power cut could leave
+// there, recovered: the player file is the old one or the new one whole.
+TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
+  struct Row {
+    const char* name;
+    std::size_t records;
+    std::function<void(ScriptedSystem&, LockPolicy&)> run;
+  };
+  const Row rows[] = {
+      {"--set of accounts 0, 1 and 3: two runs", 4,
+       [](ScriptedSystem& d, LockPolicy& l) {
+         update_chosen(d, kDir, choose("all"), l, changing({0, 1, 3}));
+       }},
+      {"W of account 17, across a block", 20,
+       [](ScriptedSystem& d, LockPolicy& l) {
+         RecordPatch patch;
+         patch.values.bytes.fill(0x5A);
+         patch.set.set();
+         update_player(d, 17, kDir, patch, l);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string original = player_file_bytes(row.records);
+    ScriptedSystem clean;
+    clean.add_bytes(kPlayer, original);
+    const std::map<std::string, std::uint64_t> entries{{kPlayer, clean.inode_of(kPlayer)}};
+    const std::map<std::uint64_t, std::string> durable{{clean.inode_of(kPlayer), original}};
+    LockPolicy clean_locks;
+    row.run(clean, clean_locks);
+    const std::string done = clean.bytes(kPlayer);
+    ASSERT_NE(done, original);
+    ASSERT_GE(clean.disk_events.size(), 6u) << "the run wrote no journal";
+
+    std::size_t images = 0;
+    for (std::size_t events = 0; events <= clean.disk_events.size(); ++events) {
+      for (const auto& image : crash_images(clean.disk_events, events, entries, durable)) {
+        ++images;
+        SCOPED_TRACE("after " + std::to_string(events) + " events, image " +
+                     std::to_string(images));
+        ScriptedSystem disk;
+        for (const auto& [name, bytes] : image) disk.add_bytes(name, bytes);
+        LockPolicy locks;
+        StderrCapture err;
+        try {
+          PlayerStore store(disk, kDir, platform::File::Access::read_write, StoreUse::recover,
+                            locks);
+          store.close();
+        } catch (const Failure& failure) {
+          ADD_FAILURE() << "the recovery fails: " << failure.what();
+        }
+        err.end();
+        const std::string& now = disk.bytes(kPlayer);
+        EXPECT_TRUE(now == original || now == done) << "the player file is neither old nor new";
+        EXPECT_EQ(disk.files.count(kJournal), 0u);
+      }
+    }
+    EXPECT_GT(images, clean.disk_events.size());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The store's messages name the player file as its directory spells it.
+TEST(PlayerStoreNames, AFileThatCannotBeOpenedIsNamedAsFound) {
+  for (const auto access : {platform::File::Access::read, platform::File::Access::read_write}) {
+    ScriptedSystem disk;
+    disk.add_bytes("lord/PLAYER.DAT", player_file_bytes(2));
+    disk.open_errors["lord/PLAYER.DAT"] = EACCES;
+    LockPolicy locks;
+    std::string message;
+    try {
+      PlayerStore store(disk, kDir, access, StoreUse::read, locks);
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    EXPECT_EQ(message, "lord/PLAYER.DAT: Permission denied");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#!/bin/bash
+# The journal of a --set over many accounts, with the real binary:
+# - a kill -9 at every write, sync and removal of the run (strace's fault
+#   injection), followed by a plain run: the player file is the old one or
+#   the new one whole, and neither journal nor lock file is left;
+# - an ending signal before the write: 128 + the signal, nothing changed;
+#   one after the journal is synced: the change completes, exit 0, and
+#   standard error says so;
+# - --recover after a kill, with a record that another program changed
+#   since: the others put back, that one kept and named;
+# - journals that are not the player file's (another size, a bad checksum,
+#   a symbolic link, another user's): left alone and reported, nothing
+#   applied, a write refused.
+# Every file of the game directory is compared byte for byte afterwards.
+#
+# usage: journal_crash.sh HEROFORM PLAYER.DAT
+set -eu
+
+heroform=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+demo=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+command -v strace >/dev/null || { echo "strace is missing (tools/install-deps.sh test installs it)"; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/heroform-journal-XXXXXX")
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+failed=0
+fail() {
+  echo "FAULT $*"
+  failed=$((failed + 1))
+}
+
+# A player file of 60 records: the demo's, twenty times over.
+for _ in $(seq 20); do cat "$demo"; done >"$work/old.dat"
+job=(--set Kids+=1 --set Name=Journaled lord 0-9 20-29)
+
+# The file as the job leaves it.
+mkdir -p "$work/clean/lord"
+cp "$work/old.dat" "$work/clean/lord/PLAYER.DAT"
+(cd "$work/clean" && "$heroform" "${job[@]}") || { echo "the job without faults failed"; exit 1; }
+cp "$work/clean/lord/PLAYER.DAT" "$work/new.dat"
+cmp -s "$work/old.dat" "$work/new.dat" && { echo "the job changes nothing"; exit 1; }
+
+# The names in $1/lord, one line.
+names() { (cd "$1/lord" && ls -A | LC_ALL=C sort | tr '\n' ' '); }
+
+# Lays out a fresh game directory $1 with the old player file.
+fresh() {
+  rm -rf "$1"
+  mkdir -p "$1/lord"
+  cp "$work/old.dat" "$1/lord/PLAYER.DAT"
+}
+
+# --- kill -9 at every write, sync and removal, then a plain run ---
+points=0
+for call in write pwrite64 fsync unlink; do
+  count=$(cd "$work/clean" && cp "$work/old.dat" lord/PLAYER.DAT &&
+    strace -qq -f -o /dev/stdout -e trace=$call "$heroform" "${job[@]}" 2>/dev/null |
+    grep -c "^[0-9 ]*$call(" || true)
+  for n in $(seq "$count"); do
+    points=$((points + 1))
+    (
+      dir=$work/kill-$call-$n
+      fresh "$dir"
+      cd "$dir"
+      (strace -qq -o /dev/null -e inject=$call:signal=KILL:when=$n "$heroform" "${job[@]}" \
+        >out 2>err) 2>/dev/null && rc=0 || rc=$?
+      [ "$rc" = 137 ] || echo "FAULT kill at $call #$n: exit $rc, not 137"
+      "$heroform" --list lord >list.out 2>list.err && rc=0 || rc=$?
+      [ "$rc" = 0 ] || echo "FAULT kill at $call #$n: the plain run after it exits $rc: $(cat list.err)"
+      grep -vqE '^heroform: warning: (lord/PLAYER.JNL: (rolled back the change of 20 records|removed the journal)|taking over)' list.err &&
+        echo "FAULT kill at $call #$n: the plain run says $(cat list.err)"
+      [ "$(names "$dir")" = "PLAYER.DAT " ] || echo "FAULT kill at $call #$n: left $(names "$dir")"
+      cmp -s lord/PLAYER.DAT "$work/old.dat" || cmp -s lord/PLAYER.DAT "$work/new.dat" ||
+        echo "FAULT kill at $call #$n: the player file is neither the old one nor the new one"
+    ) >"$work/kill-$call-$n.log" 2>/dev/null &
+  done
+done
+wait
+cat "$work"/kill-*.log
+failed=$((failed + $(cat "$work"/kill-*.log | grep -c '^FAULT' || true)))
+[ "$points" -ge 8 ] || fail "only $points points to kill the run at"
+
+# --- ending signals ---
+dir=$work/term-late
+fresh "$dir"
+(cd "$dir" && strace -qq -o /dev/null -e inject=pwrite64:signal=TERM:when=1 "$heroform" "${job[@]}" \
+  >out 2>err) && rc=0 || rc=$?
+[ "$rc" = 0 ] || fail "SIGTERM after the journal's sync: exit $rc, not 0"
+printf 'heroform: interrupted after the change was made; the change is complete\n' |
+  cmp -s - "$dir/err" || fail "SIGTERM after the journal's sync: says '$(cat "$dir/err")'"
+cmp -s "$dir/lord/PLAYER.DAT" "$work/new.dat" || fail "SIGTERM after the journal's sync: not the new file"
+[ "$(names "$dir")" = "PLAYER.DAT " ] || fail "SIGTERM after the journal's sync: left $(names "$dir")"
+
+dir=$work/term-early
+fresh "$dir"
+(cd "$dir" && strace -qq -o /dev/null -e inject=fallocate:signal=TERM:when=1 "$heroform" "${job[@]}" \
+  >out 2>err) 2>/dev/null && rc=0 || rc=$?
+[ "$rc" = 143 ] || fail "SIGTERM before the write: exit $rc, not 143"
+cmp -s "$dir/lord/PLAYER.DAT" "$work/old.dat" || fail "SIGTERM before the write: the file changed"
+[ "$(names "$dir")" = "PLAYER.DAT " ] || fail "SIGTERM before the write: left $(names "$dir")"
+
+# --- --recover, with a record that another program changed since ---
+dir=$work/recover
+fresh "$dir"
+(cd "$dir" && strace -qq -o /dev/null -e inject=fsync:signal=KILL:when=3 "$heroform" "${job[@]}" \
+  >/dev/null 2>&1) 2>/dev/null || true
+cp "$dir/lord/PLAYER.JNL" "$work/journal" || fail "a kill after the write left no journal"
+# Account 5's Gems (bytes 156 and 157) set to 777 by another program.
+printf '\x09\x03' | dd of="$dir/lord/PLAYER.DAT" bs=1 seek=$((5 * 236 + 156)) conv=notrunc 2>/dev/null
+cp "$dir/lord/PLAYER.DAT" "$work/other.dat"
+rm -f "$dir/lord/player.daX"  # the killed run's lock file, not to wait for
+(cd "$dir" && "$heroform" --recover lord >out 2>err) && rc=0 || rc=$?
+[ "$rc" = 0 ] || fail "--recover: exit $rc, not 0"
+printf 'lord/PLAYER.DAT: rolled back 19 records of a change a run left unfinished; kept 1 changed by another program since\n' |
+  cmp -s - "$dir/out" || fail "--recover prints '$(cat "$dir/out")'"
+printf 'heroform: warning: lord/PLAYER.DAT: record of account 5 was changed by another program since an unfinished run wrote it; kept as it is\n' |
+  cmp -s - "$dir/err" || fail "--recover says '$(cat "$dir/err")'"
+{ head -c $((5 * 236)) "$work/old.dat"; tail -c +$((5 * 236 + 1)) "$work/other.dat" | head -c 236
+  tail -c +$((6 * 236 + 1)) "$work/old.dat"; } >"$work/want.dat"
+cmp -s "$dir/lord/PLAYER.DAT" "$work/want.dat" || fail "--recover: not the old file with account 5 kept"
+[ "$(names "$dir")" = "PLAYER.DAT " ] || fail "--recover: left $(names "$dir")"
+(cd "$dir" && "$heroform" --recover lord >out 2>err) && rc=0 || rc=$?
+[ "$rc" = 0 ] && [ "$(cat "$dir/out")" = "lord/PLAYER.DAT: nothing to roll back" ] && [ ! -s "$dir/err" ] ||
+  fail "--recover with no journal: exit $rc, '$(cat "$dir/out")', '$(cat "$dir/err")'"
+
+# --- journals that are not the player file's ---
+# Each: how it is laid out, and the reason the messages give.
+foreign() {
+  local name=$1 why=$2
+  dir=$work/foreign-$name
+  fresh "$dir"
+  cp "$work/new.dat" "$dir/lord/PLAYER.DAT"
+  case $name in
+    size) { cat "$work/journal"; printf 'x'; } >"$dir/lord/PLAYER.JNL" ;;
+    checksum)
+      cp "$work/journal" "$dir/lord/PLAYER.JNL"
+      printf 'Z' | dd of="$dir/lord/PLAYER.JNL" bs=1 seek=40 conv=notrunc 2>/dev/null ;;
+    link)
+      cp "$work/journal" "$dir/journal"
+      ln -s ../journal "$dir/lord/PLAYER.JNL" ;;
+    user)
+      cp "$work/journal" "$dir/lord/PLAYER.JNL"
+      chown 5001:5001 "$dir/lord/PLAYER.JNL" ;;
+  esac
+  local sums
+  sums=$(cd "$dir" && find . -type f -o -type l | LC_ALL=C sort | xargs md5sum)
+  (cd "$dir" && "$heroform" "${job[@]}" >out 2>err) && rc=0 || rc=$?
+  [ "$rc" = 2 ] || fail "journal $name: --set exits $rc, not 2"
+  printf 'heroform: lord/PLAYER.JNL: %s; no journal of this player file'"'"'s, left alone; nothing changed\n' "$why" |
+    cmp -s - "$dir/err" || fail "journal $name: --set says '$(cat "$dir/err")'"
+  (cd "$dir" && "$heroform" --recover lord >out 2>err) && rc=0 || rc=$?
+  [ "$rc" = 2 ] && [ ! -s "$dir/out" ] || fail "journal $name: --recover exits $rc, prints '$(cat "$dir/out")'"
+  (cd "$dir" && "$heroform" --get Kids lord 0 >out 2>err) && rc=0 || rc=$?
+  [ "$rc" = 0 ] && grep -qF "heroform: warning: lord/PLAYER.JNL: $why" "$dir/err" ||
+    fail "journal $name: --get exits $rc, says '$(cat "$dir/err")'"
+  rm -f "$dir/out" "$dir/err"
+  [ "$(cd "$dir" && find . -type f -o -type l | LC_ALL=C sort | xargs md5sum)" = "$sums" ] ||
+    fail "journal $name: a file changed"
+  return 0
+}
+foreign size "of 5301 bytes, not the 5300 its 20 records take"
+foreign checksum "its checksum fails"
+foreign link "is no regular file (a symbolic link, say)"
+[ "$(id -u)" = 0 ] && foreign user "belongs to another user"
+
+echo "journal: kill -9 at $points points; $failed faults"
+[ "$failed" = 0 ]
