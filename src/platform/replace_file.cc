@@ -22,6 +22,21 @@ struct TemporaryFile {
   }
 };
 
+// How many names for the new file are tried, one after another, while
+// another program takes each first.
+constexpr unsigned kTemporaryNames = 100;
+
+// Whether the creation of the temporary file `name` was refused because
+// another program was quicker for the name: EEXIST, or EACCES, EPERM or
+// EBUSY, which network file systems (sshfs, SMB) and Windows (a file being
+// deleted) give the loser of such a race, while the name is there. A
+// refusal with no such name is a refusal of the directory's.
+bool lost_race(System& system, const std::string& name, int code) {
+  if (code == EEXIST) return true;
+  return (code == EACCES || code == EPERM || code == EBUSY) &&
+         system.entry_kind(name) != EntryKind::none;
+}
+
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -91,7 +106,11 @@ int replace_file(System& system, const std::string& path, std::string_view bytes
   for (unsigned attempt = 0;; ++attempt) {
     temporary.name = temporary_name(path, attempt);
     code = file.create_new(temporary.name);
-    if (code != EEXIST || attempt == 100) break;
+    if (code == 0 || !lost_race(system, temporary.name, code)) break;
+    if (attempt + 1 == kTemporaryNames) {
+      code = kNoTemporaryName;
+      break;
+    }
   }
   if (code != 0) {
     temporary.placed = true;  // nothing was created

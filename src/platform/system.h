@@ -48,6 +48,9 @@ inline constexpr int kChanged = -5;
 // rename asks for (Windows: the game holding PLAYER.DAT deny-write, an
 // editor the text file). No POSIX call answers it.
 inline constexpr int kSharedAway = -6;
+// Every name tried for a new file beside the one replaced was taken by
+// another program at that moment (replace_file).
+inline constexpr int kNoTemporaryName = -7;
 
 // An open file or directory of the system's: a descriptor (POSIX) or a
 // handle (Windows); kNoHandle when none is open.
