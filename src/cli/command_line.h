@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct Invocation {
   std::vector<FieldEdit> edits;      // --set's, in order
   std::vector<AccountChoice> accounts;  // --get, --set, --list: the ACCOUNT words
   std::string error;                    // why the command line was refused, if it was
+  std::optional<int> timeout_seconds;   // --timeout: the longest wait for another party
 };
 
 // Checks the arguments (the program name first) before anything is done.

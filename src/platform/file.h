@@ -86,6 +86,11 @@ class File {
   int try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
     return system_.try_range_lock(handle_, offset, length, kind);
   }
+  // Who holds the first byte of the range that a lock of `kind` would meet
+  // (see System::range_lock_holder).
+  int lock_holder(std::int64_t offset, std::int64_t length, Lock kind, RangeHolder* holder) const {
+    return system_.range_lock_holder(handle_, offset, length, kind, holder);
+  }
   // Makes sure, as far as the system can tell beforehand, that a write of
   // the range inside the file will complete: the file-size limit allows it
   // and the disk has its blocks (reserved, should the file be sparse there).

@@ -669,8 +669,8 @@ TEST(Limits, ARecordLockNeverGivenBackEndsTheRunAfterTenSeconds) {
   const long took = ms_since(begin);
   EXPECT_EQ(end.exit_code, 2);
   EXPECT_EQ(game.err(),
-            "heroform: lord/player.dat: record of account 2: locked by another program; gave up "
-            "after 10 s\n");
+            "heroform: lord/player.dat: record of account 2: locked by another program (process " +
+                std::to_string(locker.pid) + "); gave up after 10 s\n");
   EXPECT_GE(took, 10000);
   EXPECT_LT(took, 100000);
   EXPECT_TRUE(read_file(game.player_file()) == game.players);

@@ -383,7 +383,8 @@ std::vector<Row> rows() {
                      "",
                      {"R", "1", "1", "lord"},
                      0,
-                     "",
+                     "heroform: warning: lock file lord/player.daX was left behind by a run that "
+                     "is gone; taken over\n",
                      plus(game, {{"heroform.1", export1}}),
                      3,
                      30});

@@ -440,6 +440,19 @@ class OperatingSystem final : public System {
     return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
   }
 
+  // F_GETLK of the open file's locks where the system has them (which
+  // meet this open's own locks no more than F_OFD_SETLK does), else of
+  // the process's.
+  static bool ask_for_lock(int fd, struct flock* probe) {
+#ifdef F_OFD_GETLK
+    struct flock asked = *probe;
+    if (::fcntl(fd, F_OFD_GETLK, probe) == 0) return true;
+    if (errno != EINVAL) return false;
+    *probe = asked;
+#endif
+    return ::fcntl(fd, F_GETLK, probe) == 0;
+  }
+
   // No write lock can be had on a descriptor open for reading only: the
   // system is asked who holds one, which takes none.
   bool record_locked_by_another(Handle handle) override {
@@ -453,6 +466,30 @@ class OperatingSystem final : public System {
     lock.l_type = F_WRLCK;
 #endif
     return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  }
+
+  // The system names one lock that meets the range asked about, not the
+  // first: the part of the range before it is asked about again, until no
+  // lock meets it.
+  int range_lock_holder(Handle handle, std::int64_t offset, std::int64_t length, RangeLock kind,
+                        RangeHolder* holder) override {
+    const int fd = static_cast<int>(handle);
+    bool found = false;
+    std::int64_t end = length == kToAnyEnd ? -1 : offset + length;  // -1: to any end
+    for (int asked = 0; asked < 64 && (end < 0 || end > offset); ++asked) {
+      struct flock probe {};
+      probe.l_type = kind == RangeLock::shared ? F_RDLCK : F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = static_cast<off_t>(offset);
+      probe.l_len = static_cast<off_t>(end < 0 ? 0 : end - offset);
+      if (!ask_for_lock(fd, &probe)) return found ? 0 : errno;
+      if (probe.l_type == F_UNLCK) break;
+      found = true;
+      holder->offset = std::max<std::int64_t>(probe.l_start, offset);
+      holder->pid = probe.l_pid > 0 ? probe.l_pid : 0;
+      end = holder->offset;
+    }
+    return found ? 0 : ENOENT;
   }
 
   int try_flock(Handle handle) override {
