@@ -155,6 +155,10 @@ void run_job(platform::System& system, const Invocation& given) {
   // The import under --strict requires its lock files; every other job
   // goes on without one that cannot be made.
   LockPolicy locks{.files_required = job.action == Action::import_record && job.strict};
+  // A job that changes records is not done with neither of their guards.
+  if ((job.action == Action::import_record || job.action == Action::set) && !job.dry_run) {
+    locks.changed_file = player_path(job.dir);
+  }
   // --timeout bounds every wait for another party, for lock files and the rest.
   if (job.timeout_seconds) locks.timeout_ms = std::int64_t{*job.timeout_seconds} * 1000;
   const platform::HolderPatience patience(job.timeout_seconds ? *job.timeout_seconds * 1000

@@ -206,9 +206,28 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
                                      : "cannot create this lock file: ") +
                             why);
   }
-  warn((left_behind ? "cannot take over lock file " + lock + " left behind: "
-                    : "cannot create lock file " + lock + ": ") +
-       why + "; going on without it");
+  const std::string failed = (left_behind ? "cannot take over lock file " + lock + " left behind: "
+                                          : "cannot create lock file " + lock + ": ") +
+                             why;
+  if (data_path_ == policy.changed_file) refuse_without_record_locks(failed);
+  warn(failed + "; going on without it");
+}
+
+// The data file, without its lock file, may still be guarded by record
+// locks, which its stores take; where the file system has none (ENOLCK),
+// the job that changes it is refused. Asked with a shared lock of the
+// take-over byte, given back at once.
+void LockGuard::refuse_without_record_locks(const std::string& failed) {
+  const std::string spelt = data_spelling();
+  const std::string data = spelt.empty() ? data_path_ : spelt;
+  platform::Handle handle;
+  if (system_.open(data, platform::OpenMode::read, &handle) != 0) return;  // the store's own error
+  const int code =
+      system_.try_range_lock(handle, platform::kTakeOverByte, 1, platform::RangeLock::shared);
+  system_.close(handle);
+  if (code != ENOLCK) return;
+  throw Failure(data, "neither lock can be had: " + failed + "; no record lock either: " +
+                          platform::error_text(code) + "; nothing changed");
 }
 
 LockGuard::~LockGuard() {

@@ -68,8 +68,9 @@ int release_lock(platform::System& system, const std::string& data_path, HeldLoc
 
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention
-// says, unless `policy` requires lock files, and except that these end the
-// run (Failure): a lock held by a running process, or kept changing, for
+// says, unless `policy` requires lock files, or the data file is the one
+// whose records the job changes and it has no record locks either; and
+// except that these end the run (Failure): a lock held by a running process, or kept changing, for
 // kLockLiveLimitMs; a lock file that is the data file; a take-over that
 // failed for another reason than a refused permission (descriptors or
 // memory run out). The file system's caveat, if any, is told once for all
@@ -96,6 +97,10 @@ class LockGuard {
   std::string data_spelling() const { return platform::spelling_in(listing_, data_path_); }
 
  private:
+  // Throws where the data file has no record locks either; `failed` says
+  // why its lock file could not be had.
+  void refuse_without_record_locks(const std::string& failed);
+
   platform::SignalHold signals_;
   platform::System& system_;
   std::string data_path_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 struct LockPolicy {
   // Whether a lock file that cannot be created ends the job with a Failure
@@ -15,4 +16,9 @@ struct LockPolicy {
   // --timeout: how long lock files are waited for at most, in place of
   // the usual 60 s (0: not at all).
   std::optional<std::int64_t> timeout_ms = std::nullopt;
+  // The file whose records the job changes (the player file of W and
+  // --set), or empty: where neither its lock file nor a record lock of it
+  // can be had, nothing would keep another run's change and this one's
+  // apart, and the job is refused.
+  std::string changed_file = {};
 };
