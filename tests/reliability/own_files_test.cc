@@ -446,6 +446,51 @@ std::vector<Row> rows() {
     table.push_back({row.name, with_text, no_guards, without_guards, "node", row.args,
                      row.exit_code, row.err, row.after, 0, 10});
   }
+  // --timeout against a live holder of the lock file (it keeps a record
+  // lock of it, the proof of life): no wait at all, a wait too short to
+  // tell a live holder from one gone, and one long enough.
+  const auto live_holder = [](const std::string& dir) {
+    Scene scene;
+    scene.peer =
+        start({RANGE_LOCKER, dir + "/lord/player.daX", "0", "0", "w"}, dir, dir + "/../holder");
+    for (int i = 0; i < 500 && !(exists(dir + "/../holder.out") &&
+                                 read_file(dir + "/../holder.out") == "locked\n");
+         ++i) {
+      pause_us(10000);
+    }
+    return scene;
+  };
+  const Tree held = plus(game, {{"lord/player.daX", ""}});
+  const struct {
+    const char* name;
+    const char* seconds;
+    std::string err;
+    double min_seconds, max_seconds;
+  } timeouts[] = {
+      {"TimeoutZeroDoesNotWaitForALiveHolder", "0",
+       "heroform: lord/player.daX: lock file in use; not waited for (--timeout 0); nothing "
+       "changed\n",
+       0, 1},
+      {"TimeoutShorterThanThePatienceGivesUpInTime", "2",
+       "heroform: lord/player.daX: lock file in use; gave up after 2 s; nothing changed\n", 2, 3},
+      {"TimeoutLongerThanThePatienceFindsTheHolderAlive", "4",
+       "heroform: lord/player.daX: lock file held by a running process for 4 s; nothing "
+       "changed\n",
+       4, 5},
+  };
+  for (const auto& row : timeouts) {
+    table.push_back({row.name,
+                     held,
+                     live_holder,
+                     {},
+                     "",
+                     {"--timeout", row.seconds, "--set", "Kids=4", "lord", "0"},
+                     2,
+                     row.err,
+                     held,
+                     row.min_seconds,
+                     row.max_seconds});
+  }
   // Waits that must end.
   table.push_back(
       {"ALockFileThatKeepsChangingIsWaitedForSixtySeconds",
