@@ -1,3 +1,40 @@
+// The lock protocol. A data file's lock is an empty file beside it, named
+// like the data file with its last character replaced by "X"; its
+// presence says the data file is in use, to this program's runs and to
+// every other that follows the same convention. A run's wait for the lock
+// goes through these states (lock_wait.h names them as steps, and one
+// function takes the wait from each to the next):
+//
+//   Free        no ordinary file bears the name: the lock file is created
+//               exclusively and kept open, record-locked whole as proof
+//               that its holder is alive.
+//   Waiting     a lock file is there: looked at again every 10 ms, or as
+//               soon as an entry of its directory is removed. One that is
+//               the data file itself is refused at once; a file whose name
+//               equals the lock's only ignoring case and that holds data is
+//               someone's file, never waited for, taken over or deleted.
+//   Take-over   a lock file unchanged for 3 s whose holder shows no proof
+//               of life (no record lock, no flock) is left behind: it is
+//               removed (take_over.cc, serialised with other takers) only
+//               if it is still the file watched, the run says so, and the
+//               lock is free again.
+//   Bounded     60 s (or --timeout's) from the first look, whatever holders
+//               came and went meanwhile, the wait ends: exit 2, nothing
+//               changed. A take-over that fails for any reason but a
+//               refused permission ends it too.
+//   Held        the guard holds back the ending signals (a wait inside it
+//               still takes them); before a record is written, it confirms
+//               that the lock file is still its own.
+//   Released    the lock file is deleted only if its name is still on the
+//               file held; otherwise it is left, and the run says so.
+//
+// A lock file that cannot be created is done without (a warning), as the
+// convention says, but for the import under --strict; and for the file
+// whose records a job changes only while the file system has record locks,
+// the other guard (range_lock.cc): with neither, the job is refused.
+// Creations that network file systems refuse with EPERM, EACCES or EBUSY
+// while a lock file is there are a busy lock, waited for; one that nothing
+// there explains is asked again for up to 3 s.
 #include "lock/lock_file.h"
 
 #include <cerrno>
