@@ -129,7 +129,9 @@ enum class Unfinished {
   written_unconfirmed,    // renamed into place, but not confirmed on the disk
 };
 
-// Replaces the file `path` of `system` with `bytes`, or creates it. The
+// Replaces the file `path` of `system` with `bytes`, or creates it: the
+// file as DOS finds it (name_as_found), whose name goes to `replaced`, if
+// given, also when the replacement fails. The
 // bytes go to a new file beside it, synced and renamed over it, so that a
 // reader sees the old file or the whole new one and a failure leaves the
 // old one as it was.
@@ -147,6 +149,7 @@ enum class Unfinished {
 // holder_wait.h). Ending signals are held back throughout.
 // 0, or an error code and `unfinished` set.
 int replace_file(System& system, const std::string& path, std::string_view bytes,
-                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished);
+                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
+                 std::string* replaced = nullptr);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/file.h"
 #include "platform/holder_wait.h"
 #include "platform/replace_steps.h"
@@ -91,14 +92,39 @@ int write_in_place(System& system, const std::string& path, const Identity& look
 
 }  // namespace
 
-int replace_file(System& system, const std::string& path, std::string_view bytes,
-                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished) {
+namespace {
+
+// The name of the file that DOS finds for `name` (as name_as_found), with
+// what a replacement keeps of it: one look at the name where an entry has
+// it. 0, or check_replaceable's refusal.
+int find_replaceable(System& system, const std::string& name, std::string* path,
+                     Permissions* existing, Identity* identity) {
+  *path = system.matches_names_ignoring_case() ? entry_spelling(system, name) : name;
+  if (const int code = system.check_replaceable(*path, existing, identity);
+      code != 0 || existing->known || system.matches_names_ignoring_case()) {
+    return code;
+  }
+  // No entry of that name: the one that equals it ignoring case, if any.
+  std::string actual;
+  if (find_dos_name(system, name, &actual) != 0 || actual == name) return 0;
+  *path = actual;
+  return system.check_replaceable(*path, existing, identity);
+}
+
+}  // namespace
+
+int replace_file(System& system, const std::string& name, std::string_view bytes,
+                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
+                 std::string* replaced) {
   *unfinished = Unfinished::nothing_written;
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
+  std::string path;
   Permissions existing;
   Identity identity;
-  if (const int code = system.check_replaceable(path, &existing, &identity); code != 0) return code;
+  const int looked = find_replaceable(system, name, &path, &existing, &identity);
+  if (replaced != nullptr) *replaced = path;
+  if (looked != 0) return looked;
   SignalHold signals;
   File file(system);
   TemporaryFile temporary{system, {}};
