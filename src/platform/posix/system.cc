@@ -557,12 +557,16 @@ class OperatingSystem final : public System {
   // there, so that a removal just before the watch is not missed.
   void wait_while_there(const std::string& path, int ms) override {
 #ifdef __linux__
-    // One watcher for the run: closing one can take milliseconds.
+    // One watcher for the run, its watch removed at each wait's end: the
+    // system frees a watch a while after its removal, and the run's end
+    // would wait for that were the watch still there, milliseconds after
+    // the job is done.
     static const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return pause_ms(ms);
     struct stat st;
-    if (::inotify_add_watch(fd, directory_of(path).c_str(),
-                            IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+    const int watch_id =
+        ::inotify_add_watch(fd, directory_of(path).c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
+    if (watch_id < 0) {
       pause_ms(ms);
     } else if (::lstat(path.c_str(), &st) == 0) {
       const std::int64_t end = now_ms() + ms;
@@ -576,6 +580,7 @@ class OperatingSystem final : public System {
       while (::read(fd, events, sizeof events) > 0) {
       }
     }
+    if (watch_id >= 0) ::inotify_rm_watch(fd, watch_id);
 #else
     pause_ms(ms);
 #endif
