@@ -582,11 +582,13 @@ TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
 // text file), started and ready.
 struct Locker {
   pid_t pid;
-  Locker(const Game& game, const std::string& file, long offset, long length, const char* kind)
+  // `tag` names its output beside the run's, one for each locker.
+  Locker(const Game& game, const std::string& file, long offset, long length, const char* kind,
+         const std::string& tag = "-locker")
       : pid(start({RANGE_LOCKER, file, std::to_string(offset), std::to_string(length), kind},
-                  game.dir.path(), game.out() + "-locker")) {
+                  game.dir.path(), game.out() + tag)) {
     for (int waited = 0; waited < 10000; ++waited) {
-      if (exists(game.out() + "-locker.out") && read_file(game.out() + "-locker.out") == "locked\n")
+      if (exists(game.out() + tag + ".out") && read_file(game.out() + tag + ".out") == "locked\n")
         return;
       pause_ms(1);
     }
@@ -764,6 +766,25 @@ TEST(Limits, TimeoutZeroDoesNotWaitForARecordLock) {
             "heroform: lord/player.dat: record of account 2: locked by another program (process " +
                 std::to_string(game_lock.pid) + "); not waited for (--timeout 0)\n");
   EXPECT_LT(took, 1000);
+  EXPECT_TRUE(read_file(game.player_file()) == game.players);
+  game.expect_only({"lord"}, "not waited for");
+}
+
+// A span of records, two of them locked by two programs: the give-up names
+// the first record held and the process that holds it, whichever lock the
+// system lists first.
+TEST(Limits, TheGiveUpNamesTheFirstRecordHeldAndItsHolder) {
+  Game game(6);
+  Locker later(game, game.player_file(), 4 * kRecord, kRecord, "w", "-later");
+  Locker first(game, game.player_file(), 2 * kRecord, kRecord, "w", "-first");
+  const auto end = game.run({HEROFORM_BINARY, "--timeout", "0", "--set", "Gems+=1", "lord", "1-5"});
+  EXPECT_EQ(end.exit_code, 2);
+  const std::string err = game.err();
+  const std::string held = ": record of account 2 locked by another program (process " +
+                           std::to_string(first.pid) + "); not waited for (--timeout 0)\n";
+  EXPECT_TRUE(err.starts_with("heroform: lord/player.dat: record") && err.ends_with(held) &&
+              err.find('\n') == err.size() - 1)
+      << err;
   EXPECT_TRUE(read_file(game.player_file()) == game.players);
   game.expect_only({"lord"}, "not waited for");
 }

@@ -576,11 +576,15 @@ class OperatingSystem final : public System {
         const int woken = ::ppoll(&watch, 1, &t, mask_for_waiting());
         if (woken > 0 || (woken < 0 && errno != EINTR)) break;
       }
+    }
+    if (watch_id >= 0) {
+      // The removal itself is an event (IN_IGNORED): read with the rest,
+      // so that the next wait does not wake at once.
+      ::inotify_rm_watch(fd, watch_id);
       char events[4096];
       while (::read(fd, events, sizeof events) > 0) {
       }
     }
-    if (watch_id >= 0) ::inotify_rm_watch(fd, watch_id);
 #else
     pause_ms(ms);
 #endif
