@@ -302,6 +302,7 @@ std::vector<Case> cases() {
        .err = "heroform: warning: lock file PLAYER.DAX was left behind by a run that is gone; "
               "taken over\n",
        .after = {{"PLAYER.DAT", gems_7}, {"heroform.3", "Gems 7\r\n"}},
+       .case_sensitive_names = true,  // the note names the lock file as its directory spells it
        .min_seconds = 3.0,
        .max_seconds = 6.0},
   };
