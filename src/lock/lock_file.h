@@ -70,10 +70,12 @@ int release_lock(platform::System& system, const std::string& data_path, HeldLoc
 // made is reported and the work goes on without it, as the convention
 // says, unless `policy` requires lock files, or the data file is the one
 // whose records the job changes and it has no record locks either; and
-// except that these end the run (Failure): a lock held by a running process, or kept changing, for
-// kLockLiveLimitMs; a lock file that is the data file; a take-over that
-// failed for another reason than a refused permission (descriptors or
-// memory run out). The file system's caveat, if any, is told once for all
+// except that these end the run (Failure): lock files there, held by a
+// running process or kept changing, for kLockLiveLimitMs (or the policy's
+// timeout) from the first look; a lock file that is the data file; a
+// take-over that failed for another reason than a refused permission
+// (descriptors or memory run out). A lock file left behind and taken over
+// is told. The file system's caveat, if any, is told once for all
 // the guards of one `policy`. Only the lock file that this guard made is
 // deleted, on every way out of the scope, and a lock taken away meanwhile
 // is reported. Ending signals are held back from before the lock file is

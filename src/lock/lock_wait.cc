@@ -156,7 +156,6 @@ State advance(State state, const Seen& seen, std::int64_t now, const Bounds& bou
         return go(std::move(state), Step::done);
       }
       state.refusal = seen.code;
-      state.code = seen.code;
       return go(std::move(state), Step::look_after_refusal);
     case Step::look_after_refusal:
       state.looked = seen;

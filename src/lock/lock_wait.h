@@ -1,7 +1,10 @@
 // The wait for a lock file as named states: one function from the state,
 // what the last step saw and the time to the next step, with no system
 // behind it. take_lock (lock_file.cc, where the protocol is told) carries
-// each step out on a System and hands back what it saw.
+// each step out on a System and hands back what it saw. The protocol's
+// states are these steps and ends: Free, the creation; Waiting, the looks
+// and waits while `watching`; Take-over, its step; Bounded, the ends
+// live_holder, keeps_changing and in_use; Held, the end `taken`.
 #pragma once
 
 #include <cstdint>
