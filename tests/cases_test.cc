@@ -285,7 +285,8 @@ std::vector<Case> cases() {
        .before = plus(game, {{"lord/player.daX", "left behind"}}),
        .exit_code = 0,
        .out = "",
-       .err = "",
+       .err = "heroform: warning: lock file lord%/player.daX was left behind by a run that is "
+              "gone; taken over\n",
        .after = plus(game, {{"heroform.1", export0}}),
        .min_seconds = 3.0,
        .max_seconds = 6.0},
@@ -297,8 +298,10 @@ std::vector<Case> cases() {
                   {"heroform.3", "Gems 7\r\n"}},
        .exit_code = 0,
        .out = "",
-       .err = "",
+       .err = "heroform: warning: lock file PLAYER.DAX was left behind by a run that is gone; "
+              "taken over\n",
        .after = {{"PLAYER.DAT", gems_7}, {"heroform.3", "Gems 7\r\n"}},
+       .case_sensitive_names = true,  // the note names the lock file as its directory spells it
        .min_seconds = 3.0,
        .max_seconds = 6.0},
   };

@@ -370,4 +370,34 @@ TEST(CommandLine, TooFewArgumentsHelpAndVersion) {
   EXPECT_EQ(parse({"--version", "-f"}).action, Action::version);
 }
 
+// --timeout SECONDS, for every job, in either form; 0 is no wait at all.
+TEST(CommandLine, TimeoutInSecondsForEveryJob) {
+  const struct {
+    std::vector<std::string> args;
+    int seconds;  // -1: refused
+  } cases[] = {
+      {{"--timeout", "5", "R", "1", "0", "d"}, 5},
+      {{"W", "1", "0", "d", "--timeout=0"}, 0},
+      {{"--set", "Kids=1", "--timeout", "86400", "d", "0"}, 86400},
+      {{"--list", "--timeout=2", "d"}, 2},
+      {{"--timeout", "86401", "R", "1", "0", "d"}, -1},
+      {{"--timeout", "-1", "R", "1", "0", "d"}, -1},
+      {{"--timeout", "1.5", "R", "1", "0", "d"}, -1},
+      {{"--timeout=", "R", "1", "0", "d"}, -1},
+      {{"R", "1", "0", "d", "--timeout"}, -1},
+  };
+  for (const auto& c : cases) {
+    const Invocation job = parse(c.args);
+    if (c.seconds < 0) {
+      EXPECT_EQ(job.action, Action::usage);
+      EXPECT_EQ(job.error, "option --timeout: needs SECONDS, a whole number from 0 to 86400");
+      continue;
+    }
+    EXPECT_EQ(job.error, "");
+    ASSERT_TRUE(job.timeout_seconds.has_value());
+    EXPECT_EQ(*job.timeout_seconds, c.seconds);
+  }
+  EXPECT_FALSE(parse({"R", "1", "0", "d"}).timeout_seconds.has_value());
+}
+
 }  // namespace

@@ -112,7 +112,8 @@ TEST(ExportSpelling, ADirectoryThatCannotBeReadLeavesTheNameAsGiven) {
 }
 
 // With each call of the export by rename failing in turn, the error names
-// the file by its spelling once, and it is the old one byte for byte, or
+// the file by its spelling once (the name asked for where the look at it
+// fails), and it is the old one byte for byte, or
 // the whole new one where only the rename's sync failed.
 TEST(ExportSpelling, AnyCallFailingLeavesTheFileInAnotherCaseWholeOldOrNew) {
   Scene clean(false);
@@ -128,7 +129,10 @@ TEST(ExportSpelling, AnyCallFailingLeavesTheFileInAnotherCaseWholeOldOrNew) {
     scene.disk.fail(call, nth, EIO);
     const std::string message = scene.run();
     const bool written = call == Call::sync_directory;
-    EXPECT_EQ(message, kOther + (written ? ": written but not confirmed on the disk" : "") +
+    // The first look is at the name asked for, before its spelling is found.
+    const bool first_look = call == Call::check_replaceable && nth == 1;
+    EXPECT_EQ(message, (first_look ? kAsked : kOther) +
+                           (written ? ": written but not confirmed on the disk" : "") +
                            ": Input/output error");
     EXPECT_EQ(scene.files(),
               (Files{{kOther, written ? scene.fresh : scene.old}, {kBeside, scene.beside}}));

@@ -19,7 +19,55 @@ std::vector<Case> cases() {
   const Tree game = {{"lord/", ""}, {"lord/PLAYER.DAT", players}};
   const Tree game_and_text = plus(game, {{"heroform.1", "Kids 4\r\n"}});
   const Tree users_file = plus(game, {{"app.tsx", "code\n"}, {"app.tsv", "Kids 4\r\n"}});
+  // The player file's name a symbolic link to a file of one name that the
+  // job would take for its text file, or the other way round.
+  const Tree player_links_to_text = {
+      {"lord/", ""}, {"lord/PLAYER.DAT@", "../heroform.1"}, {"heroform.1", players}};
+  const Tree player_links_to_data = {
+      {"lord/", ""}, {"lord/PLAYER.DAT@", "../data/p.dat"}, {"data/", ""}, {"data/p.dat", players}};
+  const Tree text_links_to_player = plus(game, {{"heroform.1@", "lord/PLAYER.DAT"}});
+  const Tree named_links_to_player = plus(game, {{"song.txt@", "lord/PLAYER.DAT"}});
   return {
+      {"PlayerFileALinkToTheTextFile",
+       {"R", "1", "0", "lord"},
+       "",
+       player_links_to_text,
+       1,
+       "",
+       "heroform: heroform.1: is the player file lord%/PLAYER.DAT\n",
+       player_links_to_text},
+      {"PlayerFileALinkToTheTextFileOfTheImport",
+       {"W", "1", "0", "lord"},
+       "",
+       player_links_to_text,
+       1,
+       "",
+       "heroform: heroform.1: is the player file lord%/PLAYER.DAT\n",
+       player_links_to_text},
+      {"PlayerFileALinkToTheFileNamed",
+       {"-f", "data/p.dat", "R", "1", "0", "lord"},
+       "",
+       player_links_to_data,
+       1,
+       "",
+       "heroform: data/p.dat: is the player file lord%/PLAYER.DAT\n",
+       player_links_to_data},
+      {"TextFileALinkToThePlayerFile",
+       {"R", "1", "0", "lord"},
+       "",
+       text_links_to_player,
+       1,
+       "",
+       "heroform: heroform.1: is the player file lord%/PLAYER.DAT\n",
+       text_links_to_player},
+      {"FileNamedALinkToThePlayerFile",
+       {"-f", "song.txt", "W", "1", "0", "lord"},
+       "",
+       named_links_to_player,
+       1,
+       "",
+       "heroform: song.txt: is the player file lord%/PLAYER.DAT\n",
+       named_links_to_player},
       {"TextFileNamedAsThePlayerFile",
        {"-f", "lord/PLAYER.DAT", "R", "1", "0", "lord"},
        "",

@@ -1,5 +1,6 @@
 #include "identity_tables.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <exception>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lock/text_identity.h"
+#include "files/text_identity.h"
 #include "record/player_record.h"
 #include "support/scripted_system.h"
 #include "util/failure.h"
@@ -29,7 +30,7 @@ struct Row {
   std::string text;
   bool named = true;         // -f named it
   std::string refusal = {};  // the exact message; empty where the text file is allowed
-  int looks = -1;            // the calls of the whole check, where the row counts them
+  int looks = -1;            // the names looked at by the whole check, where counted
 };
 
 const Row kRows[] = {
@@ -49,6 +50,26 @@ const Row kRows[] = {
      .scene = [](ScriptedSystem& s) { s.symbolic_links["link"] = kPlayer; },
      .text = "link",
      .refusal = "link: is the player file lord/PLAYER.DAT"},
+    {.name = "the player file a symbolic link to the text file",
+     .scene =
+         [](ScriptedSystem& s) {
+           s.files.erase(kPlayer);
+           s.add_bytes("node/heroform.1", "Kids 4\r\n");
+           s.symbolic_links[kPlayer] = "node/heroform.1";
+         },
+     .text = "node/heroform.1",
+     .named = false,
+     .refusal = "node/heroform.1: is the player file lord/PLAYER.DAT",
+     .looks = 2},
+    {.name = "the player file a symbolic link to another file",
+     .scene =
+         [](ScriptedSystem& s) {
+           s.files.erase(kPlayer);
+           s.add_bytes("data/p.dat", "x");
+           s.add_bytes("data/notes.txt", "Kids 4\r\n");
+           s.symbolic_links[kPlayer] = "data/p.dat";
+         },
+     .text = "data/notes.txt"},
     {.name = "the player file through another path",
      .scene = [](ScriptedSystem&) {},
      .text = "lord/../lord/PLAYER.DAT",
@@ -83,11 +104,11 @@ const Row kRows[] = {
      .scene = [](ScriptedSystem& s) { s.add_bytes("app.tsx", "code\n"); },
      .text = "app.tsv",
      .named = false},
-    {.name = "a plain text file costs one look",
+    {.name = "a plain text file costs a look, and one at the player file",
      .scene = [](ScriptedSystem& s) { s.add_bytes("heroform.1", "Kids 4\r\n"); },
      .text = "heroform.1",
      .named = false,
-     .looks = 1},
+     .looks = 2},
     // The job's own open then says that the text file is not there.
     {.name = "a symbolic link leading nowhere",
      .scene = [](ScriptedSystem& s) { s.symbolic_links["link"] = "gone.txt"; },
@@ -143,10 +164,18 @@ TableResult text_identity() {
                    : "refused with \"" + refusal + "\"" +
                          (row.refusal.empty() ? ", not allowed" : ", not \"" + row.refusal + "\""));
         if (row.looks >= 0) {
-          const std::vector<Call> want(static_cast<std::size_t>(row.looks), Call::look_at_name);
-          expect(result, system.log == want, where,
-                 std::to_string(system.log.size()) + " calls made, not " +
-                     std::to_string(row.looks) + " looks");
+          // A name asked for in another case, where the system tells case
+          // apart, is looked at, its directory read, and the name found
+          // looked at: one name, three calls.
+          const auto looks = std::count(system.log.begin(), system.log.end(), Call::look_at_name);
+          const auto lists = std::count(system.log.begin(), system.log.end(), Call::list);
+          expect(result,
+                 looks - lists == row.looks &&
+                     static_cast<std::size_t>(looks + lists) == system.log.size(),
+                 where,
+                 std::to_string(system.log.size()) + " calls made, " +
+                     std::to_string(looks - lists) + " names looked at, not " +
+                     std::to_string(row.looks));
         }
         expect(result, system.open_handles() == 0, where,
                std::to_string(system.open_handles()) + " handles left open");

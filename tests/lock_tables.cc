@@ -361,7 +361,11 @@ TableResult guard_faults() {
           expect(result, system.files.count(kLock) == 1, where,
                  "ends, and the lock file is not left as it was");
         }
-        const std::string told = capture.end();
+        // Where the take-over got through the fault, it is told.
+        std::string told = capture.end();
+        const std::string note = "heroform: warning: lock file " + kLock +
+                                 " was left behind by a run that is gone; taken over\n";
+        if (told.starts_with(note)) told.erase(0, note.size());
         expect(result, told.empty() || told.find(words) != std::string::npos, where,
                "tells something else than the fault: " + told);
         expect(result, system.open_handles() == 0, where,

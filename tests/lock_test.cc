@@ -680,3 +680,46 @@ TEST(SystemLocks, ProofOfLifeAndOwnershipAtRelease) {
 #endif
 
 }  // namespace
+
+// Without its lock file, the file whose records the job changes must have
+// record locks: where it has none either, the guard refuses the job; any
+// other file, or one with record locks, is done without its lock file.
+TEST(LockGuard, NeitherGuardRefusesOnlyTheFileWhoseRecordsChange) {
+  const struct {
+    const char* name;
+    bool record_locks;
+    bool changed;  // the policy names kData as the file whose records change
+    const char* refusal;
+  } cases[] = {
+      {"no record locks, the records change", false, true,
+       "lord/player.dat: neither lock can be had: cannot create lock file lord/player.daX: "
+       "Permission denied; no record lock either: No locks available; nothing changed"},
+      {"no record locks, another file changes", false, false, nullptr},
+      {"record locks, the records change", true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSystem disk;
+    disk.add(kData, 708);
+    disk.create_error = EACCES;
+    disk.record_locks = c.record_locks;
+    LockPolicy locks;
+    if (c.changed) locks.changed_file = kData;
+    const auto before = disk.files;
+    testing::internal::CaptureStderr();
+    std::string refusal;
+    try {
+      LockGuard guard(disk, kData, locks);
+    } catch (const Failure& failure) {
+      refusal = failure.what();
+      EXPECT_EQ(failure.exit_code(), kExitNotDone);
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refusal, c.refusal ? c.refusal : "");
+    EXPECT_EQ(told, c.refusal ? ""
+                              : "heroform: warning: cannot create lock file lord/player.daX: "
+                                "Permission denied; going on without it\n");
+    EXPECT_EQ(disk.files, before);
+    EXPECT_EQ(disk.open_handles(), 0);
+  }
+}

@@ -193,7 +193,8 @@ TEST(Manual, DescribesEveryOptionAndExitCode) {
         ".B \\-\\-strict", ".BI \\-\\-list \" lorddir\"", ".BR \\-h \", \" \\-\\-help",
         ".B \\-\\-version", ".BI \\-\\-set \" edit\"", ".B \\-\\-json", ".B \\-\\-utf8",
         ".BI \\-\\-recover \" lorddir\"", ".BI \\-\\-get \" key\\fR[\\fP,key\\fR...]\\fP\"",
-        ".BI \\-\\-fields \" key\\fR[\\fP,key\\fR...]|\\fPall\""}) {
+        ".BI \\-\\-fields \" key\\fR[\\fP,key\\fR...]|\\fPall\"",
+        ".BI \\-\\-timeout \" seconds\\fR, \" \\-\\-timeout= seconds"}) {
     EXPECT_NE(options.find(std::string(".TP\n") + entry + "\n"), std::string::npos) << entry;
   }
   const std::string status = section("\"EXIT STATUS\"");

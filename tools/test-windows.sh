@@ -103,7 +103,7 @@ interrupt_case "the player file held deny-write" 'lord\player.dat' read 2 \
   "./heroform.1 ./lord/player.dat " W 1 1 lord
 # A command whose output cmd redirects into the lock file holds it without
 # sharing its deletion: W waits while the command runs (5 s), not "going on
-# without it", and takes the lock file over once it is left behind.
+# without it", and takes the lock file over once it is left behind, saying so.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
 mkdir "$scratch/lord"
 head -c 708 /dev/zero >"$scratch/lord/player.dat"
@@ -122,7 +122,8 @@ kill -0 "$cmd_pid" 2>/dev/null || ended=1
 wait "$cmd_pid" || true
 kids=$(od -An -tu2 -j $((236 + 210)) -N2 "$scratch/lord/player.dat" | tr -d ' ')
 if [ "$code" = 0 ] && [ "$ended" = 1 ] && [ "$took" -ge 4000 ] && [ "$kids" = 4 ] &&
-  [ ! -s "$scratch/out" ] && [ ! -e "$scratch/lord/player.daX" ]; then
+  [ "$(tr -d '\r' <"$scratch/out")" = 'heroform: warning: lock file lord\player.daX was left behind by a run that is gone; taken over' ] &&
+  [ ! -e "$scratch/lord/player.daX" ]; then
   echo "a lock file that cmd redirects into is waited for: ok ($took ms)"
 else
   echo "FAILED: a lock file that cmd redirects into: exit $code after $took ms, command ended: $ended, Kids $kids, output: $(cat "$scratch/out")" >&2

@@ -64,6 +64,9 @@ const char kHelpText[] = HEROFORM_USAGE
     "  --with-account        --get: each line begins with the account\n"
     "  --keys                print each key: type, range, offset, whether W reads it\n"
     "  --utf8                the text is UTF-8; the player file's is CP437\n"
+    "  --timeout SECONDS     wait at most SECONDS for another program to let go\n"
+    "                        (0: not at all), in place of 60 s for a lock file\n"
+    "                        and 10 s for a record or a file held\n"
     "  --recover             only roll back the change that a run which ended\n"
     "                        part way left in the player file's journal\n"
     "  -h, --help            this text\n"
@@ -101,6 +104,9 @@ Invocation refuse(std::string error, Invocation::Action action = Invocation::Act
   refused.error = std::move(error);
   return refused;
 }
+
+// The longest wait --timeout may ask for: a day.
+constexpr long kLongestTimeout = 86400;
 
 void append_separator(std::string& dir) {
   if (!dir.empty() && dir.back() != platform::kSeparator) dir += platform::kSeparator;
@@ -403,6 +409,16 @@ Invocation parse_command_line(std::span<const char* const> args) {
         return refuse("option --fields: needs KEY[,KEY...] or all");
       }
       o.fields_given = true;
+    } else if (named("--timeout")) {
+      std::string seconds;
+      const auto limit = option_value(args, at, "--timeout", &seconds)
+                             ? whole_number(seconds, 0, kLongestTimeout)
+                             : std::nullopt;
+      if (!limit) {
+        return refuse("option --timeout: needs SECONDS, a whole number from 0 to " +
+                      std::to_string(kLongestTimeout));
+      }
+      run.timeout_seconds = static_cast<int>(*limit);
     } else {
       return refuse("unknown option '" + std::string(word) + "'", Invocation::Action::bad_option);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ struct Invocation {
   std::vector<Condition> require;  // --require: what every account of --set must meet
   std::string apply_file;          // --apply: the file of --set lines ("-": standard input)
   bool to_account = false;         // --to-account: W applies another account's export
+  std::optional<int> timeout_seconds;  // --timeout: the longest wait for another party
 };
 
 // Checks the arguments (the program name first) before anything is done.

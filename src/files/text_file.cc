@@ -22,13 +22,13 @@ std::string text_file_name(std::int16_t node) { return "heroform." + std::to_str
 // all the new ones.
 void write_text_form(platform::System& system, std::int16_t account, const std::string& name,
                      const PlayerRecord& record, bool utf8) {
-  const std::string found = platform::name_as_found(system, name);
+  std::string found = name;
   const auto lock_whole = [&found](const platform::File& file) {
     lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found);
   };
   platform::Unfinished unfinished;
-  const int code = platform::replace_file(system, found, format_text_form(account, record, utf8),
-                                          lock_whole, &unfinished);
+  const int code = platform::replace_file(system, name, format_text_form(account, record, utf8),
+                                          lock_whole, &unfinished, &found);
   switch (unfinished) {
     case platform::Unfinished::nothing_written:
       return check(found, code);

@@ -12,11 +12,12 @@
 #include "files/player_list.h"
 #include "files/player_store.h"
 #include "files/text_file.h"
+#include "files/text_identity.h"
 #include "jobs/transaction.h"
 #include "lock/lock_policy.h"
-#include "lock/text_identity.h"
 #include "platform/arguments.h"
 #include "platform/file.h"
+#include "platform/holder_wait.h"
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "text/cp437.h"
@@ -224,6 +225,14 @@ void run_job(platform::System& system, const Invocation& given) {
   // The import under --strict requires its lock files; every other job
   // goes on without one that cannot be made.
   LockPolicy locks{.files_required = job.action == Action::import_record && job.strict};
+  // A job that changes records is not done with neither of their guards.
+  if ((job.action == Action::import_record || job.action == Action::set) && !job.dry_run) {
+    locks.changed_file = player_path(job.dir);
+  }
+  // --timeout bounds every wait for another party, for lock files and the rest.
+  if (job.timeout_seconds) locks.timeout_ms = std::int64_t{*job.timeout_seconds} * 1000;
+  const platform::HolderPatience patience(job.timeout_seconds ? *job.timeout_seconds * 1000
+                                                              : platform::kHolderPatienceMs);
   if (job.action == Action::export_record) export_record(system, job, locks);
   if (job.action == Action::import_record) import_record(system, job, locks);
   if (job.action == Action::list) list_accounts(system, job, locks);

@@ -1,3 +1,40 @@
+// The lock protocol. A data file's lock is an empty file beside it, named
+// like the data file with its last character replaced by "X"; its
+// presence says the data file is in use, to this program's runs and to
+// every other that follows the same convention. A run's wait for the lock
+// goes through these states (lock_wait.h names them as steps, and one
+// function takes the wait from each to the next):
+//
+//   Free        no ordinary file bears the name: the lock file is created
+//               exclusively and kept open, record-locked whole as proof
+//               that its holder is alive.
+//   Waiting     a lock file is there: looked at again every 10 ms, or as
+//               soon as an entry of its directory is removed. One that is
+//               the data file itself is refused at once; a file whose name
+//               equals the lock's only ignoring case and that holds data is
+//               someone's file, never waited for, taken over or deleted.
+//   Take-over   a lock file unchanged for 3 s whose holder shows no proof
+//               of life (no record lock, no flock) is left behind: it is
+//               removed (take_over.cc, serialised with other takers) only
+//               if it is still the file watched, the run says so, and the
+//               lock is free again.
+//   Bounded     60 s (or --timeout's) from the first look, whatever holders
+//               came and went meanwhile, the wait ends: exit 2, nothing
+//               changed. A take-over that fails for any reason but a
+//               refused permission ends it too.
+//   Held        the guard holds back the ending signals (a wait inside it
+//               still takes them); before a record is written, it confirms
+//               that the lock file is still its own.
+//   Released    the lock file is deleted only if its name is still on the
+//               file held; otherwise it is left, and the run says so.
+//
+// A lock file that cannot be created is done without (a warning), as the
+// convention says, but for the import under --strict; and for the file
+// whose records a job changes only while the file system has record locks,
+// the other guard (range_lock.cc): with neither, the job is refused.
+// Creations that network file systems refuse with EPERM, EACCES or EBUSY
+// while a lock file is there are a busy lock, waited for; one that nothing
+// there explains is asked again for up to 3 s.
 #include "lock/lock_file.h"
 
 #include <cerrno>
@@ -63,125 +100,55 @@ int create_lock_file(platform::System& system, const std::string& lock, HeldLock
 }  // namespace
 
 LockOutcome take_lock(platform::System& system, const LockStyle& style,
-                      const std::string& data_path, HeldLock* held, platform::Listing* listing) {
-  const std::string lock = lock_name(data_path);
-  LockOutcome why;
-  why.name = lock;
-  bool watching = false;  // a lock file is there, the one last seen
-  platform::FileId watched;
-  std::string watched_name;
-  // Since when lock files have been there without a break, one or one
-  // after another (-1: none is), and since when the one there has stayed
-  // as it is.
-  std::int64_t there_since = -1;
-  std::int64_t unchanged_since = 0;
-  bool proven_live = false;   // its holder proved to be alive
-  bool foreign_seen = false;  // a file that only folds onto the lock's name
-  platform::FileId foreign;
-  std::string foreign_name;
-  std::int64_t refused_since = -1;  // since when creations are refused for a name looks do not find
-  // A file whose name equals the lock's only ignoring case and that holds
-  // data is someone's file, not a lock: it is never waited for, taken
-  // over or deleted. (A lock file under the exact name may hold a pid, as
-  // dotlockfile writes.)
-  const auto not_a_lock = [&](const std::string& name, const platform::FileId& id) {
-    if (foreign_seen && foreign.same_file(id)) return true;
-    if (id.size == 0) return false;
-    const std::string spelt = platform::entry_spelling(system, name);
-    if (spelt == lock) return false;
-    foreign_seen = true;
-    foreign = id;
-    foreign_name = spelt;
-    return true;
+                      const std::string& data_path, HeldLock* held, platform::Listing* listing,
+                      std::int64_t limit_ms) {
+  using lock_wait::Step;
+  const lock_wait::Bounds bounds{kLockPatienceMs, limit_ms};
+  const auto seen_in = [](const platform::Look& look) {
+    lock_wait::Seen seen;
+    seen.code = look.code;
+    seen.name = look.name;
+    seen.id = look.id;
+    return seen;
   };
-  for (bool first = true;; first = false) {
-    const platform::Look found = first ? platform::look_before_creating(system, lock, listing)
-                                       : platform::look_as_dos(system, lock);
-    const std::string& name = found.name;
-    const platform::FileId& id = found.id;
-    const bool there = found.code == 0;
-    const bool new_file = there && (!watching || !watched.same_file(id) || watched_name != name) &&
-                          !(foreign_seen && foreign.same_file(id));
-    if (new_file && is_data_file(system, data_path, id)) {
-      why.code = EINVAL;
-      why.name = name;
-      why.is_data_file = true;
-      break;
-    }
-    if (there && !not_a_lock(name, id)) {
-      why.name = name;
-      refused_since = -1;
-      const std::int64_t now = system.now_ms();
-      if (there_since < 0) there_since = now;
-      if (new_file) {
-        watching = true;  // a new holder: a new wait
-        watched_name = name;
-        unchanged_since = now;
-        proven_live = false;
-      } else if (!(watched == id)) {
-        unchanged_since = now;  // its holder changed it: patience anew, but the bound stays
-      }
-      watched = id;
-      // Neither a live holder nor one that keeps its lock file changing (or
-      // making it anew) is waited for past the bound.
-      if (now - there_since >= kLockLiveLimitMs) {
-        why.code = EBUSY;
-        why.keeps_changing = !proven_live;
+  lock_wait::State state = lock_wait::start(lock_name(data_path));
+  while (state.next != Step::done) {
+    lock_wait::Seen seen;
+    switch (state.next) {
+      case Step::first_look:
+        seen = seen_in(platform::look_before_creating(system, state.lock, listing));
         break;
-      }
-      if (now - unchanged_since < kLockPatienceMs) {
-        system.wait_while_there(name, kLockPollMs);
-        continue;
-      }
-      // Unchanged for long: take it over, unless a running process proves
-      // that it holds it, or it changes under our hands.
-      const int code = take_over(system, style, name, id, data_path);
-      if (code == EBUSY) {
-        proven_live = true;
-        system.wait_while_there(name, kLockPollMs);
-        continue;
-      }
-      if (code == ESTALE) continue;
-      if (code != 0) {
-        why.code = code;
-        why.left_behind = true;
+      case Step::look:
+      case Step::look_after_refusal:
+        seen = seen_in(platform::look_as_dos(system, state.lock));
         break;
-      }
-      watching = false;
+      case Step::ask_if_data_file:
+        seen.yes = is_data_file(system, data_path, state.subject_id);
+        break;
+      case Step::ask_spelling:
+        seen.spelling = platform::entry_spelling(system, state.subject);
+        break;
+      case Step::wait:
+        system.wait_while_there(state.subject, kLockPollMs);
+        break;
+      case Step::take_over:
+        seen.code = take_over(system, style, state.subject, state.subject_id, data_path);
+        break;
+      case Step::create:
+        seen.code = create_lock_file(system, state.lock, held);
+        break;
+      case Step::ask_if_in_the_way:
+        seen.yes = in_the_way(system, style, state.lock);
+        break;
+      case Step::pause:
+        system.pause_ms(kLockPollMs);
+        break;
+      case Step::done:
+        break;
     }
-    there_since = -1;  // none there now, or taken over: the next is waited for anew
-    const int code = create_lock_file(system, lock, held);
-    if (code == 0) return {};
-    why.code = code;
-    // Someone was quicker, or a name that is no lock (a directory) is in
-    // the way. Some network file systems refuse the creation of a name
-    // that another client holds with EPERM or EACCES rather than EEXIST:
-    // whatever the code, a lock file there is a busy lock, waited for.
-    if (const platform::Look now = platform::look_as_dos(system, lock);
-        now.code == 0 && !not_a_lock(now.name, now.id)) {
-      continue;
-    }
-    if (code == EEXIST && in_the_way(system, style, lock)) break;
-    // A refusal that nothing there explains: EEXIST from a client's cached
-    // entry of a lock file already gone, or EPERM or EBUSY, which sshfs and
-    // SMB give the loser of a race for the name, from a holder that came
-    // and went before the look, or EEXIST where a file that is no lock
-    // holds the name in another case on a system that ignores case. (Once
-    // is such a race: try again at once.) Ask again shortly, for as long
-    // as a lock file is waited for.
-    if (code != EEXIST && code != EPERM && code != EBUSY) break;
-    if (refused_since < 0) {
-      refused_since = system.now_ms();
-      continue;
-    }
-    if (system.now_ms() - refused_since >= kLockPatienceMs) break;
-    system.pause_ms(kLockPollMs);
+    state = lock_wait::advance(std::move(state), seen, system.now_ms(), bounds);
   }
-  if (foreign_seen && why.code == EEXIST) {
-    why.not_a_lock = true;
-    why.name = foreign_name;
-  }
-  return why;
+  return {state.end, state.code, state.name, state.took_over};
 }
 
 int still_held(platform::System& system, const LockStyle& style, const std::string& data_path,
@@ -219,48 +186,85 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
     warn(caveat);
     policy.caveat_told = true;
   }
-  const LockOutcome error = take_lock(system_, style_, data_path_, &held_, &listing_);
-  const int code = error.code;
-  taken_ = code == 0;
-  if (!taken_ && error.is_data_file) {
-    throw Failure(error.name, "the lock file is the data file itself; nothing changed");
+  const std::int64_t limit_ms = policy.timeout_ms.value_or(kLockLiveLimitMs);
+  const LockOutcome outcome = take_lock(system_, style_, data_path_, &held_, &listing_, limit_ms);
+  const int code = outcome.code;
+  taken_ = outcome.end == lock_wait::End::taken;
+  if (outcome.took_over) {
+    warn("lock file " + outcome.name + " was left behind by a run that is gone; taken over");
   }
-  const std::string limit = std::to_string(kLockLiveLimitMs / 1000) + " s; nothing changed";
-  if (!taken_ && code == EBUSY && error.keeps_changing) {
-    throw Failure("lock file " + error.name + " keeps changing",
-                  "in use by a running program for " + limit);
+  const std::string limit = std::to_string(limit_ms / 1000) + " s; nothing changed";
+  switch (outcome.end) {
+    case lock_wait::End::taken:
+      if (held_.proof_error != 0) {
+        warn("cannot lock lock file " + lock_name(data_path_) + ": " +
+             platform::error_text(held_.proof_error) +
+             "; another run may take it over if this one stalls");
+      }
+      return;
+    case lock_wait::End::data_file:
+      throw Failure(outcome.name, "the lock file is the data file itself; nothing changed");
+    case lock_wait::End::keeps_changing:
+      throw Failure("lock file " + outcome.name + " keeps changing",
+                    "in use by a running program for " + limit);
+    case lock_wait::End::live_holder:
+      throw Failure(outcome.name, "lock file held by a running process for " + limit);
+    case lock_wait::End::in_use:
+      throw Failure(outcome.name,
+                    limit_ms == 0
+                        ? "lock file in use; not waited for (--timeout 0); nothing changed"
+                        : "lock file in use; gave up after " + limit);
+    case lock_wait::End::left_behind:
+    case lock_wait::End::refused:
+    case lock_wait::End::not_a_lock:
+    case lock_wait::End::none:
+      break;
   }
-  if (!taken_ && code == EBUSY) {
-    throw Failure(error.name, "lock file held by a running process for " + limit);
-  }
+  const bool left_behind = outcome.end == lock_wait::End::left_behind;
   // A take-over that fails for a want of the system's (descriptors, memory)
   // or for a reason the convention does not foresee leaves a lock file that
   // may still be a live holder's: the job is not done without it.
-  if (!taken_ && error.left_behind && code != EACCES && code != EPERM && code != EROFS) {
+  if (left_behind && code != EACCES && code != EPERM && code != EROFS) {
     throw system_failure(
-        error.name + ": cannot check whether this lock file is left behind; nothing changed", code);
-  }
-  if (taken_ && held_.proof_error != 0) {
-    warn("cannot lock lock file " + lock_name(data_path_) + ": " +
-         platform::error_text(held_.proof_error) +
-         "; another run may take it over if this one stalls");
+        outcome.name + ": cannot check whether this lock file is left behind; nothing changed",
+        code);
   }
   // Where the directory itself is missing or cannot be named, the data
   // file's open says so.
-  if (taken_ || code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG) return;
-  const std::string why = error.not_a_lock
-                              ? error.name + ", which holds data and is no lock file, has its name"
-                          : code == EEXIST ? "a directory or other non-file is in its place"
-                                           : platform::error_text(code);
-  const std::string lock = error.not_a_lock ? lock_name(data_path_) : error.name;
+  if (code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG) return;
+  const bool not_a_lock = outcome.end == lock_wait::End::not_a_lock;
+  const std::string why =
+      not_a_lock       ? outcome.name + ", which holds data and is no lock file, has its name"
+      : code == EEXIST ? "a directory or other non-file is in its place"
+                       : platform::error_text(code);
+  const std::string lock = not_a_lock ? lock_name(data_path_) : outcome.name;
   if (policy.files_required) {
-    throw Failure(lock, (error.left_behind ? "cannot take over this lock file left behind: "
-                                           : "cannot create this lock file: ") +
+    throw Failure(lock, (left_behind ? "cannot take over this lock file left behind: "
+                                     : "cannot create this lock file: ") +
                             why);
   }
-  warn((error.left_behind ? "cannot take over lock file " + lock + " left behind: "
-                          : "cannot create lock file " + lock + ": ") +
-       why + "; going on without it");
+  const std::string failed = (left_behind ? "cannot take over lock file " + lock + " left behind: "
+                                          : "cannot create lock file " + lock + ": ") +
+                             why;
+  if (data_path_ == policy.changed_file) refuse_without_record_locks(failed);
+  warn(failed + "; going on without it");
+}
+
+// The data file, without its lock file, may still be guarded by record
+// locks, which its stores take; where the file system has none (ENOLCK),
+// the job that changes it is refused. Asked with a shared lock of the
+// take-over byte, given back at once.
+void LockGuard::refuse_without_record_locks(const std::string& failed) {
+  const std::string spelt = data_spelling();
+  const std::string data = spelt.empty() ? data_path_ : spelt;
+  platform::Handle handle;
+  if (system_.open(data, platform::OpenMode::read, &handle) != 0) return;  // the store's own error
+  const int code =
+      system_.try_range_lock(handle, platform::kTakeOverByte, 1, platform::RangeLock::shared);
+  system_.close(handle);
+  if (code != ENOLCK) return;
+  throw Failure(data, "neither lock can be had: " + failed + "; no record lock either: " +
+                          platform::error_text(code) + "; nothing changed");
 }
 
 LockGuard::~LockGuard() {

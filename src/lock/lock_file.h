@@ -8,6 +8,7 @@
 
 #include "lock/lock_policy.h"
 #include "lock/lock_style.h"
+#include "lock/lock_wait.h"
 #include "platform/dos_names.h"
 #include "platform/signals.h"
 #include "platform/system.h"
@@ -30,32 +31,30 @@ struct HeldLock {
   int proof_error = 0;
 };
 
-// Whether a lock was taken, and if not why: an error code (0 when it was
-// taken, EBUSY when a running process held it, or kept it changing, for
-// kLockLiveLimitMs, EEXIST when something that is no lock file is in its
-// place) and the name of the file found in the lock's place.
+// Whether a lock was taken, and if not why: how the wait ended, its error
+// code (0 when taken, EBUSY when lock files were there past the limit,
+// EINVAL for the data file, or the creation's or take-over's error), the
+// name of the file found in the lock's place, and whether a lock file left
+// behind was taken over on the way.
 struct LockOutcome {
+  lock_wait::End end = lock_wait::End::taken;
   int code = 0;
   std::string name;
-  bool left_behind = false;     // a lock file left behind could not be taken over
-  bool keeps_changing = false;  // EBUSY: its holder changed it, rather than proving to be alive
-  bool is_data_file = false;    // the lock file is the data file (a link to it)
-  bool not_a_lock = false;      // EEXIST: a file holding data takes the name in another case
+  bool took_over = false;
 };
 
 // Takes the lock of `data_path`: waits while an ordinary lock file exists,
-// for at most kLockLiveLimitMs from when that file appeared, takes over
-// one that stayed the same file for kLockPatienceMs unless a running
-// process holds it, and creates the lock file exclusively, kept open and
-// locked as proof of life in `held`. A lock file that is the data file is
-// refused at once; a file that matches the lock's name only ignoring case
-// and holds data is no lock. The code is 0 when this call created it, and
-// otherwise says why it could not be created. Where the first look reads
-// the directory, its names go to `listing`, if given, for the data file's
-// spelling.
+// for at most `limit_ms` from the first look, takes over one that stayed
+// the same file for kLockPatienceMs unless a running process holds it, and
+// creates the lock file exclusively, kept open and locked as proof of life
+// in `held`. A lock file that is the data file is refused at once; a file
+// that matches the lock's name only ignoring case and holds data is no
+// lock. Where the first look reads the directory, its names go to
+// `listing`, if given, for the data file's spelling.
 LockOutcome take_lock(platform::System& system, const LockStyle& style,
                       const std::string& data_path, HeldLock* held,
-                      platform::Listing* listing = nullptr);
+                      platform::Listing* listing = nullptr,
+                      std::int64_t limit_ms = kLockLiveLimitMs);
 
 // 0 while the lock file of `data_path` is still the file in `held`, ESTALE
 // when its name is on another file or none, or an error.
@@ -69,11 +68,14 @@ int release_lock(platform::System& system, const std::string& data_path, HeldLoc
 
 // Holds the lock of one data file for one scope. A lock that could not be
 // made is reported and the work goes on without it, as the convention
-// says, unless `policy` requires lock files, and except that these end the
-// run (Failure): a lock held by a running process, or kept changing, for
-// kLockLiveLimitMs; a lock file that is the data file; a take-over that
-// failed for another reason than a refused permission (descriptors or
-// memory run out). The file system's caveat, if any, is told once for all
+// says, unless `policy` requires lock files, or the data file is the one
+// whose records the job changes and it has no record locks either; and
+// except that these end the run (Failure): lock files there, held by a
+// running process or kept changing, for kLockLiveLimitMs (or the policy's
+// timeout) from the first look; a lock file that is the data file; a
+// take-over that failed for another reason than a refused permission
+// (descriptors or memory run out). A lock file left behind and taken over
+// is told. The file system's caveat, if any, is told once for all
 // the guards of one `policy`. Only the lock file that this guard made is
 // deleted, on every way out of the scope, and a lock taken away meanwhile
 // is reported. Ending signals are held back from before the lock file is
@@ -101,6 +103,10 @@ class LockGuard {
   bool taken() const { return taken_; }
 
  private:
+  // Throws where the data file has no record locks either; `failed` says
+  // why its lock file could not be had.
+  void refuse_without_record_locks(const std::string& failed);
+
   platform::SignalHold signals_;
   platform::System& system_;
   std::string data_path_;

@@ -2,6 +2,10 @@
 // passed to each of its LockGuards.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 struct LockPolicy {
   // Whether a lock file that cannot be created ends the job with a Failure
   // (the import under --strict) rather than being reported and done without.
@@ -9,4 +13,12 @@ struct LockPolicy {
   // Whether the file system's caveat about lock files has been told: it is
   // told once a run, as both of a run's locks are most often in one place.
   bool caveat_told = false;
+  // --timeout: how long lock files are waited for at most, in place of
+  // the usual 60 s (0: not at all).
+  std::optional<std::int64_t> timeout_ms = std::nullopt;
+  // The file whose records the job changes (the player file of W and
+  // --set), or empty: where neither its lock file nor a record lock of it
+  // can be had, nothing would keep another run's change and this one's
+  // apart, and the job is refused.
+  std::string changed_file = {};
 };

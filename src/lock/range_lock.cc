@@ -4,7 +4,30 @@
 #include <cstdint>
 
 #include "platform/holder_wait.h"
+#include "record/player_record.h"
 #include "util/failure.h"
+
+namespace {
+
+constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
+
+// What still holds the range when the wait gives up ("locked by ..."):
+// in a range of several whole records, the first record held; and the
+// process that holds it, where the system can tell.
+std::string held_by(const platform::File& file, std::int64_t offset, std::int64_t length,
+                    platform::File::Lock kind) {
+  platform::RangeHolder holder;
+  if (file.lock_holder(offset, length, kind, &holder) != 0) return "locked by another program";
+  const std::string who =
+      "locked by another program" +
+      (holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : std::string());
+  const bool records =
+      length > kRecordBytes && offset % kRecordBytes == 0 && length % kRecordBytes == 0;
+  if (!records) return who;
+  return "record of account " + std::to_string(holder.offset / kRecordBytes) + " " + who;
+}
+
+}  // namespace
 
 // The wait is on the System the file was opened through: its clock, and its
 // pause that an ending signal cuts short.
@@ -15,9 +38,13 @@ void lock_range(const platform::File& file, std::int64_t offset, std::int64_t le
       file.system(), EBUSY, [&] { return file.try_lock(offset, length, kind); }, &code)) {
     case platform::WaitEnd::answered:
       break;
-    case platform::WaitEnd::out_of_patience:
-      throw Failure(what, "locked by another program; gave up after " +
-                              std::to_string(platform::kHolderPatienceMs / 1000) + " s");
+    case platform::WaitEnd::out_of_patience: {
+      const int patience = platform::holder_patience_ms();
+      throw Failure(
+          what, held_by(file, offset, length, kind) +
+                    (patience == 0 ? "; not waited for (--timeout 0)"
+                                   : "; gave up after " + std::to_string(patience / 1000) + " s"));
+    }
     case platform::WaitEnd::interrupted:
       throw Failure(what, "interrupted");
   }

@@ -9,8 +9,10 @@
 
 // Takes the lock `kind` of the range of `file`, waiting while another
 // process holds a lock that conflicts with it. Throws Failure naming `what`
-// when the other holds it beyond platform::kHolderPatienceMs, or when an ending
-// signal comes meanwhile (which then ends the run at its hold's end). A
+// when the other holds it beyond platform::holder_patience_ms() (10 s, or
+// --timeout's), saying which record of a span of records it holds first
+// and, where the system tells, which process; or when an ending signal
+// comes meanwhile (which then ends the run at its hold's end). A
 // file system that cannot lock ranges is reported, and the work goes on
 // without the lock, as it does without a lock file.
 void lock_range(const platform::File& file, std::int64_t offset, std::int64_t length,

@@ -91,6 +91,12 @@ class File {
   int unlock(std::int64_t offset, std::int64_t length) const {
     return system_.release_range_lock(handle_, offset, length);
   }
+
+  // Who holds the first byte of the range that a lock of `kind` would meet
+  // (see System::range_lock_holder).
+  int lock_holder(std::int64_t offset, std::int64_t length, Lock kind, RangeHolder* holder) const {
+    return system_.range_lock_holder(handle_, offset, length, kind, holder);
+  }
   // Makes sure, as far as the system can tell beforehand, that a write of
   // the range inside the file will complete: the file-size limit allows it
   // and the disk has its blocks (reserved, should the file be sparse there).
@@ -129,7 +135,9 @@ enum class Unfinished {
   written_unconfirmed,    // renamed into place, but not confirmed on the disk
 };
 
-// Replaces the file `path` of `system` with `bytes`, or creates it. The
+// Replaces the file `path` of `system` with `bytes`, or creates it: the
+// file as DOS finds it (name_as_found), whose name goes to `replaced`, if
+// given, also when the replacement fails. The
 // bytes go to a new file beside it, synced and renamed over it, so that a
 // reader sees the old file or the whole new one and a failure leaves the
 // old one as it was.
@@ -147,6 +155,7 @@ enum class Unfinished {
 // holder_wait.h), then kHeldTooLong. Ending signals are held back throughout.
 // 0, or an error code and `unfinished` set.
 int replace_file(System& system, const std::string& path, std::string_view bytes,
-                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished);
+                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
+                 std::string* replaced = nullptr);
 
 }  // namespace platform

@@ -18,6 +18,8 @@ inline const char* own_error_text(int code) {
              "it: left as it was";
     case kChanged:
       return "another file took its place while it was opened: left as it was";
+    case kNoTemporaryName:
+      return "another program took each name tried for the new file beside it";
     // The words Windows has for its sharing violation (which its
     // error_text() asks the system for, in the system's language).
     case kSharedAway:

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/file.h"
 #include "platform/holder_wait.h"
 #include "platform/replace_steps.h"
@@ -21,6 +22,21 @@ struct TemporaryFile {
     if (!placed) system.remove_file(name);
   }
 };
+
+// How many names for the new file are tried, one after another, while
+// another program takes each first.
+constexpr unsigned kTemporaryNames = 100;
+
+// Whether the creation of the temporary file `name` was refused because
+// another program was quicker for the name: EEXIST, or EACCES, EPERM or
+// EBUSY, which network file systems (sshfs, SMB) and Windows (a file being
+// deleted) give the loser of such a race, while the name is there. A
+// refusal with no such name is a refusal of the directory's.
+bool lost_race(System& system, const std::string& name, int code) {
+  if (code == EEXIST) return true;
+  return (code == EACCES || code == EPERM || code == EBUSY) &&
+         system.entry_kind(name) != EntryKind::none;
+}
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -76,14 +92,39 @@ int write_in_place(System& system, const std::string& path, const Identity& look
 
 }  // namespace
 
-int replace_file(System& system, const std::string& path, std::string_view bytes,
-                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished) {
+namespace {
+
+// The name of the file that DOS finds for `name` (as name_as_found), with
+// what a replacement keeps of it: one look at the name where an entry has
+// it. 0, or check_replaceable's refusal.
+int find_replaceable(System& system, const std::string& name, std::string* path,
+                     Permissions* existing, Identity* identity) {
+  *path = system.matches_names_ignoring_case() ? entry_spelling(system, name) : name;
+  if (const int code = system.check_replaceable(*path, existing, identity);
+      code != 0 || existing->known || system.matches_names_ignoring_case()) {
+    return code;
+  }
+  // No entry of that name: the one that equals it ignoring case, if any.
+  std::string actual;
+  if (find_dos_name(system, name, &actual) != 0 || actual == name) return 0;
+  *path = actual;
+  return system.check_replaceable(*path, existing, identity);
+}
+
+}  // namespace
+
+int replace_file(System& system, const std::string& name, std::string_view bytes,
+                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
+                 std::string* replaced) {
   *unfinished = Unfinished::nothing_written;
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
+  std::string path;
   Permissions existing;
   Identity identity;
-  if (const int code = system.check_replaceable(path, &existing, &identity); code != 0) return code;
+  const int looked = find_replaceable(system, name, &path, &existing, &identity);
+  if (replaced != nullptr) *replaced = path;
+  if (looked != 0) return looked;
   SignalHold signals;
   File file(system);
   TemporaryFile temporary{system, {}};
@@ -91,7 +132,11 @@ int replace_file(System& system, const std::string& path, std::string_view bytes
   for (unsigned attempt = 0;; ++attempt) {
     temporary.name = temporary_name(path, attempt);
     code = file.create_new(temporary.name);
-    if (code != EEXIST || attempt == 100) break;
+    if (code == 0 || !lost_race(system, temporary.name, code)) break;
+    if (attempt + 1 == kTemporaryNames) {
+      code = kNoTemporaryName;
+      break;
+    }
   }
   if (code != 0) {
     temporary.placed = true;  // nothing was created

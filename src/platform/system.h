@@ -50,6 +50,9 @@ inline constexpr int kChanged = -5;
 inline constexpr int kSharedAway = -6;
 // Another program held the file so for longer than the wait for it.
 inline constexpr int kHeldTooLong = -7;
+// Every name tried for a new file beside the one replaced was taken by
+// another program at that moment (replace_file).
+inline constexpr int kNoTemporaryName = -8;
 
 // An open file or directory of the system's: a descriptor (POSIX) or a
 // handle (Windows); kNoHandle when none is open.
@@ -81,6 +84,14 @@ inline constexpr std::int64_t kTakeOverByte = std::int64_t{1} << 62;
 // A range lock's kind: shared, others may read the range and none may
 // write it; exclusive, the range is this holder's alone.
 enum class RangeLock { shared, exclusive };
+
+// Who holds a range lock that another would meet: the first byte of the
+// range asked about that it holds, and the process, where the system can
+// tell (0 where it cannot: a lock of an open file, not of a process).
+struct RangeHolder {
+  std::int64_t offset = 0;
+  std::int64_t pid = 0;
+};
 
 // What the replacement of an existing file keeps of it: its permission bits
 // and, where this run may give files away (as root), its owner and group.
@@ -281,6 +292,15 @@ class System {
   // command` takes) of the open file or directory: 0; EBUSY when another
   // holds one; or an error (ENOTSUP where there are none, as on Windows).
   virtual int try_flock(Handle handle) = 0;
+  // Who holds the first byte of the range that a range lock of `kind`
+  // would meet, asked without locking: 0 with `holder` set; ENOENT where
+  // no lock meets the range now; ENOTSUP where the system cannot tell
+  // (Windows).
+  virtual int range_lock_holder(Handle handle, std::int64_t offset, std::int64_t length,
+                                RangeLock kind, RangeHolder* holder) {
+    (void)handle, (void)offset, (void)length, (void)kind, (void)holder;
+    return ENOTSUP;
+  }
   virtual void release_flock(Handle handle) = 0;
 
   // --- Removal ---

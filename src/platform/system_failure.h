@@ -12,8 +12,10 @@
 
 inline Failure system_failure(std::string_view what, int code) {
   if (code == platform::kHeldTooLong) {
-    return Faults({std::string(what) + " is held by another program; gave up after " +
-                   std::to_string(platform::kHolderPatienceMs / 1000) + " s"});
+    const int ms = platform::holder_patience_ms();
+    return Faults({std::string(what) + " is held by another program; " +
+                   (ms == 0 ? std::string("not waited for (--timeout 0)")
+                            : "gave up after " + std::to_string(ms / 1000) + " s")});
   }
   return Failure(what, platform::error_text(code));
 }

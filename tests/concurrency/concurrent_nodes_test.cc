@@ -135,19 +135,24 @@ class SharedGame : public ::testing::Test {
   }
 
   // A run prints nothing, except one line for each lock left behind that it
-  // could not take over, and on a share that cannot keep the convention
-  // the one line that says so.
+  // took over or could not take over, and on a share that cannot keep the
+  // convention the one line that says so.
   void expect_told(const std::string& tag) {
     EXPECT_EQ(read_file(logs / ("logs/" + tag + ".out")), "") << tag;
     const std::string err = read_file(logs / ("logs/" + tag + ".err"));
-    if (!kept && sound()) {
-      EXPECT_EQ(err, "") << tag;
-      return;
-    }
     std::istringstream lines(err);
     std::set<std::string> seen;
     int warned = 0;
     for (std::string line; std::getline(lines, line);) {
+      // A lock file left behind that a run takes over is told, once.
+      if (line.find(" was left behind by a run that is gone; taken over") != std::string::npos) {
+        EXPECT_TRUE(seen.insert(line).second) << tag << " says twice: " << line;
+        continue;
+      }
+      if (!kept && sound()) {
+        ADD_FAILURE() << tag << " says: " << line;
+        continue;
+      }
       if (!sound() && line.find(unsound) != std::string::npos) {
         ++warned;
         continue;

@@ -257,7 +257,8 @@ TEST_P(LockPeers, APeerLockNeverGivenBackIsTakenOverAfterThreeSeconds) {
   const std::int64_t took = clock_us() - start;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "heroform: warning: lock file " + game +
+                       "/player.daX was left behind by a run that is gone; taken over\n");
   EXPECT_GE(took, 3000000);
   EXPECT_LT(took, 6000000);
   std::printf("%s's lock left behind: heroform took it over and ended after %.0f ms\n", p.name,

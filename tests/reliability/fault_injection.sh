@@ -175,7 +175,8 @@ check() {
   load_state now < <(state "$run_dir")
   player_state=$(which_state "./lord/$player")
   text_state=$(which_state "./$textfile")
-  errlines=$(wc -l <"$run_dir.err")
+  # A lock file left behind that the run took over is told on a line of its own.
+  errlines=$(grep -cvF ' was left behind by a run that is gone; taken over' "$run_dir.err" || true)
 
   # Nothing but the data files and lock files may be there.
   while read -r entry; do
@@ -206,7 +207,8 @@ check() {
       [ "$player_state" != old ] && [ "$text_state" != old ] || { fail "exit 0 but the job was not done"; return; }
       if [ "$errlines" -gt 0 ]; then
         # (the --set of mode S holds a little gold at the field's range: told once)
-        grep -qvE '^heroform: warning: (cannot ((create|remove|take over) lock file |lock )|GoldInBank-=5: held at the field.s range)' "$run_dir.err" &&
+        grep -vF ' was left behind by a run that is gone; taken over' "$run_dir.err" |
+          grep -qvE '^heroform: warning: (cannot ((create|remove|take over) lock file |lock )|GoldInBank-=5: held at the field.s range)' &&
           { fail "exit 0 with an unexpected message"; return; }
         absorbed_reported=$((absorbed_reported + 1))
       fi

@@ -66,7 +66,7 @@ for call in write pwrite64 fsync unlink; do
       [ "$rc" = 137 ] || echo "FAULT kill at $call #$n: exit $rc, not 137"
       "$heroform" --list lord >list.out 2>list.err && rc=0 || rc=$?
       [ "$rc" = 0 ] || echo "FAULT kill at $call #$n: the plain run after it exits $rc: $(cat list.err)"
-      grep -vqE '^heroform: warning: (lord/PLAYER.JNL: (rolled back the change of 20 records|removed the journal)|taking over)' list.err &&
+      grep -vqE '^heroform: warning: (lord/PLAYER.JNL: (rolled back the change of 20 records|removed the journal)|lock file lord/player.daX was left behind by a run that is gone; taken over)' list.err &&
         echo "FAULT kill at $call #$n: the plain run says $(cat list.err)"
       [ "$(names "$dir")" = "PLAYER.DAT " ] || echo "FAULT kill at $call #$n: left $(names "$dir")"
       cmp -s lord/PLAYER.DAT "$work/old.dat" || cmp -s lord/PLAYER.DAT "$work/new.dat" ||

@@ -582,11 +582,13 @@ TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
 // text file), started and ready.
 struct Locker {
   pid_t pid;
-  Locker(const Game& game, const std::string& file, long offset, long length, const char* kind)
+  // `tag` names its output beside the run's, one for each locker.
+  Locker(const Game& game, const std::string& file, long offset, long length, const char* kind,
+         const std::string& tag = "-locker")
       : pid(start({RANGE_LOCKER, file, std::to_string(offset), std::to_string(length), kind},
-                  game.dir.path(), game.out() + "-locker")) {
+                  game.dir.path(), game.out() + tag)) {
     for (int waited = 0; waited < 10000; ++waited) {
-      if (exists(game.out() + "-locker.out") && read_file(game.out() + "-locker.out") == "locked\n")
+      if (exists(game.out() + tag + ".out") && read_file(game.out() + tag + ".out") == "locked\n")
         return;
       pause_ms(1);
     }
@@ -669,8 +671,8 @@ TEST(Limits, ARecordLockNeverGivenBackEndsTheRunAfterTenSeconds) {
   const long took = ms_since(begin);
   EXPECT_EQ(end.exit_code, 2);
   EXPECT_EQ(game.err(),
-            "heroform: lord/player.dat: record of account 2: locked by another program; gave up "
-            "after 10 s\n");
+            "heroform: lord/player.dat: record of account 2: locked by another program (process " +
+                std::to_string(locker.pid) + "); gave up after 10 s\n");
   EXPECT_GE(took, 10000);
   EXPECT_LT(took, 100000);
   EXPECT_TRUE(read_file(game.player_file()) == game.players);
@@ -706,3 +708,83 @@ TEST(Limits, AnEndingSignalEndsTheWaitForARecordLock) {
 }
 
 }  // namespace
+
+// A queue of runs behind the game's lock of one record, for the whole
+// test: each run waits at most --timeout for the lock file, from its first
+// look across every hand-over between the runs before it, and at most
+// --timeout again for the record once it holds the lock file. Each ends
+// with exit 2 and one line that names what it gave up on, nothing changed.
+TEST(Limits, EveryWaitInAQueueBehindARecordLockKeepsItsBound) {
+  constexpr int kRuns = 6;
+  constexpr long kTimeoutMs = 2000;
+  Game game(4);
+  Locker game_lock(game, game.player_file(), 2 * kRecord, kRecord, "w");
+  // The store names the record, or the span of records, it locks.
+  const std::string record_held = "locked by another program (process " +
+                                  std::to_string(game_lock.pid) + "); gave up after 2 s\n";
+  const auto record_refused = [&record_held](const std::string& err) {
+    return err.starts_with("heroform: lord/player.dat: record") && err.ends_with(record_held) &&
+           err.find('\n') == err.size() - 1;
+  };
+  const std::string lock_refused =
+      "heroform: lord/player.daX: lock file in use; gave up after 2 s; nothing changed\n";
+  testing_support::StartGate gate;
+  std::vector<pid_t> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(gate.start({HEROFORM_BINARY, "--timeout", "2", "--set", "Gems+=1", "lord", "2"},
+                              game.dir.path(), game.out() + std::to_string(i)));
+  }
+  const auto begin = Clock::now();
+  gate.open();
+  int gave_up_on_the_record = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto end = finish(runs[static_cast<std::size_t>(i)], 60000);
+    const long took = ms_since(begin);
+    const std::string out = game.out() + std::to_string(i);
+    const std::string err = read_file(out + ".err");
+    EXPECT_EQ(end.exit_code, 2) << err;
+    EXPECT_EQ(read_file(out + ".out"), "");
+    EXPECT_TRUE(record_refused(err) || err == lock_refused) << err;
+    if (record_refused(err)) ++gave_up_on_the_record;
+    // Waited for when the test reaps it: at most both bounds and a second.
+    EXPECT_LT(took, 2 * kTimeoutMs + 1000) << "run " << i << ": " << err;
+  }
+  EXPECT_GE(gave_up_on_the_record, 1);
+  EXPECT_TRUE(read_file(game.player_file()) == game.players);
+  game.expect_only({"lord"}, "a queue that gave up");
+}
+
+// --timeout 0 against the game's lock of the record: no wait at all.
+TEST(Limits, TimeoutZeroDoesNotWaitForARecordLock) {
+  Game game(4);
+  Locker game_lock(game, game.player_file(), 2 * kRecord, kRecord, "w");
+  const auto begin = Clock::now();
+  const auto end = game.run({HEROFORM_BINARY, "--timeout", "0", "R", "1", "2", "lord"});
+  const long took = ms_since(begin);
+  EXPECT_EQ(end.exit_code, 2);
+  EXPECT_EQ(game.err(),
+            "heroform: lord/player.dat: record of account 2: locked by another program (process " +
+                std::to_string(game_lock.pid) + "); not waited for (--timeout 0)\n");
+  EXPECT_LT(took, 1000);
+  EXPECT_TRUE(read_file(game.player_file()) == game.players);
+  game.expect_only({"lord"}, "not waited for");
+}
+
+// A span of records, two of them locked by two programs: the give-up names
+// the first record held and the process that holds it, whichever lock the
+// system lists first.
+TEST(Limits, TheGiveUpNamesTheFirstRecordHeldAndItsHolder) {
+  Game game(6);
+  Locker later(game, game.player_file(), 4 * kRecord, kRecord, "w", "-later");
+  Locker first(game, game.player_file(), 2 * kRecord, kRecord, "w", "-first");
+  const auto end = game.run({HEROFORM_BINARY, "--timeout", "0", "--set", "Gems+=1", "lord", "1-5"});
+  EXPECT_EQ(end.exit_code, 2);
+  const std::string err = game.err();
+  const std::string held = ": record of account 2 locked by another program (process " +
+                           std::to_string(first.pid) + "); not waited for (--timeout 0)\n";
+  EXPECT_TRUE(err.starts_with("heroform: lord/player.dat: record") && err.ends_with(held) &&
+              err.find('\n') == err.size() - 1)
+      << err;
+  EXPECT_TRUE(read_file(game.player_file()) == game.players);
+  game.expect_only({"lord"}, "not waited for");
+}

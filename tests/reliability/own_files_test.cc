@@ -26,6 +26,7 @@ namespace {
 using namespace testing_support;
 
 const std::string kSetpriv = "/usr/bin/setpriv";
+const std::string kStrace = "/usr/bin/strace";
 const std::string kPrlimit = "/usr/bin/prlimit";
 const std::string kShell = "/bin/sh";
 
@@ -383,10 +384,112 @@ std::vector<Row> rows() {
                      "",
                      {"R", "1", "1", "lord"},
                      0,
-                     "",
+                     "heroform: warning: lock file lord/player.daX was left behind by a run that "
+                     "is gone; taken over\n",
                      plus(game, {{"heroform.1", export1}}),
                      3,
                      30});
+  }
+  // Neither guard: a node user who may write the player file but not its
+  // directory (no lock file), on a file system without record locks (every
+  // fcntl answers ENOLCK). A job that changes records refuses; one that
+  // only reads, or changes nothing, goes on without both, and says so.
+  const auto no_guards = [](const std::string& dir) {
+#ifdef HEROFORM_SANITIZED
+    return Scene{"the sanitizers' runtime does not work under strace"};
+#endif
+    if (!exists(kStrace)) return Scene{"strace is missing"};
+    if (const std::string why = other_user_cannot_run(reachable_copy(HEROFORM_BINARY));
+        !why.empty()) {
+      return Scene{why};
+    }
+    ::chmod((dir + "/..").c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    ::chmod((dir + "/node").c_str(), 0777);
+    ::chmod((dir + "/node/heroform.1").c_str(), 0666);
+    ::chmod((dir + "/lord/PLAYER.DAT").c_str(), 0666);
+    return Scene{};
+  };
+  const std::vector<std::string> without_guards = {
+      kSetpriv, "--reuid=5001", "--regid=5001", "--clear-groups",           kStrace, "-qq", "-f",
+      "-o",     "/dev/null",    "-e",           "inject=fcntl:error=ENOLCK"};
+  const std::string no_lock_file = "cannot create lock file ../lord/player.daX: Permission denied";
+  const std::string refused =
+      "heroform: ../lord/PLAYER.DAT: neither lock can be had: " + no_lock_file +
+      "; no record lock either: No locks available; nothing changed\n";
+  const Tree with_text = plus(game, {{"node/heroform.1", "Kids 4\r\n"}});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+    Tree after;
+  } unguarded[] = {
+      {"NeitherGuardRefusesTheSet", {"--set", "Kids=4", "../lord", "0"}, 2, refused, with_text},
+      {"NeitherGuardRefusesTheImport",
+       {"W", "1", "0", "../lord"},
+       2,
+       "heroform: warning: cannot lock lock file heroform.X: No locks available; another run "
+       "may take it over if this one stalls\nheroform: warning: cannot lock heroform.1: No "
+       "locks available; going on without it\n" +
+           refused,
+       with_text},
+      {"NeitherGuardLetsTheExportGoOn",
+       {"R", "1", "1", "../lord"},
+       0,
+       "heroform: warning: " + no_lock_file +
+           "; going on without it\nheroform: warning: cannot lock ../lord/PLAYER.DAT: record "
+           "of account 1: No locks available; going on without it\n",
+       plus(game, {{"node/heroform.1", export1}})},
+  };
+  for (const auto& row : unguarded) {
+    table.push_back({row.name, with_text, no_guards, without_guards, "node", row.args,
+                     row.exit_code, row.err, row.after, 0, 10});
+  }
+  // --timeout against a live holder of the lock file (it keeps a record
+  // lock of it, the proof of life): no wait at all, a wait too short to
+  // tell a live holder from one gone, and one long enough.
+  const auto live_holder = [](const std::string& dir) {
+    Scene scene;
+    scene.peer =
+        start({RANGE_LOCKER, dir + "/lord/player.daX", "0", "0", "w"}, dir, dir + "/../holder");
+    for (int i = 0; i < 500 && !(exists(dir + "/../holder.out") &&
+                                 read_file(dir + "/../holder.out") == "locked\n");
+         ++i) {
+      pause_us(10000);
+    }
+    return scene;
+  };
+  const Tree held = plus(game, {{"lord/player.daX", ""}});
+  const struct {
+    const char* name;
+    const char* seconds;
+    std::string err;
+    double min_seconds, max_seconds;
+  } timeouts[] = {
+      {"TimeoutZeroDoesNotWaitForALiveHolder", "0",
+       "heroform: lord/player.daX: lock file in use; not waited for (--timeout 0); nothing "
+       "changed\n",
+       0, 1},
+      {"TimeoutShorterThanThePatienceGivesUpInTime", "2",
+       "heroform: lord/player.daX: lock file in use; gave up after 2 s; nothing changed\n", 2, 3},
+      {"TimeoutLongerThanThePatienceFindsTheHolderAlive", "4",
+       "heroform: lord/player.daX: lock file held by a running process for 4 s; nothing "
+       "changed\n",
+       4, 5},
+  };
+  for (const auto& row : timeouts) {
+    table.push_back({row.name,
+                     held,
+                     live_holder,
+                     {},
+                     "",
+                     {"--timeout", row.seconds, "--set", "Kids=4", "lord", "0"},
+                     2,
+                     row.err,
+                     held,
+                     row.min_seconds,
+                     row.max_seconds});
   }
   // Waits that must end.
   table.push_back(

@@ -274,7 +274,8 @@ void crashed_holder(Scene& scene) {
   scene.finish_all();
   const std::int64_t took = now_ms() - start;
   EXPECT_EQ(next.exit_code, 0) << scene.err(next);
-  EXPECT_EQ(scene.err(next), "");
+  EXPECT_EQ(scene.err(next), "heroform: warning: lock file " + scene.lock() +
+                                 " was left behind by a run that is gone; taken over\n");
   EXPECT_GE(took, 2900);
   EXPECT_LT(took, 30000);
   scene.notes.push_back("killed holder's lock taken over after " + std::to_string(took) + " ms");

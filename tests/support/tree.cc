@@ -14,6 +14,10 @@ void lay_out(const std::string& root, const Tree& tree) {
     const std::filesystem::path full = root + "/" + path;
     if (path.back() == '/') {
       std::filesystem::create_directories(full);
+    } else if (path.back() == '@') {
+      const std::string link = full.string();
+      std::filesystem::create_directories(full.parent_path());
+      std::filesystem::create_symlink(bytes, link.substr(0, link.size() - 1));
     } else {
       std::filesystem::create_directories(full.parent_path());
       write_file(full.string(), bytes);

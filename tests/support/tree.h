@@ -14,7 +14,7 @@ namespace testing_support {
 // its bytes.
 using Tree = std::map<std::string, std::string>;
 
-// Makes each directory and regular file of `tree` below `root`.
+// Makes each directory, regular file and symbolic link of `tree` below `root`.
 void lay_out(const std::string& root, const Tree& tree);
 // Everything below `root`.
 Tree snapshot(const std::string& root);

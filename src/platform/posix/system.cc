@@ -459,6 +459,19 @@ class OperatingSystem final : public System {
     return r == 0 ? 0 : errno;
   }
 
+  // F_GETLK of the open file's locks where the system has them (which
+  // meet this open's own locks no more than F_OFD_SETLK does), else of
+  // the process's.
+  static bool ask_for_lock(int fd, struct flock* probe) {
+#ifdef F_OFD_GETLK
+    struct flock asked = *probe;
+    if (::fcntl(fd, F_OFD_GETLK, probe) == 0) return true;
+    if (errno != EINVAL) return false;
+    *probe = asked;
+#endif
+    return ::fcntl(fd, F_GETLK, probe) == 0;
+  }
+
   // No write lock can be had on a descriptor open for reading only: the
   // system is asked who holds one, which takes none.
   bool record_locked_by_another(Handle handle) override {
@@ -472,6 +485,30 @@ class OperatingSystem final : public System {
     lock.l_type = F_WRLCK;
 #endif
     return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  }
+
+  // The system names one lock that meets the range asked about, not the
+  // first: the part of the range before it is asked about again, until no
+  // lock meets it.
+  int range_lock_holder(Handle handle, std::int64_t offset, std::int64_t length, RangeLock kind,
+                        RangeHolder* holder) override {
+    const int fd = static_cast<int>(handle);
+    bool found = false;
+    std::int64_t end = length == kToAnyEnd ? -1 : offset + length;  // -1: to any end
+    for (int asked = 0; asked < 64 && (end < 0 || end > offset); ++asked) {
+      struct flock probe {};
+      probe.l_type = kind == RangeLock::shared ? F_RDLCK : F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = static_cast<off_t>(offset);
+      probe.l_len = static_cast<off_t>(end < 0 ? 0 : end - offset);
+      if (!ask_for_lock(fd, &probe)) return found ? 0 : errno;
+      if (probe.l_type == F_UNLCK) break;
+      found = true;
+      holder->offset = std::max<std::int64_t>(probe.l_start, offset);
+      holder->pid = probe.l_pid > 0 ? probe.l_pid : 0;
+      end = holder->offset;
+    }
+    return found ? 0 : ENOENT;
   }
 
   int try_flock(Handle handle) override {
@@ -539,12 +576,16 @@ class OperatingSystem final : public System {
   // there, so that a removal just before the watch is not missed.
   void wait_while_there(const std::string& path, int ms) override {
 #ifdef __linux__
-    // One watcher for the run: closing one can take milliseconds.
+    // One watcher for the run, its watch removed at each wait's end: the
+    // system frees a watch a while after its removal, and the run's end
+    // would wait for that were the watch still there, milliseconds after
+    // the job is done.
     static const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return pause_ms(ms);
     struct stat st;
-    if (::inotify_add_watch(fd, directory_of(path).c_str(),
-                            IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+    const int watch_id =
+        ::inotify_add_watch(fd, directory_of(path).c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
+    if (watch_id < 0) {
       pause_ms(ms);
     } else if (::lstat(path.c_str(), &st) == 0) {
       const std::int64_t end = now_ms() + ms;
@@ -554,6 +595,11 @@ class OperatingSystem final : public System {
         const int woken = ::ppoll(&watch, 1, &t, mask_for_waiting());
         if (woken > 0 || (woken < 0 && errno != EINTR)) break;
       }
+    }
+    if (watch_id >= 0) {
+      // The removal itself is an event (IN_IGNORED): read with the rest,
+      // so that the next wait does not wake at once.
+      ::inotify_rm_watch(fd, watch_id);
       char events[4096];
       while (::read(fd, events, sizeof events) > 0) {
       }

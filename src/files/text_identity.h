@@ -20,9 +20,10 @@ class NotATextFile : public Failure {
 // through any path or link) is the player file `player` or a lock file
 // (the player file's, or its own), or when `named` (-f) and its lock
 // file's name is that of a file in another case that holds data and so is
-// no lock file. Checked before anything is opened; the text file costs one
-// look at its name unless it may be reached under another (a link, or a
-// name of the player file's in any case). The names are looked at through
-// `system`.
+// no lock file. Checked before anything is opened; the text file costs a
+// look at its name and one at the player file's (which may be a link to
+// it), and looks at the lock files' too where it may be reached under
+// another name (a link, or a name of the player file's in any case). The
+// names are looked at through `system`.
 void refuse_text_file_of_another_kind(platform::System& system, const std::string& text,
                                       const std::string& player, bool named);

@@ -1,4 +1,4 @@
-#include "lock/text_identity.h"
+#include "files/text_identity.h"
 
 #include "lock/lock_file.h"
 #include "platform/dos_names.h"
@@ -38,15 +38,18 @@ void refuse_text_file_of_another_kind(platform::System& system, const std::strin
   if (platform::look_at_name_as_dos(system, text, &file) != 0 || !file.regular) {
     return;  // the job's own error
   }
-  // One file under two names has two links, or one of them is a symbolic
-  // link; a name of its own can be the player file's only by letter case.
-  // (The lock files' names end in X, which no text file's name does.)
+  // The player file's name may be a symbolic link to the text file.
+  refuse_if_same(system, text, file, player, "the player file");
+  // Otherwise one file under two names has two links, or the text file's
+  // name is a symbolic link; a name of its own can be the player file's
+  // only by letter case. (The lock files' names end in X, which no text
+  // file's name does; a lock file that leads to the text file is never
+  // written through.)
   if (!file.symbolic_link && file.file.links == 1 &&
       !ascii::equal_ignoring_case(platform::last_component(file.name),
                                   platform::last_component(player))) {
     return;
   }
-  refuse_if_same(system, text, file, player, "the player file");
   refuse_if_same(system, text, file, lock_name(player), "the lock file");
   refuse_if_same(system, text, file, lock_name(text), "the lock file");
 }
