@@ -1,21 +1,21 @@
 # bash completion for heroform: the options, and the keys after --get,
-# --fields, --where (any key) and --set (the keys that --set changes, each
-# with its '='), which the program itself lists (heroform --keys).
+# --fields, --where, --require and --set (each with its '='), which the
+# program itself lists (heroform --keys).
 
-# The keys: every one, or with "imported" those that mode W and --set read.
+# The keys.
 _heroform_keys() {
-  "$1" --keys 2>/dev/null |
-    awk -F '\t' -v only="$2" 'NR > 1 && (only != "imported" || $5 == "yes") { print $1 }'
+  "$1" --keys 2>/dev/null | awk -F '\t' 'NR > 1 { print $1 }'
 }
 
 _heroform() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
   local options="-f --file -n --dry-run --strict --get --set --list --fields --json --csv
-    --with-account --where --keys --utf8 -h --help --version"
+    --with-account --where --require --apply --to-account --recover --timeout --keys --utf8
+    -h --help --version"
   COMPREPLY=()
   case $prev in
-    -f | --file)
+    -f | --file | --apply)
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
@@ -26,13 +26,13 @@ _heroform() {
       COMPREPLY=($(compgen -P "$head" -W "$(_heroform_keys "$program") all" -- "${cur##*,}"))
       return
       ;;
-    --where)
+    --where | --require)
       COMPREPLY=($(compgen -W "$(_heroform_keys "$program")" -- "$cur"))
       return
       ;;
     --set)
       compopt -o nospace 2>/dev/null
-      COMPREPLY=($(compgen -S = -W "$(_heroform_keys "$program" imported)" -- "$cur"))
+      COMPREPLY=($(compgen -S = -W "$(_heroform_keys "$program")" -- "$cur"))
       return
       ;;
   esac

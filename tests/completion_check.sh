@@ -1,8 +1,8 @@
 #!/bin/sh
 # The completion scripts, loaded by bash, zsh and fish as each loads a
 # package's own: the options, the keys after --get (a list, the last one
-# completed after its comma), --fields and --where, and after --set the
-# keys that --set changes, each with its '='. The keys come from the
+# completed after its comma), --fields, --where and --require, and after
+# --set the keys, each with its '='. The keys come from the
 # program. Usage: completion_check.sh PROGRAM COMPLETIONS_DIR
 set -eu
 program=$1
@@ -25,15 +25,19 @@ got=$(bash -c '
   show heroform --set Gold
   show heroform --set Real
   show heroform --where Kid
+  show heroform --require Kid
   show heroform --with
+  show heroform --to
 ' "$scripts/heroform.bash")
 want='complete -o default -F _heroform heroform
 Name,Gems Name,Gender
 Level
 GoldInHand= GoldInBank=
-
+RealName=
 Kids
---with-account'
+Kids
+--with-account
+--to-account'
 [ "$got" = "$want" ] || fail "bash completes:
 $got"
 
