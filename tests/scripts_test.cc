@@ -3,8 +3,8 @@
 // for, --get's JSON, CSV and account column, a name matched whole in the
 // form the list shows it, the round trip of every byte from the output
 // into --set and @NAME, --keys, and a reader of the output that goes
-// away. Part of heroform_cases, so it runs against the Windows build under
-// wine as well (see support/end_to_end.h).
+// away or a disk that is full. Part of heroform_cases, so it runs against
+// the Windows build under wine as well (see support/end_to_end.h).
 
 #include <gtest/gtest.h>
 
@@ -281,9 +281,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // A name as --get, --list (plain and --utf8) and --json show it, given
 // back to --set and to @NAME, means the bytes of the name: --set stores
-// them, @NAME finds that player and no other.
+// them, @NAME finds that player and no other. A Windows program is given
+// the characters of a name shown in CP437, as a CP437 console shows them.
 TEST(Scripts, EveryByteComesBackFromTheOutputThroughSetAndName) {
-  if (target().separator != '/') GTEST_SKIP() << "the arguments hold bytes beyond ASCII";
+  const bool typed = target().separator != '/';
   std::string players;
   const std::vector<PlayerRecord> records = every_byte_named(&players);
   std::vector<PlayerRecord> blank = records;
@@ -313,6 +314,7 @@ TEST(Scripts, EveryByteComesBackFromTheOutputThroughSetAndName) {
       if (f.args[0] == "--list")
         name = name.substr(name.find('\t') + 1, name.rfind('\t') - name.find('\t') - 1);
       if (f.args[1] == "--json") name = json_text(lines[i], "Name");
+      if (typed && !f.utf8) name = cp437_to_utf8(name);
       std::vector<std::string> utf8;
       if (f.utf8) utf8.push_back("--utf8");
       std::vector<std::string> set = {"--set", "Name=" + name, "lord", std::to_string(i)};
@@ -467,9 +469,9 @@ for row in rows:
 
 // A reader that takes the first 10 bytes of a long report and goes: the
 // run ends by the broken pipe's signal, says nothing, and leaves the game
-// as it was (no lock file, no other file).
+// as it was (no lock file, no other file). The Windows build, which has no
+// such signal, ends with the status a shell reports for it.
 TEST(Scripts, AReaderThatGoesAwayEndsTheRunQuietly) {
-  if (!target().runner.empty()) GTEST_SKIP() << "the status of a signal is a POSIX system's";
   const Tree game = {{"lord/", ""}, {"lord/player.dat", player_file_bytes(32768)}};
   const std::vector<std::vector<std::string>> jobs = {
       {"--list", "lord"},
@@ -487,9 +489,10 @@ TEST(Scripts, AReaderThatGoesAwayEndsTheRunQuietly) {
     TempDir scratch;
     std::vector<std::string> args = {
         "-c",
-        "s=$1; shift; \"$0\" \"$@\" 2>\"$s/err\" | head -c 10 >\"$s/out\"; "
-        "echo ${PIPESTATUS[0]} >\"$s/code\"",
-        target().program, scratch.path()};
+        "s=$0; \"$@\" 2>\"$s/err\" | head -c 10 >\"$s/out\"; echo ${PIPESTATUS[0]} >\"$s/code\"",
+        scratch.path()};
+    if (!target().runner.empty()) args.push_back(target().runner);
+    args.push_back(target().program);
     args.insert(args.end(), job.begin(), job.end());
     const RunResult piped = run_program("/bin/bash", args, dir.path(), "");
     ASSERT_EQ(piped.exit_code, 0);
@@ -497,6 +500,58 @@ TEST(Scripts, AReaderThatGoesAwayEndsTheRunQuietly) {
     EXPECT_EQ(read_file(scratch.path() + "/err"), "");
     EXPECT_EQ(read_file(scratch.path() + "/out"), whole.out.substr(0, 10));
     EXPECT_EQ(snapshot(dir.path()), game);
+  }
+}
+
+// Output too short to fill a pipe meets a reader that has gone before the
+// first write (the reader closes its end, then lets the run start): the
+// run ends as it does for a long report. Into a full disk every job's
+// output is a failure with one message. Neither changes a file.
+TEST(Scripts, OutputThatCannotBeDeliveredEndsTheRun) {
+  const Tree game = {
+      {"heroform.1", "Gems 5\r\n"}, {"lord/", ""}, {"lord/player.dat", player_file_bytes(3)}};
+  const std::vector<std::vector<std::string>> jobs = {
+      {"R", "1", "0", "lord", "-f", "-"},
+      {"W", "1", "0", "lord", "-n"},
+      {"--set", "Kids+=1", "-n", "lord", "all"},
+      {"--get", "Name", "lord", "1"},
+      {"--list", "--csv", "lord"},
+      {"--keys"},
+      {"--help"},
+  };
+  const struct {
+    const char* name;
+    const char* shell;  // runs "$@" with its standard error in $s/err and its status in $s/code
+    int exit_code;
+    const char* err;
+  } sinks[] = {
+      {"gone reader",
+       "mkfifo \"$s/gone\"; "
+       "{ read -r _ <\"$s/gone\"; \"$@\" 2>\"$s/err\"; echo $? >\"$s/code\"; } | "
+       "{ exec <&-; echo >\"$s/gone\"; }",
+       128 + SIGPIPE, ""},
+      {"full disk", "\"$@\" >/dev/full 2>\"$s/err\"; echo $? >\"$s/code\"", 2,
+       "heroform: standard output: No space left on device\n"},
+  };
+  for (const auto& job : jobs) {
+    TempDir dir;
+    lay_out(dir.path(), game);
+    const RunResult whole = run_target(job, dir.path());
+    ASSERT_EQ(whole.exit_code, 0) << job[0];
+    ASSERT_NE(whole.out, "") << job[0];
+    for (const auto& sink : sinks) {
+      SCOPED_TRACE(std::string(sink.name) + ": " + job[0] + " " + job.back());
+      TempDir scratch;
+      std::vector<std::string> args = {"-c", std::string("s=$0; ") + sink.shell, scratch.path()};
+      if (!target().runner.empty()) args.push_back(target().runner);
+      args.push_back(target().program);
+      args.insert(args.end(), job.begin(), job.end());
+      const RunResult run = run_program("/bin/bash", args, dir.path(), "");
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(read_file(scratch.path() + "/code"), std::to_string(sink.exit_code) + "\n");
+      EXPECT_EQ(read_file(scratch.path() + "/err"), sink.err);
+      EXPECT_EQ(snapshot(dir.path()), game);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/windows/gone_reader.h"
 #include "platform/windows/waiting.h"
 
 namespace platform {
@@ -69,6 +70,10 @@ void hold_to_the_end() {
 // Within a hold a console event only marks itself pending; the wait sees
 // the mark, and the hold's end ends the process once the waiter unwound.
 bool pause_unless_ending(int ms) { return !interrupted_within(ms); }
+
+void end_unless_held_for_gone_reader() {
+  if (depth == 0) ExitProcess(kReaderGoneStatus);
+}
 
 void pause_for_others(int ms) {
   if (!interrupted_within(ms)) return;
