@@ -513,7 +513,7 @@ TEST(Scripts, OutputThatCannotBeDeliveredEndsTheRun) {
   const std::vector<std::vector<std::string>> jobs = {
       {"R", "1", "0", "lord", "-f", "-"},
       {"W", "1", "0", "lord", "-n"},
-      {"--set", "Kids+=1", "-n", "lord", "all"},
+      {"--set", "Name=Bob", "-n", "lord", "all"},
       {"--get", "Name", "lord", "1"},
       {"--list", "--csv", "lord"},
       {"--keys"},
