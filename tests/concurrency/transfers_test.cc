@@ -2,10 +2,12 @@
 // (some of them refused as a whole by a --require of their last line),
 // with --set runs of every account and imports mixed in. Each transaction
 // is applied whole or not at all under one hold of the player lock, so
-// the total gold is exact after every round.
+// the total gold is exact after every round, and after a transaction
+// killed at any of its writes and syncs and the recovery that follows.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -54,9 +56,10 @@ std::string transaction(int round, int t) {
   return lines;
 }
 
-TEST(Transfers, TheTotalGoldIsExactAfterEveryRound) {
-  TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "game").c_str(), 0755), 0);
+// The player file of the eight players, each with kStartGold in the bank
+// and no kids, laid out in dir/game.
+std::string lay_out_players(const TempDir& dir) {
+  EXPECT_EQ(::mkdir((dir / "game").c_str(), 0755), 0);
   std::string start_file;
   for (int a = 0; a < kPlayers; ++a) {
     PlayerRecord r = sound_record(static_cast<std::uint16_t>(a));
@@ -71,6 +74,20 @@ TEST(Transfers, TheTotalGoldIsExactAfterEveryRound) {
     start_file += record_bytes(r);
   }
   write_file(dir / "game/player.dat", start_file);
+  return start_file;
+}
+
+std::int64_t total_gold(const std::string& file) {
+  std::int64_t total = 0;
+  for (int a = 0; a < kPlayers; ++a) {
+    total += number(record_at(file, static_cast<std::size_t>(a)), "GoldInBank");
+  }
+  return total;
+}
+
+TEST(Transfers, TheTotalGoldIsExactAfterEveryRound) {
+  TempDir dir;
+  const std::string start_file = lay_out_players(dir);
 
   int applied = 0;
   int refused = 0;
@@ -142,6 +159,56 @@ TEST(Transfers, TheTotalGoldIsExactAfterEveryRound) {
   EXPECT_GE(refused, kRounds * (kTransactions / 6));
   std::printf("%d transactions applied, %d refused as a whole, over %d rounds\n", applied, refused,
               kRounds);
+}
+
+// A transaction killed at its Nth write or sync while three others run:
+// whatever the point, once the runs have ended and a recovery has run,
+// every transaction is in the file whole or not at all.
+TEST(Transfers, AKilledTransactionLeavesTheTotalExactAfterTheRecovery) {
+#ifdef HEROFORM_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime does not work under strace";
+#endif
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  const struct {
+    const char* call;
+    int nth;
+  } points[] = {{"write", 1},    {"fsync", 1}, {"fsync", 2},  {"pwrite64", 1},
+                {"pwrite64", 2}, {"fsync", 3}, {"unlink", 1}, {"fsync", 4}};
+  for (const auto& point : points) {
+    const std::string where = std::string(point.call) + " #" + std::to_string(point.nth);
+    SCOPED_TRACE(where);
+    TempDir dir;
+    const std::string start_file = lay_out_players(dir);
+    std::map<std::string, pid_t> runs;
+    {
+      StartGate gate;
+      for (int t = 0; t < 4; ++t) {
+        const std::string file = "t" + std::to_string(t) + ".txt";
+        write_file(dir / file, transaction(0, t));
+        std::vector<std::string> argv = {HEROFORM_BINARY, "--apply", file, "game"};
+        if (t == 0) {
+          argv.insert(argv.begin(), {strace, "-qq", "-o", "/dev/null", "-e",
+                                     "inject=" + std::string(point.call) +
+                                         ":signal=KILL:when=" + std::to_string(point.nth)});
+        }
+        runs["apply" + std::to_string(t)] =
+            gate.start(argv, dir.path(), dir / ("apply" + std::to_string(t)));
+      }
+      gate.open();
+    }
+    for (const auto& [tag, pid] : runs) {
+      const int code = finish(pid, 240000).exit_code;
+      EXPECT_TRUE(code == 0 || (tag == "apply0" && code == 137))
+          << tag << ": " << code << ": " << read_file(dir / (tag + ".err"));
+    }
+    const RunResult recovery = run_heroform({"--recover", "game"}, dir.path());
+    EXPECT_EQ(recovery.exit_code, 0) << recovery.err;
+    const std::string after = read_file(dir / "game/player.dat");
+    ASSERT_EQ(after.size(), start_file.size());
+    EXPECT_EQ(total_gold(after), kPlayers * kStartGold);
+    EXPECT_EQ(list_dir(dir / "game"), std::vector<std::string>{"player.dat"});
+  }
 }
 
 }  // namespace
