@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lock/range_lock.h"
+#include "platform/holder_wait.h"
 #include "platform/path.h"
 #include "platform/signals.h"
 #include "platform/system_failure.h"
@@ -130,8 +131,20 @@ void PlayerStore::roll_back(StoreUse use) {
   }
   platform::Permissions owner;
   platform::Identity id;
-  const int code = system_.check_replaceable(journal_, &owner, &id);
+  int code = system_.check_replaceable(journal_, &owner, &id);
   if (code == 0 && !owner.known) return;  // none there
+  // Without the lock file another run may be making its change all or
+  // nothing at this moment, and removes its journal once its records are
+  // written: a journal is judged only if it stays past the wait for a
+  // holder.
+  if (!lock_.taken() && code == 0) {
+    const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
+    while (owner.known && system_.now_ms() < end) {
+      system_.wait_while_there(journal_, platform::kHolderPollMs);
+      if ((code = system_.check_replaceable(journal_, &owner, &id)) != 0) break;
+    }
+    if (code == 0 && !owner.known) return;
+  }
   if (code != 0 && code != platform::kNotRegular && code != EISDIR) {
     throw system_failure(player + ": cannot look for its journal " + journal_, code);
   }
@@ -228,8 +241,15 @@ void PlayerStore::write_journal(std::span<const RecordChange> changes) {
   platform::Identity ignored;
   if (system_.check_replaceable(name(), &player, &ignored) != 0) player = {};
   platform::Handle handle = platform::kNoHandle;
-  check(unchanged + ": cannot create the journal " + journal_,
-        system_.create_new(journal_, &handle));
+  int made = system_.create_new(journal_, &handle);
+  // Without the lock file another run's journal may stand in the way
+  // until that run's records are written.
+  const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
+  while (made == EEXIST && !lock_.taken() && system_.now_ms() < end) {
+    system_.wait_while_there(journal_, platform::kHolderPollMs);
+    made = system_.create_new(journal_, &handle);
+  }
+  check(unchanged + ": cannot create the journal " + journal_, made);
   const std::string bytes = journal_bytes(changes);
   int code = system_.take_permissions(handle, player);
   if (code == 0) code = system_.write_all(handle, bytes);
