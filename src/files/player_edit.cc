@@ -11,7 +11,7 @@ using platform::File;
 
 // Locks and reads the span of records that `choices` need from the
 // store's file, and picks the chosen accounts among them.
-ChosenRecords read_span(const PlayerStore& store, const std::vector<AccountChoice>& choices,
+ChosenRecords read_span(PlayerStore& store, const std::vector<AccountChoice>& choices,
                         bool one_per_name) {
   ChosenRecords chosen;
   chosen.file = store.name();
