@@ -1,7 +1,9 @@
 #include "files/journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -16,13 +18,37 @@ std::uint64_t fnv1a(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += 8) {
     std::uint64_t word = 0;
     const std::size_t n = std::min<std::size_t>(8, bytes.size() - at);
-    for (std::size_t i = 0; i < n; ++i) {
-      word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    if (std::endian::native == std::endian::little && n == 8) {
+      std::memcpy(&word, bytes.data() + at, 8);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+      }
     }
     hash ^= word;
     hash *= 0x100000001b3u;
   }
   return hash;
+}
+
+// Calls `differs(i)` for each place i where the records' bytes differ, in
+// order, comparing 8 bytes at a time: most of a change's record is the same.
+template <typename Differs>
+void for_each_difference(const PlayerRecord& a, const PlayerRecord& b, Differs differs) {
+  std::size_t at = 0;
+  for (; at + 8 <= kRecordSize; at += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.bytes.data() + at, 8);
+    std::memcpy(&y, b.bytes.data() + at, 8);
+    if (x == y) continue;
+    for (std::size_t i = at; i < at + 8; ++i) {
+      if (a.bytes[i] != b.bytes[i]) differs(i);
+    }
+  }
+  for (; at < kRecordSize; ++at) {
+    if (a.bytes[at] != b.bytes[at]) differs(at);
+  }
 }
 
 void put(std::string& out, std::uint64_t value, int bytes) {
@@ -52,27 +78,33 @@ std::string journal_path(const std::string& player) {
 }
 
 std::string journal_bytes(std::span<const RecordChange> changes) {
-  // Sized for every byte differing, then cut to what the records take.
-  std::string out(kHeadBytes + changes.size() * (4 + kRecordSize + 1 + 2 * kRecordSize) + 8, '\0');
+  // Sized exactly first, so that the journal of every record is made in
+  // one allocation that the checksum's bytes need not grow.
+  std::size_t size = kHeadBytes + 8;
+  for (const RecordChange& change : changes) {
+    size += 4 + kRecordSize + 1;
+    for_each_difference(change.old, change.fresh, [&size](std::size_t) { size += 2; });
+  }
+  std::string out(size, '\0');
   char* at = out.data() + kHeadBytes;
   for (const RecordChange& change : changes) {
     for (int i = 0; i < 4; ++i) *at++ = static_cast<char>(change.account >> (8 * i));
     at = std::copy(change.old.bytes.begin(), change.old.bytes.end(), at);
     char* differing = at++;
     *differing = 0;
-    for (std::size_t i = 0; i < kRecordSize; ++i) {
-      if (change.fresh.bytes[i] == change.old.bytes[i]) continue;
+    for_each_difference(change.old, change.fresh, [&](std::size_t i) {
       *at++ = static_cast<char>(i);
       *at++ = static_cast<char>(change.fresh.bytes[i]);
       ++*differing;
-    }
+    });
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
   std::string head(kMagic);
   put(head, changes.size(), 4);
-  put(head, out.size() + 8, 8);
+  put(head, out.size(), 8);
   out.replace(0, kHeadBytes, head);
-  put(out, fnv1a(out), 8);
+  std::string sum;
+  put(sum, fnv1a(std::string_view(out).substr(0, size - 8)), 8);
+  out.replace(size - 8, 8, sum);
   return out;
 }
 

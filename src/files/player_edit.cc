@@ -1,6 +1,7 @@
 #include "files/player_edit.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "files/journal.h"
 #include "files/player_list.h"
@@ -11,7 +12,7 @@ using platform::File;
 
 // Locks and reads the span of records that `choices` need from the
 // store's file, and picks the chosen accounts among them.
-ChosenRecords read_span(const PlayerStore& store, const std::vector<AccountChoice>& choices,
+ChosenRecords read_span(PlayerStore& store, const std::vector<AccountChoice>& choices,
                         bool one_per_name) {
   ChosenRecords chosen;
   chosen.file = store.name();
@@ -30,19 +31,25 @@ ChosenRecords read_span(const PlayerStore& store, const std::vector<AccountChoic
   return chosen;
 }
 
-// The chosen records whose bytes `change` changes, ascending, with their
-// bytes as read.
-std::vector<RecordChange> changed_records(
+// The chosen accounts whose bytes `change` changes, ascending.
+std::vector<std::int64_t> changed_accounts(
     const ChosenRecords& chosen, const std::function<void(std::int64_t, PlayerRecord&)>& change) {
-  std::vector<RecordChange> changes;
-  changes.reserve(chosen.accounts.size());
+  std::vector<std::int64_t> changed;
+  changed.reserve(chosen.accounts.size());
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& read = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     PlayerRecord record = read;
     change(account, record);
-    if (record.bytes != read.bytes) changes.push_back({account, read, record});
+    if (record.bytes != read.bytes) changed.push_back(account);
   }
-  return changes;
+  return changed;
+}
+
+// How many of `accounts` from `from` on are adjacent: one run.
+std::size_t run_of(const std::vector<std::int64_t>& accounts, std::size_t from) {
+  std::size_t to = from + 1;
+  while (to < accounts.size() && accounts[to] == accounts[to - 1] + 1) ++to;
+  return to - from;
 }
 
 }  // namespace
@@ -63,24 +70,31 @@ void update_chosen(platform::System& system, const std::string& dir,
                    const std::vector<AccountChoice>& choices, LockPolicy& locks,
                    const std::function<void(std::int64_t, PlayerRecord&)>& change) {
   PlayerStore store(system, dir, File::Access::read_write, StoreUse::write, locks);
-  const ChosenRecords chosen = read_span(store, choices, true);
-  std::vector<RecordChange> changes = changed_records(chosen, change);
+  ChosenRecords chosen = read_span(store, choices, true);
+  const std::vector<std::int64_t> changed = changed_accounts(chosen, change);
   store.unlock(chosen.first, static_cast<std::int64_t>(chosen.records.size()));
-  if (changes.empty()) return store.close();
-  for (std::size_t i = 0; i < changes.size();) {
-    const std::size_t n = run_length(changes, i);
-    const std::span<RecordChange> run(changes.data() + i, n);
-    store.lock(run.front().account, static_cast<std::int64_t>(n), platform::RangeLock::exclusive,
-               store.name() + ": " + records_text(run));
-    std::vector<PlayerRecord> fresh(n);
-    store.read(run.front().account, fresh);
+  std::vector<RecordChange> changes;
+  changes.reserve(changed.size());
+  // The span's buffer, read no more, takes each run's records anew.
+  std::vector<PlayerRecord> fresh = std::move(chosen.records);
+  for (std::size_t i = 0; i < changed.size();) {
+    const std::size_t n = run_of(changed, i);
+    const std::int64_t account = changed[i];
+    const std::string what =
+        store.name() + ": " +
+        (n == 1 ? "record of account " + std::to_string(account)
+                : "records of accounts " + std::to_string(account) + " to " +
+                      std::to_string(account + static_cast<std::int64_t>(n) - 1));
+    store.lock(account, static_cast<std::int64_t>(n), platform::RangeLock::exclusive, what);
+    fresh.resize(n);
+    store.read(account, fresh);
     for (std::size_t k = 0; k < n; ++k) {
-      run[k].old = run[k].fresh = fresh[k];
-      change(run[k].account, run[k].fresh);
+      RecordChange record{account + static_cast<std::int64_t>(k), fresh[k], fresh[k]};
+      change(record.account, record.fresh);
+      if (record.fresh.bytes != record.old.bytes) changes.push_back(record);
     }
     i += n;
   }
-  std::erase_if(changes, [](const RecordChange& c) { return c.fresh.bytes == c.old.bytes; });
   if (changes.empty()) return store.close();
   store.write(changes);
 }

@@ -87,20 +87,69 @@ std::string records_text(std::span<const RecordChange> changes) {
 
 PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File::Access access,
                          StoreUse use, LockPolicy& locks)
-    : system_(system), lock_(system, player_path(dir), locks), file_(system) {
+    : system_(system),
+      locks_(locks),
+      path_(player_path(dir)),
+      lock_(std::in_place, system, path_, locks),
+      file_(system) {
   // A file that cannot be opened is named as the lock's look found it,
   // where it did.
-  const std::string path = player_path(dir);
-  const std::string spelling = lock_.data_spelling();
-  check(spelling.empty() ? path : spelling, file_.open_existing(path, access, spelling));
+  const std::string spelling = lock_->data_spelling();
+  check(spelling.empty() ? path_ : spelling, file_.open_existing(path_, access, spelling));
   journal_ = journal_path(file_.name());
   roll_back(use);
 }
 
 void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLock kind,
-                       const std::string& what) const {
+                       const std::string& what) {
   // A range lock of length 0 would reach to any end: an empty read needs none.
-  if (count > 0) lock_range(file_, record_offset(first), count * kRecordBytes, kind, what);
+  if (count == 0) return;
+  // Only a store that holds no other range lock may give the lock file
+  // back: a run that kept records locked without it could hold up the run
+  // that takes it next.
+  if (held_ranges_ == 0 && lock_->taken()) {
+    lock_handing_back(record_offset(first), count * kRecordBytes, kind, what);
+  } else {
+    lock_range(file_, record_offset(first), count * kRecordBytes, kind, what);
+  }
+  ++held_ranges_;
+}
+
+// Between tries, the records are watched without the lock file, asked
+// without locking, and the lock file is taken again only once they look
+// free (or the system cannot tell). The ending signals are held all the
+// while, as the guard held them, so that one ends the wait as it ends
+// lock_range's.
+void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
+                                    platform::RangeLock kind, const std::string& what) {
+  int code = file_.try_lock(offset, length, kind);
+  if (code == EBUSY) {
+    const platform::SignalHold signals;
+    const std::int64_t give_up = system_.now_ms() + platform::holder_patience_ms();
+    while (code == EBUSY) {
+      lock_.reset();
+      platform::RangeHolder holder;
+      do {
+        if (system_.now_ms() >= give_up) throw held_too_long(file_, offset, length, kind, what);
+        if (!system_.pause_unless_ending(platform::kHolderPollMs)) {
+          throw Failure(what, "interrupted");
+        }
+      } while (file_.lock_holder(offset, length, kind, &holder) == 0);
+      // The lock file's wait ends with the range lock's bound, in the words
+      // of a range lock held too long.
+      LockPolicy again = locks_;
+      again.caveat_told = true;
+      again.timeout_ms = std::max<std::int64_t>(0, give_up - system_.now_ms());
+      try {
+        lock_.emplace(system_, path_, again);
+      } catch (const Failure&) {
+        if (system_.now_ms() < give_up) throw;
+        throw held_too_long(file_, offset, length, kind, what);
+      }
+      code = file_.try_lock(offset, length, kind);
+    }
+  }
+  note_range_lock(code, what);
 }
 
 void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
@@ -112,8 +161,10 @@ void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
 // A lock that cannot be given back is kept till the file is closed: it
 // holds other programs off longer, and this store's own locks of the same
 // records still take its place.
-void PlayerStore::unlock(std::int64_t first, std::int64_t count) const {
-  if (count > 0) (void)file_.unlock(record_offset(first), count * kRecordBytes);
+void PlayerStore::unlock(std::int64_t first, std::int64_t count) {
+  if (count == 0) return;
+  (void)file_.unlock(record_offset(first), count * kRecordBytes);
+  --held_ranges_;
 }
 
 void PlayerStore::close() { check(name(), file_.close()); }
@@ -122,9 +173,9 @@ void PlayerStore::close() { check(name(), file_.close()); }
 // there (so that the lock was taken at that look), that reading tells
 // whether a journal is there, and no call is needed.
 void PlayerStore::roll_back(StoreUse use) {
-  const platform::Listing& listing = lock_.listing();
+  const platform::Listing& listing = lock_->listing();
   const std::string player = name();
-  if (lock_.taken() && listing.dir == platform::directory_of(player) &&
+  if (lock_->taken() && listing.dir == platform::directory_of(player) &&
       platform::spelling_in(listing, lock_name(player)).empty() &&
       platform::spelling_in(listing, journal_).empty()) {
     return;
@@ -162,7 +213,7 @@ void PlayerStore::roll_back(StoreUse use) {
   if (why.empty()) why = read_whole(system_, journal_, id, &bytes);
   // Only the holder of the lock file may take a journal cut short to be
   // a dead run's: a writer without one may still be writing it.
-  if (why.empty() && lock_.taken() && is_unfinished_journal(bytes)) {
+  if (why.empty() && lock_->taken() && is_unfinished_journal(bytes)) {
     check(journal_ + ": cannot remove", system_.remove_file(journal_));
     warn(journal_ + ": removed the journal of a change that a run left before writing it");
     return;
@@ -271,7 +322,7 @@ void PlayerStore::write(std::span<const RecordChange> changes) {
                                                static_cast<std::int64_t>(n) * kRecordBytes));
     i += n;
   }
-  lock_.confirm_held();
+  lock_->confirm_held();
   const bool journaled = needs_journal(changes);
   if (journaled) {
     if (!system_.pause_unless_ending(0)) throw Failure(what, "interrupted; nothing changed");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,11 +63,15 @@ class PlayerStore {
 
   // Takes a range lock of `count` records from `first` (none for 0
   // records), waiting while another program holds one that meets it;
-  // `what` names them in a message.
+  // `what` names them in a message. Where the store holds the lock file
+  // and no other range lock, the wait gives the lock file back, so that
+  // runs whose records are free go on meanwhile, and takes both again in
+  // the usual order (lock file, then range lock) once the records look
+  // free, within the one bound of lock_range counted from the first try.
   void lock(std::int64_t first, std::int64_t count, platform::RangeLock kind,
-            const std::string& what) const;
+            const std::string& what);
   // Gives back the range lock of those records, as lock() took it.
-  void unlock(std::int64_t first, std::int64_t count) const;
+  void unlock(std::int64_t first, std::int64_t count);
   // Reads the records from `first` on into `into`.
   void read(std::int64_t first, std::span<PlayerRecord> into) const;
 
@@ -92,9 +97,14 @@ class PlayerStore {
   void apply_journal(const std::vector<RecordChange>& changes, const platform::Identity& id,
                      StoreUse use);
   void write_journal(std::span<const RecordChange> changes);
+  void lock_handing_back(std::int64_t offset, std::int64_t length, platform::RangeLock kind,
+                         const std::string& what);
 
   platform::System& system_;
-  LockGuard lock_;
+  LockPolicy& locks_;
+  std::string path_;
+  std::optional<LockGuard> lock_;  // engaged but while lock() has given it back
+  int held_ranges_ = 0;            // range locks taken by lock() and not given back
   platform::File file_;
   std::string journal_;
   Recovery recovery_;

@@ -38,16 +38,24 @@ void lock_range(const platform::File& file, std::int64_t offset, std::int64_t le
       file.system(), EBUSY, [&] { return file.try_lock(offset, length, kind); }, &code)) {
     case platform::WaitEnd::answered:
       break;
-    case platform::WaitEnd::out_of_patience: {
-      const int patience = platform::holder_patience_ms();
-      throw Failure(
-          what, held_by(file, offset, length, kind) +
-                    (patience == 0 ? "; not waited for (--timeout 0)"
-                                   : "; gave up after " + std::to_string(patience / 1000) + " s"));
-    }
+    case platform::WaitEnd::out_of_patience:
+      throw held_too_long(file, offset, length, kind, what);
     case platform::WaitEnd::interrupted:
       throw Failure(what, "interrupted");
   }
+  note_range_lock(code, what);
+}
+
+Failure held_too_long(const platform::File& file, std::int64_t offset, std::int64_t length,
+                      platform::File::Lock kind, const std::string& what) {
+  const int patience = platform::holder_patience_ms();
+  return Failure(what,
+                 held_by(file, offset, length, kind) +
+                     (patience == 0 ? "; not waited for (--timeout 0)"
+                                    : "; gave up after " + std::to_string(patience / 1000) + " s"));
+}
+
+void note_range_lock(int code, const std::string& what) {
   if (code != 0) {
     warn("cannot lock " + what + ": " + platform::error_text(code) + "; going on without it");
   }

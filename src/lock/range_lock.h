@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "util/failure.h"
 
 // Takes the lock `kind` of the range of `file`, waiting while another
 // process holds a lock that conflicts with it. Throws Failure naming `what`
@@ -17,3 +18,13 @@
 // without the lock, as it does without a lock file.
 void lock_range(const platform::File& file, std::int64_t offset, std::int64_t length,
                 platform::File::Lock kind, const std::string& what);
+
+// The Failure of lock_range's wait that the holder outlasted, naming `what`
+// and, as the system tells, the first record held and its holder.
+Failure held_too_long(const platform::File& file, std::int64_t offset, std::int64_t length,
+                      platform::File::Lock kind, const std::string& what);
+
+// What lock_range does with the answer `code` of its last attempt, which
+// was not EBUSY: nothing for 0; for an error, the warning that the work
+// goes on without the lock.
+void note_range_lock(int code, const std::string& what);

@@ -680,19 +680,16 @@ TEST(Limits, ARecordLockNeverGivenBackEndsTheRunAfterTenSeconds) {
   std::printf("limits: gave up on another program's record lock after %ld ms\n", took);
 }
 
-// An ending signal sent while a run waits for a record lock (holding its
-// lock file) ends the wait at once; the lock file is gone, nothing changed,
-// and the signal ends the run.
+// An ending signal sent while a run waits for a record lock (its lock file
+// given back meanwhile) ends the wait at once; no lock file is left,
+// nothing changed, and the signal ends the run.
 TEST(Limits, AnEndingSignalEndsTheWaitForARecordLock) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
     Game game(4);
     write_file(game.dir / "heroform.1", kChanges);
     Locker locker(game, game.player_file(), 2 * kRecord, kRecord, "w");
     const pid_t pid = start({HEROFORM_BINARY, "W", "1", "2", "lord"}, game.dir.path(), game.out());
-    for (int waited = 0; waited < 10000 && !exists(game.lord() + "/player.daX"); ++waited) {
-      pause_ms(1);
-    }
-    pause_ms(200);
+    pause_ms(1000);  // the run waits for the record by then
     const auto sent = Clock::now();
     ::kill(pid, sig);
     const auto end = finish(pid);
