@@ -188,7 +188,7 @@ void PlayerStore::roll_back(StoreUse use) {
   // nothing at this moment, and removes its journal once its records are
   // written: a journal is judged only if it stays past the wait for a
   // holder.
-  if (!lock_.taken() && code == 0) {
+  if (!lock_->taken() && code == 0) {
     const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
     while (owner.known && system_.now_ms() < end) {
       system_.wait_while_there(journal_, platform::kHolderPollMs);
@@ -296,7 +296,7 @@ void PlayerStore::write_journal(std::span<const RecordChange> changes) {
   // Without the lock file another run's journal may stand in the way
   // until that run's records are written.
   const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
-  while (made == EEXIST && !lock_.taken() && system_.now_ms() < end) {
+  while (made == EEXIST && !lock_->taken() && system_.now_ms() < end) {
     system_.wait_while_there(journal_, platform::kHolderPollMs);
     made = system_.create_new(journal_, &handle);
   }
