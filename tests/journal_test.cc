@@ -18,9 +18,9 @@
 #include "files/player_file.h"
 #include "files/player_store.h"
 #include "lock/lock_policy.h"
-#include "stderr_capture.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
+#include "support/stderr_capture.h"
 #include "util/failure.h"
 
 namespace {

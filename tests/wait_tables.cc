@@ -23,9 +23,9 @@
 #include "platform/holder_wait.h"
 #include "platform/system.h"
 #include "record/record_patch.h"
-#include "stderr_capture.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
+#include "support/stderr_capture.h"
 #include "text/text_form.h"
 #include "util/failure.h"
 
