@@ -1,4 +1,4 @@
-#include "lock_tables.h"
+#include "lock/lock_tables.h"
 
 #include <cerrno>
 #include <cstring>

@@ -15,8 +15,8 @@
 
 #include "lock/lock_file.h"
 #include "lock/lock_style.h"
+#include "lock/lock_tables.h"
 #include "lock/take_over.h"
-#include "lock_tables.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/scripted_system.h"
