@@ -1,4 +1,4 @@
-#include "stores_tables.h"
+#include "files/stores_tables.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "identity_tables.h"
+#include "files/identity_tables.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "wait_tables.h"
+#include "files/wait_tables.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "files/identity_tables.h"
 #include "files/player_file.h"
-#include "identity_tables.h"
+#include "files/stores_tables.h"
+#include "files/wait_tables.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
-#include "stores_tables.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
 #include "util/failure.h"
-#include "wait_tables.h"
 
 namespace {
 
