@@ -1,4 +1,4 @@
-// The lock protocol's tables of rules and faults (tests/lock_tables.cc)
+// The lock protocol's tables of rules and faults (tests/lock/lock_tables.cc)
 // against the scripted system, on the Windows build: the same rows as the
 // tests on Linux, compiled by its compiler and run on its C library.
 // Built with the Windows build only (GoogleTest is not there) and run under
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "lock_tables.h"
+#include "lock/lock_tables.h"
 #include "windows/table_run.h"
 
 int main() {

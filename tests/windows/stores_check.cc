@@ -1,6 +1,6 @@
-// The stores' fault tables (tests/stores_tables.cc), the waits for another
-// process (tests/wait_tables.cc) and the text file's identity
-// (tests/identity_tables.cc) against the scripted system, on the Windows
+// The stores' fault tables (tests/files/stores_tables.cc), the waits for another
+// process (tests/files/wait_tables.cc) and the text file's identity
+// (tests/files/identity_tables.cc) against the scripted system, on the Windows
 // build: the same rows as the tests on Linux, compiled by its compiler and
 // run on its C library, with its error words.
 // Built with the Windows build only (GoogleTest is not there) and run under
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "identity_tables.h"
-#include "stores_tables.h"
-#include "wait_tables.h"
+#include "files/identity_tables.h"
+#include "files/stores_tables.h"
+#include "files/wait_tables.h"
 #include "windows/table_run.h"
 
 int main() {

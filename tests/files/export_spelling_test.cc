@@ -35,22 +35,22 @@ const std::string kBeside = kDir + "heroform.2";  // another file, never touched
 // A directory holding the text file in another case, longer than the new
 // one (so that a write in place has to cut it), and a file beside it.
 struct Scene {
-  ScriptedSystem disk;
+  ScriptedSystem system;
   PlayerRecord record = patterned_record(7);
   std::string fresh = format_text_form(kAccount, record);
   std::string old = format_text_form(kAccount, PlayerRecord{}) + "an older, longer file\r\n";
   std::string beside = "another node's file\r\n";
   explicit Scene(bool in_place, bool fold = false) {
-    disk.add_bytes(kOther, old);
-    disk.set_mode(kOther, 0600);
-    disk.add_bytes(kBeside, beside);
-    disk.names_fold = fold;
-    if (in_place) disk.closed_directories.insert(kDir);
+    system.add_bytes(kOther, old);
+    system.set_mode(kOther, 0600);
+    system.add_bytes(kBeside, beside);
+    system.names_fold = fold;
+    if (in_place) system.closed_directories.insert(kDir);
   }
   // The export: its error, or empty.
   std::string run() {
     try {
-      write_text_form(disk, kAccount, kAsked, record);
+      write_text_form(system, kAccount, kAsked, record);
       return {};
     } catch (const Failure& failure) {
       return failure.what();
@@ -58,9 +58,9 @@ struct Scene {
   }
   // Every file there, with its bytes; and no handle left open.
   std::map<std::string, std::string> files() const {
-    EXPECT_EQ(disk.open_handles(), 0);
+    EXPECT_EQ(system.open_handles(), 0);
     std::map<std::string, std::string> all;
-    for (const auto& [name, id] : disk.files) all[name] = disk.bytes(name);
+    for (const auto& [name, id] : system.files) all[name] = system.bytes(name);
     return all;
   }
 };
@@ -87,9 +87,9 @@ TEST(ExportSpelling, TheExportReplacesTheFileInAnotherCase) {
     Scene scene(c.in_place, c.fold);
     EXPECT_EQ(scene.run(), "");
     EXPECT_EQ(scene.files(), (Files{{kOther, scene.fresh}, {kBeside, scene.beside}}));
-    EXPECT_EQ(scene.disk.mode(kOther), 0600u);
-    EXPECT_EQ(scene.disk.calls(Call::rename), c.renames);
-    EXPECT_EQ(scene.disk.calls(Call::list), 1);
+    EXPECT_EQ(scene.system.mode(kOther), 0600u);
+    EXPECT_EQ(scene.system.calls(Call::rename), c.renames);
+    EXPECT_EQ(scene.system.calls(Call::list), 1);
   }
 }
 
@@ -98,15 +98,15 @@ TEST(ExportSpelling, TheExportReplacesTheFileInAnotherCase) {
 // where no file can be made, it is refused and nothing changes.
 TEST(ExportSpelling, ADirectoryThatCannotBeReadLeavesTheNameAsGiven) {
   Scene renamed(false);
-  renamed.disk.fail(Call::list, 1, EIO);
+  renamed.system.fail(Call::list, 1, EIO);
   EXPECT_EQ(renamed.run(), "");
   EXPECT_EQ(renamed.files(),
             (Files{{kAsked, renamed.fresh}, {kOther, renamed.old}, {kBeside, renamed.beside}}));
-  EXPECT_EQ(renamed.disk.mode(kAsked), 0644u);
-  EXPECT_EQ(renamed.disk.mode(kOther), 0600u);
+  EXPECT_EQ(renamed.system.mode(kAsked), 0644u);
+  EXPECT_EQ(renamed.system.mode(kOther), 0600u);
 
   Scene in_place(true);
-  in_place.disk.fail(Call::list, 1, EACCES);
+  in_place.system.fail(Call::list, 1, EACCES);
   EXPECT_EQ(in_place.run(), kAsked + ": Permission denied");
   EXPECT_EQ(in_place.files(), (Files{{kOther, in_place.old}, {kBeside, in_place.beside}}));
 }
@@ -119,14 +119,14 @@ TEST(ExportSpelling, AnyCallFailingLeavesTheFileInAnotherCaseWholeOldOrNew) {
   Scene clean(false);
   ASSERT_EQ(clean.run(), "");
   std::map<Call, int> counts;
-  for (const Call call : clean.disk.log) {
+  for (const Call call : clean.system.log) {
     const int nth = ++counts[call];
     SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
     // The look at the name answers only what is there, with no error; a
     // failed reading of the directory is the case above.
     if (call == Call::entry_kind || call == Call::list) continue;
     Scene scene(false);
-    scene.disk.fail(call, nth, EIO);
+    scene.system.fail(call, nth, EIO);
     const std::string message = scene.run();
     const bool written = call == Call::sync_directory;
     // The first look is at the name asked for, before its spelling is found.
@@ -136,7 +136,7 @@ TEST(ExportSpelling, AnyCallFailingLeavesTheFileInAnotherCaseWholeOldOrNew) {
                            ": Input/output error");
     EXPECT_EQ(scene.files(),
               (Files{{kOther, written ? scene.fresh : scene.old}, {kBeside, scene.beside}}));
-    EXPECT_EQ(scene.disk.mode(kOther), 0600u);
+    EXPECT_EQ(scene.system.mode(kOther), 0600u);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "identity_tables.h"
+#include "files/identity_tables.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,8 @@ using testing_support::Call;
 using testing_support::expect;
 using testing_support::ScriptedSystem;
 
-// The player file on the disk, and the name the job asks for it by.
+// The player file's name in the scripted system, and the name the job
+// asks for it by.
 const std::string kPlayer = "lord/PLAYER.DAT";
 const std::string kPlayerAsked = "lord/player.dat";
 

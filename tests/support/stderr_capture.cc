@@ -1,4 +1,4 @@
-#include "stderr_capture.h"
+#include "support/stderr_capture.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -59,14 +59,14 @@ Outcome run(platform::System& system, std::vector<const char*> words) {
 // A game directory of three sound records, whose every field the text form
 // carries back unchanged.
 struct Game {
-  ScriptedSystem disk;
+  ScriptedSystem system;
   std::string original = sound_file(3);
-  Game() { disk.add_bytes(kPlayer, original); }
+  Game() { system.add_bytes(kPlayer, original); }
 
   // The names of the files there, the player file and the text file among them.
   std::vector<std::string> names() const {
     std::vector<std::string> all;
-    for (const auto& [name, id] : disk.files) all.push_back(name);
+    for (const auto& [name, id] : system.files) all.push_back(name);
     return all;
   }
 };
@@ -93,31 +93,31 @@ std::string with_field(std::string file, const Field& f, Value value) {
 
 TEST(Jobs, AnExportEditedAndImportedChangesOnlyTheEditedFieldsBytes) {
   Game game;
-  ASSERT_EQ(run(game.disk, {"-f", kText.c_str(), "R", "1", "1", "lord"}).code, 0);
-  EXPECT_EQ(game.disk.bytes(kText), format_text_form(1, record_at(game.original, 1)));
-  EXPECT_EQ(game.disk.bytes(kPlayer), game.original);
+  ASSERT_EQ(run(game.system, {"-f", kText.c_str(), "R", "1", "1", "lord"}).code, 0);
+  EXPECT_EQ(game.system.bytes(kText), format_text_form(1, record_at(game.original, 1)));
+  EXPECT_EQ(game.system.bytes(kPlayer), game.original);
 
   const std::string edited = edited_export(game.original, 1, "777");
-  game.disk.add_bytes(kText, edited);
-  ASSERT_EQ(run(game.disk, {"-f", kText.c_str(), "W", "1", "1", "lord"}).code, 0);
+  game.system.add_bytes(kText, edited);
+  ASSERT_EQ(run(game.system, {"-f", kText.c_str(), "W", "1", "1", "lord"}).code, 0);
   const Field& gold = field_named("GoldInBank");
-  EXPECT_EQ(game.disk.bytes(kPlayer),
+  EXPECT_EQ(game.system.bytes(kPlayer),
             with_field(game.original, gold, [](std::size_t account, std::int64_t old) {
               return account == 1 ? 777 : old;
             }));
-  EXPECT_EQ(game.disk.bytes(kText), edited);
+  EXPECT_EQ(game.system.bytes(kText), edited);
   EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
-  EXPECT_EQ(game.disk.open_handles(), 0);
+  EXPECT_EQ(game.system.open_handles(), 0);
 }
 
 TEST(Jobs, SetOnAllAccountsChangesTheFieldOfEveryRecordAndNothingElse) {
   Game game;
-  ASSERT_EQ(run(game.disk, {"--set", "GoldInBank+=5", "lord", "all"}).code, 0);
-  EXPECT_EQ(game.disk.bytes(kPlayer),
+  ASSERT_EQ(run(game.system, {"--set", "GoldInBank+=5", "lord", "all"}).code, 0);
+  EXPECT_EQ(game.system.bytes(kPlayer),
             with_field(game.original, field_named("GoldInBank"),
                        [](std::size_t, std::int64_t old) { return old + 5; }));
   EXPECT_EQ(game.names(), std::vector<std::string>{kPlayer});
-  EXPECT_EQ(game.disk.open_handles(), 0);
+  EXPECT_EQ(game.system.open_handles(), 0);
 }
 
 // The text file of account 2 imported as account 1's: refused with
@@ -143,13 +143,13 @@ TEST(Jobs, AnotherAccountsExportIsRefusedUnlessToAccountAppliesIt) {
                  (row.to_account ? " --to-account" : ""));
     Game game;
     const std::string text = format_text_form(2, record_at(game.original, 2));
-    game.disk.add_bytes(kText, text);
+    game.system.add_bytes(kText, text);
     std::vector<const char*> words = {"-f", kText.c_str(), "W", "1", "1", "lord"};
     if (row.strict) words.insert(words.begin(), "--strict");
     if (row.to_account) words.insert(words.begin(), "--to-account");
 
     testing::internal::CaptureStderr();
-    const Outcome outcome = run(game.disk, words);
+    const Outcome outcome = run(game.system, words);
     std::string error = testing::internal::GetCapturedStderr();
     for (const std::string& line : outcome.lines) error += "heroform: " + line + "\n";
     EXPECT_EQ(outcome.code, row.code);
@@ -165,10 +165,10 @@ TEST(Jobs, AnotherAccountsExportIsRefusedUnlessToAccountAppliesIt) {
                      f.width());
       }
     }
-    EXPECT_EQ(game.disk.bytes(kPlayer), want);
-    EXPECT_EQ(game.disk.bytes(kText), text);
+    EXPECT_EQ(game.system.bytes(kPlayer), want);
+    EXPECT_EQ(game.system.bytes(kText), text);
     EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
-    EXPECT_EQ(game.disk.open_handles(), 0);
+    EXPECT_EQ(game.system.open_handles(), 0);
   }
 }
 
@@ -179,12 +179,12 @@ TEST(Jobs, ATextFileThatIsThePlayerFileInAnotherCaseIsRefusedAndNothingTouched) 
     SCOPED_TRACE(mode);
     Game game;
     const std::string text = "lord/PLAYER.DAT";
-    const Outcome outcome = run(game.disk, {"-f", text.c_str(), mode, "1", "0", "lord"});
+    const Outcome outcome = run(game.system, {"-f", text.c_str(), mode, "1", "0", "lord"});
     EXPECT_EQ(outcome.code, kExitCommandLine);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{text + ": is the player file " + kPlayer});
-    EXPECT_EQ(game.disk.bytes(kPlayer), game.original);
+    EXPECT_EQ(game.system.bytes(kPlayer), game.original);
     EXPECT_EQ(game.names(), std::vector<std::string>{kPlayer});
-    EXPECT_EQ(game.disk.open_handles(), 0);
+    EXPECT_EQ(game.system.open_handles(), 0);
   }
 }
 
@@ -205,28 +205,28 @@ const Style kStyles[] = {{.name = "", .windows = false}, {.name = "Windows: ", .
 TEST(Jobs, AnImportWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
   const auto scene = [](const Style& style, Game& game) {
     if (style.windows) {
-      game.disk.names_fold = game.disk.deleted_names_linger = true;
-      game.disk.flocks = false;
+      game.system.names_fold = game.system.deleted_names_linger = true;
+      game.system.flocks = false;
     }
-    game.disk.add_bytes(kText, edited_export(game.original, 1, "777"));
+    game.system.add_bytes(kText, edited_export(game.original, 1, "777"));
   };
   const std::vector<const char*> words = {"-f", kText.c_str(), "W", "1", "1", "lord"};
   for (const Style& style : kStyles) {
     Game clean;
     scene(style, clean);
-    ASSERT_EQ(run(clean.disk, words).code, 0);
-    const std::string done = clean.disk.bytes(kPlayer);
+    ASSERT_EQ(run(clean.system, words).code, 0);
+    const std::string done = clean.system.bytes(kPlayer);
     ASSERT_NE(done, clean.original);
     std::map<Call, int> counts;
-    for (const Call call : clean.disk.log) {
+    for (const Call call : clean.system.log) {
       const int nth = ++counts[call];
       SCOPED_TRACE(std::string(style.name) + call_name(call) + " #" + std::to_string(nth) +
                    " fails");
       Game game;
       scene(style, game);
-      game.disk.fail(call, nth, EIO);
+      game.system.fail(call, nth, EIO);
       testing::internal::CaptureStderr();
-      const Outcome outcome = run(game.disk, words);
+      const Outcome outcome = run(game.system, words);
       testing::internal::GetCapturedStderr();  // the warnings of a lock done without
 
       bool unconfirmed = false;
@@ -240,7 +240,8 @@ TEST(Jobs, AnImportWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
         EXPECT_TRUE(line.ends_with(": " + kIoWords)) << line;
         unconfirmed = line.find("not confirmed") != std::string::npos;
       }
-      EXPECT_EQ(game.disk.bytes(kPlayer), outcome.code == 0 || unconfirmed ? done : game.original);
+      EXPECT_EQ(game.system.bytes(kPlayer),
+                outcome.code == 0 || unconfirmed ? done : game.original);
       // A call that moves the bytes cannot fail unseen. (The text file's
       // close, call close #1, comes after its bytes are all read: it loses
       // nothing.)
@@ -248,8 +249,8 @@ TEST(Jobs, AnImportWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
           call == Call::write || call == Call::sync || (call == Call::close && nth > 1)) {
         EXPECT_NE(outcome.code, 0) << "the import says it succeeded";
       }
-      EXPECT_EQ(game.disk.bytes(kText), clean.disk.bytes(kText));
-      EXPECT_EQ(game.disk.open_handles(), 0);
+      EXPECT_EQ(game.system.bytes(kText), clean.system.bytes(kText));
+      EXPECT_EQ(game.system.open_handles(), 0);
       if (call != Call::remove_if_same) {
         EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
       }
@@ -275,9 +276,9 @@ TEST(Jobs, AnApplyWithAnyCallFailingChangesAllOrNothing) {
       "--set GoldInBank+=2 --set Kids:=Level 2\n";
   const std::vector<const char*> words = {"--apply", moves.c_str(), "lord"};
   Game clean;
-  clean.disk.add_bytes(moves, lines);
-  ASSERT_EQ(run(clean.disk, words).code, 0);
-  const std::string done = clean.disk.bytes(kPlayer);
+  clean.system.add_bytes(moves, lines);
+  ASSERT_EQ(run(clean.system, words).code, 0);
+  const std::string done = clean.system.bytes(kPlayer);
   const Field& gold = field_named("GoldInBank");
   const std::int64_t level = number_value(field_named("Level"), record_at(clean.original, 2));
   std::string want = with_field(clean.original, gold, [](std::size_t account, std::int64_t old) {
@@ -287,18 +288,18 @@ TEST(Jobs, AnApplyWithAnyCallFailingChangesAllOrNothing) {
     return account == 2 ? level : old;
   });
   EXPECT_EQ(done, want);
-  EXPECT_EQ(clean.disk.calls(Call::create), 1);  // the player file's lock file
-  EXPECT_EQ(clean.disk.calls(Call::sync), 2);  // the journal's, then the player file's
+  EXPECT_EQ(clean.system.calls(Call::create), 1);  // the player file's lock file
+  EXPECT_EQ(clean.system.calls(Call::sync), 2);    // the journal's, then the player file's
 
   std::map<Call, int> counts;
-  for (const Call call : clean.disk.log) {
+  for (const Call call : clean.system.log) {
     const int nth = ++counts[call];
     SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth) + " fails");
     Game game;
-    game.disk.add_bytes(moves, lines);
-    game.disk.fail(call, nth, EIO);
+    game.system.add_bytes(moves, lines);
+    game.system.fail(call, nth, EIO);
     testing::internal::CaptureStderr();
-    const Outcome outcome = run(game.disk, words);
+    const Outcome outcome = run(game.system, words);
     testing::internal::GetCapturedStderr();  // the warnings of a lock done without
     bool unconfirmed = false;
     if (outcome.code != 0) {
@@ -309,16 +310,16 @@ TEST(Jobs, AnApplyWithAnyCallFailingChangesAllOrNothing) {
       // A journal that could not be removed is rolled back by the next run.
       if (outcome.lines[0].find("the next run rolls the change back") != std::string::npos) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(run(game.disk, {"--recover", "lord"}).code, 0);
+        EXPECT_EQ(run(game.system, {"--recover", "lord"}).code, 0);
         testing::internal::GetCapturedStderr();
       }
     }
-    EXPECT_EQ(game.disk.bytes(kPlayer), outcome.code == 0 || unconfirmed ? done : game.original);
+    EXPECT_EQ(game.system.bytes(kPlayer), outcome.code == 0 || unconfirmed ? done : game.original);
     if (call == Call::read || call == Call::write || call == Call::sync) {
       EXPECT_NE(outcome.code, 0) << "the transaction says it succeeded";
     }
-    EXPECT_EQ(game.disk.bytes(moves), lines);
-    EXPECT_EQ(game.disk.open_handles(), 0);
+    EXPECT_EQ(game.system.bytes(moves), lines);
+    EXPECT_EQ(game.system.open_handles(), 0);
   }
 }
 

@@ -22,7 +22,7 @@ page=$(MANPATH="$scratch/prefix/share/man" man -w heroform) || fail "man does no
 [ "$page" = "$scratch/prefix/share/man/man1/heroform.1.gz" ] || fail "man found $page"
 for script in bash-completion/completions/heroform zsh/vendor-completions/_heroform \
   fish/vendor_completions.d/heroform.fish; do
-  cmp -s "$scratch/prefix/share/$script" "$(dirname "$0")/../completions/$(basename "$script" |
+  cmp -s "$scratch/prefix/share/$script" "$(dirname "$0")/../../completions/$(basename "$script" |
     sed 's/^heroform$/heroform.bash/')" || fail "share/$script is not the completion script"
 done
 gzip -dc "$page" | head -1 | grep -qF "\"heroform $version\"" || fail "the page does not name version $version"

@@ -1,4 +1,4 @@
-#include "lock_tables.h"
+#include "lock/lock_tables.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "lock/lock_style.h"
 #include "lock/take_over.h"
 #include "platform/system.h"
-#include "stderr_capture.h"
 #include "support/scripted_system.h"
+#include "support/stderr_capture.h"
 #include "util/failure.h"
 
 namespace lock_tables {

@@ -99,38 +99,39 @@ const Row kRows[] = {
 TEST(HandBack, AWaitForARecordHoldsUpNoRunWhoseRecordsAreFree) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
-    ScriptedSystem disk;
+    ScriptedSystem system;
     const std::string original = player_file_bytes(4);
-    disk.add_bytes(kPlayer, original);
-    disk.lock_range_as(kGame, kPlayer, kHeld * kRecordSize, kRecordSize,
-                       platform::RangeLock::exclusive);
-    disk.events.push_back({row.game_lets_go_at, [&] { disk.end(kGame); }});
+    system.add_bytes(kPlayer, original);
+    system.lock_range_as(kGame, kPlayer, kHeld * kRecordSize, kRecordSize,
+                         platform::RangeLock::exclusive);
+    system.events.push_back({row.game_lets_go_at, [&] { system.end(kGame); }});
 
     std::string free_failure = "never ran";
     std::int64_t free_took = -1;
     if (row.free_run_at >= 0) {
-      disk.events.push_back({row.free_run_at, [&] {
-                               EXPECT_EQ(disk.files.count(kLock), 0U) << "the lock file is kept";
-                               const std::int64_t began = disk.clock;
-                               LockPolicy locks;
-                               try {
-                                 update_player(disk, kFree, kDir, patch_of(0x22), locks);
-                                 free_failure.clear();
-                               } catch (const Failure& failure) {
-                                 free_failure = failure.what();
-                               }
-                               free_took = disk.clock - began;
-                             }});
+      system.events.push_back({row.free_run_at, [&] {
+                                 EXPECT_EQ(system.files.count(kLock), 0U)
+                                     << "the lock file is kept";
+                                 const std::int64_t began = system.clock;
+                                 LockPolicy locks;
+                                 try {
+                                   update_player(system, kFree, kDir, patch_of(0x22), locks);
+                                   free_failure.clear();
+                                 } catch (const Failure& failure) {
+                                   free_failure = failure.what();
+                                 }
+                                 free_took = system.clock - began;
+                               }});
     }
     if (row.other_takes_at >= 0) {
-      disk.events.push_back({row.other_takes_at, [&] {
-                               disk.add(kLock);
-                               disk.hold(kLock, kOtherRun);
-                             }});
-      disk.events.push_back({row.other_leaves_at, [&] {
-                               disk.end(kOtherRun);
-                               disk.remove_as_another(kLock);
-                             }});
+      system.events.push_back({row.other_takes_at, [&] {
+                                 system.add(kLock);
+                                 system.hold(kLock, kOtherRun);
+                               }});
+      system.events.push_back({row.other_leaves_at, [&] {
+                                 system.end(kOtherRun);
+                                 system.remove_as_another(kLock);
+                               }});
     }
 
     const platform::HolderPatience patience(row.timeout_ms.value_or(platform::kHolderPatienceMs));
@@ -138,7 +139,7 @@ TEST(HandBack, AWaitForARecordHoldsUpNoRunWhoseRecordsAreFree) {
     if (row.timeout_ms) locks.timeout_ms = *row.timeout_ms;
     std::string why;
     try {
-      update_player(disk, kHeld, kDir, patch_of(0x11), locks);
+      update_player(system, kHeld, kDir, patch_of(0x11), locks);
     } catch (const Failure& failure) {
       why = failure.what();
     }
@@ -151,12 +152,12 @@ TEST(HandBack, AWaitForARecordHoldsUpNoRunWhoseRecordsAreFree) {
     }
     EXPECT_EQ(why, row.why ? row.why : "");
     if (!row.why) want = patched(want, kHeld, 0x11);
-    EXPECT_EQ(disk.clock, row.ends_at);
-    EXPECT_TRUE(disk.bytes(kPlayer) == want) << "the player file is not as the runs leave it";
-    const bool other_holds = row.other_takes_at >= 0 && row.other_leaves_at > disk.clock;
-    EXPECT_EQ(disk.files.count(kLock), other_holds ? 1U : 0U);
-    EXPECT_EQ(disk.files.size(), other_holds ? 2U : 1U);
-    EXPECT_EQ(disk.open_handles(), 0);
+    EXPECT_EQ(system.clock, row.ends_at);
+    EXPECT_TRUE(system.bytes(kPlayer) == want) << "the player file is not as the runs leave it";
+    const bool other_holds = row.other_takes_at >= 0 && row.other_leaves_at > system.clock;
+    EXPECT_EQ(system.files.count(kLock), other_holds ? 1U : 0U);
+    EXPECT_EQ(system.files.size(), other_holds ? 2U : 1U);
+    EXPECT_EQ(system.open_handles(), 0);
   }
 }
 

@@ -44,18 +44,18 @@ TEST(ReplaceRace, ALostRaceForTheNewFilesNameTriesTheNextName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedSystem disk;
-    disk.add_bytes(kText, kOld);
+    ScriptedSystem system;
+    system.add_bytes(kText, kOld);
     std::map<std::string, std::string> theirs;
     for (unsigned i = 0; i < c.taken; ++i) {
       theirs[temporary(i)] = kTheirs;
-      disk.add_bytes(temporary(i), kTheirs);
+      system.add_bytes(temporary(i), kTheirs);
       // The scripted creation answers EEXIST for a name that is there.
-      if (c.refusal != EEXIST) disk.fail(Call::create_new, static_cast<int>(i) + 1, c.refusal);
+      if (c.refusal != EEXIST) system.fail(Call::create_new, static_cast<int>(i) + 1, c.refusal);
     }
     platform::Unfinished unfinished;
     const int code = platform::replace_file(
-        disk, kText, kNew, [](const platform::File&) { FAIL() << "written in place"; },
+        system, kText, kNew, [](const platform::File&) { FAIL() << "written in place"; },
         &unfinished);
     EXPECT_EQ(code, c.code) << platform::error_text(code);
     if (code != 0) {
@@ -67,28 +67,28 @@ TEST(ReplaceRace, ALostRaceForTheNewFilesNameTriesTheNextName) {
     std::map<std::string, std::string> want = theirs;
     want[kText] = c.replaced ? kNew : kOld;
     std::map<std::string, std::string> files;
-    for (const auto& [name, id] : disk.files) files[name] = disk.bytes(name);
+    for (const auto& [name, id] : system.files) files[name] = system.bytes(name);
     EXPECT_EQ(files, want);
-    EXPECT_EQ(disk.open_handles(), 0);
+    EXPECT_EQ(system.open_handles(), 0);
   }
 }
 
 // A refusal where no file bears the name is the directory's: the file is
 // written in place, under its lock, and no other name is tried.
 TEST(ReplaceRace, ARefusalWithNoSuchNameThereIsTheDirectorysOwn) {
-  ScriptedSystem disk;
-  disk.add_bytes(kText, kOld);
-  disk.fail(Call::create_new, 1, EACCES);
+  ScriptedSystem system;
+  system.add_bytes(kText, kOld);
+  system.fail(Call::create_new, 1, EACCES);
   int locked = 0;
   platform::Unfinished unfinished;
   const int code = platform::replace_file(
-      disk, kText, kNew, [&locked](const platform::File&) { ++locked; }, &unfinished);
+      system, kText, kNew, [&locked](const platform::File&) { ++locked; }, &unfinished);
   EXPECT_EQ(code, 0) << platform::error_text(code);
   EXPECT_EQ(locked, 1);
-  EXPECT_EQ(disk.calls(Call::create_new), 1);
-  EXPECT_EQ(disk.files.size(), 1U);
-  EXPECT_EQ(disk.bytes(kText), kNew);
-  EXPECT_EQ(disk.open_handles(), 0);
+  EXPECT_EQ(system.calls(Call::create_new), 1);
+  EXPECT_EQ(system.files.size(), 1U);
+  EXPECT_EQ(system.bytes(kText), kNew);
+  EXPECT_EQ(system.open_handles(), 0);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@
 #include "files/player_file.h"
 #include "files/player_store.h"
 #include "lock/lock_policy.h"
-#include "stderr_capture.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
+#include "support/stderr_capture.h"
 #include "util/failure.h"
 
 namespace {
@@ -154,10 +154,10 @@ std::function<void(std::int64_t, PlayerRecord&)> changing(std::vector<std::int64
 }
 
 // The offsets and lengths of the writes to the file `inode`.
-std::vector<std::pair<std::size_t, std::size_t>> writes_to(const ScriptedSystem& disk,
+std::vector<std::pair<std::size_t, std::size_t>> writes_to(const ScriptedSystem& system,
                                                            std::uint64_t inode) {
   std::vector<std::pair<std::size_t, std::size_t>> writes;
-  for (const DiskEvent& e : disk.disk_events) {
+  for (const DiskEvent& e : system.disk_events) {
     if (e.kind == DiskEvent::Kind::write && e.inode == inode) {
       writes.emplace_back(e.offset, e.bytes.size());
     }
@@ -169,78 +169,78 @@ std::vector<std::pair<std::size_t, std::size_t>> writes_to(const ScriptedSystem&
 // and 3 (which it does not) without a lock, between the read of the span
 // and the write: both keep that change.
 TEST(PlayerStoreWrites, ASetOverASpanWritesOnlyItsRecordsAndKeepsAnotherProgramsChange) {
-  ScriptedSystem disk;
+  ScriptedSystem system;
   const std::string original = player_file_bytes(6);
-  disk.add_bytes(kPlayer, original);
-  const std::uint64_t player = disk.inode_of(kPlayer);
+  system.add_bytes(kPlayer, original);
+  const std::uint64_t player = system.inode_of(kPlayer);
   LockPolicy locks;
   std::string want = original;
-  disk.at_call(Call::release_range_lock, 1, [&] {
-    const platform::Handle other = disk.open_as(1, kPlayer);
+  system.at_call(Call::release_range_lock, 1, [&] {
+    const platform::Handle other = system.open_as(1, kPlayer);
     for (const std::size_t account : {2u, 3u}) {
       const std::uint8_t byte = 0xEE;
-      disk.write_at(other, {&byte, 1}, static_cast<std::int64_t>(account * kRecordSize + 60),
-                    nullptr);
+      system.write_at(other, {&byte, 1}, static_cast<std::int64_t>(account * kRecordSize + 60),
+                      nullptr);
       want[account * kRecordSize + 60] = static_cast<char>(byte);
     }
-    disk.end(1);
+    system.end(1);
   });
   for (const std::size_t account : {1u, 2u, 4u}) want[account * kRecordSize + 10] ^= 0x55;
 
-  update_chosen(disk, kDir, choose("0-5"), locks, changing({1, 2, 4}));
-  EXPECT_EQ(disk.bytes(kPlayer), want);
+  update_chosen(system, kDir, choose("0-5"), locks, changing({1, 2, 4}));
+  EXPECT_EQ(system.bytes(kPlayer), want);
   // The other program's two writes, then one for each run of the --set.
   const std::vector<std::pair<std::size_t, std::size_t>> runs{{2 * kRecordSize + 60, 1},
                                                               {3 * kRecordSize + 60, 1},
                                                               {kRecordSize, 2 * kRecordSize},
                                                               {4 * kRecordSize, kRecordSize}};
-  EXPECT_EQ(writes_to(disk, player), runs);
-  EXPECT_EQ(disk.files.count(kJournal), 0u);
-  EXPECT_EQ(disk.open_handles(), 0);
+  EXPECT_EQ(writes_to(system, player), runs);
+  EXPECT_EQ(system.files.count(kJournal), 0u);
+  EXPECT_EQ(system.open_handles(), 0);
 }
 
 TEST(PlayerStoreWrites, ARecordTheJobLeavesAsItIsIsNotWritten) {
-  ScriptedSystem disk;
-  disk.add_bytes(kPlayer, player_file_bytes(3));
+  ScriptedSystem system;
+  system.add_bytes(kPlayer, player_file_bytes(3));
   LockPolicy locks;
   RecordPatch same;
   same.set.set();
   same.values = record_at(player_file_bytes(3), 1);
-  update_player(disk, 1, kDir, same, locks);
-  update_chosen(disk, kDir, choose("all"), locks, [](std::int64_t, PlayerRecord&) {});
-  EXPECT_EQ(disk.calls(Call::write), 0);
-  EXPECT_EQ(disk.calls(Call::sync), 0);
-  EXPECT_EQ(disk.calls(Call::create_new), 0);
-  EXPECT_EQ(disk.bytes(kPlayer), player_file_bytes(3));
+  update_player(system, 1, kDir, same, locks);
+  update_chosen(system, kDir, choose("all"), locks, [](std::int64_t, PlayerRecord&) {});
+  EXPECT_EQ(system.calls(Call::write), 0);
+  EXPECT_EQ(system.calls(Call::sync), 0);
+  EXPECT_EQ(system.calls(Call::create_new), 0);
+  EXPECT_EQ(system.bytes(kPlayer), player_file_bytes(3));
 }
 
 // A write that fails part way through its second run is undone; where the
 // undo fails too, the message names exactly the records the write reached,
 // and the journal stays for the next run, which puts them back.
 TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
-  ScriptedSystem disk;
+  ScriptedSystem system;
   const std::string original = player_file_bytes(8);
-  disk.add_bytes(kPlayer, original);
+  system.add_bytes(kPlayer, original);
   LockPolicy locks;
-  disk.fail_write_part_way(2, kRecordSize + 5, ENOSPC);
-  disk.fail(Call::write, 3, EIO);
+  system.fail_write_part_way(2, kRecordSize + 5, ENOSPC);
+  system.fail(Call::write, 3, EIO);
   std::string message;
   try {
-    update_chosen(disk, kDir, choose("all"), locks, changing({0, 1, 4, 5, 6}));
+    update_chosen(system, kDir, choose("all"), locks, changing({0, 1, 4, 5, 6}));
   } catch (const Failure& failure) {
     message = failure.what();
   }
   EXPECT_EQ(message, kPlayer + ": records of accounts 0 to 1, 4 to 5 may be partly new: " +
                          "No space left on device");
-  ASSERT_EQ(disk.files.count(kJournal), 1u);
+  ASSERT_EQ(system.files.count(kJournal), 1u);
 
   StderrCapture err;
-  PlayerStore store(disk, kDir, platform::File::Access::read_write, StoreUse::recover, locks);
+  PlayerStore store(system, kDir, platform::File::Access::read_write, StoreUse::recover, locks);
   store.close();
   err.end();
   EXPECT_EQ(store.recovery().restored, 5u);
-  EXPECT_EQ(disk.bytes(kPlayer), original);
-  EXPECT_EQ(disk.files.count(kJournal), 0u);
+  EXPECT_EQ(system.bytes(kPlayer), original);
+  EXPECT_EQ(system.files.count(kJournal), 0u);
 }
 
 // --- The roll back ---
@@ -252,19 +252,19 @@ TEST(PlayerStoreRecovery, PutsBackWhatTheDeadRunWroteAndKeepsAnotherProgramsChan
   std::string file = with_changes(5, {changes[0], changes[3]});
   file.replace(2 * kRecordSize, 50, record_bytes(changes[2].fresh).substr(0, 50));
   file[3 * kRecordSize + 30] = '\x7F';  // neither its old byte nor its new one
-  ScriptedSystem disk;
-  disk.add_bytes(kPlayer, file);
-  disk.add_bytes(kJournal, journal_bytes(changes));
+  ScriptedSystem system;
+  system.add_bytes(kPlayer, file);
+  system.add_bytes(kJournal, journal_bytes(changes));
   LockPolicy locks;
   StderrCapture err;
-  const ChosenRecords read = read_chosen(disk, kDir, choose("all"), false, locks);
+  const ChosenRecords read = read_chosen(system, kDir, choose("all"), false, locks);
   const std::string said = err.end();
 
   std::string want = player_file_bytes(5);
   want.replace(3 * kRecordSize, kRecordSize, file.substr(3 * kRecordSize, kRecordSize));
-  EXPECT_EQ(disk.bytes(kPlayer), want);
+  EXPECT_EQ(system.bytes(kPlayer), want);
   EXPECT_EQ(record_bytes(read.records[2]), want.substr(2 * kRecordSize, kRecordSize));
-  EXPECT_EQ(disk.files.count(kJournal), 0u);
+  EXPECT_EQ(system.files.count(kJournal), 0u);
   EXPECT_NE(said.find(kPlayer + ": record of account 3 was changed by another program since"),
             std::string::npos)
       << said;
@@ -306,16 +306,16 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedSystem disk;
+    ScriptedSystem system;
     const std::string file = with_changes(3, {change_of(0), change_of(1)});
-    disk.add_bytes(kPlayer, file);
-    row.set(disk);
-    const bool is_file = disk.files.count(kJournal) != 0;
-    const std::string before = is_file ? disk.bytes(kJournal) : std::string();
+    system.add_bytes(kPlayer, file);
+    row.set(system);
+    const bool is_file = system.files.count(kJournal) != 0;
+    const std::string before = is_file ? system.bytes(kJournal) : std::string();
     LockPolicy locks;
     std::string message;
     try {
-      update_chosen(disk, kDir, choose("all"), locks, changing({0, 1, 2}));
+      update_chosen(system, kDir, choose("all"), locks, changing({0, 1, 2}));
     } catch (const Failure& failure) {
       message = failure.what();
     }
@@ -323,13 +323,13 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
     EXPECT_NE(message.find(row.why), std::string::npos) << message;
     EXPECT_TRUE(message.ends_with("left alone; nothing changed")) << message;
     StderrCapture err;
-    EXPECT_EQ(read_chosen(disk, kDir, choose("all"), false, locks).records.size(), 3u);
+    EXPECT_EQ(read_chosen(system, kDir, choose("all"), false, locks).records.size(), 3u);
     EXPECT_NE(err.end().find(row.why), std::string::npos);
-    EXPECT_EQ(disk.bytes(kPlayer), file);
+    EXPECT_EQ(system.bytes(kPlayer), file);
     if (is_file) {
-      EXPECT_EQ(disk.bytes(kJournal), before);
+      EXPECT_EQ(system.bytes(kJournal), before);
     }
-    EXPECT_EQ(disk.open_handles(), 0);
+    EXPECT_EQ(system.open_handles(), 0);
   }
 }
 
@@ -417,21 +417,21 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
         ++images;
         SCOPED_TRACE("after " + std::to_string(events) + " events, image " +
                      std::to_string(images));
-        ScriptedSystem disk;
-        for (const auto& [name, bytes] : image) disk.add_bytes(name, bytes);
+        ScriptedSystem system;
+        for (const auto& [name, bytes] : image) system.add_bytes(name, bytes);
         LockPolicy locks;
         StderrCapture err;
         try {
-          PlayerStore store(disk, kDir, platform::File::Access::read_write, StoreUse::recover,
+          PlayerStore store(system, kDir, platform::File::Access::read_write, StoreUse::recover,
                             locks);
           store.close();
         } catch (const Failure& failure) {
           ADD_FAILURE() << "the recovery fails: " << failure.what();
         }
         err.end();
-        const std::string& now = disk.bytes(kPlayer);
+        const std::string& now = system.bytes(kPlayer);
         EXPECT_TRUE(now == original || now == done) << "the player file is neither old nor new";
-        EXPECT_EQ(disk.files.count(kJournal), 0u);
+        EXPECT_EQ(system.files.count(kJournal), 0u);
       }
     }
     EXPECT_GT(images, clean.disk_events.size());
@@ -445,13 +445,13 @@ namespace {
 // The store's messages name the player file as its directory spells it.
 TEST(PlayerStoreNames, AFileThatCannotBeOpenedIsNamedAsFound) {
   for (const auto access : {platform::File::Access::read, platform::File::Access::read_write}) {
-    ScriptedSystem disk;
-    disk.add_bytes("lord/PLAYER.DAT", player_file_bytes(2));
-    disk.open_errors["lord/PLAYER.DAT"] = EACCES;
+    ScriptedSystem system;
+    system.add_bytes("lord/PLAYER.DAT", player_file_bytes(2));
+    system.open_errors["lord/PLAYER.DAT"] = EACCES;
     LockPolicy locks;
     std::string message;
     try {
-      PlayerStore store(disk, kDir, access, StoreUse::read, locks);
+      PlayerStore store(system, kDir, access, StoreUse::read, locks);
     } catch (const Failure& failure) {
       message = failure.what();
     }

@@ -1,4 +1,4 @@
-#include "wait_tables.h"
+#include "files/wait_tables.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,9 +23,9 @@
 #include "platform/holder_wait.h"
 #include "platform/system.h"
 #include "record/record_patch.h"
-#include "stderr_capture.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
+#include "support/stderr_capture.h"
 #include "text/text_form.h"
 #include "util/failure.h"
 
@@ -83,15 +83,15 @@ void expect_files(TableResult& result, const std::string& where, const Files& go
 }
 
 // Every file by name, with its bytes: no lock file is left, no other made.
-Files files_of(const ScriptedSystem& disk) {
+Files files_of(const ScriptedSystem& system) {
   Files files;
-  for (const auto& [name, id] : disk.files) files[name] = disk.bytes(name);
+  for (const auto& [name, id] : system.files) files[name] = system.bytes(name);
   return files;
 }
 
-void expect_no_handle(TableResult& result, const std::string& where, const ScriptedSystem& disk) {
-  expect(result, disk.open_handles() == 0, where,
-         std::to_string(disk.open_handles()) + " handles left open");
+void expect_no_handle(TableResult& result, const std::string& where, const ScriptedSystem& system) {
+  expect(result, system.open_handles() == 0, where,
+         std::to_string(system.open_handles()) + " handles left open");
 }
 
 // Every field of the record set to 0x5A.
@@ -127,7 +127,7 @@ struct RangeRow {
 
 // Three records, and a text file longer than the export's lines.
 struct RangeScene {
-  ScriptedSystem disk;
+  ScriptedSystem system;
   LockPolicy locks;
   Files files;  // as they are before the run
   PlayerRecord read;
@@ -135,15 +135,16 @@ struct RangeScene {
   explicit RangeScene(const RangeRow& row) {
     files[kPlayer] = player_file_bytes(3);
     files[kText] = format_text_form(kAccount, PlayerRecord{}) + "an older, longer file\r\n";
-    for (const auto& [name, bytes] : files) disk.add_bytes(name, bytes);
-    disk.closed_directories.insert(kTextDir);
+    for (const auto& [name, bytes] : files) system.add_bytes(name, bytes);
+    system.closed_directories.insert(kTextDir);
     if (row.job == Job::export_in_place) {
-      disk.lock_range_as(kOther, kText, 0, platform::kToAnyEnd, row.held);
+      system.lock_range_as(kOther, kText, 0, platform::kToAnyEnd, row.held);
     } else {
-      disk.lock_range_as(kOther, kPlayer, kAccount * kRecordSize, kRecordSize, row.held);
+      system.lock_range_as(kOther, kPlayer, kAccount * kRecordSize, kRecordSize, row.held);
     }
-    if (row.lets_go_at >= 0) disk.events.push_back({row.lets_go_at, [this] { disk.end(kOther); }});
-    disk.ending_signal_at = row.ending_signal_at;
+    if (row.lets_go_at >= 0)
+      system.events.push_back({row.lets_go_at, [this] { system.end(kOther); }});
+    system.ending_signal_at = row.ending_signal_at;
   }
 
   // The job, and its error if it fails.
@@ -151,17 +152,17 @@ struct RangeScene {
     try {
       switch (job) {
         case Job::read_one:
-          read_player(disk, kAccount, kDir, read, locks);
+          read_player(system, kAccount, kDir, read, locks);
           break;
         case Job::update_one:
-          update_player(disk, kAccount, kDir, whole_patch(), locks);
+          update_player(system, kAccount, kDir, whole_patch(), locks);
           break;
         case Job::set_every:
-          update_chosen(disk, kDir, {*parse_account("all")}, locks,
+          update_chosen(system, kDir, {*parse_account("all")}, locks,
                         [](std::int64_t, PlayerRecord& record) { record.bytes[5] ^= 0xFF; });
           break;
         case Job::export_in_place:
-          write_text_form(disk, kAccount, kText, patched_record());
+          write_text_form(system, kAccount, kText, patched_record());
           break;
       }
       return {};
@@ -325,9 +326,9 @@ const std::vector<Use>& uses() {
        .held = kPlayer,
        .before = {{kPlayer, kPlayerFile}},
        .run =
-           [](ScriptedSystem& disk, LockPolicy& locks) {
+           [](ScriptedSystem& system, LockPolicy& locks) {
              PlayerRecord record;
-             read_player(disk, kAccount, kDir, record, locks);
+             read_player(system, kAccount, kDir, record, locks);
              return record_bytes(record);
            },
        .read = kOldRecord,
@@ -336,8 +337,8 @@ const std::vector<Use>& uses() {
        .held = kPlayer,
        .before = {{kPlayer, kPlayerFile}},
        .run =
-           [](ScriptedSystem& disk, LockPolicy& locks) {
-             update_player(disk, kAccount, kDir, whole_patch(), locks);
+           [](ScriptedSystem& system, LockPolicy& locks) {
+             update_player(system, kAccount, kDir, whole_patch(), locks);
              return std::string();
            },
        .read = {},
@@ -346,9 +347,9 @@ const std::vector<Use>& uses() {
        .held = kImported,
        .before = {{kImported, kOldText}},
        .run =
-           [](ScriptedSystem& disk, LockPolicy& locks) {
+           [](ScriptedSystem& system, LockPolicy& locks) {
              PlayerRecord record;
-             read_text_form(disk, kImported, false, false, locks).apply_to(record);
+             read_text_form(system, kImported, false, false, locks).apply_to(record);
              return format_text_form(kAccount, record);
            },
        .read = kOldText,
@@ -357,8 +358,8 @@ const std::vector<Use>& uses() {
        .held = kExported,
        .before = {{kExported, kOldText}},
        .run =
-           [](ScriptedSystem& disk, LockPolicy&) {
-             write_text_form(disk, kAccount, kExported, patched_record());
+           [](ScriptedSystem& system, LockPolicy&) {
+             write_text_form(system, kAccount, kExported, patched_record());
              return std::string();
            },
        .read = {},
@@ -400,12 +401,12 @@ TableResult range_waits() {
         const std::string want = range_name(row.job) + ": " + row.why;
         expect(result, message == want, where,
                "ends with \"" + message + "\", not \"" + want + "\"");
-        expect_files(result, where, files_of(scene.disk), scene.files, "as they were");
-        const int writes = scene.disk.calls(Call::write) + scene.disk.calls(Call::write_all);
+        expect_files(result, where, files_of(scene.system), scene.files, "as they were");
+        const int writes = scene.system.calls(Call::write) + scene.system.calls(Call::write_all);
         expect(result, writes == 0, where, std::to_string(writes) + " writes made");
       } else {
         expect(result, message.empty(), where, "fails: " + message);
-        expect_files(result, where, files_of(scene.disk), scene.done(row.job), "the job's");
+        expect_files(result, where, files_of(scene.system), scene.done(row.job), "the job's");
       }
       if (row.job == Job::read_one && row.why == nullptr) {
         expect(result,
@@ -413,14 +414,14 @@ TableResult range_waits() {
                    scene.files[kPlayer].substr(kAccount * kRecordSize, kRecordSize),
                where, "the record read is not the file's");
       }
-      expect_no_handle(result, where, scene.disk);
+      expect_no_handle(result, where, scene.system);
       // The clock moves only in the wait's pauses, a poll at a time.
-      const std::int64_t clock = scene.disk.clock;
+      const std::int64_t clock = scene.system.clock;
       expect(result, clock >= row.waited && clock <= row.waited + platform::kHolderPollMs, where,
              "the clock is at " + std::to_string(clock) + " ms, not " + std::to_string(row.waited) +
                  " ms");
-      expect(result, row.waited != 0 || scene.disk.pauses == 0, where,
-             std::to_string(scene.disk.pauses) + " pauses made, not none");
+      expect(result, row.waited != 0 || scene.system.pauses == 0, where,
+             std::to_string(scene.system.pauses) + " pauses made, not none");
     });
   }
   return result;
@@ -433,36 +434,36 @@ TableResult sharing_waits() {
     for (const Hold& hold : kHolds) {
       const std::string where = std::string("sharing wait, ") + use.what + ", " + hold.what;
       run_case(result, where, [&] {
-        ScriptedSystem disk;
-        for (const auto& [name, bytes] : use.before) disk.add_bytes(name, bytes);
-        disk.hold_unshared(use.held, hold.until);
-        disk.ending_signal_at = hold.ending_at;
+        ScriptedSystem system;
+        for (const auto& [name, bytes] : use.before) system.add_bytes(name, bytes);
+        system.hold_unshared(use.held, hold.until);
+        system.ending_signal_at = hold.ending_at;
         LockPolicy locks;
         std::string read;
         std::string message;
         try {
-          read = use.run(disk, locks);
+          read = use.run(system, locks);
         } catch (const Failure& failure) {
           message = failure.what();
           expect(result, failure.lines().size() == 1, where,
                  "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
         }
-        expect(result, disk.clock == hold.ends_at, where,
-               "the clock is at " + std::to_string(disk.clock) + " ms, not " +
+        expect(result, system.clock == hold.ends_at, where,
+               "the clock is at " + std::to_string(system.clock) + " ms, not " +
                    std::to_string(hold.ends_at) + " ms");
         if (hold.done) {
           expect(result, message.empty(), where, "fails: " + message);
           expect(result, read == use.read, where, "reads other bytes than the file's");
-          expect_files(result, where, files_of(disk), use.after, "the job's");
+          expect_files(result, where, files_of(system), use.after, "the job's");
         } else {
           const std::string want =
               hold.gave_up ? use.held + " is held by another program; gave up after 10 s"
                            : use.held + ": " + shared_away;
           expect(result, message == want, where,
                  "ends with \"" + message + "\", not \"" + want + "\"");
-          expect_files(result, where, files_of(disk), use.before, "as they were");
+          expect_files(result, where, files_of(system), use.before, "as they were");
         }
-        expect_no_handle(result, where, disk);
+        expect_no_handle(result, where, system);
       });
     }
   }
@@ -470,22 +471,22 @@ TableResult sharing_waits() {
   // is reported at once.
   const std::string where = "sharing wait, the player file's read, refused with EBUSY";
   run_case(result, where, [&] {
-    ScriptedSystem disk;
-    disk.add_bytes(kPlayer, kPlayerFile);
-    disk.open_errors[kPlayer] = EBUSY;
+    ScriptedSystem system;
+    system.add_bytes(kPlayer, kPlayerFile);
+    system.open_errors[kPlayer] = EBUSY;
     LockPolicy locks;
     PlayerRecord record;
     bool refused = false;
     try {
-      read_player(disk, kAccount, kDir, record, locks);
+      read_player(system, kAccount, kDir, record, locks);
     } catch (const Failure&) {
       refused = true;
     }
     expect(result, refused, where, "the read says it succeeded");
-    expect(result, disk.clock == 0 && disk.pauses == 0, where,
-           "waits " + std::to_string(disk.clock) + " ms in " + std::to_string(disk.pauses) +
+    expect(result, system.clock == 0 && system.pauses == 0, where,
+           "waits " + std::to_string(system.clock) + " ms in " + std::to_string(system.pauses) +
                " pauses");
-    expect_files(result, where, files_of(disk), {{kPlayer, kPlayerFile}}, "as they were");
+    expect_files(result, where, files_of(system), {{kPlayer, kPlayerFile}}, "as they were");
   });
   return result;
 }

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "files/identity_tables.h"
 #include "files/player_file.h"
-#include "identity_tables.h"
+#include "files/stores_tables.h"
+#include "files/wait_tables.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
-#include "stores_tables.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
 #include "util/failure.h"
-#include "wait_tables.h"
 
 namespace {
 
@@ -46,15 +46,15 @@ void report(const stores_tables::TableResult& table) {
 TEST(PlayerStore, ReadsAndUpdatesExactlyTheAccountsRecord) {
   Scene scene;
   PlayerRecord record;
-  read_player(scene.disk, kAccount, kDir, record, scene.locks);
+  read_player(scene.system, kAccount, kDir, record, scene.locks);
   EXPECT_EQ(record_bytes(record), scene.original.substr(kAccount * kRecordSize, kRecordSize));
-  EXPECT_EQ(leftovers(scene.disk), "");
+  EXPECT_EQ(leftovers(scene.system), "");
 
-  update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
-  EXPECT_EQ(scene.disk.bytes(kPlayer), patched(scene.original));
-  EXPECT_EQ(scene.disk.calls(Call::write), 1);
-  EXPECT_EQ(scene.disk.calls(Call::sync), 1);
-  EXPECT_EQ(leftovers(scene.disk), "");
+  update_player(scene.system, kAccount, kDir, whole_patch(), scene.locks);
+  EXPECT_EQ(scene.system.bytes(kPlayer), patched(scene.original));
+  EXPECT_EQ(scene.system.calls(Call::write), 1);
+  EXPECT_EQ(scene.system.calls(Call::sync), 1);
+  EXPECT_EQ(leftovers(scene.system), "");
 }
 
 TEST(PlayerStore, AnUpdateWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
@@ -73,31 +73,31 @@ TEST(PlayerStore, AReadWithAnyCallFailingLeavesNothingOpenAndTheFileAsItWas) {
 // read of it waiting.
 TEST(PlayerStore, OtherProcessesRangeLocksOfOtherRecordsOrSharedOnesAreNoObstacle) {
   Scene scene;
-  scene.disk.lock_range_as(1, kPlayer, 0, kRecordSize, platform::RangeLock::exclusive);
-  scene.disk.lock_range_as(2, kPlayer, 2 * kRecordSize, 0, platform::RangeLock::exclusive);
-  scene.disk.lock_range_as(3, kPlayer, kRecordSize, kRecordSize, platform::RangeLock::shared);
+  scene.system.lock_range_as(1, kPlayer, 0, kRecordSize, platform::RangeLock::exclusive);
+  scene.system.lock_range_as(2, kPlayer, 2 * kRecordSize, 0, platform::RangeLock::exclusive);
+  scene.system.lock_range_as(3, kPlayer, kRecordSize, kRecordSize, platform::RangeLock::shared);
   PlayerRecord record;
-  read_player(scene.disk, kAccount, kDir, record, scene.locks);
-  EXPECT_EQ(scene.disk.calls(Call::range_lock), 2) << "the lock file's and the record's, at once";
-  scene.disk.end(3);
-  update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
-  EXPECT_EQ(scene.disk.bytes(kPlayer), patched(scene.original));
-  EXPECT_EQ(scene.disk.open_handles(), 0);
+  read_player(scene.system, kAccount, kDir, record, scene.locks);
+  EXPECT_EQ(scene.system.calls(Call::range_lock), 2) << "the lock file's and the record's, at once";
+  scene.system.end(3);
+  update_player(scene.system, kAccount, kDir, whole_patch(), scene.locks);
+  EXPECT_EQ(scene.system.bytes(kPlayer), patched(scene.original));
+  EXPECT_EQ(scene.system.open_handles(), 0);
 }
 
 TEST(PlayerStore, AFileWithoutTheWholeRecordIsNoRecordAndLeftAlone) {
   for (const std::size_t size : {std::size_t{0}, kRecordSize, 2 * kRecordSize - 1}) {
     SCOPED_TRACE(size);
-    ScriptedSystem disk;
+    ScriptedSystem system;
     const std::string bytes = player_file_bytes(2).substr(0, size);
-    disk.add_bytes(kPlayer, bytes);
+    system.add_bytes(kPlayer, bytes);
     LockPolicy locks;
     PlayerRecord record;
-    EXPECT_THROW(read_player(disk, kAccount, kDir, record, locks), NoRecord);
-    EXPECT_THROW(update_player(disk, kAccount, kDir, whole_patch(), locks), NoRecord);
-    EXPECT_EQ(disk.bytes(kPlayer), bytes);
-    EXPECT_EQ(disk.calls(Call::write), 0);
-    EXPECT_EQ(leftovers(disk), "");
+    EXPECT_THROW(read_player(system, kAccount, kDir, record, locks), NoRecord);
+    EXPECT_THROW(update_player(system, kAccount, kDir, whole_patch(), locks), NoRecord);
+    EXPECT_EQ(system.bytes(kPlayer), bytes);
+    EXPECT_EQ(system.calls(Call::write), 0);
+    EXPECT_EQ(leftovers(system), "");
   }
 }
 
@@ -129,13 +129,13 @@ TEST(TextStore, AnExportInPlaceThatCannotPutTheOldBytesBackSaysSo) {
 // made, is refused with the reason no file could be made, and left alone.
 TEST(TextStore, AnExportThatCanNeitherReplaceNorWriteLeavesTheFile) {
   TextScene scene(true);
-  scene.disk.read_only.insert(kText);
+  scene.system.read_only.insert(kText);
   EXPECT_EQ(scene.run(), kText + ": Permission denied");
-  EXPECT_EQ(scene.disk.bytes(kText), scene.old);
+  EXPECT_EQ(scene.system.bytes(kText), scene.old);
   std::vector<std::string> names;
-  for (const auto& [name, id] : scene.disk.files) names.push_back(name);
+  for (const auto& [name, id] : scene.system.files) names.push_back(name);
   EXPECT_EQ(names, std::vector<std::string>{kText});
-  EXPECT_EQ(scene.disk.open_handles(), 0);
+  EXPECT_EQ(scene.system.open_handles(), 0);
 }
 
 // Another process holding the very range: it lets go at 3 s, holds on

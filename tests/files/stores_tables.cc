@@ -1,4 +1,4 @@
-#include "stores_tables.h"
+#include "files/stores_tables.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,9 +80,9 @@ void expect_bytes(TableResult& result, const std::string& where, const std::stri
   expect(result, differs.empty(), where, name + " is " + differs);
 }
 
-void expect_nothing_left(TableResult& result, const std::string& where, const ScriptedSystem& disk,
-                         Call failed = Call::open) {
-  const std::string left = leftovers(disk, failed);
+void expect_nothing_left(TableResult& result, const std::string& where,
+                         const ScriptedSystem& system, Call failed = Call::open) {
+  const std::string left = leftovers(system, failed);
   expect(result, left.empty(), where, left);
 }
 
@@ -176,11 +176,11 @@ std::string export_checked(TableResult& result, const std::string& where, TextSc
 void expect_only_the_text_file(TableResult& result, const std::string& where,
                                const TextScene& scene) {
   std::string names;
-  for (const auto& [name, id] : scene.disk.files) names += (names.empty() ? "" : ", ") + name;
+  for (const auto& [name, id] : scene.system.files) names += (names.empty() ? "" : ", ") + name;
   expect(result, names == kText, where,
          "the files left are " + names + ", not " + kText + " alone");
-  expect(result, scene.disk.open_handles() == 0, where,
-         std::to_string(scene.disk.open_handles()) + " handles left open");
+  expect(result, scene.system.open_handles() == 0, where,
+         std::to_string(scene.system.open_handles()) + " handles left open");
 }
 
 }  // namespace
@@ -199,11 +199,12 @@ std::string patched(const std::string& file) {
   return std::string(file).replace(kAccount * kRecordSize, kRecordSize, record_bytes(record));
 }
 
-std::string leftovers(const ScriptedSystem& disk, Call failed) {
+std::string leftovers(const ScriptedSystem& system, Call failed) {
   std::string left;
-  if (disk.open_handles() != 0) left = std::to_string(disk.open_handles()) + " handles left open";
+  if (system.open_handles() != 0)
+    left = std::to_string(system.open_handles()) + " handles left open";
   const bool kept = failed == Call::remove_if_same;
-  if ((disk.files.count(kLockFile) != 0) != kept) {
+  if ((system.files.count(kLockFile) != 0) != kept) {
     if (!left.empty()) left += "; ";
     left += kept ? "the lock file is gone, yet its removal failed" : "the lock file is left behind";
   }
@@ -214,14 +215,14 @@ TextScene::TextScene(bool in_place)
     : old(format_text_form(kAccount, PlayerRecord{}) + "an older, longer file\r\n") {
   whole_patch().apply_to(record);
   fresh = format_text_form(kAccount, record);
-  disk.add_bytes(kText, old);
-  disk.set_mode(kText, 0600);
-  if (in_place) disk.closed_directories.insert(kTextDir);
+  system.add_bytes(kText, old);
+  system.set_mode(kText, 0600);
+  if (in_place) system.closed_directories.insert(kTextDir);
 }
 
 std::string TextScene::run() {
   try {
-    write_text_form(disk, kAccount, kText, record);
+    write_text_form(system, kAccount, kText, record);
     return {};
   } catch (const Failure& failure) {
     return failure.what();
@@ -237,24 +238,24 @@ TableResult update_faults() {
   TableResult result;
   for (const Style& style : kStyles) {
     Scene clean;
-    style.set(clean.disk);
-    update_player(clean.disk, kAccount, kDir, whole_patch(), clean.locks);
-    const std::string done = clean.disk.bytes(kPlayer);
-    for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+    style.set(clean.system);
+    update_player(clean.system, kAccount, kDir, whole_patch(), clean.locks);
+    const std::string done = clean.system.bytes(kPlayer);
+    for (const auto& [call, nth] : calls_of(clean.system.log)) {
       const std::string where = std::string("update, ") + style.name + fault_text(call, nth);
       run_case(result, where, [&, call = call, nth = nth] {
         Scene scene;
-        style.set(scene.disk);
-        scene.disk.fail(call, nth, EIO);
+        style.set(scene.system);
+        scene.system.fail(call, nth, EIO);
         std::string message;
         try {
-          update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+          update_player(scene.system, kAccount, kDir, whole_patch(), scene.locks);
         } catch (const Failure& failure) {
           message = failure.what();
           expect(result, failure.lines().size() == 1, where,
                  "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
         }
-        const std::string& now = scene.disk.bytes(kPlayer);
+        const std::string& now = scene.system.bytes(kPlayer);
         if (message.empty()) {
           expect_bytes(result, where, kPlayer, now, done, "the updated file");
         } else {
@@ -271,7 +272,7 @@ TableResult update_faults() {
             call == Call::write || call == Call::sync || call == Call::close) {
           expect(result, !message.empty(), where, "the update says it succeeded");
         }
-        expect_nothing_left(result, where, scene.disk, call);
+        expect_nothing_left(result, where, scene.system, call);
       });
     }
   }
@@ -287,11 +288,11 @@ TableResult update_part_way() {
                               " bytes" + (row.undo_fails ? " and write #2 fails" : "");
     run_case(result, where, [&] {
       Scene scene;
-      scene.disk.fail_write_part_way(1, row.kept, ENOSPC);
-      if (row.undo_fails) scene.disk.fail(Call::write, 2, EIO);
+      scene.system.fail_write_part_way(1, row.kept, ENOSPC);
+      if (row.undo_fails) scene.system.fail(Call::write, 2, EIO);
       std::string message;
       try {
-        update_player(scene.disk, kAccount, kDir, whole_patch(), scene.locks);
+        update_player(scene.system, kAccount, kDir, whole_patch(), scene.locks);
       } catch (const Failure& failure) {
         message = failure.what();
       }
@@ -304,12 +305,12 @@ TableResult update_part_way() {
           row.undo_fails
               ? std::string(scene.original).replace(kAccount * kRecordSize, row.kept, part)
               : scene.original;
-      expect_bytes(result, where, kPlayer, scene.disk.bytes(kPlayer), left,
+      expect_bytes(result, where, kPlayer, scene.system.bytes(kPlayer), left,
                    row.undo_fails ? "the file with the bytes written" : "the file as it was");
-      expect(result, scene.disk.calls(Call::write) == row.writes, where,
-             std::to_string(scene.disk.calls(Call::write)) + " writes, not " +
+      expect(result, scene.system.calls(Call::write) == row.writes, where,
+             std::to_string(scene.system.calls(Call::write)) + " writes, not " +
                  std::to_string(row.writes));
-      expect_nothing_left(result, where, scene.disk);
+      expect_nothing_left(result, where, scene.system);
     });
   }
   return result;
@@ -321,18 +322,18 @@ TableResult read_faults() {
   TableResult result;
   for (const Style& style : kStyles) {
     Scene clean;
-    style.set(clean.disk);
+    style.set(clean.system);
     PlayerRecord record;
-    read_player(clean.disk, kAccount, kDir, record, clean.locks);
-    for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+    read_player(clean.system, kAccount, kDir, record, clean.locks);
+    for (const auto& [call, nth] : calls_of(clean.system.log)) {
       const std::string where = std::string("read, ") + style.name + fault_text(call, nth);
       run_case(result, where, [&, call = call, nth = nth] {
         Scene scene;
-        style.set(scene.disk);
-        scene.disk.fail(call, nth, EIO);
+        style.set(scene.system);
+        scene.system.fail(call, nth, EIO);
         PlayerRecord got;
         try {
-          read_player(scene.disk, kAccount, kDir, got, scene.locks);
+          read_player(scene.system, kAccount, kDir, got, scene.locks);
           expect_bytes(result, where, "the record read", record_bytes(got),
                        scene.original.substr(kAccount * kRecordSize, kRecordSize),
                        "the account's record");
@@ -343,9 +344,9 @@ TableResult read_faults() {
           expect(result, failure.lines().size() == 1, where,
                  "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
         }
-        expect_bytes(result, where, kPlayer, scene.disk.bytes(kPlayer), scene.original,
+        expect_bytes(result, where, kPlayer, scene.system.bytes(kPlayer), scene.original,
                      "the file as it was");
-        expect_nothing_left(result, where, scene.disk, call);
+        expect_nothing_left(result, where, scene.system, call);
       });
     }
   }
@@ -376,14 +377,14 @@ TableResult set_faults() {
     // A fault of the journal's leaves the file as a write cut short does.
     const bool unchanged = row.write > 0 || row.nth == 1;
     run_case(result, where, [&] {
-      ScriptedSystem disk;
-      disk.add_bytes(kPlayer, original);
+      ScriptedSystem system;
+      system.add_bytes(kPlayer, original);
       LockPolicy locks;
-      if (row.write > 0) disk.fail_write_part_way(row.write, row.kept, ENOSPC);
-      if (row.other != Call::write) disk.fail(row.other, row.nth, EIO);
+      if (row.write > 0) system.fail_write_part_way(row.write, row.kept, ENOSPC);
+      if (row.other != Call::write) system.fail(row.other, row.nth, EIO);
       std::string message;
       try {
-        update_chosen(disk, kDir, every, locks, change);
+        update_chosen(system, kDir, every, locks, change);
       } catch (const Failure& failure) {
         message = failure.what();
       }
@@ -397,28 +398,28 @@ TableResult set_faults() {
               ? records + ": " + kIoWords
               : kPlayer + ": new records written but not confirmed on the disk: " + kIoWords;
       expect(result, message == want, where, "ends with \"" + message + "\", not \"" + want + "\"");
-      expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), unchanged ? original : done,
+      expect_bytes(result, where, kPlayer, system.bytes(kPlayer), unchanged ? original : done,
                    unchanged ? "the file as it was" : "the updated file");
       if (unchanged) {
-        expect(result, disk.calls(Call::sync) <= 1, where, "the player file is synced");
+        expect(result, system.calls(Call::sync) <= 1, where, "the player file is synced");
       }
-      expect(result, disk.files.count(kJournal) == 0, where, "the journal is left");
-      expect_nothing_left(result, where, disk);
+      expect(result, system.files.count(kJournal) == 0, where, "the journal is left");
+      expect_nothing_left(result, where, system);
     });
   }
   const std::string where = "--set of 2500 records without a fault";
   run_case(result, where, [&] {
-    ScriptedSystem disk;
-    disk.add_bytes(kPlayer, original);
+    ScriptedSystem system;
+    system.add_bytes(kPlayer, original);
     LockPolicy locks;
-    update_chosen(disk, kDir, every, locks, change);
-    expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), done, "the updated file");
-    expect(result, disk.calls(Call::write) == 3, where,
-           std::to_string(disk.calls(Call::write)) + " writes, not one for each of 3 runs");
-    const ChosenRecords read = read_chosen(disk, kDir, every, false, locks);
+    update_chosen(system, kDir, every, locks, change);
+    expect_bytes(result, where, kPlayer, system.bytes(kPlayer), done, "the updated file");
+    expect(result, system.calls(Call::write) == 3, where,
+           std::to_string(system.calls(Call::write)) + " writes, not one for each of 3 runs");
+    const ChosenRecords read = read_chosen(system, kDir, every, false, locks);
     expect(result, read.accounts.size() == 2500, where,
            "reads back " + std::to_string(read.accounts.size()) + " records, not 2500");
-    expect_nothing_left(result, where, disk);
+    expect_nothing_left(result, where, system);
   });
   return result;
 }
@@ -449,12 +450,12 @@ TableResult import_faults() {
     for (const auto& [call, nth] : calls_of(clean.log)) {
       const std::string where = std::string("import, ") + style.name + fault_text(call, nth);
       run_case(result, where, [&, call = call, nth = nth] {
-        ScriptedSystem disk;
-        style.set(disk);
-        disk.add_bytes(text_name, text);
-        disk.fail(call, nth, EIO);
+        ScriptedSystem system;
+        style.set(system);
+        system.add_bytes(text_name, text);
+        system.fail(call, nth, EIO);
         try {
-          read_text_form(disk, text_name, false, false, locks);
+          read_text_form(system, text_name, false, false, locks);
           expect(result, call != Call::read_some, where, "the import says it succeeded");
         } catch (const UnopenedTextFile& failure) {
           expect(result, call == Call::open_regular, where,
@@ -467,11 +468,11 @@ TableResult import_faults() {
               result, std::string(failure.what()).find(text_name) == 0, where,
               std::string("the error does not begin with the text file's name: ") + failure.what());
         }
-        expect_bytes(result, where, text_name, disk.bytes(text_name), text, "the file as it was");
-        expect(result, disk.open_handles() == 0, where,
-               std::to_string(disk.open_handles()) + " handles left open");
+        expect_bytes(result, where, text_name, system.bytes(text_name), text, "the file as it was");
+        expect(result, system.open_handles() == 0, where,
+               std::to_string(system.open_handles()) + " handles left open");
         const bool kept = call == Call::remove_if_same;
-        expect(result, (disk.files.count(text_lock) != 0) == kept, where,
+        expect(result, (system.files.count(text_lock) != 0) == kept, where,
                kept ? "the lock file is gone, yet its removal failed"
                     : "the lock file is left behind");
       });
@@ -489,22 +490,23 @@ TableResult list_faults() {
     const std::string where =
         failing == 0 ? "list without a fault" : "list, " + fault_text(Call::read, failing);
     run_case(result, where, [&] {
-      ScriptedSystem disk;
-      disk.add_bytes(kPlayer, original);
-      if (failing > 0) disk.fail(Call::read, failing, EIO);
+      ScriptedSystem system;
+      system.add_bytes(kPlayer, original);
+      if (failing > 0) system.fail(Call::read, failing, EIO);
       LockPolicy locks;
       std::string read;
       std::int64_t next = 0;
       std::string disorder;
       try {
-        read_all_players(disk, kDir, locks, [&](std::int64_t account, const PlayerRecord& record) {
-          if (account != next && disorder.empty()) {
-            disorder = "gives account " + std::to_string(account) + " where " +
-                       std::to_string(next) + " is next";
-          }
-          ++next;
-          read += record_bytes(record);
-        });
+        read_all_players(system, kDir, locks,
+                         [&](std::int64_t account, const PlayerRecord& record) {
+                           if (account != next && disorder.empty()) {
+                             disorder = "gives account " + std::to_string(account) + " where " +
+                                        std::to_string(next) + " is next";
+                           }
+                           ++next;
+                           read += record_bytes(record);
+                         });
         expect(result, failing == 0, where, "the list says it succeeded");
         expect_bytes(result, where, "what the list read", read,
                      original.substr(0, 2500 * kRecordSize), "every whole record");
@@ -518,8 +520,8 @@ TableResult list_faults() {
                    std::to_string(before));
       }
       expect(result, disorder.empty(), where, disorder);
-      expect_bytes(result, where, kPlayer, disk.bytes(kPlayer), original, "the file as it was");
-      expect_nothing_left(result, where, disk);
+      expect_bytes(result, where, kPlayer, system.bytes(kPlayer), original, "the file as it was");
+      expect_nothing_left(result, where, system);
     });
   }
   return result;
@@ -535,33 +537,33 @@ TableResult export_by_rename_faults() {
     const std::string where = "export by rename without a fault";
     const std::string message = export_checked(result, where, clean);
     expect(result, message.empty(), where, "ends with " + message);
-    expect_bytes(result, where, kText, clean.disk.bytes(kText), clean.fresh, "the new file");
-    expect(result, clean.disk.mode(kText) == 0600, where, "the old file's mode 0600 is not kept");
-    expect(result, clean.disk.calls(Call::rename) == 1, where,
-           std::to_string(clean.disk.calls(Call::rename)) + " renames, not one");
+    expect_bytes(result, where, kText, clean.system.bytes(kText), clean.fresh, "the new file");
+    expect(result, clean.system.mode(kText) == 0600, where, "the old file's mode 0600 is not kept");
+    expect(result, clean.system.calls(Call::rename) == 1, where,
+           std::to_string(clean.system.calls(Call::rename)) + " renames, not one");
     expect_only_the_text_file(result, where, clean);
   });
-  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+  for (const auto& [call, nth] : calls_of(clean.system.log)) {
     const std::string where = "export by rename, " + fault_text(call, nth);
     run_case(result, where, [&, call = call, nth = nth] {
       // The look at the text file's name (entry_kind) answers only what is
       // there, and has no error to fail with.
       if (call == Call::entry_kind) return;
       TextScene scene(false);
-      scene.disk.fail(call, nth, EIO);
+      scene.system.fail(call, nth, EIO);
       const std::string message = export_checked(result, where, scene);
       expect(result, !message.empty(), where, "the export says it succeeded");
       if (call == Call::sync_directory) {
         const std::string want = kText + ": written but not confirmed on the disk: " + kIoWords;
         expect(result, message == want, where,
                "ends with \"" + message + "\", not \"" + want + "\"");
-        expect_bytes(result, where, kText, scene.disk.bytes(kText), scene.fresh, "the new file");
+        expect_bytes(result, where, kText, scene.system.bytes(kText), scene.fresh, "the new file");
       } else {
         const std::string want = kText + ": " + kIoWords;
         expect(result, message == want, where,
                "ends with \"" + message + "\", not \"" + want + "\"");
-        expect_bytes(result, where, kText, scene.disk.bytes(kText), scene.old, "the old file");
-        expect(result, scene.disk.mode(kText) == 0600, where,
+        expect_bytes(result, where, kText, scene.system.bytes(kText), scene.old, "the old file");
+        expect(result, scene.system.mode(kText) == 0600, where,
                "the old file's mode 0600 is not kept");
       }
       expect_only_the_text_file(result, where, scene);
@@ -581,20 +583,20 @@ TableResult export_in_place_faults() {
     const std::string where = "export in place without a fault";
     const std::string message = export_checked(result, where, clean);
     expect(result, message.empty(), where, "ends with " + message);
-    expect_bytes(result, where, kText, clean.disk.bytes(kText), clean.fresh, "the new file");
-    expect(result, clean.disk.calls(Call::rename) == 0, where, "renames a file");
-    expect(result, clean.disk.calls(Call::truncate) == 1, where,
-           std::to_string(clean.disk.calls(Call::truncate)) + " cuts, not one");
+    expect_bytes(result, where, kText, clean.system.bytes(kText), clean.fresh, "the new file");
+    expect(result, clean.system.calls(Call::rename) == 0, where, "renames a file");
+    expect(result, clean.system.calls(Call::truncate) == 1, where,
+           std::to_string(clean.system.calls(Call::truncate)) + " cuts, not one");
     expect_only_the_text_file(result, where, clean);
   });
-  for (const auto& [call, nth] : calls_of(clean.disk.log)) {
+  for (const auto& [call, nth] : calls_of(clean.system.log)) {
     const std::string where = "export in place, " + fault_text(call, nth);
     run_case(result, where, [&, call = call, nth = nth] {
       // The look at the text file's name (entry_kind) answers only what is
       // there, and has no error to fail with.
       if (call == Call::entry_kind) return;
       TextScene scene(true);
-      scene.disk.fail(call, nth, EIO);
+      scene.system.fail(call, nth, EIO);
       const std::string message = export_checked(result, where, scene);
       // A file system that cannot lock is warned about, and written all the same.
       const bool unlocked = call == Call::range_lock;
@@ -603,8 +605,8 @@ TableResult export_in_place_faults() {
       expect(result, message.find("left incomplete") == std::string::npos, where,
              "ends with " + message);
       const bool written = unlocked || call == Call::sync || call == Call::close;
-      expect_bytes(result, where, kText, scene.disk.bytes(kText), written ? scene.fresh : scene.old,
-                   written ? "the new file" : "the old file");
+      expect_bytes(result, where, kText, scene.system.bytes(kText),
+                   written ? scene.fresh : scene.old, written ? "the new file" : "the old file");
       expect_only_the_text_file(result, where, scene);
     });
   }
@@ -620,16 +622,16 @@ TableResult export_put_back() {
     const std::string where = std::string("export in place, ") + row.name + " fails";
     run_case(result, where, [&] {
       TextScene scene(true);
-      row.faults(scene.disk);
+      row.faults(scene.system);
       const std::string message = export_checked(result, where, scene);
       if (row.put_back) {
         expect(result, message.find("left incomplete") == std::string::npos, where,
                "ends with " + message);
-        expect_bytes(result, where, kText, scene.disk.bytes(kText), scene.old, "the old file");
+        expect_bytes(result, where, kText, scene.system.bytes(kText), scene.old, "the old file");
       } else {
         expect(result, message.find(kText + ": rewritten in place but left incomplete: ") == 0,
                where, "ends with \"" + message + "\", not that the file is left incomplete");
-        expect(result, scene.disk.bytes(kText) != scene.old, where, "is the old file again");
+        expect(result, scene.system.bytes(kText) != scene.old, where, "is the old file again");
       }
       expect_only_the_text_file(result, where, scene);
     });

@@ -15,8 +15,8 @@
 
 #include "lock/lock_file.h"
 #include "lock/lock_style.h"
+#include "lock/lock_tables.h"
 #include "lock/take_over.h"
-#include "lock_tables.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/scripted_system.h"
@@ -48,126 +48,126 @@ LockOutcome take(ScriptedSystem& system) {
 int release(ScriptedSystem& system) { return release_lock(system, kData, held); }
 
 TEST(Lock, FreeLockIsTakenAtOnceAndGivenBack) {
-  ScriptedSystem disk;
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_EQ(disk.pauses, 0);
-  EXPECT_EQ(disk.files.count(kLock), 1u);
-  EXPECT_TRUE(disk.record_locked(held.handle)) << "proof of life";
-  EXPECT_EQ(release(disk), 0);
-  EXPECT_TRUE(disk.files.empty());
-  EXPECT_EQ(disk.open_handles(), 0);
+  ScriptedSystem system;
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_EQ(system.pauses, 0);
+  EXPECT_EQ(system.files.count(kLock), 1u);
+  EXPECT_TRUE(system.record_locked(held.handle)) << "proof of life";
+  EXPECT_EQ(release(system), 0);
+  EXPECT_TRUE(system.files.empty());
+  EXPECT_EQ(system.open_handles(), 0);
 }
 
 TEST(Lock, WaitsForTheHolderAndGoesOnWithinOnePoll) {
-  ScriptedSystem disk;
-  disk.add(kLock);
-  disk.events.push_back({200, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, 200);
-  EXPECT_LE(disk.clock, 200 + kLockPollMs);
-  EXPECT_EQ(disk.files.count(kLock), 1u);
+  ScriptedSystem system;
+  system.add(kLock);
+  system.events.push_back({200, [&] { system.files.erase(kLock); }});
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, 200);
+  EXPECT_LE(system.clock, 200 + kLockPollMs);
+  EXPECT_EQ(system.files.count(kLock), 1u);
 }
 
 // Another program's lock, or one of a run that crashed: nobody proves to
 // hold it.
 TEST(Lock, TakesOverALockThatStaysTheSameForThreeSecondsWithoutProofOfLife) {
-  ScriptedSystem disk;
-  disk.add(kLock);
-  const platform::FileId stale = disk.files[kLock];
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, kLockPatienceMs);
-  EXPECT_LE(disk.clock, kLockPatienceMs + kLockPollMs);
-  ASSERT_EQ(disk.files.count(kLock), 1u);
-  EXPECT_FALSE(disk.files[kLock] == stale) << "the lock is made anew, as this taker's own";
+  ScriptedSystem system;
+  system.add(kLock);
+  const platform::FileId stale = system.files[kLock];
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, kLockPatienceMs);
+  EXPECT_LE(system.clock, kLockPatienceMs + kLockPollMs);
+  ASSERT_EQ(system.files.count(kLock), 1u);
+  EXPECT_FALSE(system.files[kLock] == stale) << "the lock is made anew, as this taker's own";
 }
 
 TEST(Lock, ALockThatChangesStartsANewWait) {
-  ScriptedSystem disk;
-  disk.add(kLock);
-  disk.events.push_back({2000, [&] { disk.add(kLock); }});  // someone took it anew
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, 2000 + kLockPatienceMs);
-  EXPECT_LE(disk.clock, 2000 + kLockPatienceMs + 2 * kLockPollMs);
+  ScriptedSystem system;
+  system.add(kLock);
+  system.events.push_back({2000, [&] { system.add(kLock); }});  // someone took it anew
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, 2000 + kLockPatienceMs);
+  EXPECT_LE(system.clock, 2000 + kLockPatienceMs + 2 * kLockPollMs);
 }
 
 TEST(Lock, ALockTakenOverBySomeoneElseFirstIsWaitedFor) {
-  ScriptedSystem disk;
-  disk.add(kLock);
+  ScriptedSystem system;
+  system.add(kLock);
   // Just as the wait runs out, another taker replaces the stale file.
-  disk.events.push_back({kLockPatienceMs, [&] { disk.add(kLock); }});
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, 2 * kLockPatienceMs);
+  system.events.push_back({kLockPatienceMs, [&] { system.add(kLock); }});
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, 2 * kLockPatienceMs);
 }
 
 // A holder that stalls past three seconds keeps its lock while it proves
 // to be alive; the waiter goes on once it lets go.
 TEST(Lock, ALiveHolderIsWaitedForPastThreeSeconds) {
-  ScriptedSystem disk;
-  disk.add(kLock);
-  disk.hold(kLock);
-  disk.events.push_back({10000, [&] { disk.files.erase(kLock); }});
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, 10000);
-  EXPECT_LE(disk.clock, 10000 + kLockPollMs);
+  ScriptedSystem system;
+  system.add(kLock);
+  system.hold(kLock);
+  system.events.push_back({10000, [&] { system.files.erase(kLock); }});
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, 10000);
+  EXPECT_LE(system.clock, 10000 + kLockPollMs);
 }
 
 TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
   LockPolicy locks;
-  ScriptedSystem disk;
-  disk.add(kLock);
-  disk.hold(kLock);
-  const auto before = disk.files;
-  const LockOutcome error = take(disk);
+  ScriptedSystem system;
+  system.add(kLock);
+  system.hold(kLock);
+  const auto before = system.files;
+  const LockOutcome error = take(system);
   EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EBUSY);
   EXPECT_EQ(error.name, kLock);
-  EXPECT_GE(disk.clock, kLockLiveLimitMs);
-  EXPECT_LE(disk.clock, kLockLiveLimitMs + kLockPollMs);
-  EXPECT_EQ(disk.files, before);
+  EXPECT_GE(system.clock, kLockLiveLimitMs);
+  EXPECT_LE(system.clock, kLockLiveLimitMs + kLockPollMs);
+  EXPECT_EQ(system.files, before);
 
-  disk.clock = 0;
+  system.clock = 0;
   try {
-    LockGuard guard(disk, kData, locks);
+    LockGuard guard(system, kData, locks);
     ADD_FAILURE() << "the guard went on";
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(),
                  "lord/player.daX: lock file held by a running process for 60 s; nothing changed");
   }
-  EXPECT_EQ(disk.files, before);
-  EXPECT_TRUE(disk.removed.empty());
+  EXPECT_EQ(system.files, before);
+  EXPECT_TRUE(system.removed.empty());
 }
 
 // A holder that crashes during the wait loses its proof of life: the lock
 // is taken over once it has stayed the same for three seconds.
 TEST(Lock, AHolderThatDiesIsTakenOverThreeSecondsAfterTheWaitBegan) {
-  ScriptedSystem disk;
-  disk.add(kLock);
-  disk.hold(kLock);
-  disk.events.push_back({5000, [&] { disk.end(1); }});
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, 5000);
-  EXPECT_LE(disk.clock, 5000 + kLockPollMs);
+  ScriptedSystem system;
+  system.add(kLock);
+  system.hold(kLock);
+  system.events.push_back({5000, [&] { system.end(1); }});
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, 5000);
+  EXPECT_LE(system.clock, 5000 + kLockPollMs);
 }
 
 TEST(Lock, SeesALockNamedInOtherCase) {
-  ScriptedSystem disk;
-  disk.add("lord/PLAYER.DAX");
-  disk.events.push_back({100, [&] { disk.files.erase("lord/PLAYER.DAX"); }});
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, 100);
+  ScriptedSystem system;
+  system.add("lord/PLAYER.DAX");
+  system.events.push_back({100, [&] { system.files.erase("lord/PLAYER.DAX"); }});
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, 100);
 }
 
 TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
   LockPolicy locks;
-  ScriptedSystem disk;
-  disk.not_files.insert(kLock);
-  const LockOutcome error = take(disk);
+  ScriptedSystem system;
+  system.not_files.insert(kLock);
+  const LockOutcome error = take(system);
   EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EEXIST);
-  EXPECT_EQ(disk.pauses, 0);
+  EXPECT_EQ(system.pauses, 0);
 
   testing::internal::CaptureStderr();
-  { LockGuard guard(disk, kData, locks); }
+  { LockGuard guard(system, kData, locks); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "heroform: warning: cannot create lock file lord/player.daX: a directory or other "
             "non-file is "
@@ -179,23 +179,23 @@ TEST(Lock, ADirectoryOfTheLockNameIsNoLockAndCannotBeMade) {
 // lock still guards the record).
 TEST(Lock, ALockLeftBehindThatCannotBeTakenOverIsToldAsSuch) {
   LockPolicy locks;
-  ScriptedSystem disk;
-  disk.add(kLock);
-  disk.read_only.insert(kLock);
-  disk.remove_errors[kLock] = EPERM;
+  ScriptedSystem system;
+  system.add(kLock);
+  system.read_only.insert(kLock);
+  system.remove_errors[kLock] = EPERM;
   testing::internal::CaptureStderr();
-  { LockGuard guard(disk, kData, locks); }
+  { LockGuard guard(system, kData, locks); }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "heroform: warning: cannot take over lock file lord/player.daX left behind: "
             "Operation not permitted; going on without it\n");
-  EXPECT_GE(disk.clock, kLockPatienceMs);
-  EXPECT_EQ(disk.files.count(kLock), 1u);
+  EXPECT_GE(system.clock, kLockPatienceMs);
+  EXPECT_EQ(system.files.count(kLock), 1u);
 }
 
 TEST(Lock, CreationFailureIsReported) {
-  ScriptedSystem disk;
-  disk.create_error = EACCES;
-  const LockOutcome error = take(disk);
+  ScriptedSystem system;
+  system.create_error = EACCES;
+  const LockOutcome error = take(system);
   EXPECT_NE(error.code, 0);
   EXPECT_EQ(error.code, EACCES);
 }
@@ -206,18 +206,18 @@ TEST(Lock, CreationFailureIsReported) {
 TEST(Lock, ACreationRefusedWithAnotherCodeWhileALockIsThereIsABusyLock) {
   for (const int refusal : {EPERM, EACCES}) {
     SCOPED_TRACE(refusal);
-    ScriptedSystem disk;
-    disk.busy_create_error = refusal;
+    ScriptedSystem system;
+    system.busy_create_error = refusal;
     // The look finds no lock; by the creation another run has made its own.
-    disk.before_create = [&] {
-      disk.add(kLock);
-      disk.hold(kLock);
+    system.before_create = [&] {
+      system.add(kLock);
+      system.hold(kLock);
     };
-    disk.events.push_back({500, [&] { disk.files.erase(kLock); }});
-    EXPECT_EQ(take(disk).code, 0);
-    EXPECT_GE(disk.clock, 500);
-    EXPECT_LE(disk.clock, 500 + kLockPollMs);
-    EXPECT_EQ(disk.files.count(kLock), 1u);
+    system.events.push_back({500, [&] { system.files.erase(kLock); }});
+    EXPECT_EQ(take(system).code, 0);
+    EXPECT_GE(system.clock, 500);
+    EXPECT_LE(system.clock, 500 + kLockPollMs);
+    EXPECT_EQ(system.files.count(kLock), 1u);
   }
 }
 
@@ -228,16 +228,16 @@ TEST(Lock, ACreationRefusedWithAnotherCodeWhileALockIsThereIsABusyLock) {
 TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
   for (const int refusal : {EPERM, EBUSY}) {
     SCOPED_TRACE(refusal);
-    ScriptedSystem disk;
-    disk.busy_create_error = refusal;
-    disk.before_create = [&] {
-      disk.add(kLock);
-      disk.hold(kLock);
+    ScriptedSystem system;
+    system.busy_create_error = refusal;
+    system.before_create = [&] {
+      system.add(kLock);
+      system.hold(kLock);
     };
-    disk.after_refusal = [&] { disk.files.erase(kLock); };
-    EXPECT_EQ(take(disk).code, 0);
-    EXPECT_EQ(disk.clock, 0);
-    EXPECT_EQ(disk.files.count(kLock), 1u);
+    system.after_refusal = [&] { system.files.erase(kLock); };
+    EXPECT_EQ(take(system).code, 0);
+    EXPECT_EQ(system.clock, 0);
+    EXPECT_EQ(system.files.count(kLock), 1u);
 
     ScriptedSystem stuck;
     stuck.create_error = refusal;
@@ -259,12 +259,12 @@ TEST(Lock, ARefusedCreationWithNothingThereIsTriedAgain) {
 // shortly rather than taking the name for something in the way (going on
 // without a lock) or waiting out three seconds.
 TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
-  ScriptedSystem disk;
-  disk.cached_until = 200;
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, 200);
-  EXPECT_LE(disk.clock, 200 + kLockPollMs);
-  EXPECT_EQ(disk.files.count(kLock), 1u);
+  ScriptedSystem system;
+  system.cached_until = 200;
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, 200);
+  EXPECT_LE(system.clock, 200 + kLockPollMs);
+  EXPECT_EQ(system.files.count(kLock), 1u);
 
   // Also right after a wait for a lock file that then went away.
   ScriptedSystem after_wait;
@@ -289,7 +289,7 @@ TEST(Lock, ACachedEntryOfALockAlreadyGoneDelaysOnlyUntilTheCacheLetsGo) {
 struct Ending {
   const char* name;
   std::function<void(ScriptedSystem&)> scene;
-  std::int64_t earliest, latest;  // on the disk's clock
+  std::int64_t earliest, latest;  // on the scripted system's clock
   const char* message;
 };
 
@@ -297,62 +297,62 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
   LockPolicy locks;
   const Ending endings[] = {
       {"a holder that changes its lock file every second, proving nothing",
-       [](ScriptedSystem& disk) {
-         disk.add(kLock);
+       [](ScriptedSystem& system) {
+         system.add(kLock);
          for (std::int64_t t = 1000; t < 2 * kLockLiveLimitMs; t += 1000) {
-           disk.events.push_back({t, [&disk, t] {
-                                    disk.files[kLock].size += 1;
-                                    disk.files[kLock].mtime_ns = t;
-                                  }});
+           system.events.push_back({t, [&system, t] {
+                                      system.files[kLock].size += 1;
+                                      system.files[kLock].mtime_ns = t;
+                                    }});
          }
        },
        kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
        "lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
        "nothing changed"},
       {"a holder that makes its lock file anew every second",
-       [](ScriptedSystem& disk) {
-         disk.add(kLock);
+       [](ScriptedSystem& system) {
+         system.add(kLock);
          for (std::int64_t t = 1000; t < 2 * kLockLiveLimitMs; t += 1000) {
-           disk.events.push_back({t, [&disk] { disk.add(kLock); }});
+           system.events.push_back({t, [&system] { system.add(kLock); }});
          }
        },
        kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
        "lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
        "nothing changed"},
       {"a live holder that changes its lock file once in a while",
-       [](ScriptedSystem& disk) {
-         disk.add(kLock);
-         disk.hold(kLock);
+       [](ScriptedSystem& system) {
+         system.add(kLock);
+         system.hold(kLock);
          for (std::int64_t t = 5000; t < 2 * kLockLiveLimitMs; t += 5000) {
-           disk.events.push_back({t, [&disk] { disk.files[kLock].size += 1; }});
+           system.events.push_back({t, [&system] { system.files[kLock].size += 1; }});
          }
        },
        kLockLiveLimitMs, kLockLiveLimitMs + kLockPollMs,
        "lord/player.daX: lock file held by a running process for 60 s; nothing changed"},
       {"a lock file that is a hard link of the data file",
-       [](ScriptedSystem& disk) {
-         disk.add(kData);
-         disk.files[kLock] = disk.files[kData];
+       [](ScriptedSystem& system) {
+         system.add(kData);
+         system.files[kLock] = system.files[kData];
        },
        0, 0, "lord/player.daX: the lock file is the data file itself; nothing changed"},
       {"a lock file in another case that is a symbolic link to the data file",
-       [](ScriptedSystem& disk) {
-         disk.add("lord/PLAYER.DAT");
-         disk.files["lord/PLAYER.DAX"] = disk.files["lord/PLAYER.DAT"];
+       [](ScriptedSystem& system) {
+         system.add("lord/PLAYER.DAT");
+         system.files["lord/PLAYER.DAX"] = system.files["lord/PLAYER.DAT"];
        },
        0, 0, "lord/PLAYER.DAX: the lock file is the data file itself; nothing changed"},
       {"a take-over that runs out of descriptors while the holder may live",
-       [](ScriptedSystem& disk) {
-         disk.add(kLock);
-         disk.fail(Call::open, 1, EMFILE);  // the take-over's first open
+       [](ScriptedSystem& system) {
+         system.add(kLock);
+         system.fail(Call::open, 1, EMFILE);  // the take-over's first open
        },
        kLockPatienceMs, kLockPatienceMs + kLockPollMs,
        "lord/player.daX: cannot check whether this lock file is left behind; nothing changed: "
        "Too many open files"},
       {"a take-over that runs out of memory",
-       [](ScriptedSystem& disk) {
-         disk.add(kLock);
-         disk.fail(Call::open, 1, ENOMEM);
+       [](ScriptedSystem& system) {
+         system.add(kLock);
+         system.fail(Call::open, 1, ENOMEM);
        },
        kLockPatienceMs, kLockPatienceMs + kLockPollMs,
        "lord/player.daX: cannot check whether this lock file is left behind; nothing changed: "
@@ -360,27 +360,27 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
-    ScriptedSystem disk;
-    e.scene(disk);
+    ScriptedSystem system;
+    e.scene(system);
     std::set<std::string> names;
-    for (const auto& file : disk.files) names.insert(file.first);
+    for (const auto& file : system.files) names.insert(file.first);
     try {
-      LockGuard guard(disk, kData, locks);
+      LockGuard guard(system, kData, locks);
       ADD_FAILURE() << "the guard went on";
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()), e.message);
     }
-    EXPECT_GE(disk.clock, e.earliest);
-    EXPECT_LE(disk.clock, e.latest);
-    if (!disk.events.empty()) {
-      EXPECT_LT(disk.clock, disk.events.back().first) << "the holder let go before the end";
+    EXPECT_GE(system.clock, e.earliest);
+    EXPECT_LE(system.clock, e.latest);
+    if (!system.events.empty()) {
+      EXPECT_LT(system.clock, system.events.back().first) << "the holder let go before the end";
     }
-    EXPECT_TRUE(disk.removed.empty());
-    EXPECT_EQ(disk.open_handles(), 0);
+    EXPECT_TRUE(system.removed.empty());
+    EXPECT_EQ(system.open_handles(), 0);
     // Nothing was created or deleted, and what the scene's events did not
     // change is as it was.
     std::set<std::string> after;
-    for (const auto& file : disk.files) after.insert(file.first);
+    for (const auto& file : system.files) after.insert(file.first);
     EXPECT_EQ(after, names);
   }
 }
@@ -388,14 +388,14 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
 // A lock file that keeps changing is waited for only as long as any: once
 // it stays as it is, the usual three seconds take it over.
 TEST(Lock, ALockThatChangesAWhileIsTakenOverThreeSecondsAfterItsLastChange) {
-  ScriptedSystem disk;
-  disk.add(kLock);
+  ScriptedSystem system;
+  system.add(kLock);
   for (std::int64_t t = 1000; t <= 20000; t += 1000) {
-    disk.events.push_back({t, [&disk, t] { disk.files[kLock].mtime_ns = t; }});
+    system.events.push_back({t, [&system, t] { system.files[kLock].mtime_ns = t; }});
   }
-  EXPECT_EQ(take(disk).code, 0);
-  EXPECT_GE(disk.clock, 20000 + kLockPatienceMs);
-  EXPECT_LE(disk.clock, 20000 + kLockPatienceMs + kLockPollMs);
+  EXPECT_EQ(take(system).code, 0);
+  EXPECT_GE(system.clock, 20000 + kLockPatienceMs);
+  EXPECT_LE(system.clock, 20000 + kLockPatienceMs + kLockPollMs);
 }
 
 // A file whose name folds onto the lock's and that holds data is someone's
@@ -416,16 +416,16 @@ TEST(Lock, OnlyALockIsTakenOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedSystem disk;
-    disk.add(c.file);
-    disk.files[c.file].size = c.size;
-    const platform::FileId before = disk.files[c.file];
-    EXPECT_EQ(take(disk).code, 0);
-    EXPECT_EQ(disk.clock, c.taken_over ? kLockPatienceMs : 0);
-    EXPECT_EQ(disk.files.count(kLock), 1u) << "the lock under its exact name, this run's";
-    EXPECT_EQ(disk.files.count(c.file) == 1 && disk.files[c.file] == before, !c.taken_over);
-    EXPECT_EQ(release(disk), 0);
-    EXPECT_EQ(disk.files.size(), c.taken_over ? 0u : 1u);
+    ScriptedSystem system;
+    system.add(c.file);
+    system.files[c.file].size = c.size;
+    const platform::FileId before = system.files[c.file];
+    EXPECT_EQ(take(system).code, 0);
+    EXPECT_EQ(system.clock, c.taken_over ? kLockPatienceMs : 0);
+    EXPECT_EQ(system.files.count(kLock), 1u) << "the lock under its exact name, this run's";
+    EXPECT_EQ(system.files.count(c.file) == 1 && system.files[c.file] == before, !c.taken_over);
+    EXPECT_EQ(release(system), 0);
+    EXPECT_EQ(system.files.size(), c.taken_over ? 0u : 1u);
   }
 }
 
@@ -440,17 +440,17 @@ TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
   for (const bool windows : {false, true}) {
     for (const bool strict : {false, true}) {
       SCOPED_TRACE(std::string(windows ? "Windows, " : "") + (strict ? "strict" : "not strict"));
-      ScriptedSystem disk;
-      disk.creation_ignores_case = true;
-      disk.names_fold = disk.deleted_names_linger = windows;
-      disk.flocks = !windows;
-      disk.add("lord/PLAYER.DAX");
-      disk.files["lord/PLAYER.DAX"].size = 40;
-      const auto before = disk.files;
+      ScriptedSystem system;
+      system.creation_ignores_case = true;
+      system.names_fold = system.deleted_names_linger = windows;
+      system.flocks = !windows;
+      system.add("lord/PLAYER.DAX");
+      system.files["lord/PLAYER.DAX"].size = 40;
+      const auto before = system.files;
       LockPolicy locks{.files_required = strict};
       testing::internal::CaptureStderr();
       try {
-        LockGuard guard(disk, kData, locks);
+        LockGuard guard(system, kData, locks);
         EXPECT_FALSE(strict) << "went on under --strict";
       } catch (const Failure& failure) {
         EXPECT_TRUE(strict);
@@ -463,28 +463,28 @@ TEST(LockGuard, AFileThatIsNoLockInTheLocksPlaceIsKeptAndReported) {
                        : "heroform: warning: cannot create lock file lord/player.daX: "
                          "lord/PLAYER.DAX, which holds data and is no lock file, has its name; "
                          "going on without it\n");
-      EXPECT_EQ(disk.files, before);
-      EXPECT_LE(disk.clock, windows ? 0 : kLockPatienceMs + kLockPollMs);
+      EXPECT_EQ(system.files, before);
+      EXPECT_LE(system.clock, windows ? 0 : kLockPatienceMs + kLockPollMs);
     }
   }
 }
 
 TEST(LockGuard, ReleasesOnEveryWayOutButOnlyItsOwnLock) {
   LockPolicy locks;
-  ScriptedSystem disk;
+  ScriptedSystem system;
   try {
-    LockGuard guard(disk, kData, locks);
-    EXPECT_EQ(disk.files.count(kLock), 1u);
+    LockGuard guard(system, kData, locks);
+    EXPECT_EQ(system.files.count(kLock), 1u);
     throw std::runtime_error("fault");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(disk.files.empty());
-  EXPECT_EQ(disk.removed, std::vector<std::string>{kLock});
+  EXPECT_TRUE(system.files.empty());
+  EXPECT_EQ(system.removed, std::vector<std::string>{kLock});
 
   // A guard whose lock could not be made deletes nothing.
-  disk.create_error = EACCES;
-  { LockGuard guard(disk, kData, locks); }
-  EXPECT_EQ(disk.removed, std::vector<std::string>{kLock});
+  system.create_error = EACCES;
+  { LockGuard guard(system, kData, locks); }
+  EXPECT_EQ(system.removed, std::vector<std::string>{kLock});
 }
 
 // The lock file was taken away during the hold (another program broke in,
@@ -504,13 +504,13 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
   for (const auto& c : cases) {
     for (const bool checked : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (checked ? ", checked before a write" : ", read only"));
-      ScriptedSystem disk;
+      ScriptedSystem system;
       testing::internal::CaptureStderr();
       {
-        LockGuard guard(disk, kData, locks);
+        LockGuard guard(system, kData, locks);
         EXPECT_NO_THROW(guard.confirm_held());
-        disk.files.erase(kLock);
-        if (c.replacement != nullptr) disk.add(c.replacement);
+        system.files.erase(kLock);
+        if (c.replacement != nullptr) system.add(c.replacement);
         if (checked) {
           try {
             guard.confirm_held();
@@ -527,21 +527,21 @@ TEST(LockGuard, ALockTakenAwayIsNeitherWrittenUnderNorDeleted) {
           checked ? ""
                   : "heroform: warning: lock file lord/player.daX was taken over by another party "
                     "during the run; left as it is\n");
-      EXPECT_EQ(disk.files.size(), c.replacement != nullptr ? 1u : 0u);
+      EXPECT_EQ(system.files.size(), c.replacement != nullptr ? 1u : 0u);
       if (c.replacement != nullptr) {
-        EXPECT_EQ(disk.files.count(c.replacement), 1u);
+        EXPECT_EQ(system.files.count(c.replacement), 1u);
       }
-      EXPECT_EQ(disk.open_handles(), 0) << "the held file is closed all the same";
+      EXPECT_EQ(system.open_handles(), 0) << "the held file is closed all the same";
     }
   }
 }
 
 TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
   LockPolicy locks;
-  ScriptedSystem disk;
-  disk.create_error = EACCES;
+  ScriptedSystem system;
+  system.create_error = EACCES;
   testing::internal::CaptureStderr();
-  LockGuard guard(disk, kData, locks);
+  LockGuard guard(system, kData, locks);
   testing::internal::GetCapturedStderr();
   EXPECT_NO_THROW(guard.confirm_held());
 }
@@ -699,17 +699,17 @@ TEST(LockGuard, NeitherGuardRefusesOnlyTheFileWhoseRecordsChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedSystem disk;
-    disk.add(kData, 708);
-    disk.create_error = EACCES;
-    disk.record_locks = c.record_locks;
+    ScriptedSystem system;
+    system.add(kData, 708);
+    system.create_error = EACCES;
+    system.record_locks = c.record_locks;
     LockPolicy locks;
     if (c.changed) locks.changed_file = kData;
-    const auto before = disk.files;
+    const auto before = system.files;
     testing::internal::CaptureStderr();
     std::string refusal;
     try {
-      LockGuard guard(disk, kData, locks);
+      LockGuard guard(system, kData, locks);
     } catch (const Failure& failure) {
       refusal = failure.what();
       EXPECT_EQ(failure.exit_code(), kExitNotDone);
@@ -719,7 +719,7 @@ TEST(LockGuard, NeitherGuardRefusesOnlyTheFileWhoseRecordsChange) {
     EXPECT_EQ(told, c.refusal ? ""
                               : "heroform: warning: cannot create lock file lord/player.daX: "
                                 "Permission denied; going on without it\n");
-    EXPECT_EQ(disk.files, before);
-    EXPECT_EQ(disk.open_handles(), 0);
+    EXPECT_EQ(system.files, before);
+    EXPECT_EQ(system.open_handles(), 0);
   }
 }

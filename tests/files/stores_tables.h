@@ -29,10 +29,10 @@ inline constexpr std::int16_t kAccount = 1;
 
 // A game directory of three records, one lock away from the store.
 struct Scene {
-  testing_support::ScriptedSystem disk;
+  testing_support::ScriptedSystem system;
   std::string original = testing_support::player_file_bytes(3);
   LockPolicy locks;
-  Scene() { disk.add_bytes(kPlayer, original); }
+  Scene() { system.add_bytes(kPlayer, original); }
 };
 
 // Every field of the record set to 0x5A.
@@ -43,7 +43,7 @@ std::string patched(const std::string& file);
 // What is left once a run is over that should not be: a handle open, the
 // lock file (which stays only where its removal, `failed`, failed). Empty
 // when nothing is.
-std::string leftovers(const testing_support::ScriptedSystem& disk,
+std::string leftovers(const testing_support::ScriptedSystem& system,
                       testing_support::Call failed = testing_support::Call::open);
 
 // The export's text file, in a directory that nothing else holds.
@@ -53,7 +53,7 @@ inline const std::string kText = kTextDir + "heroform.1";
 // The export of the record set all to 0x5A, and a longer old text file, of
 // mode 0600, so that a write in place has to cut the file.
 struct TextScene {
-  testing_support::ScriptedSystem disk;
+  testing_support::ScriptedSystem system;
   PlayerRecord record;
   std::string fresh;
   std::string old;
