@@ -622,7 +622,7 @@ void holds_of_another_program() {
   }
 
   const std::string held_60 =
-      "heroform: lord\\player.daX: lock file held by a running process for 60 s; "
+      "heroform: lord\\PLAYER.DAX: lock file held by a running process for 60 s; "
       "nothing changed";
   redirected.expect(2, held_60, 59500, 120000, "heroform.1 lord\\PLAYER.DAT lord\\PLAYER.DAX ",
                     false);
