@@ -62,7 +62,15 @@ std::string name_as_found(System& system, const std::string& path) {
 
 Look look_as_dos(System& system, const std::string& path) {
   Look exact = identified(system, path);
-  if (exact.code != ENOENT || system.matches_names_ignoring_case()) return exact;
+  if (system.matches_names_ignoring_case()) {
+    // The file found is named as its directory spells it where one more
+    // look tells that; the common case, no file there, costs nothing.
+    if (std::string spelt; exact.code == 0 && system.spell_entry(path, &spelt) == 0) {
+      exact.name = std::move(spelt);
+    }
+    return exact;
+  }
+  if (exact.code != ENOENT) return exact;
   Listing read;
   if (const int code = read_directory(system, path, &read); code != 0) return {code, path, {}};
   const std::string spelt = spelling_in(read, path);
@@ -97,9 +105,13 @@ int look_at_name_as_dos(System& system, const std::string& path, FileIdentity* f
 
 std::string entry_spelling(System& system, const std::string& name) {
   if (!system.matches_names_ignoring_case()) return name;
+  std::string spelt;
+  if (const int code = system.spell_entry(name, &spelt); code != ENOTSUP) {
+    return code == 0 ? spelt : name;
+  }
   Listing read;
   if (read_directory(system, name, &read) != 0) return name;
-  const std::string spelt = spelling_in(read, name);
+  spelt = spelling_in(read, name);
   return spelt.empty() ? name : spelt;
 }
 

@@ -2,11 +2,11 @@
 // System they are asked of: the exact name if the directory holds it, else
 // the first in byte order of its entries that equal the name ignoring ASCII
 // case. On a system that matches names ignoring case itself (Windows) the
-// system finds the file, and its directory is read only for the entry's own
-// spelling. A look returns the spelling it found, and whoever opens takes
-// it: what a reading of a directory found is handed on by the caller, so
-// that a file beside one just looked for is opened by its spelling without
-// reading the directory again.
+// system finds the file, and one look at it tells the entry's own
+// spelling (System::spell_entry). A look returns the spelling it found, and
+// whoever opens takes it: what a reading of a directory found is handed on
+// by the caller, so that a file beside one just looked for is opened by its
+// spelling without reading the directory again.
 #pragma once
 
 #include <cerrno>
@@ -52,7 +52,8 @@ struct Look {
 };
 
 // The ordinary file that `path` names as DOS matches names, asked of the
-// file system itself (System::identify).
+// file system itself (System::identify); where the system matches names
+// itself, a file found is named as its directory spells it.
 Look look_as_dos(System& system, const std::string& path);
 
 // The same look where an exclusive creation of `path` comes next, which

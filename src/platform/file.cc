@@ -12,7 +12,13 @@ File::~File() {
 }
 
 int File::open_existing(const std::string& path, Access access, const std::string& spelling) {
-  if (system_.matches_names_ignoring_case()) return open_exactly(path, access);
+  if (system_.matches_names_ignoring_case()) {
+    // The file opened is named as its directory spells it, where one look
+    // tells that.
+    const int code = open_exactly(path, access);
+    if (std::string spelt; code == 0 && system_.spell_entry(path, &spelt) == 0) name_ = spelt;
+    return code;
+  }
   if (!spelling.empty()) {
     const int opened = open_exactly(spelling, access);
     if (opened != ENOENT) return opened;

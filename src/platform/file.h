@@ -48,9 +48,10 @@ class File {
   // `spelling`, if not empty, is the name a reading of the directory just
   // found for `path` (see spelling_in), tried first in place of another
   // reading. Where the system matches names itself (Windows) it is not
-  // needed. A file that another program has open without sharing this
-  // access (Windows) is tried again for up to 10 s (see holder_wait.h),
-  // then kHeldTooLong.
+  // needed, and name() is the entry's own spelling (System::spell_entry).
+  // A file that another program has open without sharing this access
+  // (Windows) is tried again for up to 10 s (see holder_wait.h), then
+  // kHeldTooLong.
   int open_existing(const std::string& path, Access access, const std::string& spelling = {});
   // Creates a new regular file that must not exist yet, for writing, with the
   // permissions a plain creation gives (0666 less the umask).

@@ -164,6 +164,12 @@ class System {
   // name is then found in any case without a reading of its directory,
   // which is read only for the entry's own spelling.
   virtual bool matches_names_ignoring_case() const = 0;
+  // Where the system matches names itself and one look at `path` tells
+  // its entry's own spelling (Windows): 0 with `spelt`, the directory part
+  // as given and the last component as its directory spells it; ENOENT
+  // where no entry answers; or an error. ENOTSUP where the system has no
+  // such look, and the directory is read for it.
+  virtual int spell_entry(const std::string& /*path*/, std::string* /*spelt*/) { return ENOTSUP; }
   // Whether a deleted file that another process holds open keeps its name,
   // and refuses every open, until that process closes it (Windows).
   virtual bool keeps_deleted_names() const = 0;

@@ -24,7 +24,17 @@ std::vector<Case> name_cases() {
   const std::string old = "an older export\r\n";
   const std::vector<std::string> export_args = {"R", "3", "1", "lord"};
 
+  const std::string faulty = "Gems  5\r\n";
   std::vector<Case> rows = {
+      // The import's message names the text file as its directory spells it.
+      {"ImportNamesTheTextFileAsFound",
+       {"--strict", "W", "3", "1", "lord"},
+       "",
+       plus(game, {{"HEROFORM.3", faulty}}),
+       2,
+       "",
+       "heroform: HEROFORM.3:1: Gems: more than one space between key and value\n",
+       plus(game, {{"HEROFORM.3", faulty}})},
       {"ExportReplacesTheTextFileInAnotherCase", export_args, "", plus(game, {{"HEROFORM.3", old}}),
        0, "", "", plus(game, {{"HEROFORM.3", export1}})},
       {"ExportReplacesTheFileNamedByDashFInAnotherCase",

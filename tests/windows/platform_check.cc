@@ -243,6 +243,7 @@ void file_access() {
   make_file("PLAYER.DAT", std::string(10, 'a'));
   File file(platform::operating_system());
   check(file.open_existing("player.dat", File::Access::read_write) == 0, "open by another case");
+  check(file.name() == "PLAYER.DAT", "named as its directory spells it");
   check(file.size() == 10, "its size");
   const std::uint8_t block[3] = {'x', 'y', 'z'};
   check(file.write_at(block, 4) == 0, "write at an offset");
@@ -259,6 +260,14 @@ void file_access() {
         "a directory is no file to open, as on POSIX");
   File none(platform::operating_system());
   check(none.open_existing("lord\\player.dat", File::Access::read) == ENOENT, "a missing file");
+
+  // An entry's spelling keeps the directory part as it was given.
+  make_file("lord\\Player.Dat", "");
+  std::string spelt;
+  check(system.spell_entry("LORD\\PLAYER.DAT", &spelt) == 0 && spelt == "LORD\\Player.Dat",
+        "an entry spelt as its directory holds it");
+  check(system.spell_entry("lord\\none.dat", &spelt) == ENOENT, "no entry to spell");
+  DeleteFileA("lord\\Player.Dat");
 
   // A file that another program holds without sharing: the System's open
   // and rename answer at once; the open of a File waits for 10 s, then
@@ -622,7 +631,7 @@ void holds_of_another_program() {
   }
 
   const std::string held_60 =
-      "heroform: lord\\player.daX: lock file held by a running process for 60 s; "
+      "heroform: lord\\PLAYER.DAX: lock file held by a running process for 60 s; "
       "nothing changed";
   redirected.expect(2, held_60, 59500, 120000, "heroform.1 lord\\PLAYER.DAT lord\\PLAYER.DAX ",
                     false);

@@ -149,6 +149,17 @@ class OperatingSystem final : public System {
   }
 
   bool matches_names_ignoring_case() const override { return true; }
+
+  // A search for the exact name (no wildcards can be in a name) returns
+  // the entry as it is stored.
+  int spell_entry(const std::string& path, std::string* spelt) override {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide(path).c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return last_error();
+    FindClose(search);
+    *spelt = std::string(directory_part(path)) + utf8_of(entry.cFileName);
+    return 0;
+  }
   bool keeps_deleted_names() const override { return true; }
   bool has_flocks() const override { return false; }
 
