@@ -93,9 +93,13 @@ PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File:
       lock_(std::in_place, system, path_, locks),
       file_(system) {
   // A file that cannot be opened is named as the lock's look found it,
-  // where it did.
+  // or as its directory spells it where one look tells (Windows).
   const std::string spelling = lock_->data_spelling();
-  check(spelling.empty() ? path_ : spelling, file_.open_existing(path_, access, spelling));
+  if (const int code = file_.open_existing(path_, access, spelling); code != 0) {
+    std::string spelt = spelling;
+    if (spelt.empty() && system_.spell_entry(path_, &spelt) != 0) spelt = path_;
+    throw system_failure(spelt, code);
+  }
   journal_ = journal_path(file_.name());
   roll_back(use);
 }

@@ -639,7 +639,7 @@ void holds_of_another_program() {
   short_hold.expect(0, "", 1900, 20000, "heroform.1 lord\\PLAYER.DAT ", true);
   deny_write_briefly.expect(0, "", 900, 9000, "heroform.1 lord\\PLAYER.DAT ", true);
   const std::string player_held =
-      "heroform: lord\\player.dat is held by another program; gave up after 10 s\n";
+      "heroform: lord\\PLAYER.DAT is held by another program; gave up after 10 s\n";
   deny_write.expect(2, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
   deny_all.expect(2, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
   editor.expect(2, "heroform: heroform.1 is held by another program; gave up after 10 s\n", 9900,
