@@ -124,11 +124,21 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
     *why = "its checksum fails";
     return std::nullopt;
   }
-  std::vector<RecordChange> changes(count);
   const std::size_t end = bytes.size() - 8;
+  // Each record takes at least its account, its old bytes and the count of
+  // bytes that differ: a count beyond that is no journal's, however its
+  // checksum came out, and is not made room for.
+  if (count > (end - kHeadBytes) / (4 + kRecordSize + 1)) {
+    *why = "its records are not of the journal's form";
+    return std::nullopt;
+  }
+  std::vector<RecordChange> changes(count);
   std::size_t at = kHeadBytes;
   for (RecordChange& change : changes) {
-    if (end - at < 4 + kRecordSize + 1) break;
+    if (end - at < 4 + kRecordSize + 1) {
+      at = end + 1;  // fewer records than the count
+      break;
+    }
     change.account = static_cast<std::int64_t>(get(bytes, at, 4));
     get_record(bytes, at + 4, change.old);
     change.fresh = change.old;

@@ -31,12 +31,6 @@ void write_output(std::string_view text) {
   check("standard output", platform::write_standard_output(text));
 }
 
-bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& record) {
-  return std::all_of(conditions.begin(), conditions.end(), [&record](const Condition& c) {
-    return condition_holds(c, record, same_name);
-  });
-}
-
 // The bytes of the file `name`, read whole.
 std::string read_whole(platform::System& system, const std::string& name) {
   platform::File file(system);

@@ -76,12 +76,6 @@ std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
   return faults;
 }
 
-bool meets(const std::vector<Condition>& conditions, const PlayerRecord& record) {
-  return std::all_of(conditions.begin(), conditions.end(), [&record](const Condition& c) {
-    return condition_holds(c, record, same_name);
-  });
-}
-
 // The accounts whose result an edit held at its field's range, for each
 // line and edit. A set: the store shows each record to the change twice.
 using Held = std::vector<std::vector<std::set<std::int64_t>>>;
@@ -185,6 +179,12 @@ class LineIndex {
 
 }  // namespace
 
+bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& record) {
+  return std::all_of(conditions.begin(), conditions.end(), [&record](const Condition& c) {
+    return condition_holds(c, record, same_name);
+  });
+}
+
 std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name) {
   std::vector<EditLine> lines;
   std::size_t number = 0;
@@ -226,7 +226,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
     }
     for (const std::size_t l : taking) {
       const EditLine& line = lines[l];
-      if (!meets(line.where, record)) continue;
+      if (!meets_all(line.where, record)) continue;
       for (const Condition& c : line.require) {
         if (!condition_holds(c, record, same_name)) {
           throw Failure(

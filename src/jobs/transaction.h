@@ -21,6 +21,10 @@ struct EditLine {
   std::vector<AccountChoice> accounts;
 };
 
+// Whether `record` meets every one of `conditions` (--where, --require),
+// texts compared as @NAME compares names.
+bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& record);
+
 // The lines of an --apply file's text (CP437 bytes), `name` naming it: each
 // line that is not blank or a '#' comment holds, as a shell's words (see
 // split_words), --set EDIT (one or more), --where COND and --require COND

@@ -104,6 +104,37 @@ TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
   }
 }
 
+// A journal's checksum made anew after its bytes were changed, as a
+// program that writes journals of its own would make it: FNV-1a over
+// 8-byte little-endian words, the last one filled up with zero bytes.
+std::string with_checksum_made_anew(std::string journal) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  const std::size_t summed = journal.size() - 8;
+  for (std::size_t at = 0; at < summed; at += 8) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8 && at + i < summed; ++i) {
+      word |= std::uint64_t{static_cast<unsigned char>(journal[at + i])} << (8 * i);
+    }
+    hash = (hash ^ word) * 0x100000001b3u;
+  }
+  for (std::size_t i = 0; i < 8; ++i) journal[summed + i] = static_cast<char>(hash >> (8 * i));
+  return journal;
+}
+
+// A record count that the journal's length cannot hold is refused before
+// room is made for it, whatever its checksum says.
+TEST(JournalForm, RefusesARecordCountItsLengthCannotHold) {
+  const std::string whole = journal_bytes(std::vector<RecordChange>{change_of(1), change_of(2)});
+  std::string why;
+  ASSERT_TRUE(parse_journal(with_checksum_made_anew(whole), &why)) << why;
+  for (const char* count : {"\x03\x00\x00\x00", "\xFF\xFF\xFF\xFF"}) {
+    std::string forged = whole;
+    forged.replace(8, 4, count, 4);
+    EXPECT_FALSE(parse_journal(with_checksum_made_anew(forged), &why));
+    EXPECT_EQ(why, "its records are not of the journal's form");
+  }
+}
+
 TEST(JournalForm, IsNamedApartFromLockFilesAndTextFiles) {
   const std::pair<const char*, const char*> rows[] = {
       {"lord/PLAYER.DAT", "lord/PLAYER.JNL"},
