@@ -1,4 +1,4 @@
-// Checks of the Windows side of the platform layer against the real file
+// Tests of the Windows side of the platform layer against the real file
 // system, for what the end-to-end table cannot show: which entries count
 // as a lock file, exclusive creation, the release of only the lock file
 // held, taking over a lock file (never a live one, also not one of another
