@@ -50,7 +50,8 @@ status=0
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
 (cd "$scratch" && timeout 900 "$wine" "$(dirname "$exe")/heroform_windows_tests.exe") >"$scratch.log" 2>&1 ||
   { status=$?; cat "$scratch.log"; }
-grep -E '^\[(==========|  PASSED  |  FAILED  |  SKIPPED )\]' "$scratch.log" | sed 's/^/heroform_windows_tests: /'
+tr -d '\r' <"$scratch.log" | grep -E '^\[(==========|  PASSED  |  FAILED  |  SKIPPED )\]' |
+  sed 's/^/heroform_windows_tests: /'
 rm -rf "$scratch" "$scratch.log"
 HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
 
