@@ -1,9 +1,9 @@
 # heroform's commands: `make` builds build/heroform; `make test` runs the
 # whole test suite, `make test-asan` the same under the sanitizers, `make
-# fuzz` the fuzz targets and `make test-windows` the end-to-end table
-# against the Windows build under wine, `make test-shares` the concurrency
-# scenes on shared directories (node users, sshfs, SMB); `make bench` times
-# the program;
+# fuzz` the fuzz targets and `make test-windows` the Windows build's tests
+# and the end-to-end table against the Windows build under wine, `make
+# test-shares` the concurrency scenes on shared directories (node users,
+# sshfs, SMB); `make bench` times the program;
 # `make demo` runs it on the demo game; `make install`, `uninstall` and
 # `package` install it or make a Debian package. Each first installs what
 # it needs (the deps-* targets, by tools/install-deps.sh). CI (CI=true)
@@ -95,12 +95,14 @@ package: deps-build configure
 deps-windows:
 	@tools/install-deps.sh windows
 
-# build-windows/heroform.exe, cross-compiled with MinGW-w64.
+# build-windows/heroform.exe, cross-compiled with MinGW-w64, and its tests
+# (heroform_windows_tests.exe, file_holder.exe beside it).
 windows: deps-windows
 	@cmake --preset windows -DHEROFORM_WERROR=$(WERROR) >build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
-	@cmake --build --preset windows -j $(JOBS) --target heroform platform_check lock_check stores_check
+	@cmake --build --preset windows -j $(JOBS) --target heroform heroform_windows_tests file_holder
 
-# The end-to-end table against heroform.exe under wine, where wine can be had.
+# The Windows build's tests and the end-to-end table against heroform.exe
+# under wine, where wine can be had.
 test-windows: deps-test configure windows
 	@cmake --build --preset default -j $(JOBS) --target heroform_cases
 	@if tools/install-deps.sh wine; then tools/test-windows.sh; \

@@ -16,9 +16,11 @@ if command -v g++ >/dev/null 2>&1; then
 else
   need="$need g++"
 fi
-# The Windows build: the MinGW-w64 cross compiler, and wine to run its tests.
+# The Windows build: the MinGW-w64 cross compiler, GoogleTest's sources
+# that it builds its tests with, and wine to run them.
 if [ "${1:-build}" = windows ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64-posix"
+  [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
 fi
 if [ "${1:-build}" = wine ]; then
   # Only the 64-bit wine (the tests run a console program).

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the platform layer's own checks (platform_check.exe), the lock
-# protocol's, the stores', the waits' and the text identity's tables
-# against the scripted system (lock_check.exe, stores_check.exe) and the
+# Runs the Windows build's tests (heroform_windows_tests.exe: the tests of
+# the code above the system against the scripted system, as on Linux, and
+# the platform layer's own against the real file system) and the
 # end-to-end table (build/tests/heroform_cases) against
 # build-windows/heroform.exe under wine, in a scratch wine prefix inside
 # build-windows. Usage: tools/test-windows.sh [cases-binary [heroform.exe]]
@@ -45,11 +45,14 @@ mkdir -p "$WINEPREFIX"
 echo "heroform: wine ready in $(($(date +%s) - start)) s ($wine)"
 
 status=0
-for check in platform_check lock_check stores_check; do
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
-  (cd "$scratch" && timeout 300 "$wine" "$(dirname "$exe")/$check.exe") || status=$?
-  rm -rf "$scratch"
-done
+# In an empty scratch directory, since the platform tests make their files
+# where they run; GoogleTest's summary is printed with its counts.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
+(cd "$scratch" && timeout 900 "$wine" "$(dirname "$exe")/heroform_windows_tests.exe") >"$scratch.log" 2>&1 ||
+  { status=$?; cat "$scratch.log"; }
+tr -d '\r' <"$scratch.log" | grep -E '^\[(==========|  PASSED  |  FAILED  |  SKIPPED )\]' |
+  sed 's/^/heroform_windows_tests: /'
+rm -rf "$scratch" "$scratch.log"
 HEROFORM_EXE=$exe HEROFORM_RUNNER=$wine timeout 600 "$cases" || status=$?
 
 # An interrupt (wine turns SIGINT into Ctrl-C) while heroform waits for
@@ -71,7 +74,7 @@ interrupt_case() {  # name, file held ("" for a lock file left behind), sharing,
   if [ -z "$held" ]; then
     : >"$scratch/lord/player.daX"
   else
-    (cd "$scratch" && exec "$wine" "$(dirname "$exe")/platform_check.exe" keep-open "$held" 8 "$sharing") &
+    (cd "$scratch" && exec "$wine" "$(dirname "$exe")/file_holder.exe" keep-open "$held" 8 "$sharing") &
     holder_pid=$!
     sleep 1  # long enough for it to open the file: heroform's wait is bounded in any case
   fi
@@ -108,8 +111,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/heroform-windows.XXXXXX")
 mkdir "$scratch/lord"
 head -c 708 /dev/zero >"$scratch/lord/player.dat"
 printf 'Kids 4\r\n' >"$scratch/heroform.1"
-cp "$(dirname "$exe")/platform_check.exe" "$scratch/"
-(cd "$scratch" && exec "$wine" cmd /c "platform_check.exe keep-open busy.tmp 5 read > lord\\player.daX") &
+cp "$(dirname "$exe")/file_holder.exe" "$scratch/"
+(cd "$scratch" && exec "$wine" cmd /c "file_holder.exe keep-open busy.tmp 5 read > lord\\player.daX") &
 cmd_pid=$!
 i=0
 while [ ! -e "$scratch/lord/player.daX" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done

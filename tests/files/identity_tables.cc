@@ -1,4 +1,7 @@
-#include "files/identity_tables.h"
+// The text file's identity check against the scripted system, in both
+// name styles: a system that tells case apart (the directory is read for
+// a name in another case) and one that matches names itself (Windows).
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +20,6 @@ namespace identity_tables {
 namespace {
 
 using testing_support::Call;
-using testing_support::expect;
 using testing_support::ScriptedSystem;
 
 // The player file's name in the scripted system, and the name the job
@@ -137,14 +139,11 @@ const Row kRows[] = {
 
 }  // namespace
 
-TableResult text_identity() {
-  TableResult result;
+TEST(TextIdentity, RefusesAnotherFileOfTheJobWithItsMessageInBothNameStyles) {
   for (const bool names_fold : {false, true}) {
     for (const Row& row : kRows) {
-      const std::string where =
-          std::string("text identity, ") +
-          (names_fold ? "names matched by the system: " : "case told apart: ") + row.name;
-      ++result.cases;
+      SCOPED_TRACE(std::string("text identity, ") +
+                   (names_fold ? "names matched by the system: " : "case told apart: ") + row.name);
       try {
         ScriptedSystem system;
         system.names_fold = names_fold;
@@ -155,37 +154,27 @@ TableResult text_identity() {
           refuse_text_file_of_another_kind(system, row.text, kPlayerAsked, row.named);
         } catch (const NotATextFile& e) {
           refusal = e.what();
-          expect(result, e.exit_code() == kExitCommandLine, where,
-                 "exit code " + std::to_string(e.exit_code()) + ", not " +
-                     std::to_string(kExitCommandLine));
+          EXPECT_EQ(e.exit_code(), kExitCommandLine);
         }
-        expect(result, refusal == row.refusal, where,
-               refusal.empty()
-                   ? "allowed, not refused with \"" + row.refusal + "\""
-                   : "refused with \"" + refusal + "\"" +
-                         (row.refusal.empty() ? ", not allowed" : ", not \"" + row.refusal + "\""));
+        EXPECT_EQ(refusal, row.refusal) << "the refusal (empty: allowed)";
         if (row.looks >= 0) {
           // A name asked for in another case, where the system tells case
           // apart, is looked at, its directory read, and the name found
           // looked at: one name, three calls.
           const auto looks = std::count(system.log.begin(), system.log.end(), Call::look_at_name);
           const auto lists = std::count(system.log.begin(), system.log.end(), Call::list);
-          expect(result,
-                 looks - lists == row.looks &&
-                     static_cast<std::size_t>(looks + lists) == system.log.size(),
-                 where,
-                 std::to_string(system.log.size()) + " calls made, " +
+          EXPECT_TRUE(looks - lists == row.looks &&
+                      static_cast<std::size_t>(looks + lists) == system.log.size())
+              << std::to_string(system.log.size()) + " calls made, " +
                      std::to_string(looks - lists) + " names looked at, not " +
-                     std::to_string(row.looks));
+                     std::to_string(row.looks);
         }
-        expect(result, system.open_handles() == 0, where,
-               std::to_string(system.open_handles()) + " handles left open");
+        EXPECT_EQ(system.open_handles(), 0) << "handles left open";
       } catch (const std::exception& e) {
-        result.failures.push_back(where + ": ends with " + e.what());
+        ADD_FAILURE() << "ends with " << e.what();
       }
     }
   }
-  return result;
 }
 
 }  // namespace identity_tables

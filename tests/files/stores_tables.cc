@@ -1,4 +1,11 @@
+// The player file's and the text file's stores against the scripted
+// system: each call of a run failing in turn, and tables of writes that stop
+// part way, with every byte of every file checked afterwards, the error
+// line, the handles and the lock file. Every failure names its row and
+// the call failed.
 #include "files/stores_tables.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,10 +28,8 @@ namespace {
 
 using testing_support::Call;
 using testing_support::call_name;
-using testing_support::expect;
 using testing_support::player_file_bytes;
 using testing_support::record_bytes;
-using testing_support::run_case;
 using testing_support::ScriptedSystem;
 
 // The words that the code gives (platform::error_text) for the errno
@@ -73,17 +78,16 @@ std::string difference(const std::string& got, const std::string& want, const st
          std::to_string(at - got.begin());
 }
 
-// Records a failure of case `where` where `file` (the file `name`) is not `want`.
-void expect_bytes(TableResult& result, const std::string& where, const std::string& name,
-                  const std::string& file, const std::string& want, const std::string& what) {
+// A failure where `file` (the file `name`) is not `want`.
+void expect_bytes(const std::string& name, const std::string& file, const std::string& want,
+                  const std::string& what) {
   const std::string differs = difference(file, want, what);
-  expect(result, differs.empty(), where, name + " is " + differs);
+  EXPECT_TRUE(differs.empty()) << name + " is " + differs;
 }
 
-void expect_nothing_left(TableResult& result, const std::string& where,
-                         const ScriptedSystem& system, Call failed = Call::open) {
+void expect_nothing_left(const ScriptedSystem& system, Call failed = Call::open) {
   const std::string left = leftovers(system, failed);
-  expect(result, left.empty(), where, left);
+  EXPECT_TRUE(left.empty()) << left;
 }
 
 // A row of the update whose write stops part way: write 1 puts down
@@ -161,26 +165,23 @@ const PutBackRow kPutBackRows[] = {
 };
 
 // The export of `scene`, its error named once, by the text file.
-std::string export_checked(TableResult& result, const std::string& where, TextScene& scene) {
+std::string export_checked(TextScene& scene) {
   const std::string message = scene.run();
   if (!message.empty()) {
-    expect(result, message.find(kText) == 0, where,
-           "the error does not begin with the text file's name: " + message);
-    expect(result, message.find(kText, 1) == std::string::npos, where,
-           "the error names the text file twice: " + message);
+    EXPECT_TRUE(message.find(kText) == 0)
+        << "the error does not begin with the text file's name: " + message;
+    EXPECT_TRUE(message.find(kText, 1) == std::string::npos)
+        << "the error names the text file twice: " + message;
   }
   return message;
 }
 
 // Only the text file is left in its directory, and no handle open.
-void expect_only_the_text_file(TableResult& result, const std::string& where,
-                               const TextScene& scene) {
+void expect_only_the_text_file(const TextScene& scene) {
   std::string names;
   for (const auto& [name, id] : scene.system.files) names += (names.empty() ? "" : ", ") + name;
-  expect(result, names == kText, where,
-         "the files left are " + names + ", not " + kText + " alone");
-  expect(result, scene.system.open_handles() == 0, where,
-         std::to_string(scene.system.open_handles()) + " handles left open");
+  EXPECT_EQ(names, kText) << "the files left";
+  EXPECT_EQ(scene.system.open_handles(), 0) << "handles left open";
 }
 
 }  // namespace
@@ -234,16 +235,15 @@ std::string TextScene::run() {
 // the Failure names the player file once and says which, and nothing is
 // left open or locked. A failed lock (of the lock file, of the range) is
 // done without, as on a file system that has none.
-TableResult update_faults() {
-  TableResult result;
+TEST(PlayerStore, AnUpdateWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
   for (const Style& style : kStyles) {
     Scene clean;
     style.set(clean.system);
     update_player(clean.system, kAccount, kDir, whole_patch(), clean.locks);
     const std::string done = clean.system.bytes(kPlayer);
     for (const auto& [call, nth] : calls_of(clean.system.log)) {
-      const std::string where = std::string("update, ") + style.name + fault_text(call, nth);
-      run_case(result, where, [&, call = call, nth = nth] {
+      SCOPED_TRACE(std::string("update, ") + style.name + fault_text(call, nth));
+      const auto body = [&, call = call, nth = nth] {
         Scene scene;
         style.set(scene.system);
         scene.system.fail(call, nth, EIO);
@@ -252,41 +252,40 @@ TableResult update_faults() {
           update_player(scene.system, kAccount, kDir, whole_patch(), scene.locks);
         } catch (const Failure& failure) {
           message = failure.what();
-          expect(result, failure.lines().size() == 1, where,
-                 "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
+          EXPECT_TRUE(failure.lines().size() == 1)
+              << "ends with " + std::to_string(failure.lines().size()) + " lines, not one";
         }
         const std::string& now = scene.system.bytes(kPlayer);
         if (message.empty()) {
-          expect_bytes(result, where, kPlayer, now, done, "the updated file");
+          expect_bytes(kPlayer, now, done, "the updated file");
         } else {
-          expect(result, message.starts_with(kPlayer) || message.starts_with(kLockFile), where,
-                 "the error names neither the player file nor its lock file: " + message);
-          expect(result, message.ends_with(": " + kIoWords), where,
-                 "the error ends without the fault's words: " + message);
+          EXPECT_TRUE(message.starts_with(kPlayer) || message.starts_with(kLockFile))
+              << "the error names neither the player file nor its lock file: " + message;
+          EXPECT_TRUE(message.ends_with(": " + kIoWords))
+              << "the error ends without the fault's words: " + message;
           const bool unconfirmed = message.find("not confirmed") != std::string::npos;
-          expect_bytes(result, where + " (" + message + ")", kPlayer, now,
-                       unconfirmed ? done : scene.original,
+          SCOPED_TRACE(message);
+          expect_bytes(kPlayer, now, unconfirmed ? done : scene.original,
                        unconfirmed ? "the updated file" : "the file as it was");
         }
         if (call == Call::open_regular || call == Call::read || call == Call::reserve ||
             call == Call::write || call == Call::sync || call == Call::close) {
-          expect(result, !message.empty(), where, "the update says it succeeded");
+          EXPECT_FALSE(message.empty()) << "the update says it succeeded";
         }
-        expect_nothing_left(result, where, scene.system, call);
-      });
+        expect_nothing_left(scene.system, call);
+      };
+      EXPECT_NO_THROW(body());
     }
   }
-  return result;
 }
 
 // The bytes written go back, and the Failure says the record is unchanged;
 // where that fails too, it says that the record may be partly new.
-TableResult update_part_way() {
-  TableResult result;
+TEST(PlayerStore, AWriteStoppedPartWayIsUndone) {
   for (const PartWayRow& row : kPartWayRows) {
-    const std::string where = "update, write #1 stops after " + std::to_string(row.kept) +
-                              " bytes" + (row.undo_fails ? " and write #2 fails" : "");
-    run_case(result, where, [&] {
+    SCOPED_TRACE("update, write #1 stops after " + std::to_string(row.kept) + " bytes" +
+                 (row.undo_fails ? " and write #2 fails" : ""));
+    const auto body = [&] {
       Scene scene;
       scene.system.fail_write_part_way(1, row.kept, ENOSPC);
       if (row.undo_fails) scene.system.fail(Call::write, 2, EIO);
@@ -299,65 +298,62 @@ TableResult update_part_way() {
       const std::string want = kPlayer + ": record of account 1 " +
                                (row.undo_fails ? "may be partly new: " : "unchanged: ") +
                                kFullWords;
-      expect(result, message == want, where, "ends with \"" + message + "\", not \"" + want + "\"");
+      EXPECT_EQ(message, want);
       const std::string part = patched(scene.original).substr(kAccount * kRecordSize, row.kept);
       const std::string left =
           row.undo_fails
               ? std::string(scene.original).replace(kAccount * kRecordSize, row.kept, part)
               : scene.original;
-      expect_bytes(result, where, kPlayer, scene.system.bytes(kPlayer), left,
+      expect_bytes(kPlayer, scene.system.bytes(kPlayer), left,
                    row.undo_fails ? "the file with the bytes written" : "the file as it was");
-      expect(result, scene.system.calls(Call::write) == row.writes, where,
-             std::to_string(scene.system.calls(Call::write)) + " writes, not " +
-                 std::to_string(row.writes));
-      expect_nothing_left(result, where, scene.system);
-    });
+      EXPECT_TRUE(scene.system.calls(Call::write) == row.writes)
+          << std::to_string(scene.system.calls(Call::write)) + " writes, not " +
+                 std::to_string(row.writes);
+      expect_nothing_left(scene.system);
+    };
+    EXPECT_NO_THROW(body());
   }
-  return result;
 }
 
 // The record read whole, or a Failure of one line naming the player file;
 // the file as it was, nothing left open.
-TableResult read_faults() {
-  TableResult result;
+TEST(PlayerStore, AReadWithAnyCallFailingLeavesNothingOpenAndTheFileAsItWas) {
   for (const Style& style : kStyles) {
     Scene clean;
     style.set(clean.system);
     PlayerRecord record;
     read_player(clean.system, kAccount, kDir, record, clean.locks);
     for (const auto& [call, nth] : calls_of(clean.system.log)) {
-      const std::string where = std::string("read, ") + style.name + fault_text(call, nth);
-      run_case(result, where, [&, call = call, nth = nth] {
+      SCOPED_TRACE(std::string("read, ") + style.name + fault_text(call, nth));
+      const auto body = [&, call = call, nth = nth] {
         Scene scene;
         style.set(scene.system);
         scene.system.fail(call, nth, EIO);
         PlayerRecord got;
         try {
           read_player(scene.system, kAccount, kDir, got, scene.locks);
-          expect_bytes(result, where, "the record read", record_bytes(got),
+          expect_bytes("the record read", record_bytes(got),
                        scene.original.substr(kAccount * kRecordSize, kRecordSize),
                        "the account's record");
         } catch (const Failure& failure) {
           const std::string message = failure.what();
-          expect(result, message.find(kPlayer) == 0, where,
-                 "the error does not begin with the player file's name: " + message);
-          expect(result, failure.lines().size() == 1, where,
-                 "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
+          EXPECT_TRUE(message.find(kPlayer) == 0)
+              << "the error does not begin with the player file's name: " + message;
+          EXPECT_TRUE(failure.lines().size() == 1)
+              << "ends with " + std::to_string(failure.lines().size()) + " lines, not one";
         }
-        expect_bytes(result, where, kPlayer, scene.system.bytes(kPlayer), scene.original,
-                     "the file as it was");
-        expect_nothing_left(result, where, scene.system, call);
-      });
+        expect_bytes(kPlayer, scene.system.bytes(kPlayer), scene.original, "the file as it was");
+        expect_nothing_left(scene.system, call);
+      };
+      EXPECT_NO_THROW(body());
     }
   }
-  return result;
 }
 
 // A write failing part way through any block leaves every record as it
 // was; the sync or the close failing after leaves all of them new, said to
 // be unconfirmed.
-TableResult set_faults() {
-  TableResult result;
+TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsItWas) {
   const std::vector<AccountChoice> every{*parse_account("all")};
   // Accounts 1024 and 2048 stay as they are: the records written are three
   // runs, one write each.
@@ -376,7 +372,8 @@ TableResult set_faults() {
                               call_name(row.other) + " #" + std::to_string(row.nth);
     // A fault of the journal's leaves the file as a write cut short does.
     const bool unchanged = row.write > 0 || row.nth == 1;
-    run_case(result, where, [&] {
+    SCOPED_TRACE(where);
+    const auto body = [&] {
       ScriptedSystem system;
       system.add_bytes(kPlayer, original);
       LockPolicy locks;
@@ -397,37 +394,37 @@ TableResult set_faults() {
           : row.nth == 1
               ? records + ": " + kIoWords
               : kPlayer + ": new records written but not confirmed on the disk: " + kIoWords;
-      expect(result, message == want, where, "ends with \"" + message + "\", not \"" + want + "\"");
-      expect_bytes(result, where, kPlayer, system.bytes(kPlayer), unchanged ? original : done,
+      EXPECT_EQ(message, want);
+      expect_bytes(kPlayer, system.bytes(kPlayer), unchanged ? original : done,
                    unchanged ? "the file as it was" : "the updated file");
       if (unchanged) {
-        expect(result, system.calls(Call::sync) <= 1, where, "the player file is synced");
+        EXPECT_TRUE(system.calls(Call::sync) <= 1) << "the player file is synced";
       }
-      expect(result, system.files.count(kJournal) == 0, where, "the journal is left");
-      expect_nothing_left(result, where, system);
-    });
+      EXPECT_TRUE(system.files.count(kJournal) == 0) << "the journal is left";
+      expect_nothing_left(system);
+    };
+    EXPECT_NO_THROW(body());
   }
-  const std::string where = "--set of 2500 records without a fault";
-  run_case(result, where, [&] {
+  SCOPED_TRACE("--set of 2500 records without a fault");
+  const auto body = [&] {
     ScriptedSystem system;
     system.add_bytes(kPlayer, original);
     LockPolicy locks;
     update_chosen(system, kDir, every, locks, change);
-    expect_bytes(result, where, kPlayer, system.bytes(kPlayer), done, "the updated file");
-    expect(result, system.calls(Call::write) == 3, where,
-           std::to_string(system.calls(Call::write)) + " writes, not one for each of 3 runs");
+    expect_bytes(kPlayer, system.bytes(kPlayer), done, "the updated file");
+    EXPECT_TRUE(system.calls(Call::write) == 3)
+        << std::to_string(system.calls(Call::write)) + " writes, not one for each of 3 runs";
     const ChosenRecords read = read_chosen(system, kDir, every, false, locks);
-    expect(result, read.accounts.size() == 2500, where,
-           "reads back " + std::to_string(read.accounts.size()) + " records, not 2500");
-    expect_nothing_left(result, where, system);
-  });
-  return result;
+    EXPECT_TRUE(read.accounts.size() == 2500)
+        << "reads back " + std::to_string(read.accounts.size()) + " records, not 2500";
+    expect_nothing_left(system);
+  };
+  EXPECT_NO_THROW(body());
 }
 
 // The patch that the import's read gives; each of its calls failing leaves
 // the text file as it was, nothing open, and no lock file.
-TableResult import_faults() {
-  TableResult result;
+TEST(TextStore, TheImportReadsTheWholeFileAndEveryFailureLeavesNothingOpen) {
   const std::string text_name = "work/player1.txt";
   const std::string text_lock = "work/player1.txX";
   const std::string text = format_text_form(1, PlayerRecord{});
@@ -436,60 +433,58 @@ TableResult import_faults() {
     style.set(clean);
     clean.add_bytes(text_name, text);
     LockPolicy locks;
-    const std::string clean_where = std::string("import, ") + style.name + "without a fault";
-    run_case(result, clean_where, [&] {
-      const RecordPatch patch = read_text_form(clean, text_name, false, false, locks);
-      expect(result, patch.set.any(), clean_where, "sets no field");
-      PlayerRecord imported;
-      patch.apply_to(imported);
-      expect_bytes(result, clean_where, "the record imported, formatted again,",
-                   format_text_form(1, imported), text, "the text file");
-      expect(result, clean.open_handles() == 0, clean_where,
-             std::to_string(clean.open_handles()) + " handles left open");
-    });
+    {
+      SCOPED_TRACE(std::string("import, ") + style.name + "without a fault");
+      const auto body = [&] {
+        const RecordPatch patch = read_text_form(clean, text_name, false, false, locks);
+        EXPECT_TRUE(patch.set.any()) << "sets no field";
+        PlayerRecord imported;
+        patch.apply_to(imported);
+        expect_bytes("the record imported, formatted again,", format_text_form(1, imported), text,
+                     "the text file");
+        EXPECT_EQ(clean.open_handles(), 0) << "handles left open";
+      };
+      EXPECT_NO_THROW(body());
+    }
     for (const auto& [call, nth] : calls_of(clean.log)) {
-      const std::string where = std::string("import, ") + style.name + fault_text(call, nth);
-      run_case(result, where, [&, call = call, nth = nth] {
+      SCOPED_TRACE(std::string("import, ") + style.name + fault_text(call, nth));
+      const auto body = [&, call = call, nth = nth] {
         ScriptedSystem system;
         style.set(system);
         system.add_bytes(text_name, text);
         system.fail(call, nth, EIO);
         try {
           read_text_form(system, text_name, false, false, locks);
-          expect(result, call != Call::read_some, where, "the import says it succeeded");
+          EXPECT_TRUE(call != Call::read_some) << "the import says it succeeded";
         } catch (const UnopenedTextFile& failure) {
-          expect(result, call == Call::open_regular, where,
-                 std::string("ends as an unopened text file: ") + failure.what());
-          expect(
-              result, std::string(failure.what()).find(text_name) == 0, where,
-              std::string("the error does not begin with the text file's name: ") + failure.what());
+          EXPECT_TRUE(call == Call::open_regular)
+              << std::string("ends as an unopened text file: ") + failure.what();
+          EXPECT_TRUE(std::string(failure.what()).starts_with(text_name))
+              << "the error does not begin with the text file's name: " << failure.what();
         } catch (const Failure& failure) {
-          expect(
-              result, std::string(failure.what()).find(text_name) == 0, where,
-              std::string("the error does not begin with the text file's name: ") + failure.what());
+          EXPECT_TRUE(std::string(failure.what()).starts_with(text_name))
+              << "the error does not begin with the text file's name: " << failure.what();
         }
-        expect_bytes(result, where, text_name, system.bytes(text_name), text, "the file as it was");
-        expect(result, system.open_handles() == 0, where,
-               std::to_string(system.open_handles()) + " handles left open");
+        expect_bytes(text_name, system.bytes(text_name), text, "the file as it was");
+        EXPECT_EQ(system.open_handles(), 0) << "handles left open";
         const bool kept = call == Call::remove_if_same;
-        expect(result, (system.files.count(text_lock) != 0) == kept, where,
-               kept ? "the lock file is gone, yet its removal failed"
-                    : "the lock file is left behind");
-      });
+        EXPECT_TRUE((system.files.count(text_lock) != 0) == kept)
+            << (kept ? "the lock file is gone, yet its removal failed"
+                     : "the lock file is left behind");
+      };
+      EXPECT_NO_THROW(body());
     }
   }
-  return result;
 }
 
 // Every record in order, or the blocks before the failed one and an error
 // of the player file; the file as it was, nothing left open.
-TableResult list_faults() {
-  TableResult result;
+TEST(PlayerStore, TheListReadsEveryRecordInOrderAndAFailedBlockLeavesNothingOpen) {
   const std::string original = player_file_bytes(2500) + "cut";
   for (const int failing : {0, 1, 2, 3}) {
-    const std::string where =
-        failing == 0 ? "list without a fault" : "list, " + fault_text(Call::read, failing);
-    run_case(result, where, [&] {
+    SCOPED_TRACE(failing == 0 ? "list without a fault"
+                              : "list, " + fault_text(Call::read, failing));
+    const auto body = [&] {
       ScriptedSystem system;
       system.add_bytes(kPlayer, original);
       if (failing > 0) system.fail(Call::read, failing, EIO);
@@ -507,136 +502,134 @@ TableResult list_faults() {
                            ++next;
                            read += record_bytes(record);
                          });
-        expect(result, failing == 0, where, "the list says it succeeded");
-        expect_bytes(result, where, "what the list read", read,
-                     original.substr(0, 2500 * kRecordSize), "every whole record");
+        EXPECT_TRUE(failing == 0) << "the list says it succeeded";
+        expect_bytes("what the list read", read, original.substr(0, 2500 * kRecordSize),
+                     "every whole record");
       } catch (const Failure& failure) {
         const std::string want = kPlayer + ": " + kIoWords;
-        expect(result, failure.what() == want, where,
-               std::string("ends with \"") + failure.what() + "\", not \"" + want + "\"");
+        EXPECT_TRUE(failure.what() == want)
+            << std::string("ends with \"") + failure.what() + "\", not \"" + want + "\"";
         const std::size_t before = static_cast<std::size_t>(failing - 1) * 1024 * kRecordSize;
-        expect(result, read.size() == before, where,
-               "reads " + std::to_string(read.size()) + " bytes before the error, not " +
-                   std::to_string(before));
+        EXPECT_TRUE(read.size() == before) << "reads " + std::to_string(read.size()) +
+                                                  " bytes before the error, not " +
+                                                  std::to_string(before);
       }
-      expect(result, disorder.empty(), where, disorder);
-      expect_bytes(result, where, kPlayer, system.bytes(kPlayer), original, "the file as it was");
-      expect_nothing_left(result, where, system);
-    });
+      EXPECT_TRUE(disorder.empty()) << disorder;
+      expect_bytes(kPlayer, system.bytes(kPlayer), original, "the file as it was");
+      expect_nothing_left(system);
+    };
+    EXPECT_NO_THROW(body());
   }
-  return result;
 }
 
 // The new file gets the old one's permissions; with each call failing in
 // turn the text file is the old one byte for byte, or the whole new one
 // where only the rename's sync failed; no temporary file is left.
-TableResult export_by_rename_faults() {
-  TableResult result;
+TEST(TextStore, TheExportRenamesTheWholeNewFileOverTheOldOrLeavesTheOld) {
   TextScene clean(false);
-  run_case(result, "export by rename without a fault", [&] {
-    const std::string where = "export by rename without a fault";
-    const std::string message = export_checked(result, where, clean);
-    expect(result, message.empty(), where, "ends with " + message);
-    expect_bytes(result, where, kText, clean.system.bytes(kText), clean.fresh, "the new file");
-    expect(result, clean.system.mode(kText) == 0600, where, "the old file's mode 0600 is not kept");
-    expect(result, clean.system.calls(Call::rename) == 1, where,
-           std::to_string(clean.system.calls(Call::rename)) + " renames, not one");
-    expect_only_the_text_file(result, where, clean);
-  });
+  {
+    SCOPED_TRACE("export by rename without a fault");
+    const auto body = [&] {
+      const std::string message = export_checked(clean);
+      EXPECT_TRUE(message.empty()) << "ends with " + message;
+      expect_bytes(kText, clean.system.bytes(kText), clean.fresh, "the new file");
+      EXPECT_TRUE(clean.system.mode(kText) == 0600) << "the old file's mode 0600 is not kept";
+      EXPECT_TRUE(clean.system.calls(Call::rename) == 1)
+          << std::to_string(clean.system.calls(Call::rename)) + " renames, not one";
+      expect_only_the_text_file(clean);
+    };
+    EXPECT_NO_THROW(body());
+  }
   for (const auto& [call, nth] : calls_of(clean.system.log)) {
-    const std::string where = "export by rename, " + fault_text(call, nth);
-    run_case(result, where, [&, call = call, nth = nth] {
+    SCOPED_TRACE("export by rename, " + fault_text(call, nth));
+    const auto body = [&, call = call, nth = nth] {
       // The look at the text file's name (entry_kind) answers only what is
       // there, and has no error to fail with.
       if (call == Call::entry_kind) return;
       TextScene scene(false);
       scene.system.fail(call, nth, EIO);
-      const std::string message = export_checked(result, where, scene);
-      expect(result, !message.empty(), where, "the export says it succeeded");
+      const std::string message = export_checked(scene);
+      EXPECT_FALSE(message.empty()) << "the export says it succeeded";
       if (call == Call::sync_directory) {
         const std::string want = kText + ": written but not confirmed on the disk: " + kIoWords;
-        expect(result, message == want, where,
-               "ends with \"" + message + "\", not \"" + want + "\"");
-        expect_bytes(result, where, kText, scene.system.bytes(kText), scene.fresh, "the new file");
+        EXPECT_EQ(message, want);
+        expect_bytes(kText, scene.system.bytes(kText), scene.fresh, "the new file");
       } else {
         const std::string want = kText + ": " + kIoWords;
-        expect(result, message == want, where,
-               "ends with \"" + message + "\", not \"" + want + "\"");
-        expect_bytes(result, where, kText, scene.system.bytes(kText), scene.old, "the old file");
-        expect(result, scene.system.mode(kText) == 0600, where,
-               "the old file's mode 0600 is not kept");
+        EXPECT_EQ(message, want);
+        expect_bytes(kText, scene.system.bytes(kText), scene.old, "the old file");
+        EXPECT_TRUE(scene.system.mode(kText) == 0600) << "the old file's mode 0600 is not kept";
       }
-      expect_only_the_text_file(result, where, scene);
-    });
+      expect_only_the_text_file(scene);
+    };
+    EXPECT_NO_THROW(body());
   }
-  return result;
 }
 
 // Where no file can be made beside it, the text file is written in place:
 // with each call failing in turn it is the old file byte for byte (the old
 // bytes put back where the write or the cut failed), or the whole new one
 // where only its sync or close failed, or its lock could not be had.
-TableResult export_in_place_faults() {
-  TableResult result;
+TEST(TextStore, TheExportInPlacePutsTheOldBytesBackWhenAnyCallFails) {
   TextScene clean(true);
-  run_case(result, "export in place without a fault", [&] {
-    const std::string where = "export in place without a fault";
-    const std::string message = export_checked(result, where, clean);
-    expect(result, message.empty(), where, "ends with " + message);
-    expect_bytes(result, where, kText, clean.system.bytes(kText), clean.fresh, "the new file");
-    expect(result, clean.system.calls(Call::rename) == 0, where, "renames a file");
-    expect(result, clean.system.calls(Call::truncate) == 1, where,
-           std::to_string(clean.system.calls(Call::truncate)) + " cuts, not one");
-    expect_only_the_text_file(result, where, clean);
-  });
+  {
+    SCOPED_TRACE("export in place without a fault");
+    const auto body = [&] {
+      const std::string message = export_checked(clean);
+      EXPECT_TRUE(message.empty()) << "ends with " + message;
+      expect_bytes(kText, clean.system.bytes(kText), clean.fresh, "the new file");
+      EXPECT_TRUE(clean.system.calls(Call::rename) == 0) << "renames a file";
+      EXPECT_TRUE(clean.system.calls(Call::truncate) == 1)
+          << std::to_string(clean.system.calls(Call::truncate)) + " cuts, not one";
+      expect_only_the_text_file(clean);
+    };
+    EXPECT_NO_THROW(body());
+  }
   for (const auto& [call, nth] : calls_of(clean.system.log)) {
-    const std::string where = "export in place, " + fault_text(call, nth);
-    run_case(result, where, [&, call = call, nth = nth] {
+    SCOPED_TRACE("export in place, " + fault_text(call, nth));
+    const auto body = [&, call = call, nth = nth] {
       // The look at the text file's name (entry_kind) answers only what is
       // there, and has no error to fail with.
       if (call == Call::entry_kind) return;
       TextScene scene(true);
       scene.system.fail(call, nth, EIO);
-      const std::string message = export_checked(result, where, scene);
+      const std::string message = export_checked(scene);
       // A file system that cannot lock is warned about, and written all the same.
       const bool unlocked = call == Call::range_lock;
-      expect(result, message.empty() == unlocked, where,
-             unlocked ? "ends with " + message : "the export says it succeeded");
-      expect(result, message.find("left incomplete") == std::string::npos, where,
-             "ends with " + message);
+      EXPECT_TRUE(message.empty() == unlocked)
+          << (unlocked ? "ends with " + message : "the export says it succeeded");
+      EXPECT_TRUE(message.find("left incomplete") == std::string::npos) << "ends with " + message;
       const bool written = unlocked || call == Call::sync || call == Call::close;
-      expect_bytes(result, where, kText, scene.system.bytes(kText),
-                   written ? scene.fresh : scene.old, written ? "the new file" : "the old file");
-      expect_only_the_text_file(result, where, scene);
-    });
+      expect_bytes(kText, scene.system.bytes(kText), written ? scene.fresh : scene.old,
+                   written ? "the new file" : "the old file");
+      expect_only_the_text_file(scene);
+    };
+    EXPECT_NO_THROW(body());
   }
-  return result;
 }
 
 // A write in place that stops part way, or a cut that fails, is undone; only
 // when the putting back fails too does the error say that the file is left
 // incomplete.
-TableResult export_put_back() {
-  TableResult result;
+TEST(TextStore, AnExportInPlaceThatCannotPutTheOldBytesBackSaysSo) {
   for (const PutBackRow& row : kPutBackRows) {
-    const std::string where = std::string("export in place, ") + row.name + " fails";
-    run_case(result, where, [&] {
+    SCOPED_TRACE(std::string("export in place, ") + row.name + " fails");
+    const auto body = [&] {
       TextScene scene(true);
       row.faults(scene.system);
-      const std::string message = export_checked(result, where, scene);
+      const std::string message = export_checked(scene);
       if (row.put_back) {
-        expect(result, message.find("left incomplete") == std::string::npos, where,
-               "ends with " + message);
-        expect_bytes(result, where, kText, scene.system.bytes(kText), scene.old, "the old file");
+        EXPECT_TRUE(message.find("left incomplete") == std::string::npos) << "ends with " + message;
+        expect_bytes(kText, scene.system.bytes(kText), scene.old, "the old file");
       } else {
-        expect(result, message.find(kText + ": rewritten in place but left incomplete: ") == 0,
-               where, "ends with \"" + message + "\", not that the file is left incomplete");
-        expect(result, scene.system.bytes(kText) != scene.old, where, "is the old file again");
+        EXPECT_TRUE(message.find(kText + ": rewritten in place but left incomplete: ") == 0)
+            << "ends with \"" + message + "\", not that the file is left incomplete";
+        EXPECT_TRUE(scene.system.bytes(kText) != scene.old) << "is the old file again";
       }
-      expect_only_the_text_file(result, where, scene);
-    });
+      expect_only_the_text_file(scene);
+    };
+    EXPECT_NO_THROW(body());
   }
-  return result;
 }
 
 }  // namespace stores_tables

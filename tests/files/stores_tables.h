@@ -1,10 +1,6 @@
-// The player file's and the text file's stores against the scripted
-// system: each call of a run failing in turn, and tables of writes that stop
-// part way, with every byte of every file checked afterwards, the error
-// line, the handles and the lock file. Each table's function runs its rows
-// and returns every failure as a line that names the row and the call
-// failed. Free of GoogleTest, so that the Windows build runs the same rows
-// (stores_check.exe) as the tests on Linux do.
+// The scenes of the player file's and the text file's stores against the
+// scripted system, shared by their tests (stores_test.cc) and their fault
+// tables (stores_tables.cc).
 #pragma once
 
 #include <cstdint>
@@ -14,11 +10,8 @@
 #include "record/record_patch.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
-#include "support/table_result.h"
 
 namespace stores_tables {
-
-using testing_support::TableResult;
 
 // The game directory of the scenes, its player file and that file's lock file.
 inline const std::string kDir = "lord/";
@@ -61,36 +54,5 @@ struct TextScene {
   // The export: its error, or empty.
   std::string run();
 };
-
-// One record's update with each of its calls failing in turn, under the
-// POSIX and the Windows lock style.
-TableResult update_faults();
-
-// One record's update whose write stops part way, its undo failing too or not.
-TableResult update_part_way();
-
-// One record's read with each of its calls failing in turn, under the
-// POSIX and the Windows lock style.
-TableResult read_faults();
-
-// --set of all 2,500 records of a file of three write blocks, with a write
-// stopping part way, or the sync or the close failing.
-TableResult set_faults();
-
-// The import's read of the text file, with each of its calls failing in
-// turn, under the POSIX and the Windows lock style.
-TableResult import_faults();
-
-// --list's read of every record in blocks, with each block's read failing.
-TableResult list_faults();
-
-// The export by a rename over the old text file, with each call failing in turn.
-TableResult export_by_rename_faults();
-
-// The export written in place, with each call failing in turn.
-TableResult export_in_place_faults();
-
-// The export in place whose write or cut fails, and its putting back too.
-TableResult export_put_back();
 
 }  // namespace stores_tables

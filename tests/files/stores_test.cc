@@ -1,9 +1,7 @@
 // The player file's stores against the scripted system: a record's read and
 // update, other processes' range locks, and the bytes of every file
-// afterwards; the tables of each call failing in turn (stores_tables.cc),
-// of the waits for another process (wait_tables.cc) and of the text file's
-// identity (identity_tables.cc), which the Windows build runs too, one
-// test each.
+// afterwards. The tables of each call failing in turn are in
+// stores_tables.cc.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "files/identity_tables.h"
 #include "files/player_file.h"
 #include "files/stores_tables.h"
-#include "files/wait_tables.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
 #include "support/records.h"
@@ -37,12 +33,6 @@ using testing_support::player_file_bytes;
 using testing_support::record_bytes;
 using testing_support::ScriptedSystem;
 
-// Each failure of a table on its own line.
-void report(const stores_tables::TableResult& table) {
-  EXPECT_GT(table.cases, 0);
-  for (const std::string& failure : table.failures) ADD_FAILURE() << failure;
-}
-
 TEST(PlayerStore, ReadsAndUpdatesExactlyTheAccountsRecord) {
   Scene scene;
   PlayerRecord record;
@@ -55,18 +45,6 @@ TEST(PlayerStore, ReadsAndUpdatesExactlyTheAccountsRecord) {
   EXPECT_EQ(scene.system.calls(Call::write), 1);
   EXPECT_EQ(scene.system.calls(Call::sync), 1);
   EXPECT_EQ(leftovers(scene.system), "");
-}
-
-TEST(PlayerStore, AnUpdateWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
-  report(stores_tables::update_faults());
-}
-
-// A disk that fills part way through the record: the bytes written go
-// back, or the Failure says that the record may be partly new.
-TEST(PlayerStore, AWriteStoppedPartWayIsUndone) { report(stores_tables::update_part_way()); }
-
-TEST(PlayerStore, AReadWithAnyCallFailingLeavesNothingOpenAndTheFileAsItWas) {
-  report(stores_tables::read_faults());
 }
 
 // The game holding other records, or reading this one, keeps no update or
@@ -101,30 +79,6 @@ TEST(PlayerStore, AFileWithoutTheWholeRecordIsNoRecordAndLeftAlone) {
   }
 }
 
-TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsItWas) {
-  report(stores_tables::set_faults());
-}
-
-TEST(TextStore, TheImportReadsTheWholeFileAndEveryFailureLeavesNothingOpen) {
-  report(stores_tables::import_faults());
-}
-
-TEST(PlayerStore, TheListReadsEveryRecordInOrderAndAFailedBlockLeavesNothingOpen) {
-  report(stores_tables::list_faults());
-}
-
-TEST(TextStore, TheExportRenamesTheWholeNewFileOverTheOldOrLeavesTheOld) {
-  report(stores_tables::export_by_rename_faults());
-}
-
-TEST(TextStore, TheExportInPlacePutsTheOldBytesBackWhenAnyCallFails) {
-  report(stores_tables::export_in_place_faults());
-}
-
-TEST(TextStore, AnExportInPlaceThatCannotPutTheOldBytesBackSaysSo) {
-  report(stores_tables::export_put_back());
-}
-
 // A text file this user may not write, in a directory where no file can be
 // made, is refused with the reason no file could be made, and left alone.
 TEST(TextStore, AnExportThatCanNeitherReplaceNorWriteLeavesTheFile) {
@@ -136,21 +90,6 @@ TEST(TextStore, AnExportThatCanNeitherReplaceNorWriteLeavesTheFile) {
   for (const auto& [name, id] : scene.system.files) names.push_back(name);
   EXPECT_EQ(names, std::vector<std::string>{kText});
   EXPECT_EQ(scene.system.open_handles(), 0);
-}
-
-// Another process holding the very range: it lets go at 3 s, holds on
-// past 10 s, or an ending signal comes at 2 s.
-TEST(RangeWait, AnotherProcesssLockOfTheRangeIsWaitedForUntilItGoesTheBoundOrASignal) {
-  report(wait_tables::range_waits());
-}
-
-// A file held without sharing: the same scenes, and a refusal of another kind.
-TEST(SharingWait, AFileHeldWithoutSharingIsWaitedForTenSecondsUnlessAnEndingSignalComes) {
-  report(wait_tables::sharing_waits());
-}
-
-TEST(TextIdentity, RefusesAnotherFileOfTheJobWithItsMessageInBothNameStyles) {
-  report(identity_tables::text_identity());
 }
 
 }  // namespace

@@ -1,4 +1,10 @@
-#include "files/wait_tables.h"
+// The waits for another process, against the scripted system and its
+// clock: for its range lock of the very range a run locks, and for a file
+// that it keeps open without sharing, while it lets go in time, holds on
+// past the patience, or an ending signal comes meanwhile. Every byte of
+// every file is checked afterwards, the exact message, the clock's bound,
+// and that nothing of the run's is left open or locked.
+#include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -34,10 +40,8 @@ namespace {
 
 using platform::RangeLock;
 using testing_support::Call;
-using testing_support::expect;
 using testing_support::player_file_bytes;
 using testing_support::record_bytes;
-using testing_support::run_case;
 using testing_support::ScriptedSystem;
 
 using Files = std::map<std::string, std::string>;
@@ -75,11 +79,10 @@ std::string files_difference(const Files& got, const Files& want) {
   return differs;
 }
 
-// Records a failure of case `where` where the files are not `want` (`what`).
-void expect_files(TableResult& result, const std::string& where, const Files& got,
-                  const Files& want, const std::string& what) {
+// A failure where the files are not `want` (`what`).
+void expect_files(const Files& got, const Files& want, const std::string& what) {
   const std::string differs = files_difference(got, want);
-  expect(result, differs.empty(), where, "the files are not " + what + ": " + differs);
+  EXPECT_TRUE(differs.empty()) << "the files are not " + what + ": " + differs;
 }
 
 // Every file by name, with its bytes: no lock file is left, no other made.
@@ -89,9 +92,8 @@ Files files_of(const ScriptedSystem& system) {
   return files;
 }
 
-void expect_no_handle(TableResult& result, const std::string& where, const ScriptedSystem& system) {
-  expect(result, system.open_handles() == 0, where,
-         std::to_string(system.open_handles()) + " handles left open");
+void expect_no_handle(const ScriptedSystem& system) {
+  EXPECT_EQ(system.open_handles(), 0) << "handles left open";
 }
 
 // Every field of the record set to 0x5A.
@@ -386,54 +388,58 @@ const Hold kHolds[] = {
 
 }  // namespace
 
-TableResult range_waits() {
-  TableResult result;
+// The update of one record, --set of several, the export in place of the
+// text file and the read of a record, while another process holds the
+// very range: it lets go at 3 s, holds on past 10 s, or an ending signal
+// comes at 2 s.
+TEST(RangeWait, AnotherProcesssLockOfTheRangeIsWaitedForUntilItGoesTheBoundOrASignal) {
   for (const RangeRow& row : kRangeRows) {
-    const std::string where = std::string("range wait, ") + row.name;
-    run_case(result, where, [&] {
+    SCOPED_TRACE(std::string("range wait, ") + row.name);
+    const auto body = [&] {
       RangeScene scene(row);
       testing_support::StderrCapture capture;
-      expect(result, capture.capturing(), where, "standard error cannot be captured");
+      EXPECT_TRUE(capture.capturing()) << "standard error cannot be captured";
       const std::string message = scene.run(row.job);
       const std::string told = capture.end();
-      expect(result, told.empty(), where, "warns: " + told);
+      EXPECT_TRUE(told.empty()) << "warns: " + told;
       if (row.why != nullptr) {
         const std::string want = range_name(row.job) + ": " + row.why;
-        expect(result, message == want, where,
-               "ends with \"" + message + "\", not \"" + want + "\"");
-        expect_files(result, where, files_of(scene.system), scene.files, "as they were");
+        EXPECT_EQ(message, want);
+        expect_files(files_of(scene.system), scene.files, "as they were");
         const int writes = scene.system.calls(Call::write) + scene.system.calls(Call::write_all);
-        expect(result, writes == 0, where, std::to_string(writes) + " writes made");
+        EXPECT_TRUE(writes == 0) << std::to_string(writes) + " writes made";
       } else {
-        expect(result, message.empty(), where, "fails: " + message);
-        expect_files(result, where, files_of(scene.system), scene.done(row.job), "the job's");
+        EXPECT_TRUE(message.empty()) << "fails: " + message;
+        expect_files(files_of(scene.system), scene.done(row.job), "the job's");
       }
       if (row.job == Job::read_one && row.why == nullptr) {
-        expect(result,
-               record_bytes(scene.read) ==
-                   scene.files[kPlayer].substr(kAccount * kRecordSize, kRecordSize),
-               where, "the record read is not the file's");
+        EXPECT_TRUE(record_bytes(scene.read) ==
+                    scene.files[kPlayer].substr(kAccount * kRecordSize, kRecordSize))
+            << "the record read is not the file's";
       }
-      expect_no_handle(result, where, scene.system);
+      expect_no_handle(scene.system);
       // The clock moves only in the wait's pauses, a poll at a time.
       const std::int64_t clock = scene.system.clock;
-      expect(result, clock >= row.waited && clock <= row.waited + platform::kHolderPollMs, where,
-             "the clock is at " + std::to_string(clock) + " ms, not " + std::to_string(row.waited) +
-                 " ms");
-      expect(result, row.waited != 0 || scene.system.pauses == 0, where,
-             std::to_string(scene.system.pauses) + " pauses made, not none");
-    });
+      EXPECT_TRUE(clock >= row.waited && clock <= row.waited + platform::kHolderPollMs)
+          << "the clock is at " + std::to_string(clock) + " ms, not " + std::to_string(row.waited) +
+                 " ms";
+      EXPECT_TRUE(row.waited != 0 || scene.system.pauses == 0)
+          << std::to_string(scene.system.pauses) + " pauses made, not none";
+    };
+    EXPECT_NO_THROW(body());
   }
-  return result;
 }
 
-TableResult sharing_waits() {
-  TableResult result;
+// The player file's read and update, the import's read of the text file
+// and the export's rename over it, while another process keeps the file
+// open without sharing: the same scenes; and a refusal of another kind,
+// reported at once.
+TEST(SharingWait, AFileHeldWithoutSharingIsWaitedForTenSecondsUnlessAnEndingSignalComes) {
   const std::string shared_away = shared_away_words();
   for (const Use& use : uses()) {
     for (const Hold& hold : kHolds) {
-      const std::string where = std::string("sharing wait, ") + use.what + ", " + hold.what;
-      run_case(result, where, [&] {
+      SCOPED_TRACE(std::string("sharing wait, ") + use.what + ", " + hold.what);
+      const auto body = [&] {
         ScriptedSystem system;
         for (const auto& [name, bytes] : use.before) system.add_bytes(name, bytes);
         system.hold_unshared(use.held, hold.until);
@@ -445,32 +451,32 @@ TableResult sharing_waits() {
           read = use.run(system, locks);
         } catch (const Failure& failure) {
           message = failure.what();
-          expect(result, failure.lines().size() == 1, where,
-                 "ends with " + std::to_string(failure.lines().size()) + " lines, not one");
+          EXPECT_TRUE(failure.lines().size() == 1)
+              << "ends with " + std::to_string(failure.lines().size()) + " lines, not one";
         }
-        expect(result, system.clock == hold.ends_at, where,
-               "the clock is at " + std::to_string(system.clock) + " ms, not " +
-                   std::to_string(hold.ends_at) + " ms");
+        EXPECT_TRUE(system.clock == hold.ends_at)
+            << "the clock is at " + std::to_string(system.clock) + " ms, not " +
+                   std::to_string(hold.ends_at) + " ms";
         if (hold.done) {
-          expect(result, message.empty(), where, "fails: " + message);
-          expect(result, read == use.read, where, "reads other bytes than the file's");
-          expect_files(result, where, files_of(system), use.after, "the job's");
+          EXPECT_TRUE(message.empty()) << "fails: " + message;
+          EXPECT_TRUE(read == use.read) << "reads other bytes than the file's";
+          expect_files(files_of(system), use.after, "the job's");
         } else {
           const std::string want =
               hold.gave_up ? use.held + " is held by another program; gave up after 10 s"
                            : use.held + ": " + shared_away;
-          expect(result, message == want, where,
-                 "ends with \"" + message + "\", not \"" + want + "\"");
-          expect_files(result, where, files_of(system), use.before, "as they were");
+          EXPECT_EQ(message, want);
+          expect_files(files_of(system), use.before, "as they were");
         }
-        expect_no_handle(result, where, system);
-      });
+        expect_no_handle(system);
+      };
+      EXPECT_NO_THROW(body());
     }
   }
   // Any other refusal (an SMB server's, say) is no sharing violation, and
   // is reported at once.
-  const std::string where = "sharing wait, the player file's read, refused with EBUSY";
-  run_case(result, where, [&] {
+  SCOPED_TRACE("sharing wait, the player file's read, refused with EBUSY");
+  const auto body = [&] {
     ScriptedSystem system;
     system.add_bytes(kPlayer, kPlayerFile);
     system.open_errors[kPlayer] = EBUSY;
@@ -482,13 +488,13 @@ TableResult sharing_waits() {
     } catch (const Failure&) {
       refused = true;
     }
-    expect(result, refused, where, "the read says it succeeded");
-    expect(result, system.clock == 0 && system.pauses == 0, where,
-           "waits " + std::to_string(system.clock) + " ms in " + std::to_string(system.pauses) +
-               " pauses");
-    expect_files(result, where, files_of(system), {{kPlayer, kPlayerFile}}, "as they were");
-  });
-  return result;
+    EXPECT_TRUE(refused) << "the read says it succeeded";
+    EXPECT_TRUE(system.clock == 0 && system.pauses == 0)
+        << "waits " + std::to_string(system.clock) + " ms in " + std::to_string(system.pauses) +
+               " pauses";
+    expect_files(files_of(system), {{kPlayer, kPlayerFile}}, "as they were");
+  };
+  EXPECT_NO_THROW(body());
 }
 
 }  // namespace wait_tables

@@ -1,4 +1,9 @@
+// The lock protocol's tables of rules and faults against the scripted
+// system, a test each: every failure names its row, the call failed and
+// what went wrong.
 #include "lock/lock_tables.h"
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +23,6 @@ namespace lock_tables {
 namespace {
 
 using testing_support::Call;
-using testing_support::expect;
 using testing_support::ScriptedSystem;
 using testing_support::StderrCapture;
 
@@ -236,11 +240,9 @@ const FaultScene kTakeOverScenes[] = {
 
 }  // namespace
 
-TableResult take_over_rules() {
-  TableResult result;
+TEST(TakeOver, EachRuleDecidesWhereItShould) {
   for (const TakeOverRow& row : kTakeOverRows) {
-    ++result.cases;
-    const std::string where = std::string("take-over rule \"") + row.name + "\"";
+    SCOPED_TRACE(std::string("take-over rule \"") + row.name + "\"");
     ScriptedSystem system;
     system.add(kData, 708);
     system.add(kLock);
@@ -248,27 +250,23 @@ TableResult take_over_rules() {
     system.removed.clear();
     platform::FileId id;  // as the waiter's look saw it
     if (const int looked = system.identify(kLock, &id); looked != 0) {
-      expect(result, false, where, "the waiter's look answers " + code_text(looked));
+      ADD_FAILURE() << "the waiter's look answers " + code_text(looked);
       continue;
     }
     const int code = take_over(system, style_of(system), kLock, id, kData);
-    expect(result, code == row.code, where,
-           "answers " + code_text(code) + ", not " + code_text(row.code));
+    EXPECT_TRUE(code == row.code) << "answers " + code_text(code) + ", not " + code_text(row.code);
     const std::vector<std::string> want =
         row.removed ? std::vector<std::string>{kLock} : std::vector<std::string>{};
-    expect(result, system.removed == want, where,
-           "removes " + names_text(system.removed) + ", not " + names_text(want));
-    expect(result, system.open_handles() == 0, where,
-           std::to_string(system.open_handles()) + " handles left open");
+    EXPECT_TRUE(system.removed == want)
+        << "removes " + names_text(system.removed) + ", not " + names_text(want);
+    EXPECT_EQ(system.open_handles(), 0) << "handles left open";
   }
-  return result;
 }
 
 // The take-over answers as it would without the fault, or with the fault's
 // error (and the run then ends), never removes a lock file that a live
 // holder keeps, and leaves no handle open.
-TableResult take_over_faults() {
-  TableResult result;
+TEST(TakeOver, EveryCallFailingInTurnRemovesNothingLiveAndLeavesNoHandle) {
   for (const FaultScene& scene : kTakeOverScenes) {
     const auto staged = [&scene] {
       auto system = std::make_unique<ScriptedSystem>();
@@ -285,33 +283,29 @@ TableResult take_over_faults() {
     for (const Call call : clean_system->log) {
       ++nth[call];
       for (const int error : kFaults) {
-        ++result.cases;
-        const std::string where =
-            std::string("take-over, ") + scene.name + ": " + fault_text("", call, nth[call], error);
+        SCOPED_TRACE(std::string("take-over, ") + scene.name + ": " +
+                     fault_text("", call, nth[call], error));
         const auto system = staged();
         system->fail(call, nth[call], error);
         const int code = take_over(*system, style_of(*system), kLock, id, kData);
-        expect(result, code == clean || code == error, where,
-               "answers " + code_text(code) + ", neither " + code_text(clean) +
-                   " as without the fault nor the fault's error");
+        EXPECT_TRUE(code == clean || code == error)
+            << "answers " + code_text(code) + ", neither " + code_text(clean) +
+                   " as without the fault nor the fault's error";
         const bool gone = system->files.count(kLock) == 0;
-        expect(result, gone == (code == 0), where,
-               gone ? "the lock file is gone, yet it answers " + code_text(code)
-                    : "answers 0, yet the lock file is still there");
-        expect(result, !live || !gone, where, "a live holder's lock file removed");
-        expect(result, system->open_handles() == 0, where,
-               std::to_string(system->open_handles()) + " handles left open");
+        EXPECT_TRUE(gone == (code == 0))
+            << (gone ? "the lock file is gone, yet it answers " + code_text(code)
+                     : "answers 0, yet the lock file is still there");
+        EXPECT_TRUE(!live || !gone) << "a live holder's lock file removed";
+        EXPECT_EQ(system->open_handles(), 0) << "handles left open";
       }
     }
   }
-  return result;
 }
 
 // A take-over's fault ends the guard with the fault's error, or the guard
 // goes on without it; a release's fault is told and the lock file's handle
 // is closed all the same.
-TableResult guard_faults() {
-  TableResult result;
+TEST(LockGuard, FaultsOfTheTakeOverAndTheReleaseEndRightAndLeaveNoHandle) {
   for (const bool windows : {false, true}) {
     const char* style = windows ? "Windows: " : "";
     const auto staged = [windows](ScriptedSystem& system) {
@@ -325,8 +319,7 @@ TableResult guard_faults() {
       LockPolicy locks;
       LockGuard guard(clean_system, kData, locks);
     } catch (const Failure& failure) {
-      expect(result, false, std::string("guard, ") + style + "without a fault",
-             std::string("ends with ") + failure.what());
+      ADD_FAILURE() << "guard, " << style << "without a fault: ends with " << failure.what();
       continue;
     }
     // The calls of the take-over, the creation and the release, beside the
@@ -337,47 +330,43 @@ TableResult guard_faults() {
       ++nth[call];
       if (call != Call::identify && call != Call::list) calls.push_back({call, nth[call]});
     }
-    expect(result, !calls.empty(), std::string("guard, ") + style + "without a fault",
-           "makes no call beside the looks");
+    EXPECT_FALSE(calls.empty()) << "guard, " << style
+                                << "without a fault: makes no call beside the looks";
     for (const auto& [call, n] : calls) {
       for (const int error : kFaults) {
-        ++result.cases;
-        const std::string where = "guard, " + fault_text(style, call, n, error);
+        SCOPED_TRACE("guard, " + fault_text(style, call, n, error));
         const std::string words = std::strerror(error);
         ScriptedSystem system;
         staged(system);
         system.fail(call, n, error);
         LockPolicy locks;
         StderrCapture capture;
-        expect(result, capture.capturing(), where, "standard error cannot be captured");
+        EXPECT_TRUE(capture.capturing()) << "standard error cannot be captured";
         try {
           LockGuard guard(system, kData, locks);
         } catch (const Failure& failure) {
           const std::string what = failure.what();
-          expect(result, failure.exit_code() == kExitNotDone, where,
-                 "ends with exit code " + std::to_string(failure.exit_code()));
-          expect(result, what.find(words) != std::string::npos, where,
-                 "ends without the fault's words: " + what);
-          expect(result, system.files.count(kLock) == 1, where,
-                 "ends, and the lock file is not left as it was");
+          EXPECT_TRUE(failure.exit_code() == kExitNotDone)
+              << "ends with exit code " + std::to_string(failure.exit_code());
+          EXPECT_TRUE(what.find(words) != std::string::npos)
+              << "ends without the fault's words: " + what;
+          EXPECT_TRUE(system.files.count(kLock) == 1)
+              << "ends, and the lock file is not left as it was";
         }
         // Where the take-over got through the fault, it is told.
         std::string told = capture.end();
         const std::string note = "heroform: warning: lock file " + kLock +
                                  " was left behind by a run that is gone; taken over\n";
         if (told.starts_with(note)) told.erase(0, note.size());
-        expect(result, told.empty() || told.find(words) != std::string::npos, where,
-               "tells something else than the fault: " + told);
-        expect(result, system.open_handles() == 0, where,
-               std::to_string(system.open_handles()) + " handles left open");
-        expect(result, system.files.size() <= 2, where,
-               std::to_string(system.files.size()) +
-                   " files left, beside at most the data file "
-                   "and its lock file");
+        EXPECT_TRUE(told.empty() || told.find(words) != std::string::npos)
+            << "tells something else than the fault: " + told;
+        EXPECT_EQ(system.open_handles(), 0) << "handles left open";
+        EXPECT_TRUE(system.files.size() <= 2) << std::to_string(system.files.size()) +
+                                                     " files left, beside at most the data file "
+                                                     "and its lock file";
       }
     }
   }
-  return result;
 }
 
 }  // namespace lock_tables

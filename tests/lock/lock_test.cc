@@ -546,23 +546,6 @@ TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
   EXPECT_NO_THROW(guard.confirm_held());
 }
 
-// Each failure of a table (lock_tables.cc, which the Windows build runs
-// too), on its own line.
-void report(const lock_tables::TableResult& table) {
-  EXPECT_GT(table.cases, 0);
-  for (const std::string& failure : table.failures) ADD_FAILURE() << failure;
-}
-
-TEST(TakeOver, EachRuleDecidesWhereItShould) { report(lock_tables::take_over_rules()); }
-
-TEST(TakeOver, EveryCallFailingInTurnRemovesNothingLiveAndLeavesNoHandle) {
-  report(lock_tables::take_over_faults());
-}
-
-TEST(LockGuard, FaultsOfTheTakeOverAndTheReleaseEndRightAndLeaveNoHandle) {
-  report(lock_tables::guard_faults());
-}
-
 // A taker that looks at the new lock file at the moment it is made holds
 // its record lock for an instant: the proof of life is tried again each
 // millisecond, ten times, and one that stays refused is told.

@@ -1,6 +1,6 @@
 // What the code under test writes on standard error while a capture lives:
 // the tables check that a run warns of nothing, or of what it should.
-// Free of GoogleTest, so that the Windows build's checks use it too.
+// Free of GoogleTest, so that any runner can use it.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// Checks of the Windows side of the platform layer against the real file
+// Tests of the Windows side of the platform layer against the real file
 // system, for what the end-to-end table cannot show: which entries count
 // as a lock file, exclusive creation, the release of only the lock file
 // held, taking over a lock file (never a live one, also not one of another
@@ -7,9 +7,11 @@
 // place, the directory argument's backslash, and whole runs of heroform.exe
 // while another program holds a file (the text file in each way of
 // sharing it among them) or while other runs use the same text file.
-// Built with the Windows build only (GoogleTest is not there) and run under
-// wine by tools/test-windows.sh in an empty scratch directory.
+// Built with the Windows build only, and run under wine by
+// tools/test-windows.sh in an empty scratch directory, with heroform.exe
+// and file_holder.exe beside it.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -36,13 +38,21 @@
 
 namespace {
 
-int failures = 0;
+// The path of `program`, which the build puts beside this one.
+std::string beside(const std::string& program) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  const std::string path = self;
+  return path.substr(0, path.find_last_of('\\') + 1) + program;
+}
 
-void check(bool ok, const char* what, const std::string& detail = "") {
-  if (ok) return;
-  ++failures;
-  std::printf("FAILED: %s %s\n", what, detail.c_str());
-  std::fflush(stdout);
+// The command line that starts `program`, beside this one, with `args`.
+std::string command_of(const std::string& program, const std::string& args) {
+  std::string command = "\"";
+  command += beside(program);
+  command += "\" ";
+  command += args;
+  return command;
 }
 
 void make_file(const std::string& name, const std::string& bytes, DWORD attributes = 0) {
@@ -75,62 +85,67 @@ int create(const std::string& name) {
   return code;
 }
 
-void which_entries_count_as_a_lock() {
+TEST(WindowsPlatform, WhichEntriesCountAsALock) {
   make_file("plain.X", "");
   make_file("readonly.X", "", FILE_ATTRIBUTE_READONLY);
   make_file("archived.X", "", FILE_ATTRIBUTE_ARCHIVE);
   CreateDirectoryA("dir.X", nullptr);
-  check(look("plain.X") == 0, "an ordinary file counts");
-  check(look("PLAIN.x") == 0, "whatever the case of its name");
-  check(look("readonly.X") == 0, "a read-only file counts");
-  check(look("archived.X") == 0, "an archived file counts");
-  check(look("dir.X") == ENOENT, "a directory does not count");
-  check(look("missing.X") == ENOENT, "a missing file does not count");
-  check(look("nowhere\\missing.X") == ENOENT, "nor one in a missing directory");
+  EXPECT_TRUE(look("plain.X") == 0) << "an ordinary file counts";
+  EXPECT_TRUE(look("PLAIN.x") == 0) << "whatever the case of its name";
+  EXPECT_TRUE(look("readonly.X") == 0) << "a read-only file counts";
+  EXPECT_TRUE(look("archived.X") == 0) << "an archived file counts";
+  EXPECT_TRUE(look("dir.X") == ENOENT) << "a directory does not count";
+  EXPECT_TRUE(look("missing.X") == ENOENT) << "a missing file does not count";
+  EXPECT_TRUE(look("nowhere\\missing.X") == ENOENT) << "nor one in a missing directory";
 
   // Where the file system keeps no such marks (wine's on some Linux
   // file systems), these two cannot be tried.
   make_file("hidden.X", "", FILE_ATTRIBUTE_HIDDEN);
   make_file("system.X", "", FILE_ATTRIBUTE_SYSTEM);
   if ((GetFileAttributesA("hidden.X") & FILE_ATTRIBUTE_HIDDEN) != 0) {
-    check(look("hidden.X") == ENOENT, "a hidden file does not count");
+    EXPECT_TRUE(look("hidden.X") == ENOENT) << "a hidden file does not count";
   } else {
     std::printf("skipped: the file system keeps no hidden mark\n");
   }
   if ((GetFileAttributesA("system.X") & FILE_ATTRIBUTE_SYSTEM) != 0) {
-    check(look("system.X") == ENOENT, "a system file does not count");
+    EXPECT_TRUE(look("system.X") == ENOENT) << "a system file does not count";
   } else {
     std::printf("skipped: the file system keeps no system mark\n");
   }
 
   // The lock file of "new.Y" is "new.X".
   HeldLock held;
-  check(take_lock(system, style, "new.Y", &held).code == 0, "exclusive creation of a new file");
-  check(held.proof_error == 0, "locked as proof of life", std::to_string(held.proof_error));
-  check(create("new.X") == EEXIST, "exclusive creation of an existing one");
-  check(create("NEW.x") == EEXIST, "under another case");
-  check(create("dir.X") == EEXIST, "exclusive creation over a directory");
-  check(system.entry_kind("dir.X") != platform::EntryKind::none, "a directory is in the way");
-  check(system.entry_kind("missing.X") == platform::EntryKind::none, "nothing is in the way");
-  check(still_held(system, style, "new.Y", held) == 0, "a lock file still held");
-  check(release_lock(system, "new.Y", held) == 0 && !exists("new.X"), "release");
+  EXPECT_TRUE(take_lock(system, style, "new.Y", &held).code == 0)
+      << "exclusive creation of a new file";
+  EXPECT_TRUE(held.proof_error == 0) << "locked as proof of life"
+                                     << ": " << std::to_string(held.proof_error);
+  EXPECT_TRUE(create("new.X") == EEXIST) << "exclusive creation of an existing one";
+  EXPECT_TRUE(create("NEW.x") == EEXIST) << "under another case";
+  EXPECT_TRUE(create("dir.X") == EEXIST) << "exclusive creation over a directory";
+  EXPECT_TRUE(system.entry_kind("dir.X") != platform::EntryKind::none)
+      << "a directory is in the way";
+  EXPECT_TRUE(system.entry_kind("missing.X") == platform::EntryKind::none)
+      << "nothing is in the way";
+  EXPECT_TRUE(still_held(system, style, "new.Y", held) == 0) << "a lock file still held";
+  EXPECT_TRUE(release_lock(system, "new.Y", held) == 0 && !exists("new.X")) << "release";
 }
 
 // The release deletes only the file it holds: not another party's lock
 // made under the name meanwhile, and a peer may still delete a held lock.
-void releasing_only_its_own_lock() {
+TEST(WindowsPlatform, TheReleaseDeletesOnlyItsOwnLock) {
   HeldLock held;
-  check(take_lock(system, style, "mine.Y", &held).code == 0, "a lock to lose");
-  check(MoveFileExA("mine.X", "aside.X", 0) != 0, "moved aside while held");
+  EXPECT_TRUE(take_lock(system, style, "mine.Y", &held).code == 0) << "a lock to lose";
+  EXPECT_TRUE(MoveFileExA("mine.X", "aside.X", 0) != 0) << "moved aside while held";
   make_file("mine.X", "another party's");
-  check(still_held(system, style, "mine.Y", held) == ESTALE, "another's file is not ours");
-  check(release_lock(system, "mine.Y", held) == ESTALE && exists("mine.X"),
-        "and survives the release");
+  EXPECT_TRUE(still_held(system, style, "mine.Y", held) == ESTALE) << "another's file is not ours";
+  EXPECT_TRUE(release_lock(system, "mine.Y", held) == ESTALE && exists("mine.X"))
+      << "and survives the release";
   DeleteFileA("aside.X");
   DeleteFileA("mine.X");
 
-  check(take_lock(system, style, "shared.Y", &held).code == 0, "a lock to be deleted by a peer");
-  check(DeleteFileA("shared.X") != 0, "a peer may delete a held lock file");
+  EXPECT_TRUE(take_lock(system, style, "shared.Y", &held).code == 0)
+      << "a lock to be deleted by a peer";
+  EXPECT_TRUE(DeleteFileA("shared.X") != 0) << "a peer may delete a held lock file";
   if (still_held(system, style, "shared.Y", held) == 0) {
     // Windows marks the file as being deleted for every handle (or, from
     // Windows 10 on, removes the name at once); wine removes it only at
@@ -138,135 +153,132 @@ void releasing_only_its_own_lock() {
     std::printf("skipped: the system shows a holder no deletion of its file before it closes it\n");
     release_lock(system, "shared.Y", held);
   } else {
-    check(release_lock(system, "shared.Y", held) == ESTALE, "a deleted lock is no longer held");
+    EXPECT_TRUE(release_lock(system, "shared.Y", held) == ESTALE)
+        << "a deleted lock is no longer held";
   }
-  check(!exists("shared.X"), "gone once its holder closed it");
+  EXPECT_FALSE(exists("shared.X")) << "gone once its holder closed it";
 }
 
-void taking_over_a_lock_file() {
+TEST(WindowsPlatform, TakingOverALockFile) {
   make_file("data.dat", "records");
   make_file("stale.X", "left");
-  check(look("stale.X") == 0, "look at a stale lock");
+  EXPECT_TRUE(look("stale.X") == 0) << "look at a stale lock";
   platform::FileId id = id_of("stale.X");
-  check(take_over(system, style, "stale.X", id, "data.dat") == 0 && !exists("stale.X"),
-        "remove the same file");
+  EXPECT_TRUE(take_over(system, style, "stale.X", id, "data.dat") == 0 && !exists("stale.X"))
+      << "remove the same file";
 
   make_file("stale.X", "left");
   id = id_of("stale.X");
   Sleep(20);
   make_file("stale.X", "a newer holder");
-  check(take_over(system, style, "stale.X", id, "data.dat") == ESTALE,
-        "a changed file is not removed");
-  check(exists("stale.X"), "and stays in place");
-  check(take_over(system, style, "gone.X", id, "data.dat") == ESTALE, "a vanished file");
+  EXPECT_TRUE(take_over(system, style, "stale.X", id, "data.dat") == ESTALE)
+      << "a changed file is not removed";
+  EXPECT_TRUE(exists("stale.X")) << "and stays in place";
+  EXPECT_TRUE(take_over(system, style, "gone.X", id, "data.dat") == ESTALE) << "a vanished file";
 
   // A lock file whose holder is alive is never taken over, also not by a
   // taker that finds no data file to serialise on.
   HeldLock held;
-  check(take_lock(system, style, "live.Y", &held).code == 0, "a live lock");
+  EXPECT_TRUE(take_lock(system, style, "live.Y", &held).code == 0) << "a live lock";
   id = id_of("live.X");
-  check(take_over(system, style, "live.X", id, "data.dat") == EBUSY, "is busy");
-  check(take_over(system, style, "live.X", id, "none.dat") == EBUSY, "is busy without a data file");
-  check(exists("live.X"), "and stays in place");
+  EXPECT_TRUE(take_over(system, style, "live.X", id, "data.dat") == EBUSY) << "is busy";
+  EXPECT_TRUE(take_over(system, style, "live.X", id, "none.dat") == EBUSY)
+      << "is busy without a data file";
+  EXPECT_TRUE(exists("live.X")) << "and stays in place";
   // Another taker holds the data file's take-over byte: wait, never block.
   HANDLE taker = CreateFileA("data.dat", GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
   OVERLAPPED take_over_byte{};  // byte 2^62
   take_over_byte.OffsetHigh = 1u << 30;
-  check(LockFileEx(taker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &take_over_byte) != 0,
-        "a taker's byte");
+  EXPECT_TRUE(LockFileEx(taker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                         &take_over_byte) != 0)
+      << "a taker's byte";
   make_file("stale.X", "left");
   id = id_of("stale.X");
-  check(take_over(system, style, "stale.X", id, "data.dat") == EBUSY, "another taker is at it");
+  EXPECT_TRUE(take_over(system, style, "stale.X", id, "data.dat") == EBUSY)
+      << "another taker is at it";
   CloseHandle(taker);
-  check(take_over(system, style, "stale.X", id, "data.dat") == 0, "and then it is ours to take");
-  check(release_lock(system, "live.Y", held) == 0, "the live lock released");
+  EXPECT_TRUE(take_over(system, style, "stale.X", id, "data.dat") == 0)
+      << "and then it is ours to take";
+  EXPECT_TRUE(release_lock(system, "live.Y", held) == 0) << "the live lock released";
 
   make_file("fixed.X", "", FILE_ATTRIBUTE_READONLY);
   id = id_of("fixed.X");
-  check(take_over(system, style, "fixed.X", id, "data.dat") == EACCES,
-        "a read-only lock file cannot be removed");
-  check(exists("fixed.X"), "and stays in place");
+  EXPECT_TRUE(take_over(system, style, "fixed.X", id, "data.dat") == EACCES)
+      << "a read-only lock file cannot be removed";
+  EXPECT_TRUE(exists("fixed.X")) << "and stays in place";
 
   // The whole convention: a lock file left behind costs its three seconds.
   make_file("data.daX", "");
   const ULONGLONG start = GetTickCount64();
-  check(take_lock(system, style, "data.dat", &held).code == 0, "take over a left-behind lock");
+  EXPECT_TRUE(take_lock(system, style, "data.dat", &held).code == 0)
+      << "take over a left-behind lock";
   const ULONGLONG waited = GetTickCount64() - start;
-  check(waited >= 2900 && waited < 30000, "after about three seconds",
-        std::to_string(waited) + " ms");
-  check(release_lock(system, "data.dat", held) == 0 && !exists("data.daX"), "release it");
+  EXPECT_TRUE(waited >= 2900 && waited < 30000) << "after about three seconds"
+                                                << ": " << std::to_string(waited) + " ms";
+  EXPECT_TRUE(release_lock(system, "data.dat", held) == 0 && !exists("data.daX")) << "release it";
 }
 
-// Another process of this program holds a lock (`platform_check hold`):
+// Another process holds a lock (`file_holder hold`):
 // its lock is no stale one while it lives, and is gone once it is killed,
 // as the system closes its handle.
-void a_lock_of_another_process() {
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string command = std::string("\"") + self + "\" hold";
+TEST(WindowsPlatform, ALockOfAnotherProcess) {
+  std::string command = command_of("file_holder.exe", "hold");
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &child)) {
-    check(false, "start a holder process");
+    ADD_FAILURE() << "start a holder process";
     return;
   }
   for (int i = 0; i < 10000 && !exists("other.daX"); ++i) Sleep(1);
-  check(look("other.daX") == 0, "the other process's lock");
+  EXPECT_TRUE(look("other.daX") == 0) << "the other process's lock";
   const platform::FileId id = id_of("other.daX");
-  check(take_over(system, style, "other.daX", id, "other.dat") == EBUSY, "is live while it runs");
+  EXPECT_TRUE(take_over(system, style, "other.daX", id, "other.dat") == EBUSY)
+      << "is live while it runs";
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, 10000);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
-  check(!exists("other.daX"), "and gone once it is killed");
-  check(take_over(system, style, "other.daX", id, "other.dat") == ESTALE,
-        "so nothing is to take over");
+  EXPECT_FALSE(exists("other.daX")) << "and gone once it is killed";
+  EXPECT_TRUE(take_over(system, style, "other.daX", id, "other.dat") == ESTALE)
+      << "so nothing is to take over";
   DeleteFileA("other.dat");
 }
 
-// The holder process: takes the lock of other.dat and waits to be killed.
-int hold() {
-  make_file("other.dat", "records");
-  HeldLock held;
-  if (take_lock(system, style, "other.dat", &held).code != 0) return 1;
-  Sleep(60000);
-  return 2;
-}
-
-void file_access() {
+TEST(WindowsPlatform, FileAccess) {
   using platform::File;
   make_file("PLAYER.DAT", std::string(10, 'a'));
   File file(platform::operating_system());
-  check(file.open_existing("player.dat", File::Access::read_write) == 0, "open by another case");
-  check(file.name() == "PLAYER.DAT", "named as its directory spells it");
-  check(file.size() == 10, "its size");
+  EXPECT_TRUE(file.open_existing("player.dat", File::Access::read_write) == 0)
+      << "open by another case";
+  EXPECT_TRUE(file.name() == "PLAYER.DAT") << "named as its directory spells it";
+  EXPECT_TRUE(file.size() == 10) << "its size";
   const std::uint8_t block[3] = {'x', 'y', 'z'};
-  check(file.write_at(block, 4) == 0, "write at an offset");
+  EXPECT_TRUE(file.write_at(block, 4) == 0) << "write at an offset";
   std::uint8_t back[3] = {};
-  check(file.read_at(back, 4) == 0 && back[0] == 'x' && back[2] == 'z', "read it back");
+  EXPECT_TRUE(file.read_at(back, 4) == 0 && back[0] == 'x' && back[2] == 'z') << "read it back";
   std::uint8_t past[4];
-  check(file.read_at(past, 8) == platform::kShortRead, "a read past the end");
-  check(file.sync() == 0, "sync");
-  check(file.close() == 0, "close");
+  EXPECT_TRUE(file.read_at(past, 8) == platform::kShortRead) << "a read past the end";
+  EXPECT_TRUE(file.sync() == 0) << "sync";
+  EXPECT_TRUE(file.close() == 0) << "close";
 
   File dir(platform::operating_system());
   CreateDirectoryA("lord", nullptr);
-  check(dir.open_existing("lord", File::Access::read) == EISDIR,
-        "a directory is no file to open, as on POSIX");
+  EXPECT_TRUE(dir.open_existing("lord", File::Access::read) == EISDIR)
+      << "a directory is no file to open, as on POSIX";
   File none(platform::operating_system());
-  check(none.open_existing("lord\\player.dat", File::Access::read) == ENOENT, "a missing file");
+  EXPECT_TRUE(none.open_existing("lord\\player.dat", File::Access::read) == ENOENT)
+      << "a missing file";
 
   // An entry's spelling keeps the directory part as it was given.
   make_file("lord\\Player.Dat", "");
   std::string spelt;
-  check(system.spell_entry("LORD\\PLAYER.DAT", &spelt) == 0 && spelt == "LORD\\Player.Dat",
-        "an entry spelt as its directory holds it");
-  check(system.spell_entry("lord\\none.dat", &spelt) == ENOENT, "no entry to spell");
+  EXPECT_TRUE(system.spell_entry("LORD\\PLAYER.DAT", &spelt) == 0 && spelt == "LORD\\Player.Dat")
+      << "an entry spelt as its directory holds it";
+  EXPECT_TRUE(system.spell_entry("lord\\none.dat", &spelt) == ENOENT) << "no entry to spell";
   DeleteFileA("lord\\Player.Dat");
 
   // A file that another program holds without sharing: the System's open
@@ -277,65 +289,38 @@ void file_access() {
   platform::Handle handle = platform::kNoHandle;
   std::int64_t size = 0;
   ULONGLONG began = GetTickCount64();
-  check(system.open_regular("held.dat", false, &handle, &size) == platform::kSharedAway &&
-            GetTickCount64() - began < 1000,
-        "a sharing violation answered at once");
+  EXPECT_TRUE(system.open_regular("held.dat", false, &handle, &size) == platform::kSharedAway &&
+              GetTickCount64() - began < 1000)
+      << "a sharing violation answered at once";
   const int renamed = system.rename_file("held.dat", "newer");
-  check(renamed == platform::kSharedAway && exists("held.dat") && !exists("newer"),
-        "a rename of a file held without sharing its deletion answered at once",
-        std::to_string(renamed) + " " + platform::error_text(renamed));
+  EXPECT_TRUE(renamed == platform::kSharedAway && exists("held.dat") && !exists("newer"))
+      << "a rename of a file held without sharing its deletion answered at once"
+      << ": " << std::to_string(renamed) + " " + platform::error_text(renamed);
   File busy(system);
   began = GetTickCount64();
   const int code = busy.open_existing("held.dat", File::Access::read);
   const ULONGLONG waited = GetTickCount64() - began;
-  check(code == platform::kHeldTooLong, "a file held by another program",
-        platform::error_text(code));
+  EXPECT_TRUE(code == platform::kHeldTooLong) << "a file held by another program"
+                                              << ": " << platform::error_text(code);
   // The system's words for the sharing violation, as one line without its
   // full stop, where a wait ends early.
   const std::string text = platform::error_text(platform::kSharedAway);
-  check(!text.empty() && text.find_first_of("\r\n") == std::string::npos && text.back() != '.' &&
-            text == platform::error_text(platform::from_windows(ERROR_SHARING_VIOLATION)),
-        "the system's words for a sharing violation", text);
-  check(waited >= 9900 && waited < 20000, "waited for 10 s", std::to_string(waited) + " ms");
+  EXPECT_TRUE(!text.empty() && text.find_first_of("\r\n") == std::string::npos &&
+              text.back() != '.' &&
+              text == platform::error_text(platform::from_windows(ERROR_SHARING_VIOLATION)))
+      << "the system's words for a sharing violation"
+      << ": " << text;
+  EXPECT_TRUE(waited >= 9900 && waited < 20000) << "waited for 10 s"
+                                                << ": " << std::to_string(waited) + " ms";
   CloseHandle(held);
 
   make_file("target", "old");
   make_file("source", "new");
-  check(platform::operating_system().rename_file("source", "target") == 0,
-        "rename over an existing file");
+  EXPECT_TRUE(platform::operating_system().rename_file("source", "target") == 0)
+      << "rename over an existing file";
   File target(platform::operating_system());
   target.open_existing("target", File::Access::read);
-  check(target.size() == 3 && !exists("source"), "the new file is in place");
-}
-
-// Region locks against another process: a copy of this program started to
-// hold a lock of a range ("hold-range FILE OFFSET LENGTH shared|exclusive"),
-// which says so by creating FILE.held and holds it until FILE.release exists.
-int hold_range(char** argv) {
-  using platform::File;
-  File file(platform::operating_system());
-  if (file.open_existing(argv[2], File::Access::read_write) != 0) return 2;
-  const File::Lock kind =
-      std::string(argv[5]) == "shared" ? File::Lock::shared : File::Lock::exclusive;
-  if (file.try_lock(std::stoll(argv[3]), std::stoll(argv[4]), kind) != 0) return 3;
-  make_file(std::string(argv[2]) + ".held", "");
-  while (!exists(std::string(argv[2]) + ".release")) Sleep(5);
-  return 0;
-}
-
-// Another program's hold of a file for tools/test-windows.sh ("keep-open
-// FILE SECONDS no-delete|read"): opens FILE, or creates it, and keeps it
-// open for SECONDS, sharing reading and writing but no deleting (as a
-// shell's redirection into it does) or reading only (deny-write).
-int keep_open(char** argv) {
-  const DWORD sharing =
-      std::string(argv[4]) == "read" ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE h = CreateFileA(argv[2], GENERIC_READ, sharing, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 2;
-  Sleep(static_cast<DWORD>(std::stoi(argv[3]) * 1000));
-  CloseHandle(h);
-  return 0;
+  EXPECT_TRUE(target.size() == 3 && !exists("source")) << "the new file is in place";
 }
 
 bool wine() {
@@ -343,22 +328,23 @@ bool wine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// Another program (`file_holder hold-range`) that holds a lock of a range
+// of `name` while this lives.
 struct Holder {
   PROCESS_INFORMATION process{};
   std::string file;
   Holder(const std::string& name, long long offset, long long length, const char* kind)
       : file(name) {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = std::string("\"") + self + "\" hold-range " + name + " " +
-                          std::to_string(offset) + " " + std::to_string(length) + " " + kind;
+    std::string command =
+        command_of("file_holder.exe", "hold-range " + name + " " + std::to_string(offset) + " " +
+                                          std::to_string(length) + " " + kind);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    check(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &process) != 0,
-          "start a holder of a region lock");
+    EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process) != 0)
+        << "start a holder of a region lock";
     for (int waited = 0; waited < 2000 && !exists(name + ".held"); ++waited) Sleep(5);
-    check(exists(name + ".held"), "the holder locked its region");
+    EXPECT_TRUE(exists(name + ".held")) << "the holder locked its region";
   }
   ~Holder() {
     make_file(file + ".release", "");
@@ -370,98 +356,103 @@ struct Holder {
   }
 };
 
-void region_locks() {
+TEST(WindowsPlatform, RegionLocksAgainstAnotherProcess) {
   using platform::File;
   make_file("REGIONS.DAT", std::string(4 * 236, 'r'));
   File file(platform::operating_system());
-  check(file.open_existing("regions.dat", File::Access::read_write) == 0, "open for locking");
+  EXPECT_TRUE(file.open_existing("regions.dat", File::Access::read_write) == 0)
+      << "open for locking";
   // The game's own opens share reading and writing, not deleting: they are
   // never refused while this program has the file open.
   HANDLE game =
       CreateFileA("REGIONS.DAT", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  check(game != INVALID_HANDLE_VALUE, "the game's own open while the file is open here");
+  EXPECT_TRUE(game != INVALID_HANDLE_VALUE) << "the game's own open while the file is open here";
   CloseHandle(game);
   {
     Holder other("REGIONS.DAT", 236, 236, "exclusive");
-    check(file.try_lock(236, 236, File::Lock::exclusive) == EBUSY,
-          "another process's exclusive lock of the record refuses an exclusive one");
-    check(file.try_lock(236, 236, File::Lock::shared) == EBUSY, "and a shared one");
-    check(file.try_lock(0, platform::kToAnyEnd, File::Lock::shared) == EBUSY,
-          "and one of the whole file");
-    check(file.try_lock(2 * 236, 236, File::Lock::exclusive) == 0,
-          "a lock of the next record is free");
+    EXPECT_TRUE(file.try_lock(236, 236, File::Lock::exclusive) == EBUSY)
+        << "another process's exclusive lock of the record refuses an exclusive one";
+    EXPECT_TRUE(file.try_lock(236, 236, File::Lock::shared) == EBUSY) << "and a shared one";
+    EXPECT_TRUE(file.try_lock(0, platform::kToAnyEnd, File::Lock::shared) == EBUSY)
+        << "and one of the whole file";
+    EXPECT_TRUE(file.try_lock(2 * 236, 236, File::Lock::exclusive) == 0)
+        << "a lock of the next record is free";
     // Windows refuses other handles' reads of an exclusively locked region;
     // whether wine does too is only reported.
     std::uint8_t block[8];
     const int read = file.read_at(block, 236);
     if (wine()) {
-      std::printf("platform_check: under wine a read of a region another process locked %s\n",
+      std::printf("under wine a read of a region another process locked %s\n",
                   read == 0 ? "is not refused" : "is refused");
     } else {
-      check(read != 0, "a read of a region another process locked is refused");
+      EXPECT_TRUE(read != 0) << "a read of a region another process locked is refused";
     }
   }
   {
     Holder other("REGIONS.DAT", 3 * 236, 236, "shared");
-    check(file.try_lock(3 * 236, 236, File::Lock::shared) == 0,
-          "two shared locks of one record go together");
+    EXPECT_TRUE(file.try_lock(3 * 236, 236, File::Lock::shared) == 0)
+        << "two shared locks of one record go together";
   }
   File again(platform::operating_system());
   again.open_existing("REGIONS.DAT", File::Access::read_write);
-  check(again.try_lock(236, 236, File::Lock::exclusive) == 0,
-        "the holder's end gave its lock back");
-  check(again.try_lock(2 * 236, 236, File::Lock::shared) == EBUSY,
-        "a lock of this process through another handle counts as another's");
+  EXPECT_TRUE(again.try_lock(236, 236, File::Lock::exclusive) == 0)
+      << "the holder's end gave its lock back";
+  EXPECT_TRUE(again.try_lock(2 * 236, 236, File::Lock::shared) == EBUSY)
+      << "a lock of this process through another handle counts as another's";
 
   // The export's write in place: the whole file locked, cut and written anew.
   make_file("heroform.5", std::string(2000, 'o'));
   File text(platform::operating_system());
-  check(text.open_existing("heroform.5", File::Access::read_write) == 0, "open the text file");
-  check(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0, "lock all of it");
-  check(text.truncate(0) == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
-        "cut it and write it anew under the lock");
+  EXPECT_TRUE(text.open_existing("heroform.5", File::Access::read_write) == 0)
+      << "open the text file";
+  EXPECT_TRUE(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0)
+      << "lock all of it";
+  EXPECT_TRUE(text.truncate(0) == 0 && text.write_all(std::string("new\r\n")) == 0 &&
+              text.close() == 0)
+      << "cut it and write it anew under the lock";
   File written(platform::operating_system());
   written.open_existing("heroform.5", File::Access::read);
-  check(written.size() == 5, "the text file holds just the new lines");
+  EXPECT_TRUE(written.size() == 5) << "the text file holds just the new lines";
 }
 
 // The export's write in place opens only the regular file that was looked
 // at, by its volume serial number and file index, with no other name; and
 // the export's name is the one the directory holds, in its own spelling.
-void opening_in_place() {
+TEST(WindowsPlatform, OpeningInPlace) {
   using platform::File;
   make_file("inplace.1", "old\r\n");
   make_file("another.1", "other\r\n");
   platform::Permissions existing;
   platform::Identity looked, other;
-  check(platform::operating_system().check_replaceable("inplace.1", &existing, &looked) == 0 &&
-            existing.known && looked.links == 1,
-        "a regular file is looked at, with one name");
-  check(platform::operating_system().check_replaceable("another.1", &existing, &other) == 0 &&
-            (other.file != looked.file || other.volume != looked.volume),
-        "two files are two identities");
+  EXPECT_TRUE(platform::operating_system().check_replaceable("inplace.1", &existing, &looked) ==
+                  0 &&
+              existing.known && looked.links == 1)
+      << "a regular file is looked at, with one name";
+  EXPECT_TRUE(platform::operating_system().check_replaceable("another.1", &existing, &other) == 0 &&
+              (other.file != looked.file || other.volume != looked.volume))
+      << "two files are two identities";
   {
     File file(platform::operating_system());
-    check(file.open_in_place("inplace.1", looked) == 0 && file.size() == 5,
-          "the file looked at opens in place");
+    EXPECT_TRUE(file.open_in_place("inplace.1", looked) == 0 && file.size() == 5)
+        << "the file looked at opens in place";
   }
   {
     File file(platform::operating_system());
-    check(file.open_in_place("inplace.1", other) == platform::kChanged,
-          "a file that is not the one looked at is refused");
+    EXPECT_TRUE(file.open_in_place("inplace.1", other) == platform::kChanged)
+        << "a file that is not the one looked at is refused";
   }
   if (CreateHardLinkA("inplace.link", "inplace.1", nullptr)) {
     File file(platform::operating_system());
-    check(file.open_in_place("inplace.1", looked) == platform::kLinked,
-          "a file with a second name is refused");
+    EXPECT_TRUE(file.open_in_place("inplace.1", looked) == platform::kLinked)
+        << "a file with a second name is refused";
   } else {
-    std::printf("platform_check: no hard link could be made here; not checked\n");
+    std::printf("no hard link could be made here; not checked\n");
   }
-  check(platform::name_as_found(system, "INPLACE.1") == "inplace.1",
-        "a name is found in its own case");
-  check(platform::name_as_found(system, "nothing.1") == "nothing.1",
-        "a missing name stays as given");
+  EXPECT_TRUE(platform::name_as_found(system, "INPLACE.1") == "inplace.1")
+      << "a name is found in its own case";
+  EXPECT_TRUE(platform::name_as_found(system, "nothing.1") == "nothing.1")
+      << "a missing name stays as given";
 }
 
 // heroform.exe (beside this program) run in a directory of its own while
@@ -490,7 +481,8 @@ struct Scene {
   void hold(const std::string& name, DWORD access, DWORD sharing, DWORD creation = OPEN_EXISTING) {
     held = CreateFileA(path(name).c_str(), access, sharing, nullptr, creation,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    check(held != INVALID_HANDLE_VALUE, "hold a file", path(name));
+    EXPECT_TRUE(held != INVALID_HANDLE_VALUE) << "hold a file"
+                                              << ": " << path(name);
   }
   void let_go() {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
@@ -498,11 +490,7 @@ struct Scene {
   }
 
   void start() {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string exe = self;
-    exe = exe.substr(0, exe.find_last_of('\\') + 1) + "heroform.exe";
-    std::string command = "\"" + exe + "\" " + args;
+    std::string command = command_of("heroform.exe", args);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE err = CreateFileA(path("stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -515,7 +503,8 @@ struct Scene {
     started = GetTickCount64();
     const bool ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                    dir.c_str(), &startup, &process) != 0;
-    check(ok, "start heroform.exe", command + ": error " + std::to_string(GetLastError()));
+    EXPECT_TRUE(ok) << "start heroform.exe"
+                    << ": " << command + ": error " + std::to_string(GetLastError());
     CloseHandle(err);
   }
   // Waits for the run's end, for 150 s at most (then ends it, as failed).
@@ -523,7 +512,8 @@ struct Scene {
     const ULONGLONG spent = GetTickCount64() - started;
     const DWORD left = spent < 150000 ? static_cast<DWORD>(150000 - spent) : 0;
     if (WaitForSingleObject(process.hProcess, left) == WAIT_TIMEOUT) {
-      check(false, "heroform.exe ended within 150 s", dir + " (" + args + ")");
+      ADD_FAILURE() << "heroform.exe ended within 150 s"
+                    << ": " << dir + " (" + args + ")";
       TerminateProcess(process.hProcess, 99);
       WaitForSingleObject(process.hProcess, 10000);
     }
@@ -570,26 +560,27 @@ struct Scene {
   // the same.
   void expect(int code, const std::string& message, ULONGLONG at_least, ULONGLONG below,
               const std::string& names, bool imported) {
-    const std::string what = dir + " (" + args + ")";
-    check(exit_code == code, "exit code", what + ": " + std::to_string(exit_code));
+    SCOPED_TRACE(dir + " (" + args + ")");
+    EXPECT_EQ(exit_code, code) << "exit code";
     const std::string err = read("stderr.txt");
-    check(message.empty() ? err.empty() || err == "(none)" : err.find(message) != std::string::npos,
-          "message", what + ": " + err);
-    check(ms >= at_least && ms < below, "time", what + ": " + std::to_string(ms) + " ms");
-    check(files() == names, "files afterwards", what + ": " + files());
+    EXPECT_TRUE(message.empty() ? err.empty() || err == "(none)"
+                                : err.find(message) != std::string::npos)
+        << "message: " << err;
+    EXPECT_TRUE(ms >= at_least && ms < below) << "time: " << ms << " ms";
+    EXPECT_EQ(files(), names) << "files afterwards";
     std::string want = player;
     if (imported) {
       want[236 + 210] = 4;
       want[236 + 211] = 0;
     }
-    check(read("lord\\PLAYER.DAT") == want, "every byte of the player file", what);
+    EXPECT_TRUE(read("lord\\PLAYER.DAT") == want) << "every byte of the player file";
   }
 };
 
 // Another program's hold of a lock file, of the player file or of the text
 // file is waited for within a bound, and ends the job without a change
 // when it lasts: the scenes run at the same time, their waits overlap.
-void holds_of_another_program() {
+TEST(WindowsPlatform, HoldsOfAnotherProgram) {
   constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
   constexpr DWORD kNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
   constexpr DWORD kAll = kNoDelete | FILE_SHARE_DELETE;
@@ -644,7 +635,7 @@ void holds_of_another_program() {
   deny_all.expect(2, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
   editor.expect(2, "heroform: heroform.1 is held by another program; gave up after 10 s\n", 9900,
                 60000, "heroform.1 lord\\PLAYER.DAT ", false);
-  check(editor.read("heroform.1") == "Kids 4\r\n", "the held text file is as it was");
+  EXPECT_TRUE(editor.read("heroform.1") == "Kids 4\r\n") << "the held text file is as it was";
 }
 
 // The export of account 1 of a scene's player file.
@@ -659,7 +650,7 @@ std::string export_of_account_1(const Scene& scene) {
 // denied where deleting is shared), waited for while the holder keeps it,
 // and done once it lets go at 2 s; a holder that keeps it past 10 s leaves
 // it as it was, with the file named as held.
-void holders_of_the_text_file() {
+TEST(WindowsPlatform, HoldersOfTheTextFile) {
   const struct {
     const char* name;
     DWORD sharing;
@@ -687,13 +678,15 @@ void holders_of_the_text_file() {
   }
   for (auto& scene : brief) {
     scene->expect(0, "", 1900, 9000, "heroform.1 lord\\PLAYER.DAT ", false);
-    check(scene->read("heroform.1") == export_of_account_1(*scene), "the export once let go",
-          scene->dir);
+    EXPECT_TRUE(scene->read("heroform.1") == export_of_account_1(*scene))
+        << "the export once let go"
+        << ": " << scene->dir;
   }
   for (auto& scene : kept) {
     scene->expect(2, "heroform: heroform.1 is held by another program; gave up after 10 s\n", 9900,
                   60000, "heroform.1 lord\\PLAYER.DAT ", false);
-    check(scene->read("heroform.1") == "Kids 4\r\n", "the held text file as it was", scene->dir);
+    EXPECT_TRUE(scene->read("heroform.1") == "Kids 4\r\n") << "the held text file as it was"
+                                                           << ": " << scene->dir;
   }
 }
 
@@ -701,11 +694,7 @@ void holders_of_the_text_file() {
 // and error in the file `out` there: its exit code, and what it wrote.
 int run_to_end(const std::string& dir, const std::string& args, const std::string& out,
                std::string* wrote) {
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string exe = self;
-  exe = exe.substr(0, exe.find_last_of('\\') + 1) + "heroform.exe";
-  std::string command = "\"" + exe + "\" " + args;
+  std::string command = command_of("heroform.exe", args);
   const std::string out_path = dir + "\\" + out;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE file = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
@@ -744,12 +733,13 @@ int run_to_end(const std::string& dir, const std::string& args, const std::strin
 // be reading it, and waits for that read; no run fails, and the record
 // and the text file end as one R and W before them left them (the first
 // import clamps what the scene's bytes hold beyond a field's range).
-void loops_on_one_text_file() {
+TEST(WindowsPlatform, LoopsOnOneTextFile) {
   Scene scene("loops", "R 1 1 lord");
   for (const char* args : {"R 1 1 lord", "W 1 1 lord", "R 1 1 lord"}) {
     std::string wrote;
-    check(run_to_end(scene.dir, args, "first.txt", &wrote) == 0 && wrote.empty(),
-          "a run before the loops", wrote);
+    EXPECT_TRUE(run_to_end(scene.dir, args, "first.txt", &wrote) == 0 && wrote.empty())
+        << "a run before the loops"
+        << ": " << wrote;
   }
   const std::string record = scene.read("lord\\PLAYER.DAT");
   const std::string text = scene.read("heroform.1");
@@ -774,24 +764,26 @@ void loops_on_one_text_file() {
     });
   }
   for (std::thread& loop : loops) loop.join();
-  check(failed == 0, "no run of the loops fails",
-        std::to_string(failed) + " of " + std::to_string(8 * kRuns) + ", first " + first_failure);
-  check(scene.read("lord\\PLAYER.DAT") == record, "the record as it was");
-  check(scene.read("heroform.1") == text, "the text file as it was");
+  EXPECT_TRUE(failed == 0) << "no run of the loops fails"
+                           << ": "
+                           << std::to_string(failed) + " of " + std::to_string(8 * kRuns) +
+                                  ", first " + first_failure;
+  EXPECT_TRUE(scene.read("lord\\PLAYER.DAT") == record) << "the record as it was";
+  EXPECT_TRUE(scene.read("heroform.1") == text) << "the text file as it was";
 }
 
 // A run ended by TerminateProcess, which it cannot see coming, leaves no
 // lock file: the system deletes it with the run's last handle.
-void a_terminated_run() {
+TEST(WindowsPlatform, ATerminatedRun) {
   Scene scene("terminated", "W 1 1 lord");
   platform::File game(platform::operating_system());
-  check(
+  EXPECT_TRUE(
       game.open_existing(scene.path("lord\\PLAYER.DAT"), platform::File::Access::read_write) == 0 &&
-          game.try_lock(236, 236, platform::File::Lock::exclusive) == 0,
-      "the game locks the record");
+      game.try_lock(236, 236, platform::File::Lock::exclusive) == 0)
+      << "the game locks the record";
   scene.start();
   for (int i = 0; i < 2000 && !exists(scene.path("lord\\PLAYER.DAX")); ++i) Sleep(5);
-  check(exists(scene.path("lord\\PLAYER.DAX")), "the run holds its lock file");
+  EXPECT_TRUE(exists(scene.path("lord\\PLAYER.DAX"))) << "the run holds its lock file";
   Sleep(200);
   TerminateProcess(scene.process.hProcess, 9);
   scene.finish();
@@ -800,7 +792,7 @@ void a_terminated_run() {
   scene.expect(9, "", 0, 20000, "heroform.1 lord\\PLAYER.DAT ", false);
 }
 
-void directory_argument() {
+TEST(WindowsPlatform, TheDirectoryArgument) {
   const struct {
     const char* given;
     const char* used;
@@ -810,28 +802,9 @@ void directory_argument() {
   for (const auto& c : cases) {
     const char* argv[] = {"heroform", "R", "1", "0", c.given};
     const Invocation job = parse_command_line(argv);
-    check(job.dir == c.used, "directory argument", std::string(c.given) + " -> " + job.dir);
+    EXPECT_TRUE(job.dir == c.used) << "directory argument"
+                                   << ": " << std::string(c.given) + " -> " + job.dir;
   }
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "hold-range") return hold_range(argv);
-  if (argc > 1 && std::string(argv[1]) == "hold") return hold();
-  if (argc == 5 && std::string(argv[1]) == "keep-open") return keep_open(argv);
-  which_entries_count_as_a_lock();
-  releasing_only_its_own_lock();
-  taking_over_a_lock_file();
-  a_lock_of_another_process();
-  file_access();
-  region_locks();
-  opening_in_place();
-  directory_argument();
-  holds_of_another_program();
-  holders_of_the_text_file();
-  loops_on_one_text_file();
-  a_terminated_run();
-  if (failures == 0) std::printf("platform_check: all passed\n");
-  return failures == 0 ? 0 : 1;
-}
