@@ -77,38 +77,37 @@ std::string journal_path(const std::string& player) {
   return path + (lower ? ".jnl" : ".JNL");
 }
 
-std::string journal_bytes(std::span<const RecordChange> changes) {
-  // Sized exactly first, so that the journal of every record is made in
-  // one allocation that the checksum's bytes need not grow.
+std::string journal_bytes(const RecordChanges& changes) {
+  // Sized exactly first, so that the journal of every record is made in one
+  // allocation, reserved and filled in order rather than zero-filled first.
   std::size_t size = kHeadBytes + 8;
-  for (const RecordChange& change : changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
     size += 4 + kRecordSize + 1;
-    for_each_difference(change.old, change.fresh, [&size](std::size_t) { size += 2; });
+    for_each_difference(changes.old[i], changes.fresh[i], [&size](std::size_t) { size += 2; });
   }
-  std::string out(size, '\0');
-  char* at = out.data() + kHeadBytes;
-  for (const RecordChange& change : changes) {
-    for (int i = 0; i < 4; ++i) *at++ = static_cast<char>(change.account >> (8 * i));
-    at = std::copy(change.old.bytes.begin(), change.old.bytes.end(), at);
-    char* differing = at++;
-    *differing = 0;
-    for_each_difference(change.old, change.fresh, [&](std::size_t i) {
-      *at++ = static_cast<char>(i);
-      *at++ = static_cast<char>(change.fresh.bytes[i]);
-      ++*differing;
+  std::string out;
+  out.reserve(size);
+  out += kMagic;
+  put(out, changes.size(), 4);
+  put(out, size, 8);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const PlayerRecord& old = changes.old[i];
+    const PlayerRecord& fresh = changes.fresh[i];
+    put(out, static_cast<std::uint64_t>(changes.accounts[i]), 4);
+    out.append(reinterpret_cast<const char*>(old.bytes.data()), kRecordSize);
+    const std::size_t differing = out.size();
+    out += '\0';
+    for_each_difference(old, fresh, [&](std::size_t at) {
+      out += static_cast<char>(at);
+      out += static_cast<char>(fresh.bytes[at]);
+      ++out[differing];
     });
   }
-  std::string head(kMagic);
-  put(head, changes.size(), 4);
-  put(head, out.size(), 8);
-  out.replace(0, kHeadBytes, head);
-  std::string sum;
-  put(sum, fnv1a(std::string_view(out).substr(0, size - 8)), 8);
-  out.replace(size - 8, 8, sum);
+  put(out, fnv1a(out), 8);
   return out;
 }
 
-std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, std::string* why) {
+std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* why) {
   if (bytes.size() < kHeadBytes + 8 || !bytes.starts_with(kMagic)) {
     *why = "no journal of heroform's";
     return std::nullopt;
@@ -132,16 +131,20 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
     *why = "its records are not of the journal's form";
     return std::nullopt;
   }
-  std::vector<RecordChange> changes(count);
+  RecordChanges changes;
+  changes.accounts.reserve(count);
+  changes.old.reserve(count);
+  changes.fresh.reserve(count);
   std::size_t at = kHeadBytes;
-  for (RecordChange& change : changes) {
+  for (std::uint64_t n = 0; n < count; ++n) {
     if (end - at < 4 + kRecordSize + 1) {
       at = end + 1;  // fewer records than the count
       break;
     }
-    change.account = static_cast<std::int64_t>(get(bytes, at, 4));
-    get_record(bytes, at + 4, change.old);
-    change.fresh = change.old;
+    PlayerRecord record;
+    get_record(bytes, at + 4, record);
+    changes.add(static_cast<std::int64_t>(get(bytes, at, 4)), record, record);
+    PlayerRecord& fresh = changes.fresh.back();
     const auto differing = static_cast<unsigned char>(bytes[at + 4 + kRecordSize]);
     at += 4 + kRecordSize + 1;
     if (end - at < 2u * differing) {
@@ -152,7 +155,7 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
       const auto offset = static_cast<unsigned char>(bytes[at]);
       if (offset >= kRecordSize) at = end + 1;
       if (at > end) break;
-      change.fresh.bytes[offset] = static_cast<std::uint8_t>(bytes[at + 1]);
+      fresh.bytes[offset] = static_cast<std::uint8_t>(bytes[at + 1]);
     }
     if (at > end) break;
   }
@@ -168,15 +171,15 @@ bool is_unfinished_journal(std::string_view bytes) {
   return bytes.size() < kHeadBytes || bytes.size() < get(bytes, kMagic.size() + 4, 8);
 }
 
-bool holds_the_change(const PlayerRecord& now, const RecordChange& change) {
+bool holds_the_change(const PlayerRecord& now, const PlayerRecord& old, const PlayerRecord& fresh) {
   for (std::size_t i = 0; i < kRecordSize; ++i) {
-    if (now.bytes[i] != change.old.bytes[i] && now.bytes[i] != change.fresh.bytes[i]) return false;
+    if (now.bytes[i] != old.bytes[i] && now.bytes[i] != fresh.bytes[i]) return false;
   }
   return true;
 }
 
-bool needs_journal(std::span<const RecordChange> changes) {
-  if (changes.size() != 1) return changes.size() > 1;
-  const std::int64_t first = record_offset(changes[0].account);
+bool needs_journal(std::span<const std::int64_t> accounts) {
+  if (accounts.size() != 1) return accounts.size() > 1;
+  const std::int64_t first = record_offset(accounts[0]);
   return first / kBlockBytes != (first + static_cast<std::int64_t>(kRecordSize) - 1) / kBlockBytes;
 }

@@ -19,11 +19,21 @@
 
 #include "record/player_record.h"
 
-// One record of a write: its account, and its bytes before and after.
-struct RecordChange {
-  std::int64_t account = 0;
-  PlayerRecord old;
-  PlayerRecord fresh;
+// The records of one write: their accounts, ascending, and their bytes
+// before and after it, each in one array in the order of the accounts, so
+// that a run of adjacent records is written, or put back, from one place.
+struct RecordChanges {
+  std::vector<std::int64_t> accounts;
+  std::vector<PlayerRecord> old;
+  std::vector<PlayerRecord> fresh;
+
+  std::size_t size() const { return accounts.size(); }
+  bool empty() const { return accounts.empty(); }
+  void add(std::int64_t account, const PlayerRecord& before, const PlayerRecord& after) {
+    accounts.push_back(account);
+    old.push_back(before);
+    fresh.push_back(after);
+  }
 };
 
 // The journal's name beside the player file `player` (as found): its
@@ -32,11 +42,12 @@ struct RecordChange {
 // nor the game's, nor a text file heroform.N.
 std::string journal_path(const std::string& player);
 
-std::string journal_bytes(std::span<const RecordChange> changes);
+// The journal of `changes`, made in one buffer of its exact size.
+std::string journal_bytes(const RecordChanges& changes);
 
 // The changes a journal holds, or nothing when `bytes` is no whole journal
 // of this form (`why` then says what is wrong).
-std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, std::string* why);
+std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* why);
 
 // Whether `bytes` are the start of a journal that was never completed:
 // empty, or as much of its header as they hold, and shorter than the
@@ -45,11 +56,11 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
 // began.
 bool is_unfinished_journal(std::string_view bytes);
 
-// Whether the bytes of `now` are, byte by byte, those of `change.old` or
-// of `change.fresh`: what a write of the change, whole or cut short, leaves.
-bool holds_the_change(const PlayerRecord& now, const RecordChange& change);
+// Whether the bytes of `now` are, byte by byte, those of `old` or of
+// `fresh`: what a write of the change, whole or cut short, leaves.
+bool holds_the_change(const PlayerRecord& now, const PlayerRecord& old, const PlayerRecord& fresh);
 
 // Whether a write of these records must be journaled: more than one
 // record, or one that crosses a 4096-byte block of the file, which a
 // power cut may leave torn.
-bool needs_journal(std::span<const RecordChange> changes);
+bool needs_journal(std::span<const std::int64_t> accounts);

@@ -77,7 +77,7 @@ std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
 }
 
 // The accounts whose result an edit held at its field's range, for each
-// line and edit. A set: the store shows each record to the change twice.
+// line and edit. A set: the store may show a record to the change twice.
 using Held = std::vector<std::vector<std::set<std::int64_t>>>;
 
 void tell_held(const std::vector<EditLine>& lines, const Held& held) {

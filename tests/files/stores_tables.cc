@@ -13,6 +13,7 @@
 #include "files/player_file.h"
 #include "files/player_list.h"
 #include "files/text_file.h"
+#include "support/stderr_capture.h"
 #include "text/text_form.h"
 #include "util/failure.h"
 
@@ -104,9 +105,10 @@ const PartWayRow kPartWayRows[] = {
 };
 
 // A row of --set of all records: write `write` (from 1; 0: none) puts down
-// `kept` bytes, then the disk is full; or call `nth` of `other`, if not the
+// `kept` bytes, then the disk is full; and call `nth` of `other`, if not the
 // write, fails. The journal is written, synced and closed first (sync #1,
-// close #1); the player file's sync and close come second.
+// close #1); the player file's sync (after the write, or after its undo)
+// and close come second.
 struct SetRow {
   int write;
   std::size_t kept;
@@ -120,6 +122,7 @@ const SetRow kSetRows[] = {
     {.write = 2, .kept = 0, .other = Call::write},
     {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::write},
     {.write = 3, .kept = 100, .other = Call::write},
+    {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::sync},
     {.write = 0, .kept = 0, .other = Call::sync},
     {.write = 0, .kept = 0, .other = Call::close},
     {.write = 0, .kept = 0, .other = Call::create_new, .nth = 1},
@@ -376,6 +379,8 @@ TableResult set_faults() {
                               call_name(row.other) + " #" + std::to_string(row.nth);
     // A fault of the journal's leaves the file as a write cut short does.
     const bool unchanged = row.write > 0 || row.nth == 1;
+    // A failed sync of the player file keeps the journal for the next run.
+    const bool journal_kept = row.other == Call::sync && row.nth == 2;
     run_case(result, where, [&] {
       ScriptedSystem system;
       system.add_bytes(kPlayer, original);
@@ -390,21 +395,43 @@ TableResult set_faults() {
       }
       const std::string records =
           kPlayer + ": records of accounts 0 to 1023, 1025 to 2047, " + "2049 to 2499 unchanged";
+      const std::string rolled_back =
+          "; the journal " + kJournal + " is kept, so that the next run rolls the change back: ";
       const std::string want =
-          row.write > 0 ? records + ": " + kFullWords
+          row.write > 0 && journal_kept
+              ? records + " but not confirmed on the disk" + rolled_back + kFullWords
+          : row.write > 0 ? records + ": " + kFullWords
           : row.other == Call::create_new
               ? records + ": cannot create the journal " + kJournal + ": " + kIoWords
-          : row.nth == 1
-              ? records + ": " + kIoWords
+          : row.nth == 1 ? records + ": " + kIoWords
+          : journal_kept
+              ? kPlayer + ": new records written but not confirmed on the disk" + rolled_back +
+                    kIoWords
               : kPlayer + ": new records written but not confirmed on the disk: " + kIoWords;
       expect(result, message == want, where, "ends with \"" + message + "\", not \"" + want + "\"");
       expect_bytes(result, where, kPlayer, system.bytes(kPlayer), unchanged ? original : done,
                    unchanged ? "the file as it was" : "the updated file");
+      // The journal's sync, then the player file's after the write or its
+      // undo; a fault of the journal's before its sync leaves none.
+      const bool before_sync = row.other == Call::create_new || row.other == Call::write_all;
+      const int syncs = row.nth == 1 ? (before_sync ? 0 : 1) : 2;
       if (unchanged) {
-        expect(result, system.calls(Call::sync) <= 1, where, "the player file is synced");
+        expect(result, system.calls(Call::sync) == syncs, where,
+               std::to_string(system.calls(Call::sync)) + " syncs, not " + std::to_string(syncs));
       }
-      expect(result, system.files.count(kJournal) == 0, where, "the journal is left");
+      expect(result, system.files.count(kJournal) == (journal_kept ? 1u : 0u), where,
+             journal_kept ? "the journal is gone" : "the journal is left");
       expect_nothing_left(result, where, system);
+      if (!journal_kept) return;
+      // The next run puts the old bytes back.
+      testing_support::StderrCapture err;
+      read_chosen(system, kDir, every, false, locks);
+      const std::string said = err.end();
+      expect(result, said.find("rolled back the change of 2498 records") != std::string::npos,
+             where, "the read says \"" + said + "\"");
+      expect_bytes(result, where + ", then a read", kPlayer, system.bytes(kPlayer), original,
+                   "the file as it was");
+      expect(result, system.files.count(kJournal) == 0, where, "the journal is left by the read");
     });
   }
   const std::string where = "--set of 2500 records without a fault";
