@@ -7,8 +7,13 @@
 
 namespace {
 
-constexpr std::string_view kMagic{"HFJRNL2\x1A", 8};
-constexpr std::size_t kHeadBytes = 8 + 4 + 8;
+constexpr std::string_view kMagic{"HFJRNL3\x1A", 8};
+constexpr std::size_t kHeadFields = 8 + 4 + 8;   // the magic, the count, the length
+constexpr std::size_t kHeadBytes = kRecordSize;  // the head block
+// What the journal holds of each record after its old bytes: its account,
+// the number of bytes that differ, and at most each byte's place and value.
+constexpr std::size_t kLeastRest = 4 + 1;
+constexpr std::size_t kMostRest = kLeastRest + 2 * kRecordSize;
 constexpr std::int64_t kBlockBytes = 4096;
 
 // FNV-1a taken 8 bytes at a time (little-endian words, the last one
@@ -51,9 +56,12 @@ void for_each_difference(const PlayerRecord& a, const PlayerRecord& b, Differs d
   }
 }
 
-void put(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+char* put(char* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) *at++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return at;
 }
+
+std::size_t blocks_for(std::size_t bytes) { return (bytes + kRecordSize - 1) / kRecordSize; }
 
 std::uint64_t get(std::string_view in, std::size_t at, int bytes) {
   std::uint64_t value = 0;
@@ -77,34 +85,63 @@ std::string journal_path(const std::string& player) {
   return path + (lower ? ".jnl" : ".JNL");
 }
 
-std::string journal_bytes(const RecordChanges& changes) {
-  // Sized exactly first, so that the journal of every record is made in one
-  // allocation, reserved and filled in order rather than zero-filled first.
-  std::size_t size = kHeadBytes + 8;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    size += 4 + kRecordSize + 1;
-    for_each_difference(changes.old[i], changes.fresh[i], [&size](std::size_t) { size += 2; });
+void RecordChanges::add(std::int64_t account, const PlayerRecord& before,
+                        const PlayerRecord& after) {
+  if (blocks_.empty()) blocks_.emplace_back();
+  accounts.push_back(account);
+  blocks_.push_back(before);
+  fresh.push_back(after);
+}
+
+void RecordChanges::make_room_for_old() {
+  // Room for the most that the rest of the journal can take, so that its
+  // making never moves the old bytes; the pages of the room it leaves
+  // unused are never touched.
+  blocks_.clear();
+  blocks_.reserve(1 + size() + blocks_for(size() * kMostRest + 8));
+  blocks_.resize(1 + size());
+}
+
+void RecordChanges::drop_unchanged() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (fresh[i].bytes == old(i).bytes) continue;
+    accounts[kept] = accounts[i];
+    old(kept) = old(i);
+    fresh[kept] = fresh[i];
+    ++kept;
   }
-  std::string out;
-  out.reserve(size);
-  out += kMagic;
-  put(out, changes.size(), 4);
-  put(out, size, 8);
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const PlayerRecord& old = changes.old[i];
-    const PlayerRecord& fresh = changes.fresh[i];
-    put(out, static_cast<std::uint64_t>(changes.accounts[i]), 4);
-    out.append(reinterpret_cast<const char*>(old.bytes.data()), kRecordSize);
-    const std::size_t differing = out.size();
-    out += '\0';
-    for_each_difference(old, fresh, [&](std::size_t at) {
-      out += static_cast<char>(at);
-      out += static_cast<char>(fresh.bytes[at]);
-      ++out[differing];
+  accounts.resize(kept);
+  fresh.resize(kept);
+  blocks_.resize(1 + kept);
+}
+
+std::span<const char> RecordChanges::journal() {
+  std::size_t rest = 8;
+  for (std::size_t i = 0; i < size(); ++i) {
+    rest += kLeastRest;
+    for_each_difference(old(i), fresh[i], [&rest](std::size_t) { rest += 2; });
+  }
+  const std::size_t length = (1 + size()) * kRecordSize + rest;
+  blocks_.resize(1 + size() + blocks_for(rest));
+  blocks_[0] = PlayerRecord();
+  char* const start = reinterpret_cast<char*>(blocks_.data());
+  char* at = std::copy(kMagic.begin(), kMagic.end(), start);
+  at = put(at, size(), 4);
+  put(at, length, 8);
+  at = start + (1 + size()) * kRecordSize;
+  for (std::size_t i = 0; i < size(); ++i) {
+    at = put(at, static_cast<std::uint64_t>(accounts[i]), 4);
+    char* const differing = at++;
+    *differing = 0;
+    for_each_difference(old(i), fresh[i], [&](std::size_t place) {
+      *at++ = static_cast<char>(place);
+      *at++ = static_cast<char>(fresh[i].bytes[place]);
+      ++*differing;
     });
   }
-  put(out, fnv1a(out), 8);
-  return out;
+  put(at, fnv1a({start, length - 8}), 8);
+  return {start, length};
 }
 
 std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* why) {
@@ -124,40 +161,39 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
     return std::nullopt;
   }
   const std::size_t end = bytes.size() - 8;
-  // Each record takes at least its account, its old bytes and the count of
+  // Each record takes at least its old bytes, its account and the count of
   // bytes that differ: a count beyond that is no journal's, however its
   // checksum came out, and is not made room for.
-  if (count > (end - kHeadBytes) / (4 + kRecordSize + 1)) {
+  if (count > (end - kHeadBytes) / (kRecordSize + kLeastRest)) {
     *why = "its records are not of the journal's form";
     return std::nullopt;
   }
   RecordChanges changes;
-  changes.accounts.reserve(count);
-  changes.old.reserve(count);
-  changes.fresh.reserve(count);
-  std::size_t at = kHeadBytes;
-  for (std::uint64_t n = 0; n < count; ++n) {
-    if (end - at < 4 + kRecordSize + 1) {
+  std::size_t at = kHeadBytes + count * kRecordSize;
+  for (std::size_t i = 0; i < count && at <= end; ++i) {
+    if (end - at < kLeastRest) {
       at = end + 1;  // fewer records than the count
       break;
     }
-    PlayerRecord record;
-    get_record(bytes, at + 4, record);
-    changes.add(static_cast<std::int64_t>(get(bytes, at, 4)), record, record);
-    PlayerRecord& fresh = changes.fresh.back();
-    const auto differing = static_cast<unsigned char>(bytes[at + 4 + kRecordSize]);
-    at += 4 + kRecordSize + 1;
+    PlayerRecord old;
+    get_record(bytes, kHeadBytes + i * kRecordSize, old);
+    PlayerRecord fresh = old;
+    const auto account = static_cast<std::int64_t>(get(bytes, at, 4));
+    const auto differing = static_cast<unsigned char>(bytes[at + 4]);
+    at += kLeastRest;
     if (end - at < 2u * differing) {
       at = end + 1;
       break;
     }
     for (std::size_t k = 0; k < differing; ++k, at += 2) {
-      const auto offset = static_cast<unsigned char>(bytes[at]);
-      if (offset >= kRecordSize) at = end + 1;
-      if (at > end) break;
-      fresh.bytes[offset] = static_cast<std::uint8_t>(bytes[at + 1]);
+      const auto place = static_cast<unsigned char>(bytes[at]);
+      if (place >= kRecordSize) {
+        at = end + 1;
+        break;
+      }
+      fresh.bytes[place] = static_cast<std::uint8_t>(bytes[at + 1]);
     }
-    if (at > end) break;
+    changes.add(account, old, fresh);
   }
   if (at != end) {
     *why = "its records are not of the journal's form";
@@ -168,7 +204,7 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
 
 bool is_unfinished_journal(std::string_view bytes) {
   if (!kMagic.starts_with(bytes.substr(0, kMagic.size()))) return false;
-  return bytes.size() < kHeadBytes || bytes.size() < get(bytes, kMagic.size() + 4, 8);
+  return bytes.size() < kHeadFields || bytes.size() < get(bytes, kMagic.size() + 4, 8);
 }
 
 bool holds_the_change(const PlayerRecord& now, const PlayerRecord& old, const PlayerRecord& fresh) {

@@ -33,21 +33,6 @@ ChosenRecords read_span(PlayerStore& store, const std::vector<AccountChoice>& ch
   return chosen;
 }
 
-// Leaves out the records whose new bytes are their old ones.
-void drop_unchanged(RecordChanges& changes) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    if (changes.fresh[i].bytes == changes.old[i].bytes) continue;
-    changes.accounts[kept] = changes.accounts[i];
-    changes.old[kept] = changes.old[i];
-    changes.fresh[kept] = changes.fresh[i];
-    ++kept;
-  }
-  changes.accounts.resize(kept);
-  changes.old.resize(kept);
-  changes.fresh.resize(kept);
-}
-
 }  // namespace
 
 ChosenRecords read_chosen(platform::System& system, const std::string& dir,
@@ -81,16 +66,16 @@ void update_chosen(platform::System& system, const std::string& dir,
     changes.fresh.push_back(record);
   }
   store.unlock(chosen.first, static_cast<std::int64_t>(chosen.records.size()));
-  changes.old.resize(changes.size());
+  changes.make_room_for_old();
   bool changed_anew = false;
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(changes.accounts, i);
     const std::int64_t account = changes.accounts[i];
     store.lock(account, static_cast<std::int64_t>(n), platform::RangeLock::exclusive,
                store.name() + ": " + records_text(std::span(changes.accounts).subspan(i, n)));
-    PlayerRecord* const old = &changes.old[i];
-    store.read(account, {old, n});
-    if (std::memcmp(old, &chosen.of(account), n * kRecordSize) != 0) {
+    const std::span<PlayerRecord> old = changes.olds(i, n);
+    store.read(account, old);
+    if (std::memcmp(old.data(), &chosen.of(account), n * kRecordSize) != 0) {
       for (std::size_t k = 0; k < n; ++k) {
         const std::int64_t a = account + static_cast<std::int64_t>(k);
         if (old[k].bytes == chosen.of(a).bytes) continue;
@@ -101,7 +86,7 @@ void update_chosen(platform::System& system, const std::string& dir,
     }
     i += n;
   }
-  if (changed_anew) drop_unchanged(changes);
+  if (changed_anew) changes.drop_unchanged();
   if (changes.empty()) return store.close();
   store.write(changes);
 }

@@ -16,10 +16,9 @@ using platform::File;
 
 constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 
-// The bytes of `count` records of `records` from `from` on, in one span.
-std::span<const std::uint8_t> bytes_of(const std::vector<PlayerRecord>& records, std::size_t from,
-                                       std::size_t count) {
-  return {records[from].bytes.data(), count * kRecordSize};
+// The bytes of `records`, in one span.
+std::span<const std::uint8_t> bytes_of(std::span<const PlayerRecord> records) {
+  return {records.front().bytes.data(), records.size() * kRecordSize};
 }
 
 // The owner of the file `path`, or none where it cannot be told.
@@ -250,7 +249,7 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   bool written = false;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const std::int64_t account = accounts[i];
-    const PlayerRecord& old = changes.old[i];
+    const PlayerRecord& old = changes.old(i);
     PlayerRecord record;
     check(name(), file.read_at(record.bytes, record_offset(account)));
     if (record.bytes == old.bytes) {
@@ -276,7 +275,7 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
        (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
 }
 
-void PlayerStore::write_journal(const RecordChanges& changes, const std::string& unchanged) {
+void PlayerStore::write_journal(RecordChanges& changes, const std::string& unchanged) {
   platform::Permissions player;
   platform::Identity ignored;
   if (system_.check_replaceable(name(), &player, &ignored) != 0) player = {};
@@ -290,9 +289,8 @@ void PlayerStore::write_journal(const RecordChanges& changes, const std::string&
     made = system_.create_new(journal_, &handle);
   }
   check(unchanged + ": cannot create the journal " + journal_, made);
-  const std::string bytes = journal_bytes(changes);
   int code = system_.take_permissions(handle, player);
-  if (code == 0) code = system_.write_all(handle, bytes);
+  if (code == 0) code = system_.write_all(handle, changes.journal());
   if (code == 0) code = system_.sync(handle);
   if (const int closed = system_.close_reporting(handle); code == 0) code = closed;
   if (code == 0) code = system_.sync_directory_of(journal_);
@@ -309,18 +307,18 @@ int PlayerStore::undo(const RecordChanges& changes, std::size_t from, std::size_
   const std::span<const std::int64_t> accounts = changes.accounts;
   for (std::size_t i = 0; i < from;) {
     const std::size_t n = run_length(accounts, i);
-    if (const int code = file_.write_at(bytes_of(changes.old, i, n), record_offset(accounts[i]));
+    if (const int code = file_.write_at(bytes_of(changes.olds(i, n)), record_offset(accounts[i]));
         code != 0) {
       return code;
     }
     i += n;
   }
   if (written == 0) return 0;
-  return file_.write_at(bytes_of(changes.old, from, run_length(accounts, from)).first(written),
+  return file_.write_at(bytes_of(changes.olds(from, run_length(accounts, from))).first(written),
                         record_offset(accounts[from]));
 }
 
-void PlayerStore::write(const RecordChanges& changes) {
+void PlayerStore::write(RecordChanges& changes) {
   if (changes.empty()) return;
   const std::span<const std::int64_t> accounts = changes.accounts;
   const std::string what = name() + ": " + records_text(accounts);
@@ -347,8 +345,8 @@ void PlayerStore::write(const RecordChanges& changes) {
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(accounts, i);
     std::size_t written = 0;
-    if (const int code =
-            file_.write_at(bytes_of(changes.fresh, i, n), record_offset(accounts[i]), &written);
+    if (const int code = file_.write_at(bytes_of(std::span(changes.fresh).subspan(i, n)),
+                                        record_offset(accounts[i]), &written);
         code != 0) {
       // A write stopped part way is undone: the bytes it replaced go back.
       if (undo(changes, i, written) != 0) {

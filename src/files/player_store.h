@@ -90,7 +90,7 @@ class PlayerStore {
   // its undo): where that sync fails, or the undo does, it stays, the
   // Failure says that the next run rolls the change back, and that run
   // (or --recover) puts back the old bytes of every record it holds.
-  void write(const RecordChanges& changes);
+  void write(RecordChanges& changes);
 
   // Closes the file, reporting a failure.
   void close();
@@ -98,8 +98,8 @@ class PlayerStore {
  private:
   void roll_back(StoreUse use);
   void apply_journal(const RecordChanges& changes, const platform::Identity& id, StoreUse use);
-  void write_journal(const RecordChanges& changes, const std::string& unchanged);
-  int undo(const RecordChanges& changes, std::size_t runs_done, std::size_t written);
+  void write_journal(RecordChanges& changes, const std::string& unchanged);
+  int undo(const RecordChanges& changes, std::size_t from, std::size_t written);
   void lock_handing_back(std::int64_t offset, std::int64_t length, platform::RangeLock kind,
                          const std::string& what);
 

@@ -60,6 +60,12 @@ std::string with_changes(std::size_t count, const std::vector<std::int64_t>& acc
   return file;
 }
 
+// The journal of `changes`, as a file holds it.
+std::string journal_bytes(RecordChanges changes) {
+  const std::span<const char> bytes = changes.journal();
+  return {bytes.begin(), bytes.end()};
+}
+
 std::vector<AccountChoice> choose(const std::string& word) { return {*parse_account(word)}; }
 
 TEST(JournalForm, HoldsTheChangesItWasGiven) {
@@ -70,7 +76,7 @@ TEST(JournalForm, HoldsTheChangesItWasGiven) {
   ASSERT_EQ(read->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(read->accounts[i], changes.accounts[i]);
-    EXPECT_EQ(read->old[i].bytes, changes.old[i].bytes);
+    EXPECT_EQ(read->old(i).bytes, changes.old(i).bytes);
     EXPECT_EQ(read->fresh[i].bytes, changes.fresh[i].bytes);
   }
 }
@@ -164,7 +170,7 @@ TEST(JournalForm, IsNeededForSeveralRecordsAndForOneAcrossABlock) {
 
 TEST(JournalForm, ARecordCutShortStillHoldsTheChangeAndOneChangedElsewhereDoesNot) {
   const RecordChanges change = changes_of({4});
-  const PlayerRecord& old = change.old[0];
+  const PlayerRecord& old = change.old(0);
   const PlayerRecord& fresh = change.fresh[0];
   PlayerRecord torn = old;
   std::copy_n(fresh.bytes.begin(), 100, torn.bytes.begin());
