@@ -16,23 +16,42 @@ constexpr std::size_t kLeastRest = 4 + 1;
 constexpr std::size_t kMostRest = kLeastRest + 2 * kRecordSize;
 constexpr std::int64_t kBlockBytes = 4096;
 
-// FNV-1a taken 8 bytes at a time (little-endian words, the last one
-// filled up with zero bytes): the journal of every record is 15 MB.
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (std::size_t at = 0; at < bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    const std::size_t n = std::min<std::size_t>(8, bytes.size() - at);
-    if (std::endian::native == std::endian::little && n == 8) {
-      std::memcpy(&word, bytes.data() + at, 8);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-      }
-    }
-    hash ^= word;
-    hash *= 0x100000001b3u;
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325u;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3u;
+constexpr std::size_t kLanes = 4;
+
+// The little-endian word of the bytes from `at` on, filled up with zero
+// bytes past the end.
+std::uint64_t word_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t word = 0;
+  const std::size_t n = std::min<std::size_t>(8, bytes.size() - at);
+  if (std::endian::native == std::endian::little && n == 8) {
+    std::memcpy(&word, bytes.data() + at, 8);
+    return word;
   }
+  for (std::size_t i = 0; i < n; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  }
+  return word;
+}
+
+// FNV-1a taken 8 bytes at a time, in four lanes: word k goes into lane
+// k % 4, each an FNV-1a of its own, so that the multiplications of four
+// words do not wait for each other (the journal of every record is 8 MB);
+// the checksum is the FNV-1a of the four lanes' results, as words.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t lanes[kLanes] = {kFnvBasis, kFnvBasis, kFnvBasis, kFnvBasis};
+  std::size_t at = 0;
+  for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      lanes[l] = (lanes[l] ^ word_at(bytes, at + 8 * l)) * kFnvPrime;
+    }
+  }
+  for (std::size_t l = 0; at < bytes.size(); at += 8, ++l) {
+    lanes[l] = (lanes[l] ^ word_at(bytes, at)) * kFnvPrime;
+  }
+  std::uint64_t hash = kFnvBasis;
+  for (const std::uint64_t lane : lanes) hash = (hash ^ lane) * kFnvPrime;
   return hash;
 }
 
@@ -117,30 +136,32 @@ void RecordChanges::drop_unchanged() {
 }
 
 std::span<const char> RecordChanges::journal() {
-  std::size_t rest = 8;
+  // The rest is made first on its own, in one pass over the records (a
+  // pass to size it would read them all once more), and then put after
+  // the old bytes.
+  std::string rest;
+  rest.reserve(size() * (kLeastRest + 2 * 8));
   for (std::size_t i = 0; i < size(); ++i) {
-    rest += kLeastRest;
-    for_each_difference(old(i), fresh[i], [&rest](std::size_t) { rest += 2; });
+    char head[kLeastRest];
+    put(head, static_cast<std::uint64_t>(accounts[i]), 4);
+    head[4] = 0;
+    rest.append(head, kLeastRest);
+    const std::size_t differing = rest.size() - 1;
+    for_each_difference(old(i), fresh[i], [&](std::size_t place) {
+      rest += static_cast<char>(place);
+      rest += static_cast<char>(fresh[i].bytes[place]);
+      ++rest[differing];
+    });
   }
-  const std::size_t length = (1 + size()) * kRecordSize + rest;
-  blocks_.resize(1 + size() + blocks_for(rest));
+  const std::size_t length = (1 + size()) * kRecordSize + rest.size() + 8;
+  blocks_.resize(1 + size() + blocks_for(rest.size() + 8));
   blocks_[0] = PlayerRecord();
   char* const start = reinterpret_cast<char*>(blocks_.data());
   char* at = std::copy(kMagic.begin(), kMagic.end(), start);
   at = put(at, size(), 4);
   put(at, length, 8);
-  at = start + (1 + size()) * kRecordSize;
-  for (std::size_t i = 0; i < size(); ++i) {
-    at = put(at, static_cast<std::uint64_t>(accounts[i]), 4);
-    char* const differing = at++;
-    *differing = 0;
-    for_each_difference(old(i), fresh[i], [&](std::size_t place) {
-      *at++ = static_cast<char>(place);
-      *at++ = static_cast<char>(fresh[i].bytes[place]);
-      ++*differing;
-    });
-  }
-  put(at, fnv1a({start, length - 8}), 8);
+  at = std::copy(rest.begin(), rest.end(), start + (1 + size()) * kRecordSize);
+  put(at, checksum({start, length - 8}), 8);
   return {start, length};
 }
 
@@ -156,7 +177,7 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
            " its " + std::to_string(count) + " records take";
     return std::nullopt;
   }
-  if (get(bytes, bytes.size() - 8, 8) != fnv1a(bytes.substr(0, bytes.size() - 8))) {
+  if (get(bytes, bytes.size() - 8, 8) != checksum(bytes.substr(0, bytes.size() - 8))) {
     *why = "its checksum fails";
     return std::nullopt;
   }

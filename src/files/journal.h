@@ -8,8 +8,10 @@
 // record, a block each, in the order of their accounts; then for each
 // record its account (32 bits), the number of bytes the change makes
 // differ (8 bits), and for each of them its place in the record and its
-// new value (a byte each); and last a 64-bit FNV-1a checksum of
-// everything before it, taken in 8-byte words. Integers little-endian.
+// new value (a byte each); and last a 64-bit checksum of everything
+// before it: FNV-1a of its 8-byte words (the last filled up with zero
+// bytes) in four lanes, word k in lane k % 4, and then FNV-1a of the four
+// lanes' results. Integers little-endian.
 // The old bytes are blocks of their own so that the run's read of the
 // records under their lock puts them where the journal is written from.
 #pragma once

@@ -234,15 +234,17 @@ void run_edit_lines(platform::System& system, const std::string& dir,
               "account " + std::to_string(account) + " does not meet it; nothing changed");
         }
       }
+      // The account's words are made only for a message: the edits run on
+      // every record.
+      const auto where = [account] { return "account " + std::to_string(account) + ": "; };
       for (std::size_t e = 0; e < line.edits.size(); ++e) {
         const FieldEdit& edit = line.edits[e];
-        const std::string where = "account " + std::to_string(account) + ": ";
         if (const std::string fault = copy_fault(edit, record); !fault.empty()) {
-          throw Failure(about(line, edit.text), where + fault + "; nothing changed");
+          throw Failure(about(line, edit.text), where() + fault + "; nothing changed");
         }
         const std::string fault = apply_edit(edit, record);
         if (fault.empty()) continue;
-        if (options.strict) throw Failure(about(line, edit.text), where + fault);
+        if (options.strict) throw Failure(about(line, edit.text), where() + fault);
         held[l][e].insert(account);
       }
     }

@@ -115,17 +115,22 @@ TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
 
 // A journal's checksum made anew after its bytes were changed, as a
 // program that writes journals of its own would make it: FNV-1a over
-// 8-byte little-endian words, the last one filled up with zero bytes.
+// 8-byte little-endian words (the last one filled up with zero bytes),
+// word k in lane k % 4, then FNV-1a over the four lanes' results.
 std::string with_checksum_made_anew(std::string journal) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
+  constexpr std::uint64_t kBasis = 0xcbf29ce484222325u;
+  constexpr std::uint64_t kPrime = 0x100000001b3u;
+  std::uint64_t lanes[4] = {kBasis, kBasis, kBasis, kBasis};
   const std::size_t summed = journal.size() - 8;
-  for (std::size_t at = 0; at < summed; at += 8) {
+  for (std::size_t at = 0, k = 0; at < summed; at += 8, ++k) {
     std::uint64_t word = 0;
     for (std::size_t i = 0; i < 8 && at + i < summed; ++i) {
       word |= std::uint64_t{static_cast<unsigned char>(journal[at + i])} << (8 * i);
     }
-    hash = (hash ^ word) * 0x100000001b3u;
+    lanes[k % 4] = (lanes[k % 4] ^ word) * kPrime;
   }
+  std::uint64_t hash = kBasis;
+  for (const std::uint64_t lane : lanes) hash = (hash ^ lane) * kPrime;
   for (std::size_t i = 0; i < 8; ++i) journal[summed + i] = static_cast<char>(hash >> (8 * i));
   return journal;
 }
