@@ -244,6 +244,39 @@ TEST(PlayerStoreWrites, ASetOverASpanWritesOnlyItsRecordsAndKeepsAnotherPrograms
   EXPECT_EQ(system.open_handles(), 0);
 }
 
+// Another program gives account 2 the very bytes that the --set gives it,
+// between the read of the span and the write: the edits run again on that
+// record alone, which the write then leaves out.
+TEST(PlayerStoreWrites, ARecordAnotherProgramGaveItsNewBytesMeanwhileIsNotWritten) {
+  ScriptedSystem system;
+  const std::string original = player_file_bytes(4);
+  system.add_bytes(kPlayer, original);
+  const std::uint64_t player = system.inode_of(kPlayer);
+  LockPolicy locks;
+  const std::uint8_t set = 0x77;
+  std::string want = original;
+  for (const std::size_t account : {1u, 2u, 3u}) {
+    ASSERT_NE(static_cast<std::uint8_t>(original[account * kRecordSize + 10]), set);
+    want[account * kRecordSize + 10] = static_cast<char>(set);
+  }
+  system.at_call(Call::release_range_lock, 1, [&] {
+    const platform::Handle other = system.open_as(1, kPlayer);
+    system.write_at(other, {&set, 1}, 2 * kRecordSize + 10, nullptr);
+    system.end(1);
+  });
+  std::map<std::int64_t, int> seen;
+  update_chosen(system, kDir, choose("all"), locks, [&](std::int64_t account, PlayerRecord& r) {
+    ++seen[account];
+    if (account > 0) r.bytes[10] = set;
+  });
+  EXPECT_EQ(system.bytes(kPlayer), want);
+  const std::vector<std::pair<std::size_t, std::size_t>> writes{
+      {2 * kRecordSize + 10, 1}, {kRecordSize, kRecordSize}, {3 * kRecordSize, kRecordSize}};
+  EXPECT_EQ(writes_to(system, player), writes);
+  EXPECT_EQ(seen, (std::map<std::int64_t, int>{{0, 1}, {1, 1}, {2, 2}, {3, 1}}));
+  EXPECT_EQ(system.files.count(kJournal), 0u);
+}
+
 TEST(PlayerStoreWrites, ARecordTheJobLeavesAsItIsIsNotWritten) {
   ScriptedSystem system;
   system.add_bytes(kPlayer, player_file_bytes(3));
