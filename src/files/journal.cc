@@ -140,7 +140,7 @@ std::span<const char> RecordChanges::journal() {
   // pass to size it would read them all once more), and then put after
   // the old bytes.
   std::string rest;
-  rest.reserve(size() * (kLeastRest + 2 * 8));
+  rest.reserve(size() * (kLeastRest + 2 * 8));  // room for 8 differing bytes a record
   for (std::size_t i = 0; i < size(); ++i) {
     char head[kLeastRest];
     put(head, static_cast<std::uint64_t>(accounts[i]), 4);

@@ -36,8 +36,8 @@ class RecordChanges {
 
   // Adds a record after the others.
   void add(std::int64_t account, const PlayerRecord& before, const PlayerRecord& after);
-  // Makes room for the old bytes of every record added with its new bytes
-  // alone (a record of `accounts` and `fresh`), and for the rest of the
+  // Makes room for the old bytes of the records that `accounts` and
+  // `fresh` hold (for a read into olds()), and for the rest of the
   // journal, which is then made without moving them.
   void make_room_for_old();
   // Leaves out the records whose new bytes are their old ones.
