@@ -7,27 +7,51 @@
 
 namespace {
 
-constexpr std::string_view kMagic{"HFJRNL2\x1A", 8};
-constexpr std::size_t kHeadBytes = 8 + 4 + 8;
+constexpr std::string_view kMagic{"HFJRNL3\x1A", 8};
+constexpr std::size_t kHeadFields = 8 + 4 + 8;   // the magic, the count, the length
+constexpr std::size_t kHeadBytes = kRecordSize;  // the head block
+// What the journal holds of each record after its old bytes: its account,
+// the number of bytes that differ, and at most each byte's place and value.
+constexpr std::size_t kLeastRest = 4 + 1;
+constexpr std::size_t kMostRest = kLeastRest + 2 * kRecordSize;
 constexpr std::int64_t kBlockBytes = 4096;
 
-// FNV-1a taken 8 bytes at a time (little-endian words, the last one
-// filled up with zero bytes): the journal of every record is 15 MB.
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (std::size_t at = 0; at < bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    const std::size_t n = std::min<std::size_t>(8, bytes.size() - at);
-    if (std::endian::native == std::endian::little && n == 8) {
-      std::memcpy(&word, bytes.data() + at, 8);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-      }
-    }
-    hash ^= word;
-    hash *= 0x100000001b3u;
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325u;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3u;
+constexpr std::size_t kLanes = 4;
+
+// The little-endian word of the bytes from `at` on, filled up with zero
+// bytes past the end.
+std::uint64_t word_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t word = 0;
+  const std::size_t n = std::min<std::size_t>(8, bytes.size() - at);
+  if (std::endian::native == std::endian::little && n == 8) {
+    std::memcpy(&word, bytes.data() + at, 8);
+    return word;
   }
+  for (std::size_t i = 0; i < n; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  }
+  return word;
+}
+
+// FNV-1a taken 8 bytes at a time, in four lanes: word k goes into lane
+// k % 4, each an FNV-1a of its own, so that the multiplications of four
+// words do not wait for each other (the journal of every record is 8 MB);
+// the checksum is the FNV-1a of the four lanes' results, as words.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t lanes[kLanes] = {kFnvBasis, kFnvBasis, kFnvBasis, kFnvBasis};
+  std::size_t at = 0;
+  for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      lanes[l] = (lanes[l] ^ word_at(bytes, at + 8 * l)) * kFnvPrime;
+    }
+  }
+  for (std::size_t l = 0; at < bytes.size(); at += 8, ++l) {
+    lanes[l] = (lanes[l] ^ word_at(bytes, at)) * kFnvPrime;
+  }
+  std::uint64_t hash = kFnvBasis;
+  for (const std::uint64_t lane : lanes) hash = (hash ^ lane) * kFnvPrime;
   return hash;
 }
 
@@ -51,9 +75,12 @@ void for_each_difference(const PlayerRecord& a, const PlayerRecord& b, Differs d
   }
 }
 
-void put(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+char* put(char* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) *at++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return at;
 }
+
+std::size_t blocks_for(std::size_t bytes) { return (bytes + kRecordSize - 1) / kRecordSize; }
 
 std::uint64_t get(std::string_view in, std::size_t at, int bytes) {
   std::uint64_t value = 0;
@@ -77,38 +104,68 @@ std::string journal_path(const std::string& player) {
   return path + (lower ? ".jnl" : ".JNL");
 }
 
-std::string journal_bytes(std::span<const RecordChange> changes) {
-  // Sized exactly first, so that the journal of every record is made in
-  // one allocation that the checksum's bytes need not grow.
-  std::size_t size = kHeadBytes + 8;
-  for (const RecordChange& change : changes) {
-    size += 4 + kRecordSize + 1;
-    for_each_difference(change.old, change.fresh, [&size](std::size_t) { size += 2; });
-  }
-  std::string out(size, '\0');
-  char* at = out.data() + kHeadBytes;
-  for (const RecordChange& change : changes) {
-    for (int i = 0; i < 4; ++i) *at++ = static_cast<char>(change.account >> (8 * i));
-    at = std::copy(change.old.bytes.begin(), change.old.bytes.end(), at);
-    char* differing = at++;
-    *differing = 0;
-    for_each_difference(change.old, change.fresh, [&](std::size_t i) {
-      *at++ = static_cast<char>(i);
-      *at++ = static_cast<char>(change.fresh.bytes[i]);
-      ++*differing;
-    });
-  }
-  std::string head(kMagic);
-  put(head, changes.size(), 4);
-  put(head, out.size(), 8);
-  out.replace(0, kHeadBytes, head);
-  std::string sum;
-  put(sum, fnv1a(std::string_view(out).substr(0, size - 8)), 8);
-  out.replace(size - 8, 8, sum);
-  return out;
+void RecordChanges::add(std::int64_t account, const PlayerRecord& before,
+                        const PlayerRecord& after) {
+  if (blocks_.empty()) blocks_.emplace_back();
+  accounts.push_back(account);
+  blocks_.push_back(before);
+  fresh.push_back(after);
 }
 
-std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, std::string* why) {
+void RecordChanges::make_room_for_old() {
+  // Room for the most that the rest of the journal can take, so that its
+  // making never moves the old bytes; the pages of the room it leaves
+  // unused are never touched.
+  blocks_.clear();
+  blocks_.reserve(1 + size() + blocks_for(size() * kMostRest + 8));
+  blocks_.resize(1 + size());
+}
+
+void RecordChanges::drop_unchanged() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (fresh[i].bytes == old(i).bytes) continue;
+    accounts[kept] = accounts[i];
+    old(kept) = old(i);
+    fresh[kept] = fresh[i];
+    ++kept;
+  }
+  accounts.resize(kept);
+  fresh.resize(kept);
+  blocks_.resize(1 + kept);
+}
+
+std::span<const char> RecordChanges::journal() {
+  // The rest is made first on its own, in one pass over the records (a
+  // pass to size it would read them all once more), and then put after
+  // the old bytes.
+  std::string rest;
+  rest.reserve(size() * (kLeastRest + 2 * 8));  // room for 8 differing bytes a record
+  for (std::size_t i = 0; i < size(); ++i) {
+    char head[kLeastRest];
+    put(head, static_cast<std::uint64_t>(accounts[i]), 4);
+    head[4] = 0;
+    rest.append(head, kLeastRest);
+    const std::size_t differing = rest.size() - 1;
+    for_each_difference(old(i), fresh[i], [&](std::size_t place) {
+      rest += static_cast<char>(place);
+      rest += static_cast<char>(fresh[i].bytes[place]);
+      ++rest[differing];
+    });
+  }
+  const std::size_t length = (1 + size()) * kRecordSize + rest.size() + 8;
+  blocks_.resize(1 + size() + blocks_for(rest.size() + 8));
+  blocks_[0] = PlayerRecord();
+  char* const start = reinterpret_cast<char*>(blocks_.data());
+  char* at = std::copy(kMagic.begin(), kMagic.end(), start);
+  at = put(at, size(), 4);
+  put(at, length, 8);
+  at = std::copy(rest.begin(), rest.end(), start + (1 + size()) * kRecordSize);
+  put(at, checksum({start, length - 8}), 8);
+  return {start, length};
+}
+
+std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* why) {
   if (bytes.size() < kHeadBytes + 8 || !bytes.starts_with(kMagic)) {
     *why = "no journal of heroform's";
     return std::nullopt;
@@ -120,41 +177,44 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
            " its " + std::to_string(count) + " records take";
     return std::nullopt;
   }
-  if (get(bytes, bytes.size() - 8, 8) != fnv1a(bytes.substr(0, bytes.size() - 8))) {
+  if (get(bytes, bytes.size() - 8, 8) != checksum(bytes.substr(0, bytes.size() - 8))) {
     *why = "its checksum fails";
     return std::nullopt;
   }
   const std::size_t end = bytes.size() - 8;
-  // Each record takes at least its account, its old bytes and the count of
+  // Each record takes at least its old bytes, its account and the count of
   // bytes that differ: a count beyond that is no journal's, however its
   // checksum came out, and is not made room for.
-  if (count > (end - kHeadBytes) / (4 + kRecordSize + 1)) {
+  if (count > (end - kHeadBytes) / (kRecordSize + kLeastRest)) {
     *why = "its records are not of the journal's form";
     return std::nullopt;
   }
-  std::vector<RecordChange> changes(count);
-  std::size_t at = kHeadBytes;
-  for (RecordChange& change : changes) {
-    if (end - at < 4 + kRecordSize + 1) {
+  RecordChanges changes;
+  std::size_t at = kHeadBytes + count * kRecordSize;
+  for (std::size_t i = 0; i < count && at <= end; ++i) {
+    if (end - at < kLeastRest) {
       at = end + 1;  // fewer records than the count
       break;
     }
-    change.account = static_cast<std::int64_t>(get(bytes, at, 4));
-    get_record(bytes, at + 4, change.old);
-    change.fresh = change.old;
-    const auto differing = static_cast<unsigned char>(bytes[at + 4 + kRecordSize]);
-    at += 4 + kRecordSize + 1;
+    PlayerRecord old;
+    get_record(bytes, kHeadBytes + i * kRecordSize, old);
+    PlayerRecord fresh = old;
+    const auto account = static_cast<std::int64_t>(get(bytes, at, 4));
+    const auto differing = static_cast<unsigned char>(bytes[at + 4]);
+    at += kLeastRest;
     if (end - at < 2u * differing) {
       at = end + 1;
       break;
     }
     for (std::size_t k = 0; k < differing; ++k, at += 2) {
-      const auto offset = static_cast<unsigned char>(bytes[at]);
-      if (offset >= kRecordSize) at = end + 1;
-      if (at > end) break;
-      change.fresh.bytes[offset] = static_cast<std::uint8_t>(bytes[at + 1]);
+      const auto place = static_cast<unsigned char>(bytes[at]);
+      if (place >= kRecordSize) {
+        at = end + 1;
+        break;
+      }
+      fresh.bytes[place] = static_cast<std::uint8_t>(bytes[at + 1]);
     }
-    if (at > end) break;
+    changes.add(account, old, fresh);
   }
   if (at != end) {
     *why = "its records are not of the journal's form";
@@ -165,18 +225,18 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
 
 bool is_unfinished_journal(std::string_view bytes) {
   if (!kMagic.starts_with(bytes.substr(0, kMagic.size()))) return false;
-  return bytes.size() < kHeadBytes || bytes.size() < get(bytes, kMagic.size() + 4, 8);
+  return bytes.size() < kHeadFields || bytes.size() < get(bytes, kMagic.size() + 4, 8);
 }
 
-bool holds_the_change(const PlayerRecord& now, const RecordChange& change) {
+bool holds_the_change(const PlayerRecord& now, const PlayerRecord& old, const PlayerRecord& fresh) {
   for (std::size_t i = 0; i < kRecordSize; ++i) {
-    if (now.bytes[i] != change.old.bytes[i] && now.bytes[i] != change.fresh.bytes[i]) return false;
+    if (now.bytes[i] != old.bytes[i] && now.bytes[i] != fresh.bytes[i]) return false;
   }
   return true;
 }
 
-bool needs_journal(std::span<const RecordChange> changes) {
-  if (changes.size() != 1) return changes.size() > 1;
-  const std::int64_t first = record_offset(changes[0].account);
+bool needs_journal(std::span<const std::int64_t> accounts) {
+  if (accounts.size() != 1) return accounts.size() > 1;
+  const std::int64_t first = record_offset(accounts[0]);
   return first / kBlockBytes != (first + static_cast<std::int64_t>(kRecordSize) - 1) / kBlockBytes;
 }

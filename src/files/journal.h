@@ -2,12 +2,18 @@
 // old and the new bytes of every record the write changes, so that a run
 // that finds it after its writer died can put the old bytes back.
 //
-// Its form: the 8 bytes "HFJRNL2\x1A", the number of records (32 bits),
-// the journal's length in bytes (64 bits); for each record its account
-// (32 bits), its old 236 bytes, the number of bytes the change makes
+// Its form, in blocks of a record's 236 bytes: a head block (the 8 bytes
+// "HFJRNL3\x1A", the number of records (32 bits), the journal's length in
+// bytes (64 bits), zero bytes to the block's end); the old bytes of each
+// record, a block each, in the order of their accounts; then for each
+// record its account (32 bits), the number of bytes the change makes
 // differ (8 bits), and for each of them its place in the record and its
-// new value (a byte each); and last a 64-bit FNV-1a checksum of
-// everything before it, taken in 8-byte words. Integers little-endian.
+// new value (a byte each); and last a 64-bit checksum of everything
+// before it: FNV-1a of its 8-byte words (the last filled up with zero
+// bytes) in four lanes, word k in lane k % 4, and then FNV-1a of the four
+// lanes' results. Integers little-endian.
+// The old bytes are blocks of their own so that the run's read of the
+// records under their lock puts them where the journal is written from.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +25,43 @@
 
 #include "record/player_record.h"
 
-// One record of a write: its account, and its bytes before and after.
-struct RecordChange {
-  std::int64_t account = 0;
-  PlayerRecord old;
-  PlayerRecord fresh;
+// The records of one write: their accounts, ascending, and their bytes
+// before and after it, each in one array in the order of the accounts, so
+// that a run of adjacent records is written, or put back, from one place.
+// The old bytes are kept in the blocks of the write's journal.
+class RecordChanges {
+ public:
+  std::size_t size() const { return accounts.size(); }
+  bool empty() const { return accounts.empty(); }
+
+  // Adds a record after the others.
+  void add(std::int64_t account, const PlayerRecord& before, const PlayerRecord& after);
+  // Makes room for the old bytes of the records that `accounts` and
+  // `fresh` hold (for a read into olds()), and for the rest of the
+  // journal, which is then made without moving them.
+  void make_room_for_old();
+  // Leaves out the records whose new bytes are their old ones.
+  void drop_unchanged();
+
+  PlayerRecord& old(std::size_t i) { return blocks_[1 + i]; }
+  const PlayerRecord& old(std::size_t i) const { return blocks_[1 + i]; }
+  // The old bytes of `count` records from `from` on, in one span.
+  std::span<PlayerRecord> olds(std::size_t from, std::size_t count) {
+    return std::span(blocks_).subspan(1 + from, count);
+  }
+  std::span<const PlayerRecord> olds(std::size_t from, std::size_t count) const {
+    return std::span(blocks_).subspan(1 + from, count);
+  }
+
+  // The journal of these changes, made in the blocks after the old bytes;
+  // valid until the changes change.
+  std::span<const char> journal();
+
+  std::vector<std::int64_t> accounts;
+  std::vector<PlayerRecord> fresh;
+
+ private:
+  std::vector<PlayerRecord> blocks_;  // the journal's head, the old bytes, the rest
 };
 
 // The journal's name beside the player file `player` (as found): its
@@ -32,11 +70,9 @@ struct RecordChange {
 // nor the game's, nor a text file heroform.N.
 std::string journal_path(const std::string& player);
 
-std::string journal_bytes(std::span<const RecordChange> changes);
-
 // The changes a journal holds, or nothing when `bytes` is no whole journal
 // of this form (`why` then says what is wrong).
-std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, std::string* why);
+std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* why);
 
 // Whether `bytes` are the start of a journal that was never completed:
 // empty, or as much of its header as they hold, and shorter than the
@@ -45,11 +81,11 @@ std::optional<std::vector<RecordChange>> parse_journal(std::string_view bytes, s
 // began.
 bool is_unfinished_journal(std::string_view bytes);
 
-// Whether the bytes of `now` are, byte by byte, those of `change.old` or
-// of `change.fresh`: what a write of the change, whole or cut short, leaves.
-bool holds_the_change(const PlayerRecord& now, const RecordChange& change);
+// Whether the bytes of `now` are, byte by byte, those of `old` or of
+// `fresh`: what a write of the change, whole or cut short, leaves.
+bool holds_the_change(const PlayerRecord& now, const PlayerRecord& old, const PlayerRecord& fresh);
 
 // Whether a write of these records must be journaled: more than one
 // record, or one that crosses a 4096-byte block of the file, which a
 // power cut may leave torn.
-bool needs_journal(std::span<const RecordChange> changes);
+bool needs_journal(std::span<const std::int64_t> accounts);

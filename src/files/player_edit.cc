@@ -1,7 +1,8 @@
 #include "files/player_edit.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstring>
+#include <span>
 
 #include "files/journal.h"
 #include "files/player_list.h"
@@ -31,27 +32,6 @@ ChosenRecords read_span(PlayerStore& store, const std::vector<AccountChoice>& ch
   return chosen;
 }
 
-// The chosen accounts whose bytes `change` changes, ascending.
-std::vector<std::int64_t> changed_accounts(
-    const ChosenRecords& chosen, const std::function<void(std::int64_t, PlayerRecord&)>& change) {
-  std::vector<std::int64_t> changed;
-  changed.reserve(chosen.accounts.size());
-  for (const std::int64_t account : chosen.accounts) {
-    const PlayerRecord& read = chosen.records[static_cast<std::size_t>(account - chosen.first)];
-    PlayerRecord record = read;
-    change(account, record);
-    if (record.bytes != read.bytes) changed.push_back(account);
-  }
-  return changed;
-}
-
-// How many of `accounts` from `from` on are adjacent: one run.
-std::size_t run_of(const std::vector<std::int64_t>& accounts, std::size_t from) {
-  std::size_t to = from + 1;
-  while (to < accounts.size() && accounts[to] == accounts[to - 1] + 1) ++to;
-  return to - from;
-}
-
 }  // namespace
 
 ChosenRecords read_chosen(platform::System& system, const std::string& dir,
@@ -63,38 +43,49 @@ ChosenRecords read_chosen(platform::System& system, const std::string& dir,
   return chosen;
 }
 
-// The span is read under a shared lock, given back once it is read; the
-// records that change are then locked alone, each run of them at once, and
-// read again.
+// The span is read under a shared lock, given back once each chosen
+// record's new bytes are made from it; the records that change are then
+// locked alone, each run of them at once, and read again. Only a record
+// that another program changed in between is changed anew: `change` makes
+// the same bytes from the same bytes, so the others keep their new bytes,
+// and the edits run once on most records.
 void update_chosen(platform::System& system, const std::string& dir,
                    const std::vector<AccountChoice>& choices, LockPolicy& locks,
                    const std::function<void(std::int64_t, PlayerRecord&)>& change) {
   PlayerStore store(system, dir, File::Access::read_write, StoreUse::write, locks);
   ChosenRecords chosen = read_span(store, choices, true);
-  const std::vector<std::int64_t> changed = changed_accounts(chosen, change);
+  RecordChanges changes;
+  changes.accounts.reserve(chosen.accounts.size());
+  changes.fresh.reserve(chosen.accounts.size());
+  for (const std::int64_t account : chosen.accounts) {
+    PlayerRecord record = chosen.of(account);
+    change(account, record);
+    if (record.bytes == chosen.of(account).bytes) continue;
+    changes.accounts.push_back(account);
+    changes.fresh.push_back(record);
+  }
   store.unlock(chosen.first, static_cast<std::int64_t>(chosen.records.size()));
-  std::vector<RecordChange> changes;
-  changes.reserve(changed.size());
-  // The span's buffer, read no more, takes each run's records anew.
-  std::vector<PlayerRecord> fresh = std::move(chosen.records);
-  for (std::size_t i = 0; i < changed.size();) {
-    const std::size_t n = run_of(changed, i);
-    const std::int64_t account = changed[i];
-    const std::string what =
-        store.name() + ": " +
-        (n == 1 ? "record of account " + std::to_string(account)
-                : "records of accounts " + std::to_string(account) + " to " +
-                      std::to_string(account + static_cast<std::int64_t>(n) - 1));
-    store.lock(account, static_cast<std::int64_t>(n), platform::RangeLock::exclusive, what);
-    fresh.resize(n);
-    store.read(account, fresh);
-    for (std::size_t k = 0; k < n; ++k) {
-      RecordChange record{account + static_cast<std::int64_t>(k), fresh[k], fresh[k]};
-      change(record.account, record.fresh);
-      if (record.fresh.bytes != record.old.bytes) changes.push_back(record);
+  changes.make_room_for_old();
+  bool changed_anew = false;
+  for (std::size_t i = 0; i < changes.size();) {
+    const std::size_t n = run_length(changes.accounts, i);
+    const std::int64_t account = changes.accounts[i];
+    store.lock(account, static_cast<std::int64_t>(n), platform::RangeLock::exclusive,
+               store.name() + ": " + records_text(std::span(changes.accounts).subspan(i, n)));
+    const std::span<PlayerRecord> old = changes.olds(i, n);
+    store.read(account, old);
+    if (std::memcmp(old.data(), &chosen.of(account), n * kRecordSize) != 0) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::int64_t a = account + static_cast<std::int64_t>(k);
+        if (old[k].bytes == chosen.of(a).bytes) continue;
+        changes.fresh[i + k] = old[k];
+        change(a, changes.fresh[i + k]);
+        changed_anew = true;
+      }
     }
     i += n;
   }
+  if (changed_anew) changes.drop_unchanged();
   if (changes.empty()) return store.close();
   store.write(changes);
 }

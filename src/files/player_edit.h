@@ -38,12 +38,12 @@ ChosenRecords read_chosen(platform::System& system, const std::string& dir,
 // lock file, writes only the records whose bytes change, each run of
 // adjacent ones in one write, under exclusive range locks of those alone
 // (PlayerStore::write). `change` sees every chosen record once as the span
-// read holds it, and then each record it changed again, as the record is
-// read anew under its exclusive lock, so that a change another program
-// made meanwhile to a record it changes is kept too, and every other
-// record is left as it is; it must change a record alike from the same
-// bytes, and it may throw in either pass: nothing is written before both
-// are done. The file is never lengthened or shortened. A Failure before
+// read holds it, and then each record it changed again where the record,
+// read anew under its exclusive lock, differs from the span's, so that a
+// change another program made meanwhile to a record it changes is kept
+// too, and every other record is left as it is; it must change a record
+// alike from the same bytes, and it may throw in either pass: nothing is
+// written before both are done. The file is never lengthened or shortened. A Failure before
 // the write leaves the file as it was; a write that cannot complete is
 // undone, and its Failure says that the records are unchanged, or names
 // those that may be partly new; one in syncing or closing says that the

@@ -37,11 +37,12 @@ void update_player(platform::System& system, std::int16_t account, const std::st
   PlayerStore store(system, dir, platform::File::Access::read_write, StoreUse::write, locks);
   check_record(store, account);
   store.lock(account, 1, platform::RangeLock::exclusive, record_name(store, account));
-  RecordChange change;
-  change.account = account;
-  store.read(account, {&change.old, 1});
-  change.fresh = change.old;
-  patch.apply_to(change.fresh);
-  if (change.fresh.bytes == change.old.bytes) return store.close();
-  store.write({&change, 1});
+  PlayerRecord old;
+  store.read(account, {&old, 1});
+  PlayerRecord fresh = old;
+  patch.apply_to(fresh);
+  if (fresh.bytes == old.bytes) return store.close();
+  RecordChanges change;
+  change.add(account, old, fresh);
+  store.write(change);
 }

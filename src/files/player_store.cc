@@ -16,35 +16,9 @@ using platform::File;
 
 constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 
-std::string accounts_text(std::span<const std::int64_t> accounts) {
-  if (accounts.size() == 1) return "record of account " + std::to_string(accounts[0]);
-  std::string text = "records of accounts ";
-  for (std::size_t i = 0; i < accounts.size();) {
-    std::size_t j = i + 1;
-    while (j < accounts.size() && accounts[j] == accounts[j - 1] + 1) ++j;
-    if (i > 0) text += ", ";
-    text += std::to_string(accounts[i]);
-    if (j - i > 1) text += " to " + std::to_string(accounts[j - 1]);
-    i = j;
-  }
-  return text;
-}
-
-std::vector<std::int64_t> accounts_of(std::span<const RecordChange> changes) {
-  std::vector<std::int64_t> accounts;
-  accounts.reserve(changes.size());
-  for (const RecordChange& change : changes) accounts.push_back(change.account);
-  return accounts;
-}
-
-std::vector<std::uint8_t> bytes_of(std::span<const RecordChange> run, bool fresh) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(run.size() * kRecordSize);
-  for (const RecordChange& change : run) {
-    const auto& record = fresh ? change.fresh : change.old;
-    bytes.insert(bytes.end(), record.bytes.begin(), record.bytes.end());
-  }
-  return bytes;
+// The bytes of `records`, in one span.
+std::span<const std::uint8_t> bytes_of(std::span<const PlayerRecord> records) {
+  return {records.front().bytes.data(), records.size() * kRecordSize};
 }
 
 // The owner of the file `path`, or none where it cannot be told.
@@ -75,14 +49,23 @@ std::string read_whole(platform::System& system, const std::string& path,
 
 std::string player_path(const std::string& dir) { return dir + "player.dat"; }
 
-std::size_t run_length(std::span<const RecordChange> changes, std::size_t from) {
+std::size_t run_length(std::span<const std::int64_t> accounts, std::size_t from) {
   std::size_t to = from + 1;
-  while (to < changes.size() && changes[to].account == changes[to - 1].account + 1) ++to;
+  while (to < accounts.size() && accounts[to] == accounts[to - 1] + 1) ++to;
   return to - from;
 }
 
-std::string records_text(std::span<const RecordChange> changes) {
-  return accounts_text(accounts_of(changes));
+std::string records_text(std::span<const std::int64_t> accounts) {
+  if (accounts.size() == 1) return "record of account " + std::to_string(accounts[0]);
+  std::string text = "records of accounts ";
+  for (std::size_t i = 0; i < accounts.size();) {
+    const std::size_t n = run_length(accounts, i);
+    if (i > 0) text += ", ";
+    text += std::to_string(accounts[i]);
+    if (n > 1) text += " to " + std::to_string(accounts[i + n - 1]);
+    i += n;
+  }
+  return text;
 }
 
 PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File::Access access,
@@ -222,12 +205,12 @@ void PlayerStore::roll_back(StoreUse use) {
     warn(journal_ + ": removed the journal of a change that a run left before writing it");
     return;
   }
-  std::optional<std::vector<RecordChange>> changes;
+  std::optional<RecordChanges> changes;
   if (why.empty()) changes = parse_journal(bytes, &why);
   if (changes) {
-    for (const RecordChange& change : *changes) {
-      if (change.account >= records()) {
-        why = "names account " + std::to_string(change.account) + ", beyond the player file";
+    for (const std::int64_t account : changes->accounts) {
+      if (account >= records()) {
+        why = "names account " + std::to_string(account) + ", beyond the player file";
         break;
       }
     }
@@ -244,16 +227,16 @@ void PlayerStore::roll_back(StoreUse use) {
 // The journal's records are locked before it is applied, so that a writer
 // still at work (one that runs without a lock file) is waited for; a
 // journal gone or replaced by then was that writer's, who completed.
-void PlayerStore::apply_journal(const std::vector<RecordChange>& changes,
-                                const platform::Identity& id, StoreUse use) {
+void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Identity& id,
+                                StoreUse use) {
   platform::File file(system_);
   check(name(), file.open_existing(name(), File::Access::read_write, name()));
+  const std::span<const std::int64_t> accounts = changes.accounts;
   for (std::size_t i = 0; i < changes.size();) {
-    const std::size_t n = run_length(changes, i);
-    const std::span<const RecordChange> run(changes.data() + i, n);
-    lock_range(file, record_offset(run.front().account),
-               static_cast<std::int64_t>(n) * kRecordBytes, platform::RangeLock::exclusive,
-               name() + ": " + records_text(run));
+    const std::size_t n = run_length(accounts, i);
+    lock_range(file, record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes,
+               platform::RangeLock::exclusive,
+               name() + ": " + records_text(accounts.subspan(i, n)));
     i += n;
   }
   platform::Permissions owner;
@@ -264,19 +247,21 @@ void PlayerStore::apply_journal(const std::vector<RecordChange>& changes,
   }
   recovery_.found = true;
   bool written = false;
-  for (const RecordChange& change : changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::int64_t account = accounts[i];
+    const PlayerRecord& old = changes.old(i);
     PlayerRecord record;
-    check(name(), file.read_at(record.bytes, record_offset(change.account)));
-    if (record.bytes == change.old.bytes) {
+    check(name(), file.read_at(record.bytes, record_offset(account)));
+    if (record.bytes == old.bytes) {
       ++recovery_.restored;
-    } else if (holds_the_change(record, change)) {
-      check(name() + ": cannot roll back the " + records_text({&change, 1}),
-            file.write_at(change.old.bytes, record_offset(change.account)));
+    } else if (holds_the_change(record, old, changes.fresh[i])) {
+      check(name() + ": cannot roll back the " + records_text(accounts.subspan(i, 1)),
+            file.write_at(old.bytes, record_offset(account)));
       ++recovery_.restored;
       written = true;
     } else {
-      recovery_.kept.push_back(change.account);
-      warn(name() + ": record of account " + std::to_string(change.account) +
+      recovery_.kept.push_back(account);
+      warn(name() + ": record of account " + std::to_string(account) +
            " was changed by another program since an unfinished run wrote it; kept as it is");
     }
   }
@@ -290,8 +275,7 @@ void PlayerStore::apply_journal(const std::vector<RecordChange>& changes,
        (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
 }
 
-void PlayerStore::write_journal(std::span<const RecordChange> changes) {
-  const std::string unchanged = name() + ": " + records_text(changes) + " unchanged";
+void PlayerStore::write_journal(RecordChanges& changes, const std::string& unchanged) {
   platform::Permissions player;
   platform::Identity ignored;
   if (system_.check_replaceable(name(), &player, &ignored) != 0) player = {};
@@ -305,9 +289,8 @@ void PlayerStore::write_journal(std::span<const RecordChange> changes) {
     made = system_.create_new(journal_, &handle);
   }
   check(unchanged + ": cannot create the journal " + journal_, made);
-  const std::string bytes = journal_bytes(changes);
   int code = system_.take_permissions(handle, player);
-  if (code == 0) code = system_.write_all(handle, bytes);
+  if (code == 0) code = system_.write_all(handle, changes.journal());
   if (code == 0) code = system_.sync(handle);
   if (const int closed = system_.close_reporting(handle); code == 0) code = closed;
   if (code == 0) code = system_.sync_directory_of(journal_);
@@ -317,50 +300,72 @@ void PlayerStore::write_journal(std::span<const RecordChange> changes) {
   }
 }
 
-void PlayerStore::write(std::span<const RecordChange> changes) {
+// Puts back the old bytes of the runs before change `from` and of the
+// first `written` bytes from it on: 0, or what went wrong. The bytes go
+// into blocks that the write has just shown to be there.
+int PlayerStore::undo(const RecordChanges& changes, std::size_t from, std::size_t written) {
+  const std::span<const std::int64_t> accounts = changes.accounts;
+  for (std::size_t i = 0; i < from;) {
+    const std::size_t n = run_length(accounts, i);
+    if (const int code = file_.write_at(bytes_of(changes.olds(i, n)), record_offset(accounts[i]));
+        code != 0) {
+      return code;
+    }
+    i += n;
+  }
+  if (written == 0) return 0;
+  return file_.write_at(bytes_of(changes.olds(from, run_length(accounts, from))).first(written),
+                        record_offset(accounts[from]));
+}
+
+void PlayerStore::write(RecordChanges& changes) {
   if (changes.empty()) return;
-  const std::string what = name() + ": " + records_text(changes);
+  const std::span<const std::int64_t> accounts = changes.accounts;
+  const std::string what = name() + ": " + records_text(accounts);
   for (std::size_t i = 0; i < changes.size();) {
-    const std::size_t n = run_length(changes, i);
-    check(what + " unchanged", file_.make_room(record_offset(changes[i].account),
-                                               static_cast<std::int64_t>(n) * kRecordBytes));
+    const std::size_t n = run_length(accounts, i);
+    check(what + " unchanged",
+          file_.make_room(record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes));
     i += n;
   }
   lock_->confirm_held();
-  const bool journaled = needs_journal(changes);
+  const bool journaled = needs_journal(accounts);
   if (journaled) {
     if (!system_.pause_unless_ending(0)) throw Failure(what, "interrupted; nothing changed");
-    write_journal(changes);
+    write_journal(changes, what + " unchanged");
     platform::hold_to_the_end();
   }
+  // The journal stays wherever the file is not shown to be on the disk as
+  // this run leaves it: a power cut could otherwise leave part of the new
+  // bytes there with nothing to roll them back.
+  const std::string kept = journaled ? "; the journal " + journal_ +
+                                           " is kept, so that the next run rolls the change back"
+                                     : "";
 
   for (std::size_t i = 0; i < changes.size();) {
-    const std::size_t n = run_length(changes, i);
-    const std::span<const RecordChange> run(changes.data() + i, n);
+    const std::size_t n = run_length(accounts, i);
     std::size_t written = 0;
-    if (const int code =
-            file_.write_at(bytes_of(run, true), record_offset(run.front().account), &written);
+    if (const int code = file_.write_at(bytes_of(std::span(changes.fresh).subspan(i, n)),
+                                        record_offset(accounts[i]), &written);
         code != 0) {
-      // A write stopped part way is undone: the bytes it replaced go back,
-      // into blocks that the part written has just shown to be there.
-      const std::size_t touched = i + (written + kRecordSize - 1) / kRecordSize;
-      bool undone = true;
-      for (std::size_t j = 0; j < i && undone;) {
-        const std::size_t m = run_length(changes, j);
-        undone = file_.write_at(bytes_of(changes.subspan(j, m), false),
-                                record_offset(changes[j].account)) == 0;
-        j += m;
+      // A write stopped part way is undone: the bytes it replaced go back.
+      if (undo(changes, i, written) != 0) {
+        const std::size_t touched = i + (written + kRecordSize - 1) / kRecordSize;
+        throw system_failure(
+            name() + ": " + records_text(accounts.first(touched)) + " may be partly new" + kept,
+            code);
       }
-      if (undone && written > 0) {
-        const std::vector<std::uint8_t> old = bytes_of(run, false);
-        undone =
-            file_.write_at(std::span(old).first(written), record_offset(run.front().account)) == 0;
+      if (journaled) {
+        if (file_.sync() != 0) {
+          throw system_failure(what + " unchanged but not confirmed on the disk" + kept, code);
+        }
+        // The file is shown to hold its old bytes: a journal that a failed
+        // removal leaves, or that the directory brings back, rolls back
+        // nothing.
+        system_.remove_file(journal_);
+        system_.sync_directory_of(journal_);
       }
-      if (undone && journaled) system_.remove_file(journal_);
-      throw system_failure(
-          undone ? what + " unchanged"
-                 : name() + ": " + records_text(changes.first(touched)) + " may be partly new",
-          code);
+      throw system_failure(what + " unchanged", code);
     }
     i += n;
   }
@@ -369,10 +374,7 @@ void PlayerStore::write(std::span<const RecordChange> changes) {
   const std::string unconfirmed =
       name() + (changes.size() == 1 ? ": new record written" : ": new records written") +
       " but not confirmed on the disk";
-  if (const int code = file_.sync(); code != 0) {
-    if (journaled) system_.remove_file(journal_);
-    throw system_failure(unconfirmed, code);
-  }
+  if (const int code = file_.sync(); code != 0) throw system_failure(unconfirmed + kept, code);
   if (journaled) {
     check(journal_ + ": cannot remove, so the next run rolls the change back",
           system_.remove_file(journal_));

@@ -84,19 +84,22 @@ class PlayerStore {
   // ending signal is held until the change is complete (see signals.h).
   // A failure before the write leaves the file as it was; a write that
   // cannot complete is undone, and its Failure says that the records are
-  // unchanged, or names the ones that may be partly new (which the
-  // journal, kept then, lets the next run put back); one past the write
-  // says that the new records were written but not confirmed.
-  void write(std::span<const RecordChange> changes);
+  // unchanged, or names the ones that may be partly new; one past the
+  // write says that the new records were written but not confirmed. The
+  // journal goes only once the file is synced (after the write, or after
+  // its undo): where that sync fails, or the undo does, it stays, the
+  // Failure says that the next run rolls the change back, and that run
+  // (or --recover) puts back the old bytes of every record it holds.
+  void write(RecordChanges& changes);
 
   // Closes the file, reporting a failure.
   void close();
 
  private:
   void roll_back(StoreUse use);
-  void apply_journal(const std::vector<RecordChange>& changes, const platform::Identity& id,
-                     StoreUse use);
-  void write_journal(std::span<const RecordChange> changes);
+  void apply_journal(const RecordChanges& changes, const platform::Identity& id, StoreUse use);
+  void write_journal(RecordChanges& changes, const std::string& unchanged);
+  int undo(const RecordChanges& changes, std::size_t from, std::size_t written);
   void lock_handing_back(std::int64_t offset, std::int64_t length, platform::RangeLock kind,
                          const std::string& what);
 
@@ -110,9 +113,9 @@ class PlayerStore {
   Recovery recovery_;
 };
 
-// How many of `changes` from `from` on are of adjacent records: one run.
-std::size_t run_length(std::span<const RecordChange> changes, std::size_t from);
+// How many of `accounts` (ascending) from `from` on are adjacent: one run.
+std::size_t run_length(std::span<const std::int64_t> accounts, std::size_t from);
 
-// The records of `changes` as a message names them: "record of account
-// 5", "records of accounts 3, 7 to 9".
-std::string records_text(std::span<const RecordChange> changes);
+// The records of `accounts` (ascending) as a message names them: "record
+// of account 5", "records of accounts 3, 7 to 9".
+std::string records_text(std::span<const std::int64_t> accounts);

@@ -77,7 +77,7 @@ std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
 }
 
 // The accounts whose result an edit held at its field's range, for each
-// line and edit. A set: the store shows each record to the change twice.
+// line and edit. A set: the store may show a record to the change twice.
 using Held = std::vector<std::vector<std::set<std::int64_t>>>;
 
 void tell_held(const std::vector<EditLine>& lines, const Held& held) {
@@ -234,15 +234,17 @@ void run_edit_lines(platform::System& system, const std::string& dir,
               "account " + std::to_string(account) + " does not meet it; nothing changed");
         }
       }
+      // The account's words are made only for a message: the edits run on
+      // every record.
+      const auto where = [account] { return "account " + std::to_string(account) + ": "; };
       for (std::size_t e = 0; e < line.edits.size(); ++e) {
         const FieldEdit& edit = line.edits[e];
-        const std::string where = "account " + std::to_string(account) + ": ";
         if (const std::string fault = copy_fault(edit, record); !fault.empty()) {
-          throw Failure(about(line, edit.text), where + fault + "; nothing changed");
+          throw Failure(about(line, edit.text), where() + fault + "; nothing changed");
         }
         const std::string fault = apply_edit(edit, record);
         if (fault.empty()) continue;
-        if (options.strict) throw Failure(about(line, edit.text), where + fault);
+        if (options.strict) throw Failure(about(line, edit.text), where() + fault);
         held[l][e].insert(account);
       }
     }

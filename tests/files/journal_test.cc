@@ -38,42 +38,51 @@ const std::string kDir = "lord/";
 const std::string kPlayer = "lord/player.dat";
 const std::string kJournal = "lord/player.jnl";
 
-// A change of `account` from its patterned record to another.
-RecordChange change_of(std::int64_t account) {
-  RecordChange change;
-  change.account = account;
-  change.old = patterned_record(static_cast<std::uint16_t>(account));
-  change.fresh = patterned_record(static_cast<std::uint16_t>(account + 1000));
-  return change;
+// A change of each of `accounts` from its patterned record to another.
+RecordChanges changes_of(const std::vector<std::int64_t>& accounts) {
+  RecordChanges changes;
+  for (const std::int64_t account : accounts) {
+    changes.add(account, patterned_record(static_cast<std::uint16_t>(account)),
+                patterned_record(static_cast<std::uint16_t>(account + 1000)));
+  }
+  return changes;
 }
 
-// The player file of `count` patterned records with `changes` made.
-std::string with_changes(std::size_t count, const std::vector<RecordChange>& changes) {
+// The player file of `count` patterned records with the changes of
+// `accounts` made.
+std::string with_changes(std::size_t count, const std::vector<std::int64_t>& accounts) {
   std::string file = player_file_bytes(count);
-  for (const RecordChange& c : changes) {
-    file.replace(static_cast<std::size_t>(c.account) * kRecordSize, kRecordSize,
-                 record_bytes(c.fresh));
+  const RecordChanges changes = changes_of(accounts);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    file.replace(static_cast<std::size_t>(changes.accounts[i]) * kRecordSize, kRecordSize,
+                 record_bytes(changes.fresh[i]));
   }
   return file;
+}
+
+// The journal of `changes`, as a file holds it.
+std::string journal_bytes(RecordChanges changes) {
+  const std::span<const char> bytes = changes.journal();
+  return {bytes.begin(), bytes.end()};
 }
 
 std::vector<AccountChoice> choose(const std::string& word) { return {*parse_account(word)}; }
 
 TEST(JournalForm, HoldsTheChangesItWasGiven) {
-  const std::vector<RecordChange> changes{change_of(0), change_of(7), change_of(32767)};
+  const RecordChanges changes = changes_of({0, 7, 32767});
   std::string why;
   const auto read = parse_journal(journal_bytes(changes), &why);
   ASSERT_TRUE(read) << why;
   ASSERT_EQ(read->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ((*read)[i].account, changes[i].account);
-    EXPECT_EQ((*read)[i].old.bytes, changes[i].old.bytes);
-    EXPECT_EQ((*read)[i].fresh.bytes, changes[i].fresh.bytes);
+    EXPECT_EQ(read->accounts[i], changes.accounts[i]);
+    EXPECT_EQ(read->old(i).bytes, changes.old(i).bytes);
+    EXPECT_EQ(read->fresh[i].bytes, changes.fresh[i].bytes);
   }
 }
 
 TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
-  const std::string whole = journal_bytes(std::vector<RecordChange>{change_of(1), change_of(2)});
+  const std::string whole = journal_bytes(changes_of({1, 2}));
   struct Row {
     const char* name;
     std::function<std::string(std::string)> bytes;
@@ -106,17 +115,22 @@ TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
 
 // A journal's checksum made anew after its bytes were changed, as a
 // program that writes journals of its own would make it: FNV-1a over
-// 8-byte little-endian words, the last one filled up with zero bytes.
+// 8-byte little-endian words (the last one filled up with zero bytes),
+// word k in lane k % 4, then FNV-1a over the four lanes' results.
 std::string with_checksum_made_anew(std::string journal) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
+  constexpr std::uint64_t kBasis = 0xcbf29ce484222325u;
+  constexpr std::uint64_t kPrime = 0x100000001b3u;
+  std::uint64_t lanes[4] = {kBasis, kBasis, kBasis, kBasis};
   const std::size_t summed = journal.size() - 8;
-  for (std::size_t at = 0; at < summed; at += 8) {
+  for (std::size_t at = 0, k = 0; at < summed; at += 8, ++k) {
     std::uint64_t word = 0;
     for (std::size_t i = 0; i < 8 && at + i < summed; ++i) {
       word |= std::uint64_t{static_cast<unsigned char>(journal[at + i])} << (8 * i);
     }
-    hash = (hash ^ word) * 0x100000001b3u;
+    lanes[k % 4] = (lanes[k % 4] ^ word) * kPrime;
   }
+  std::uint64_t hash = kBasis;
+  for (const std::uint64_t lane : lanes) hash = (hash ^ lane) * kPrime;
   for (std::size_t i = 0; i < 8; ++i) journal[summed + i] = static_cast<char>(hash >> (8 * i));
   return journal;
 }
@@ -124,7 +138,7 @@ std::string with_checksum_made_anew(std::string journal) {
 // A record count that the journal's length cannot hold is refused before
 // room is made for it, whatever its checksum says.
 TEST(JournalForm, RefusesARecordCountItsLengthCannotHold) {
-  const std::string whole = journal_bytes(std::vector<RecordChange>{change_of(1), change_of(2)});
+  const std::string whole = journal_bytes(changes_of({1, 2}));
   std::string why;
   ASSERT_TRUE(parse_journal(with_checksum_made_anew(whole), &why)) << why;
   for (const char* count : {"\x03\x00\x00\x00", "\xFF\xFF\xFF\xFF"}) {
@@ -155,22 +169,22 @@ TEST(JournalForm, IsNeededForSeveralRecordsAndForOneAcrossABlock) {
       {{1, 2}, true}, {{3, 9}, true}, {{}, false},
   };
   for (const auto& [accounts, needed] : rows) {
-    std::vector<RecordChange> changes;
-    for (const std::int64_t a : accounts) changes.push_back(change_of(a));
-    EXPECT_EQ(needs_journal(changes), needed) << accounts.size() << " records";
+    EXPECT_EQ(needs_journal(accounts), needed) << accounts.size() << " records";
   }
 }
 
 TEST(JournalForm, ARecordCutShortStillHoldsTheChangeAndOneChangedElsewhereDoesNot) {
-  const RecordChange change = change_of(4);
-  PlayerRecord torn = change.old;
-  std::copy_n(change.fresh.bytes.begin(), 100, torn.bytes.begin());
-  PlayerRecord other = change.fresh;
-  other.bytes[150] = static_cast<std::uint8_t>(change.old.bytes[150] ^ change.fresh.bytes[150] ^ 1);
-  EXPECT_TRUE(holds_the_change(change.old, change));
-  EXPECT_TRUE(holds_the_change(change.fresh, change));
-  EXPECT_TRUE(holds_the_change(torn, change));
-  EXPECT_FALSE(holds_the_change(other, change));
+  const RecordChanges change = changes_of({4});
+  const PlayerRecord& old = change.old(0);
+  const PlayerRecord& fresh = change.fresh[0];
+  PlayerRecord torn = old;
+  std::copy_n(fresh.bytes.begin(), 100, torn.bytes.begin());
+  PlayerRecord other = fresh;
+  other.bytes[150] = static_cast<std::uint8_t>(old.bytes[150] ^ fresh.bytes[150] ^ 1);
+  EXPECT_TRUE(holds_the_change(old, old, fresh));
+  EXPECT_TRUE(holds_the_change(fresh, old, fresh));
+  EXPECT_TRUE(holds_the_change(torn, old, fresh));
+  EXPECT_FALSE(holds_the_change(other, old, fresh));
 }
 
 // --- The store's writes ---
@@ -230,6 +244,39 @@ TEST(PlayerStoreWrites, ASetOverASpanWritesOnlyItsRecordsAndKeepsAnotherPrograms
   EXPECT_EQ(system.open_handles(), 0);
 }
 
+// Another program gives account 2 the very bytes that the --set gives it,
+// between the read of the span and the write: the edits run again on that
+// record alone, which the write then leaves out.
+TEST(PlayerStoreWrites, ARecordAnotherProgramGaveItsNewBytesMeanwhileIsNotWritten) {
+  ScriptedSystem system;
+  const std::string original = player_file_bytes(4);
+  system.add_bytes(kPlayer, original);
+  const std::uint64_t player = system.inode_of(kPlayer);
+  LockPolicy locks;
+  const std::uint8_t set = 0x77;
+  std::string want = original;
+  for (const std::size_t account : {1u, 2u, 3u}) {
+    ASSERT_NE(static_cast<std::uint8_t>(original[account * kRecordSize + 10]), set);
+    want[account * kRecordSize + 10] = static_cast<char>(set);
+  }
+  system.at_call(Call::release_range_lock, 1, [&] {
+    const platform::Handle other = system.open_as(1, kPlayer);
+    system.write_at(other, {&set, 1}, 2 * kRecordSize + 10, nullptr);
+    system.end(1);
+  });
+  std::map<std::int64_t, int> seen;
+  update_chosen(system, kDir, choose("all"), locks, [&](std::int64_t account, PlayerRecord& r) {
+    ++seen[account];
+    if (account > 0) r.bytes[10] = set;
+  });
+  EXPECT_EQ(system.bytes(kPlayer), want);
+  const std::vector<std::pair<std::size_t, std::size_t>> writes{
+      {2 * kRecordSize + 10, 1}, {kRecordSize, kRecordSize}, {3 * kRecordSize, kRecordSize}};
+  EXPECT_EQ(writes_to(system, player), writes);
+  EXPECT_EQ(seen, (std::map<std::int64_t, int>{{0, 1}, {1, 1}, {2, 2}, {3, 1}}));
+  EXPECT_EQ(system.files.count(kJournal), 0u);
+}
+
 TEST(PlayerStoreWrites, ARecordTheJobLeavesAsItIsIsNotWritten) {
   ScriptedSystem system;
   system.add_bytes(kPlayer, player_file_bytes(3));
@@ -261,7 +308,9 @@ TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
   } catch (const Failure& failure) {
     message = failure.what();
   }
-  EXPECT_EQ(message, kPlayer + ": records of accounts 0 to 1, 4 to 5 may be partly new: " +
+  EXPECT_EQ(message, kPlayer + ": records of accounts 0 to 1, 4 to 5 may be partly new; the " +
+                         "journal " + kJournal +
+                         " is kept, so that the next run rolls the change back: " +
                          "No space left on device");
   ASSERT_EQ(system.files.count(kJournal), 1u);
 
@@ -279,9 +328,9 @@ TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
 // A journal of accounts 0 to 3 after a run died: 0 written, 1 not yet,
 // 2 cut short, 3 written and then changed by another program.
 TEST(PlayerStoreRecovery, PutsBackWhatTheDeadRunWroteAndKeepsAnotherProgramsChange) {
-  const std::vector<RecordChange> changes{change_of(0), change_of(1), change_of(2), change_of(3)};
-  std::string file = with_changes(5, {changes[0], changes[3]});
-  file.replace(2 * kRecordSize, 50, record_bytes(changes[2].fresh).substr(0, 50));
+  const RecordChanges changes = changes_of({0, 1, 2, 3});
+  std::string file = with_changes(5, {0, 3});
+  file.replace(2 * kRecordSize, 50, record_bytes(changes.fresh[2]).substr(0, 50));
   file[3 * kRecordSize + 30] = '\x7F';  // neither its old byte nor its new one
   ScriptedSystem system;
   system.add_bytes(kPlayer, file);
@@ -306,7 +355,7 @@ TEST(PlayerStoreRecovery, PutsBackWhatTheDeadRunWroteAndKeepsAnotherProgramsChan
 // Each journal that is no journal of this file's is left as it is, with
 // the player file: a write refuses, naming it; a read warns and goes on.
 TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
-  const std::string journal = journal_bytes(std::vector<RecordChange>{change_of(0), change_of(1)});
+  const std::string journal = journal_bytes(changes_of({0, 1}));
   struct Row {
     const char* name;
     std::function<void(ScriptedSystem&)> set;
@@ -323,9 +372,7 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
       {"another header", [&](ScriptedSystem& d) { d.add_bytes(kJournal, "#!/bin/sh\n" + journal); },
        "no journal of heroform's"},
       {"an account beyond the file",
-       [&](ScriptedSystem& d) {
-         d.add_bytes(kJournal, journal_bytes(std::vector<RecordChange>{change_of(9)}));
-       },
+       [&](ScriptedSystem& d) { d.add_bytes(kJournal, journal_bytes(changes_of({9}))); },
        "beyond the player file"},
       {"a second name",
        [&](ScriptedSystem& d) {
@@ -338,7 +385,7 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedSystem system;
-    const std::string file = with_changes(3, {change_of(0), change_of(1)});
+    const std::string file = with_changes(3, {0, 1});
     system.add_bytes(kPlayer, file);
     row.set(system);
     const bool is_file = system.files.count(kJournal) != 0;
@@ -466,6 +513,85 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
       }
     }
     EXPECT_GT(images, clean.disk_events.size());
+  }
+}
+
+// The player file that the recovery leaves of `image`, and whether it
+// left the journal.
+std::string recovered(const std::map<std::string, std::string>& image, bool* journal_left) {
+  ScriptedSystem system;
+  for (const auto& [name, bytes] : image) system.add_bytes(name, bytes);
+  LockPolicy locks;
+  StderrCapture err;
+  try {
+    PlayerStore store(system, kDir, platform::File::Access::read_write, StoreUse::recover, locks);
+    store.close();
+  } catch (const Failure& failure) {
+    ADD_FAILURE() << "the recovery fails: " << failure.what();
+  }
+  err.end();
+  *journal_left = system.files.count(kJournal) != 0;
+  return system.bytes(kPlayer);
+}
+
+// A run that fails once its journal is synced changed nothing: every image
+// a power cut could leave at any of its points, and the file it leaves,
+// recover to the old file. A write cut short is undone, and its journal
+// removed only once the undo is synced, so that an image in which that
+// removal reached the disk holds the old bytes already; a failed sync of
+// the player file keeps the journal, which the next run rolls back.
+TEST(PowerCuts, ARunThatFailsOnceItsJournalIsSyncedRecoversToTheOldFile) {
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedSystem&)> fault;
+    bool journal_removed;
+  };
+  const Row rows[] = {
+      {"the second write stops part way",
+       [](ScriptedSystem& d) { d.fail_write_part_way(2, 100, ENOSPC); }, true},
+      {"the first write stops part way, the undo's sync fails",
+       [](ScriptedSystem& d) {
+         d.fail_write_part_way(1, kRecordSize + 5, ENOSPC);
+         d.fail(Call::sync, 2, EIO);
+       },
+       false},
+      {"the player file's sync fails", [](ScriptedSystem& d) { d.fail(Call::sync, 2, EIO); },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string original = player_file_bytes(4);
+    ScriptedSystem system;
+    system.add_bytes(kPlayer, original);
+    const std::map<std::string, std::uint64_t> entries{{kPlayer, system.inode_of(kPlayer)}};
+    const std::map<std::uint64_t, std::string> durable{{system.inode_of(kPlayer), original}};
+    row.fault(system);
+    LockPolicy locks;
+    EXPECT_THROW(update_chosen(system, kDir, choose("all"), locks, changing({0, 1, 3})), Failure);
+    ASSERT_EQ(system.files.count(kJournal), row.journal_removed ? 0u : 1u);
+
+    for (std::size_t events = 0; events <= system.disk_events.size(); ++events) {
+      for (const auto& image : crash_images(system.disk_events, events, entries, durable)) {
+        SCOPED_TRACE("after " + std::to_string(events) + " events");
+        bool journal_left = true;
+        EXPECT_EQ(recovered(image, &journal_left), original);
+        EXPECT_FALSE(journal_left);
+      }
+    }
+    if (row.journal_removed) {
+      for (auto image :
+           crash_images(system.disk_events, system.disk_events.size(), entries, durable)) {
+        SCOPED_TRACE("the journal's removal on the disk");
+        image.erase(kJournal);
+        bool journal_left = true;
+        EXPECT_EQ(recovered(image, &journal_left), original);
+      }
+    }
+    bool journal_left = true;
+    std::map<std::string, std::string> left{{kPlayer, system.bytes(kPlayer)}};
+    if (!row.journal_removed) left[kJournal] = system.bytes(kJournal);
+    EXPECT_EQ(recovered(left, &journal_left), original) << "the next run";
+    EXPECT_FALSE(journal_left);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "files/player_file.h"
 #include "files/player_list.h"
 #include "files/text_file.h"
+#include "support/stderr_capture.h"
 #include "text/text_form.h"
 #include "util/failure.h"
 
@@ -108,9 +109,10 @@ const PartWayRow kPartWayRows[] = {
 };
 
 // A row of --set of all records: write `write` (from 1; 0: none) puts down
-// `kept` bytes, then the disk is full; or call `nth` of `other`, if not the
+// `kept` bytes, then the disk is full; and call `nth` of `other`, if not the
 // write, fails. The journal is written, synced and closed first (sync #1,
-// close #1); the player file's sync and close come second.
+// close #1); the player file's sync (after the write, or after its undo)
+// and close come second.
 struct SetRow {
   int write;
   std::size_t kept;
@@ -124,6 +126,7 @@ const SetRow kSetRows[] = {
     {.write = 2, .kept = 0, .other = Call::write},
     {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::write},
     {.write = 3, .kept = 100, .other = Call::write},
+    {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::sync},
     {.write = 0, .kept = 0, .other = Call::sync},
     {.write = 0, .kept = 0, .other = Call::close},
     {.write = 0, .kept = 0, .other = Call::create_new, .nth = 1},
@@ -372,6 +375,8 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
                               call_name(row.other) + " #" + std::to_string(row.nth);
     // A fault of the journal's leaves the file as a write cut short does.
     const bool unchanged = row.write > 0 || row.nth == 1;
+    // A failed sync of the player file keeps the journal for the next run.
+    const bool journal_kept = row.other == Call::sync && row.nth == 2;
     SCOPED_TRACE(where);
     const auto body = [&] {
       ScriptedSystem system;
@@ -387,21 +392,42 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
       }
       const std::string records =
           kPlayer + ": records of accounts 0 to 1023, 1025 to 2047, " + "2049 to 2499 unchanged";
+      const std::string rolled_back =
+          "; the journal " + kJournal + " is kept, so that the next run rolls the change back: ";
       const std::string want =
-          row.write > 0 ? records + ": " + kFullWords
+          row.write > 0 && journal_kept
+              ? records + " but not confirmed on the disk" + rolled_back + kFullWords
+          : row.write > 0 ? records + ": " + kFullWords
           : row.other == Call::create_new
               ? records + ": cannot create the journal " + kJournal + ": " + kIoWords
-          : row.nth == 1
-              ? records + ": " + kIoWords
+          : row.nth == 1 ? records + ": " + kIoWords
+          : journal_kept
+              ? kPlayer + ": new records written but not confirmed on the disk" + rolled_back +
+                    kIoWords
               : kPlayer + ": new records written but not confirmed on the disk: " + kIoWords;
       EXPECT_EQ(message, want);
       expect_bytes(kPlayer, system.bytes(kPlayer), unchanged ? original : done,
                    unchanged ? "the file as it was" : "the updated file");
+      // The journal's sync, then the player file's after the write or its
+      // undo; a fault of the journal's before its sync leaves none.
+      const bool before_sync = row.other == Call::create_new || row.other == Call::write_all;
+      const int syncs = row.nth == 1 ? (before_sync ? 0 : 1) : 2;
       if (unchanged) {
-        EXPECT_TRUE(system.calls(Call::sync) <= 1) << "the player file is synced";
+        EXPECT_EQ(system.calls(Call::sync), syncs) << "the syncs";
       }
-      EXPECT_TRUE(system.files.count(kJournal) == 0) << "the journal is left";
+      EXPECT_EQ(system.files.count(kJournal), journal_kept ? 1u : 0u)
+          << (journal_kept ? "the journal is gone" : "the journal is left");
       expect_nothing_left(system);
+      if (!journal_kept) return;
+      // The next run puts the old bytes back.
+      testing_support::StderrCapture err;
+      read_chosen(system, kDir, every, false, locks);
+      const std::string said = err.end();
+      EXPECT_NE(said.find("rolled back the change of 2498 records"), std::string::npos)
+          << "the read says \"" + said + "\"";
+      SCOPED_TRACE("then a read");
+      expect_bytes(kPlayer, system.bytes(kPlayer), original, "the file as it was");
+      EXPECT_EQ(system.files.count(kJournal), 0u) << "the journal is left by the read";
     };
     EXPECT_NO_THROW(body());
   }

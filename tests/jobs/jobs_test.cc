@@ -302,19 +302,22 @@ TEST(Jobs, AnApplyWithAnyCallFailingChangesAllOrNothing) {
     const Outcome outcome = run(game.system, words);
     testing::internal::GetCapturedStderr();  // the warnings of a lock done without
     bool unconfirmed = false;
+    bool rolled_back = false;
     if (outcome.code != 0) {
       EXPECT_EQ(outcome.code, kExitNotDone);
       ASSERT_EQ(outcome.lines.size(), 1u);
       EXPECT_TRUE(outcome.lines[0].ends_with(": " + kIoWords)) << outcome.lines[0];
       unconfirmed = outcome.lines[0].find("not confirmed") != std::string::npos;
-      // A journal that could not be removed is rolled back by the next run.
+      // A journal that was kept is rolled back by the next run.
       if (outcome.lines[0].find("the next run rolls the change back") != std::string::npos) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(run(game.system, {"--recover", "lord"}).code, 0);
         testing::internal::GetCapturedStderr();
+        rolled_back = true;
       }
     }
-    EXPECT_EQ(game.system.bytes(kPlayer), outcome.code == 0 || unconfirmed ? done : game.original);
+    EXPECT_EQ(game.system.bytes(kPlayer),
+              (outcome.code == 0 || unconfirmed) && !rolled_back ? done : game.original);
     if (call == Call::read || call == Call::write || call == Call::sync) {
       EXPECT_NE(outcome.code, 0) << "the transaction says it succeeded";
     }

@@ -190,9 +190,11 @@ check() {
           [ "$(which_state "./$lockname")" != neither ]; then :
         else fail "lock file $entry left"; return; fi ;;
       "./lord/player.jnl")
-        # A journal that could not be removed after the change: the next
-        # run rolls the change back, as the message says.
-        grep -qF "lord/player.jnl: cannot remove, so the next run rolls the change back" "$run_dir.err" ||
+        # A journal that could not be removed after the change, or that is
+        # kept since the change is not confirmed: the next run rolls the
+        # change back, as the message says.
+        grep -qF -e "lord/player.jnl: cannot remove, so the next run rolls the change back" \
+          -e "the journal lord/player.jnl is kept, so that the next run rolls the change back" "$run_dir.err" ||
           { fail "journal $entry left"; return; } ;;
       "./$textlock")
         grep -qF "cannot remove lock file $textlock" "$run_dir.err" || { fail "lock file $entry left"; return; } ;;

@@ -157,7 +157,7 @@ foreign() {
     fail "journal $name: a file changed"
   return 0
 }
-foreign size "of 5301 bytes, not the 5300 its 20 records take"
+foreign size "of 5517 bytes, not the 5516 its 20 records take"
 foreign checksum "its checksum fails"
 foreign link "is no regular file (a symbolic link, say)"
 [ "$(id -u)" = 0 ] && foreign user "belongs to another user"
