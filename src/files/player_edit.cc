@@ -43,12 +43,13 @@ ChosenRecords read_chosen(platform::System& system, const std::string& dir,
   return chosen;
 }
 
-// The span is read under a shared lock, given back once each chosen
-// record's new bytes are made from it; the records that change are then
-// locked alone, each run of them at once, and read again. Only a record
-// that another program changed in between is changed anew: `change` makes
-// the same bytes from the same bytes, so the others keep their new bytes,
-// and the edits run once on most records.
+// The span is read under a shared lock, given back once the records that
+// change are known; those are then locked alone, each run of them at once,
+// read again, and changed on the bytes read under that lock, so that a
+// change another program made in between is kept. Their new bytes take the
+// place of the span's in its buffer, which the write sends: a change of
+// every record holds two copies of the file, the span and the old bytes in
+// the journal's blocks, and `change` runs twice on each record that changes.
 void update_chosen(platform::System& system, const std::string& dir,
                    const std::vector<AccountChoice>& choices, LockPolicy& locks,
                    const std::function<void(std::int64_t, PlayerRecord&)>& change) {
@@ -56,17 +57,16 @@ void update_chosen(platform::System& system, const std::string& dir,
   ChosenRecords chosen = read_span(store, choices, true);
   RecordChanges changes;
   changes.accounts.reserve(chosen.accounts.size());
-  changes.fresh.reserve(chosen.accounts.size());
   for (const std::int64_t account : chosen.accounts) {
     PlayerRecord record = chosen.of(account);
     change(account, record);
-    if (record.bytes == chosen.of(account).bytes) continue;
-    changes.accounts.push_back(account);
-    changes.fresh.push_back(record);
+    if (record.bytes != chosen.of(account).bytes) changes.accounts.push_back(account);
   }
   store.unlock(chosen.first, static_cast<std::int64_t>(chosen.records.size()));
   changes.make_room_for_old();
-  bool changed_anew = false;
+  changes.fresh = std::move(chosen.records);
+  changes.fresh.resize(changes.size());
+  bool unchanged_now = false;
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(changes.accounts, i);
     const std::int64_t account = changes.accounts[i];
@@ -74,18 +74,15 @@ void update_chosen(platform::System& system, const std::string& dir,
                store.name() + ": " + records_text(std::span(changes.accounts).subspan(i, n)));
     const std::span<PlayerRecord> old = changes.olds(i, n);
     store.read(account, old);
-    if (std::memcmp(old.data(), &chosen.of(account), n * kRecordSize) != 0) {
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::int64_t a = account + static_cast<std::int64_t>(k);
-        if (old[k].bytes == chosen.of(a).bytes) continue;
-        changes.fresh[i + k] = old[k];
-        change(a, changes.fresh[i + k]);
-        changed_anew = true;
-      }
+    for (std::size_t k = 0; k < n; ++k) {
+      PlayerRecord& fresh = changes.fresh[i + k];
+      fresh = old[k];
+      change(account + static_cast<std::int64_t>(k), fresh);
+      unchanged_now = unchanged_now || fresh.bytes == old[k].bytes;
     }
     i += n;
   }
-  if (changed_anew) changes.drop_unchanged();
+  if (unchanged_now) changes.drop_unchanged();
   if (changes.empty()) return store.close();
   store.write(changes);
 }

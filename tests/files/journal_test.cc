@@ -245,8 +245,8 @@ TEST(PlayerStoreWrites, ASetOverASpanWritesOnlyItsRecordsAndKeepsAnotherPrograms
 }
 
 // Another program gives account 2 the very bytes that the --set gives it,
-// between the read of the span and the write: the edits run again on that
-// record alone, which the write then leaves out.
+// between the read of the span and the write: the edits run again on the
+// records read under the exclusive lock, and the write leaves that one out.
 TEST(PlayerStoreWrites, ARecordAnotherProgramGaveItsNewBytesMeanwhileIsNotWritten) {
   ScriptedSystem system;
   const std::string original = player_file_bytes(4);
@@ -273,7 +273,7 @@ TEST(PlayerStoreWrites, ARecordAnotherProgramGaveItsNewBytesMeanwhileIsNotWritte
   const std::vector<std::pair<std::size_t, std::size_t>> writes{
       {2 * kRecordSize + 10, 1}, {kRecordSize, kRecordSize}, {3 * kRecordSize, kRecordSize}};
   EXPECT_EQ(writes_to(system, player), writes);
-  EXPECT_EQ(seen, (std::map<std::int64_t, int>{{0, 1}, {1, 1}, {2, 2}, {3, 1}}));
+  EXPECT_EQ(seen, (std::map<std::int64_t, int>{{0, 1}, {1, 2}, {2, 2}, {3, 2}}));
   EXPECT_EQ(system.files.count(kJournal), 0u);
 }
 
