@@ -6,6 +6,7 @@
 
 #include "lock/range_lock.h"
 #include "platform/holder_wait.h"
+#include "platform/looks.h"
 #include "platform/path.h"
 #include "platform/signals.h"
 #include "platform/system_failure.h"
@@ -51,7 +52,7 @@ std::vector<std::uint8_t> bytes_of(std::span<const RecordChange> run, bool fresh
 std::optional<std::uint32_t> owner_of(platform::System& system, const std::string& path) {
   platform::Permissions permissions;
   platform::Identity ignored;
-  if (system.check_replaceable(path, &permissions, &ignored) != 0 || !permissions.known) {
+  if (platform::check_replaceable(system, path, &permissions, &ignored) != 0 || !permissions.known) {
     return std::nullopt;
   }
   return permissions.user;
@@ -126,7 +127,7 @@ void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLo
 // lock_range's.
 void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
                                     platform::RangeLock kind, const std::string& what) {
-  int code = file_.try_lock(offset, length, kind);
+  int code = file_.try_range_lock(offset, length, kind);
   if (code == EBUSY) {
     const platform::SignalHold signals;
     const std::int64_t give_up = system_.now_ms() + platform::holder_patience_ms();
@@ -135,10 +136,10 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
       platform::RangeHolder holder;
       do {
         if (system_.now_ms() >= give_up) throw held_too_long(file_, offset, length, kind, what);
-        if (!system_.pause_unless_ending(platform::kHolderPollMs)) {
+        if (!system_.pause(platform::kHolderPollMs, platform::Pause::unless_ending)) {
           throw Failure(what, "interrupted");
         }
-      } while (file_.lock_holder(offset, length, kind, &holder) == 0);
+      } while (file_.range_lock_holder(offset, length, kind, &holder) == 0);
       // The lock file's wait ends with the range lock's bound, in the words
       // of a range lock held too long.
       LockPolicy again = locks_;
@@ -150,7 +151,7 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
         if (system_.now_ms() < give_up) throw;
         throw held_too_long(file_, offset, length, kind, what);
       }
-      code = file_.try_lock(offset, length, kind);
+      code = file_.try_range_lock(offset, length, kind);
     }
   }
   note_range_lock(code, what);
@@ -167,7 +168,7 @@ void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
 // records still take its place.
 void PlayerStore::unlock(std::int64_t first, std::int64_t count) {
   if (count == 0) return;
-  (void)file_.unlock(record_offset(first), count * kRecordBytes);
+  (void)file_.release_range_lock(record_offset(first), count * kRecordBytes);
   --held_ranges_;
 }
 
@@ -186,7 +187,7 @@ void PlayerStore::roll_back(StoreUse use) {
   }
   platform::Permissions owner;
   platform::Identity id;
-  int code = system_.check_replaceable(journal_, &owner, &id);
+  int code = platform::check_replaceable(system_, journal_, &owner, &id);
   if (code == 0 && !owner.known) return;  // none there
   // Without the lock file another run may be making its change all or
   // nothing at this moment, and removes its journal once its records are
@@ -196,7 +197,7 @@ void PlayerStore::roll_back(StoreUse use) {
     const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
     while (owner.known && system_.now_ms() < end) {
       system_.wait_while_there(journal_, platform::kHolderPollMs);
-      if ((code = system_.check_replaceable(journal_, &owner, &id)) != 0) break;
+      if ((code = platform::check_replaceable(system_, journal_, &owner, &id)) != 0) break;
     }
     if (code == 0 && !owner.known) return;
   }
@@ -258,7 +259,7 @@ void PlayerStore::apply_journal(const std::vector<RecordChange>& changes,
   }
   platform::Permissions owner;
   platform::Identity now;
-  if (system_.check_replaceable(journal_, &owner, &now) != 0 || !owner.known ||
+  if (platform::check_replaceable(system_, journal_, &owner, &now) != 0 || !owner.known ||
       !now.same_file(id)) {
     return check(name(), file.close());
   }
@@ -294,7 +295,7 @@ void PlayerStore::write_journal(std::span<const RecordChange> changes) {
   const std::string unchanged = name() + ": " + records_text(changes) + " unchanged";
   platform::Permissions player;
   platform::Identity ignored;
-  if (system_.check_replaceable(name(), &player, &ignored) != 0) player = {};
+  if (platform::check_replaceable(system_, name(), &player, &ignored) != 0) player = {};
   platform::Handle handle = platform::kNoHandle;
   int made = system_.create_new(journal_, &handle);
   // Without the lock file another run's journal may stand in the way
@@ -322,14 +323,14 @@ void PlayerStore::write(std::span<const RecordChange> changes) {
   const std::string what = name() + ": " + records_text(changes);
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(changes, i);
-    check(what + " unchanged", file_.make_room(record_offset(changes[i].account),
+    check(what + " unchanged", file_.reserve(record_offset(changes[i].account),
                                                static_cast<std::int64_t>(n) * kRecordBytes));
     i += n;
   }
   lock_->confirm_held();
   const bool journaled = needs_journal(changes);
   if (journaled) {
-    if (!system_.pause_unless_ending(0)) throw Failure(what, "interrupted; nothing changed");
+    if (!system_.pause(0, platform::Pause::unless_ending)) throw Failure(what, "interrupted; nothing changed");
     write_journal(changes);
     platform::hold_to_the_end();
   }

@@ -203,7 +203,8 @@ std::string leftovers(const ScriptedSystem& system, Call failed) {
   std::string left;
   if (system.open_handles() != 0)
     left = std::to_string(system.open_handles()) + " handles left open";
-  const bool kept = failed == Call::remove_if_same;
+  const bool kept = (failed == Call::look_kept || failed == Call::remove) &&
+                    (system.failed_last(Call::look_kept) || system.failed_last(Call::remove));
   if ((system.files.count(kLockFile) != 0) != kept) {
     if (!left.empty()) left += "; ";
     left += kept ? "the lock file is gone, yet its removal failed" : "the lock file is left behind";
@@ -471,7 +472,7 @@ TableResult import_faults() {
         expect_bytes(result, where, text_name, system.bytes(text_name), text, "the file as it was");
         expect(result, system.open_handles() == 0, where,
                std::to_string(system.open_handles()) + " handles left open");
-        const bool kept = call == Call::remove_if_same;
+        const bool kept = system.failed_last(Call::look_kept) || system.failed_last(Call::remove);
         expect(result, (system.files.count(text_lock) != 0) == kept, where,
                kept ? "the lock file is gone, yet its removal failed"
                     : "the lock file is left behind");
@@ -548,7 +549,7 @@ TableResult export_by_rename_faults() {
     run_case(result, where, [&, call = call, nth = nth] {
       // The look at the text file's name (entry_kind) answers only what is
       // there, and has no error to fail with.
-      if (call == Call::entry_kind) return;
+      if (call == Call::look_kind) return;
       TextScene scene(false);
       scene.system.fail(call, nth, EIO);
       const std::string message = export_checked(result, where, scene);
@@ -594,7 +595,7 @@ TableResult export_in_place_faults() {
     run_case(result, where, [&, call = call, nth = nth] {
       // The look at the text file's name (entry_kind) answers only what is
       // there, and has no error to fail with.
-      if (call == Call::entry_kind) return;
+      if (call == Call::look_kind) return;
       TextScene scene(true);
       scene.system.fail(call, nth, EIO);
       const std::string message = export_checked(result, where, scene);

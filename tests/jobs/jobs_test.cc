@@ -251,7 +251,8 @@ TEST(Jobs, AnImportWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
       }
       EXPECT_EQ(game.system.bytes(kText), clean.system.bytes(kText));
       EXPECT_EQ(game.system.open_handles(), 0);
-      if (call != Call::remove_if_same) {
+      // A lock file's release is a look at its name and its removal.
+      if (call != Call::look_kept && call != Call::remove) {
         EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
       }
     }

@@ -8,7 +8,9 @@
 
 #include "lock/lock_file.h"
 #include "lock/lock_style.h"
+#include "lock/removal.h"
 #include "lock/take_over.h"
+#include "platform/looks.h"
 #include "platform/system.h"
 #include "support/scripted_system.h"
 #include "support/stderr_capture.h"
@@ -129,7 +131,7 @@ const TakeOverRow kTakeOverRows[] = {
     {.name = "deleted by a taker before, while this one opened it",
      .scene =
          [](ScriptedSystem& s) {
-           s.at_call(Call::identity_of, 1, [&s] { s.remove_as_another(kLock); });
+           s.at_call(Call::look_at, 1, [&s] { s.remove_as_another(kLock); });
          },
      .code = ESTALE,
      .removed = false},
@@ -137,8 +139,8 @@ const TakeOverRow kTakeOverRows[] = {
          "deleted by a taker before, and a new lock file under the old one's inode number (sshfs)",
      .scene =
          [](ScriptedSystem& s) {
-           s.at_call(Call::identity_of, 1, [&s] {
-             const platform::FileId old = s.files[kLock];
+           s.at_call(Call::look_at, 1, [&s] {
+             const platform::Identity old = s.files[kLock];
              s.remove_as_another(kLock);
              s.files[kLock] = old;
            });
@@ -148,7 +150,7 @@ const TakeOverRow kTakeOverRows[] = {
     {.name = "the name moved onto another file between the checks",
      .scene =
          [](ScriptedSystem& s) {
-           s.at_call(Call::remove_if_same, 1, [&s] {
+           s.at_call(Call::look_kept, 1, [&s] {
              s.files["lord/aside"] = s.files[kLock];
              s.add(kLock);
            });
@@ -170,7 +172,7 @@ const TakeOverRow kTakeOverRows[] = {
            as_windows(s);
            s.open_as(1, kLock);
            platform::Handle none = platform::kNoHandle;
-           s.remove_if_same(kLock, s.files[kLock], true, &none);
+           remove_if_same(s, kLock, s.files[kLock], true, &none);
          },
      .code = EBUSY,
      .removed = false},
@@ -179,7 +181,7 @@ const TakeOverRow kTakeOverRows[] = {
          [](ScriptedSystem& s) {
            as_windows(s);
            s.open_as(1, kLock);
-           s.at_call(Call::identity_of, 1, [&s] { s.remove_as_another(kLock); });
+           s.at_call(Call::look_at, 1, [&s] { s.remove_as_another(kLock); });
          },
      .code = EBUSY,
      .removed = false},
@@ -190,7 +192,7 @@ const TakeOverRow kTakeOverRows[] = {
          [](ScriptedSystem& s) {
            as_windows(s);
            s.open_as(1, kLock);
-           s.at_call(Call::identity_of, 1, [&s] {
+           s.at_call(Call::look_at, 1, [&s] {
              s.remove_as_another(kLock);
              s.end(1);
            });
@@ -202,7 +204,7 @@ const TakeOverRow kTakeOverRows[] = {
          [](ScriptedSystem& s) {
            as_windows(s);
            s.open_as(1, kLock);
-           s.at_call(Call::identity_of, 1, [&s] {
+           s.at_call(Call::look_at, 1, [&s] {
              s.files[kLock].size = 4;
              s.remove_as_another(kLock);
              s.end(1);
@@ -246,8 +248,8 @@ TableResult take_over_rules() {
     system.add(kLock);
     row.scene(system);
     system.removed.clear();
-    platform::FileId id;  // as the waiter's look saw it
-    if (const int looked = system.identify(kLock, &id); looked != 0) {
+    platform::Identity id;  // as the waiter's look saw it
+    if (const int looked = platform::identify(system, kLock, &id); looked != 0) {
       expect(result, false, where, "the waiter's look answers " + code_text(looked));
       continue;
     }
@@ -278,7 +280,7 @@ TableResult take_over_faults() {
       return system;
     };
     const auto clean_system = staged();
-    const platform::FileId id = clean_system->files[kLock];
+    const platform::Identity id = clean_system->files[kLock];
     const int clean = take_over(*clean_system, style_of(*clean_system), kLock, id, kData);
     const bool live = clean == EBUSY;
     std::map<Call, int> nth;
@@ -335,7 +337,7 @@ TableResult guard_faults() {
     std::vector<std::pair<Call, int>> calls;
     for (const Call call : clean_system.log) {
       ++nth[call];
-      if (call != Call::identify && call != Call::list) calls.push_back({call, nth[call]});
+      if (call != Call::look_fresh && call != Call::list) calls.push_back({call, nth[call]});
     }
     expect(result, !calls.empty(), std::string("guard, ") + style + "without a fault",
            "makes no call beside the looks");

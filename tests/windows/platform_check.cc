@@ -29,6 +29,7 @@
 #include "lock/take_over.h"
 #include "platform/dos_names.h"
 #include "platform/file.h"
+#include "platform/looks.h"
 #include "platform/system.h"
 #include "platform/windows/system_error.h"
 #include "record/player_record.h"
@@ -64,12 +65,12 @@ const LockStyle style = lock_style(system, ".");
 
 int look(const std::string& name) { return platform::look_as_dos(system, name).code; }
 
-platform::FileId id_of(const std::string& name) { return platform::look_as_dos(system, name).id; }
+platform::Identity id_of(const std::string& name) { return platform::look_as_dos(system, name).id; }
 
 // An exclusive creation of `name`, given back at once: its code.
 int create(const std::string& name) {
   platform::Handle handle;
-  platform::FileId id;
+  platform::Identity id;
   const int code = system.create_exclusive(name, &handle, &id);
   if (code == 0) system.close(handle);
   return code;
@@ -110,8 +111,8 @@ void which_entries_count_as_a_lock() {
   check(create("new.X") == EEXIST, "exclusive creation of an existing one");
   check(create("NEW.x") == EEXIST, "under another case");
   check(create("dir.X") == EEXIST, "exclusive creation over a directory");
-  check(system.entry_kind("dir.X") != platform::EntryKind::none, "a directory is in the way");
-  check(system.entry_kind("missing.X") == platform::EntryKind::none, "nothing is in the way");
+  check(platform::entry_kind(system, "dir.X") != platform::EntryKind::none, "a directory is in the way");
+  check(platform::entry_kind(system, "missing.X") == platform::EntryKind::none, "nothing is in the way");
   check(still_held(system, style, "new.Y", held) == 0, "a lock file still held");
   check(release_lock(system, "new.Y", held) == 0 && !exists("new.X"), "release");
 }
@@ -147,7 +148,7 @@ void taking_over_a_lock_file() {
   make_file("data.dat", "records");
   make_file("stale.X", "left");
   check(look("stale.X") == 0, "look at a stale lock");
-  platform::FileId id = id_of("stale.X");
+  platform::Identity id = id_of("stale.X");
   check(take_over(system, style, "stale.X", id, "data.dat") == 0 && !exists("stale.X"),
         "remove the same file");
 
@@ -217,7 +218,7 @@ void a_lock_of_another_process() {
   }
   for (int i = 0; i < 10000 && !exists("other.daX"); ++i) Sleep(1);
   check(look("other.daX") == 0, "the other process's lock");
-  const platform::FileId id = id_of("other.daX");
+  const platform::Identity id = id_of("other.daX");
   check(take_over(system, style, "other.daX", id, "other.dat") == EBUSY, "is live while it runs");
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, 10000);
@@ -317,7 +318,7 @@ int hold_range(char** argv) {
   if (file.open_existing(argv[2], File::Access::read_write) != 0) return 2;
   const File::Lock kind =
       std::string(argv[5]) == "shared" ? File::Lock::shared : File::Lock::exclusive;
-  if (file.try_lock(std::stoll(argv[3]), std::stoll(argv[4]), kind) != 0) return 3;
+  if (file.try_range_lock(std::stoll(argv[3]), std::stoll(argv[4]), kind) != 0) return 3;
   make_file(std::string(argv[2]) + ".held", "");
   while (!exists(std::string(argv[2]) + ".release")) Sleep(5);
   return 0;
@@ -384,12 +385,12 @@ void region_locks() {
   CloseHandle(game);
   {
     Holder other("REGIONS.DAT", 236, 236, "exclusive");
-    check(file.try_lock(236, 236, File::Lock::exclusive) == EBUSY,
+    check(file.try_range_lock(236, 236, File::Lock::exclusive) == EBUSY,
           "another process's exclusive lock of the record refuses an exclusive one");
-    check(file.try_lock(236, 236, File::Lock::shared) == EBUSY, "and a shared one");
-    check(file.try_lock(0, platform::kToAnyEnd, File::Lock::shared) == EBUSY,
+    check(file.try_range_lock(236, 236, File::Lock::shared) == EBUSY, "and a shared one");
+    check(file.try_range_lock(0, platform::kToAnyEnd, File::Lock::shared) == EBUSY,
           "and one of the whole file");
-    check(file.try_lock(2 * 236, 236, File::Lock::exclusive) == 0,
+    check(file.try_range_lock(2 * 236, 236, File::Lock::exclusive) == 0,
           "a lock of the next record is free");
     // Windows refuses other handles' reads of an exclusively locked region;
     // whether wine does too is only reported.
@@ -404,21 +405,21 @@ void region_locks() {
   }
   {
     Holder other("REGIONS.DAT", 3 * 236, 236, "shared");
-    check(file.try_lock(3 * 236, 236, File::Lock::shared) == 0,
+    check(file.try_range_lock(3 * 236, 236, File::Lock::shared) == 0,
           "two shared locks of one record go together");
   }
   File again(platform::operating_system());
   again.open_existing("REGIONS.DAT", File::Access::read_write);
-  check(again.try_lock(236, 236, File::Lock::exclusive) == 0,
+  check(again.try_range_lock(236, 236, File::Lock::exclusive) == 0,
         "the holder's end gave its lock back");
-  check(again.try_lock(2 * 236, 236, File::Lock::shared) == EBUSY,
+  check(again.try_range_lock(2 * 236, 236, File::Lock::shared) == EBUSY,
         "a lock of this process through another handle counts as another's");
 
   // The export's write in place: the whole file locked, cut and written anew.
   make_file("heroform.5", std::string(2000, 'o'));
   File text(platform::operating_system());
   check(text.open_existing("heroform.5", File::Access::read_write) == 0, "open the text file");
-  check(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0, "lock all of it");
+  check(text.try_range_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0, "lock all of it");
   check(text.truncate(0) == 0 && text.write_all(std::string("new\r\n")) == 0 && text.close() == 0,
         "cut it and write it anew under the lock");
   File written(platform::operating_system());
@@ -435,11 +436,11 @@ void opening_in_place() {
   make_file("another.1", "other\r\n");
   platform::Permissions existing;
   platform::Identity looked, other;
-  check(platform::operating_system().check_replaceable("inplace.1", &existing, &looked) == 0 &&
+  check(platform::check_replaceable(platform::operating_system(), "inplace.1", &existing, &looked) == 0 &&
             existing.known && looked.links == 1,
         "a regular file is looked at, with one name");
-  check(platform::operating_system().check_replaceable("another.1", &existing, &other) == 0 &&
-            (other.file != looked.file || other.volume != looked.volume),
+  check(platform::check_replaceable(platform::operating_system(), "another.1", &existing, &other) == 0 &&
+            !other.same_file(looked),
         "two files are two identities");
   {
     File file(platform::operating_system());
@@ -787,7 +788,7 @@ void a_terminated_run() {
   platform::File game(platform::operating_system());
   check(
       game.open_existing(scene.path("lord\\PLAYER.DAT"), platform::File::Access::read_write) == 0 &&
-          game.try_lock(236, 236, platform::File::Lock::exclusive) == 0,
+          game.try_range_lock(236, 236, platform::File::Lock::exclusive) == 0,
       "the game locks the record");
   scene.start();
   for (int i = 0; i < 2000 && !exists(scene.path("lord\\PLAYER.DAX")); ++i) Sleep(5);
