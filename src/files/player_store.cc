@@ -52,7 +52,8 @@ std::vector<std::uint8_t> bytes_of(std::span<const RecordChange> run, bool fresh
 std::optional<std::uint32_t> owner_of(platform::System& system, const std::string& path) {
   platform::Permissions permissions;
   platform::Identity ignored;
-  if (platform::check_replaceable(system, path, &permissions, &ignored) != 0 || !permissions.known) {
+  if (platform::check_replaceable(system, path, &permissions, &ignored) != 0 ||
+      !permissions.known) {
     return std::nullopt;
   }
   return permissions.user;
@@ -310,7 +311,7 @@ void PlayerStore::write_journal(std::span<const RecordChange> changes) {
   int code = system_.take_permissions(handle, player);
   if (code == 0) code = system_.write_all(handle, bytes);
   if (code == 0) code = system_.sync(handle);
-  if (const int closed = system_.close_reporting(handle); code == 0) code = closed;
+  if (const int closed = system_.close(handle); code == 0) code = closed;
   if (code == 0) code = system_.sync_directory_of(journal_);
   if (code != 0) {
     system_.remove_file(journal_);
@@ -324,13 +325,14 @@ void PlayerStore::write(std::span<const RecordChange> changes) {
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(changes, i);
     check(what + " unchanged", file_.reserve(record_offset(changes[i].account),
-                                               static_cast<std::int64_t>(n) * kRecordBytes));
+                                             static_cast<std::int64_t>(n) * kRecordBytes));
     i += n;
   }
   lock_->confirm_held();
   const bool journaled = needs_journal(changes);
   if (journaled) {
-    if (!system_.pause(0, platform::Pause::unless_ending)) throw Failure(what, "interrupted; nothing changed");
+    if (!system_.pause(0, platform::Pause::unless_ending))
+      throw Failure(what, "interrupted; nothing changed");
     write_journal(changes);
     platform::hold_to_the_end();
   }

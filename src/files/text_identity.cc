@@ -9,11 +9,9 @@ namespace {
 
 // Throws when `text` is the file that `other` names, saying what that is.
 void refuse_if_same(platform::System& system, const std::string& text,
-                    const platform::Identity& file, const std::string& other,
-                    const char* what) {
+                    const platform::Identity& file, const std::string& other, const char* what) {
   platform::Identity found;
-  if (platform::look_at_name_as_dos(system, other, &found) == 0 &&
-      found.same_file(file)) {
+  if (platform::look_at_name_as_dos(system, other, &found) == 0 && found.same_file(file)) {
     throw NotATextFile(text, std::string("is ") + what + " " + found.name);
   }
 }

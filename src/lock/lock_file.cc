@@ -43,8 +43,8 @@
 #include "lock/removal.h"
 #include "lock/take_over.h"
 #include "platform/dos_names.h"
-#include "platform/looks.h"
 #include "platform/file.h"
+#include "platform/looks.h"
 #include "platform/path.h"
 #include "platform/system_failure.h"
 

@@ -17,7 +17,8 @@ constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 std::string held_by(const platform::File& file, std::int64_t offset, std::int64_t length,
                     platform::File::Lock kind) {
   platform::RangeHolder holder;
-  if (file.range_lock_holder(offset, length, kind, &holder) != 0) return "locked by another program";
+  if (file.range_lock_holder(offset, length, kind, &holder) != 0)
+    return "locked by another program";
   const std::string who =
       "locked by another program" +
       (holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : std::string());

@@ -76,6 +76,6 @@ int File::check_in_place(const Identity& looked) {
   return platform::check_in_place(system_, handle_, looked, &size_);
 }
 
-int File::close() { return system_.close_reporting(std::exchange(handle_, kNoHandle)); }
+int File::close() { return system_.close(std::exchange(handle_, kNoHandle)); }
 
 }  // namespace platform

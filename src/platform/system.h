@@ -10,7 +10,7 @@
 // The primitives, by what they act on:
 //   names      look, spell_entry, list_directory, rename_file, remove_file
 //   creation   create_exclusive, create_new
-//   handles    open, open_regular, look_at, close, close_reporting
+//   handles    open, open_regular, look_at, close
 //   contents   read_at, write_at, read_some, write_all, reserve, truncate,
 //              sync, sync_directory_of, take_permissions
 //   locks      try_range_lock, release_range_lock, range_lock_holder,
@@ -273,11 +273,10 @@ class System {
   // What the open file is: which file, its links, size and kind, and
   // whether it has been deleted while open.
   virtual int look_at(Handle handle, Identity* found) = 0;
-  // Closes the handle, for a caller that has nothing left to lose by it.
-  virtual void close(Handle handle) = 0;
   // Closes the handle and says how that went: 0 or an error. The handle is
-  // gone either way.
-  virtual int close_reporting(Handle handle) = 0;
+  // gone either way; a caller with nothing left to lose by it ignores the
+  // answer.
+  virtual int close(Handle handle) = 0;
 
   // --- Contents ---
 

@@ -269,8 +269,11 @@ TableResult update_faults() {
                        unconfirmed ? done : scene.original,
                        unconfirmed ? "the updated file" : "the file as it was");
         }
+        // The lock file's close gives its lock back whatever it answers.
+        const bool data_close = call == Call::close &&
+                                clean.system.closed[static_cast<std::size_t>(nth - 1)] != kLockFile;
         if (call == Call::open_regular || call == Call::read || call == Call::reserve ||
-            call == Call::write || call == Call::sync || call == Call::close) {
+            call == Call::write || call == Call::sync || data_close) {
           expect(result, !message.empty(), where, "the update says it succeeded");
         }
         expect_nothing_left(result, where, scene.system, call);

@@ -8,8 +8,8 @@
 
 namespace testing_support {
 
-using platform::Identity;
 using platform::Handle;
+using platform::Identity;
 
 namespace {
 
@@ -35,62 +35,35 @@ std::string without_detours(const std::string& path) {
 
 }  // namespace
 
+// In the order of Call: each primitive's name.
 const char* call_name(Call call) {
-  switch (call) {
-    case Call::look_fresh:
-      return "look_fresh";
-    case Call::look_kept:
-      return "look_kept";
-    case Call::look_entry:
-      return "look_entry";
-    case Call::look_through:
-      return "look_through";
-    case Call::look_kind:
-      return "look_kind";
-    case Call::list:
-      return "list_directory";
-    case Call::create:
-      return "create_exclusive";
-    case Call::open:
-      return "open";
-    case Call::look_at:
-      return "look_at";
-    case Call::range_lock:
-      return "try_range_lock";
-    case Call::try_flock:
-      return "try_flock";
-    case Call::open_regular:
-      return "open_regular";
-    case Call::read:
-      return "read_at";
-    case Call::write:
-      return "write_at";
-    case Call::read_some:
-      return "read_some";
-    case Call::reserve:
-      return "reserve";
-    case Call::truncate:
-      return "truncate";
-    case Call::sync:
-      return "sync";
-    case Call::close:
-      return "close_reporting";
-    case Call::create_new:
-      return "create_new";
-    case Call::take_permissions:
-      return "take_permissions";
-    case Call::write_all:
-      return "write_all";
-    case Call::rename:
-      return "rename_file";
-    case Call::sync_directory:
-      return "sync_directory_of";
-    case Call::remove:
-      return "remove_file";
-    case Call::release_range_lock:
-      return "release_range_lock";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"look_fresh",
+                                           "look_kept",
+                                           "look_entry",
+                                           "look_through",
+                                           "look_kind",
+                                           "list_directory",
+                                           "create_exclusive",
+                                           "open",
+                                           "look_at",
+                                           "try_range_lock",
+                                           "try_flock",
+                                           "open_regular",
+                                           "read_at",
+                                           "write_at",
+                                           "read_some",
+                                           "reserve",
+                                           "truncate",
+                                           "sync",
+                                           "close",
+                                           "create_new",
+                                           "take_permissions",
+                                           "write_all",
+                                           "rename_file",
+                                           "sync_directory_of",
+                                           "remove_file",
+                                           "release_range_lock"};
+  return kNames[static_cast<int>(call)];
 }
 
 std::uint64_t ScriptedSystem::add(const std::string& name, std::int64_t size) {
@@ -135,7 +108,7 @@ Handle ScriptedSystem::lock_range_as(int process, const std::string& name, std::
 
 Handle ScriptedSystem::open_as(int process, const std::string& name) {
   const Identity& id = files.at(name);
-  return new_handle(process, id.inode, {}, id);
+  return new_handle(process, id.inode, name, id);
 }
 
 Handle ScriptedSystem::hold(const std::string& name, int process) {
@@ -169,7 +142,7 @@ void ScriptedSystem::end(int process) {
   for (const auto& [handle, open] : handles_) {
     if (open.process == process) theirs.push_back(handle);
   }
-  for (const Handle handle : theirs) close(handle);
+  for (const Handle handle : theirs) drop(handle);
 }
 
 int ScriptedSystem::calls(Call call) const {
@@ -221,10 +194,10 @@ const std::string* ScriptedSystem::find(const std::string& path, bool fold) cons
   return nullptr;
 }
 
-Handle ScriptedSystem::new_handle(int process, std::uint64_t inode, std::string dir,
+Handle ScriptedSystem::new_handle(int process, std::uint64_t inode, std::string name,
                                   const Identity& id) {
   const Handle handle = next_handle_++;
-  handles_[handle] = Open{process, inode, std::move(dir), id};
+  handles_[handle] = Open{process, inode, std::move(name), id};
   return handle;
 }
 
@@ -241,7 +214,7 @@ bool ScriptedSystem::lock_meets(Handle handle, std::uint64_t inode, std::uint64_
 
 std::string ScriptedSystem::flock_key(Handle handle) const {
   const Open& open = handles_.at(handle);
-  return open.inode != 0 ? "inode " + std::to_string(open.inode) : "directory " + open.dir;
+  return open.inode != 0 ? "inode " + std::to_string(open.inode) : "directory " + open.name;
 }
 
 // A name on a file being deleted is there, refused every open.
@@ -355,7 +328,7 @@ int ScriptedSystem::create_exclusive(const std::string& path, Handle* handle, Id
   if (not_files.count(path) != 0 || clock < cached_until) return EEXIST;
   add(path);
   *id = files.at(path);
-  *handle = new_handle(kSelf, id->inode, {}, *id);
+  *handle = new_handle(kSelf, id->inode, path, *id);
   return 0;
 }
 
@@ -372,7 +345,7 @@ int ScriptedSystem::open(const std::string& path, platform::OpenMode mode, Handl
   const Identity& id = files.at(*name);
   if (pending_.count(id.inode) != 0) return EACCES;  // being deleted: every open is refused
   if (mode != platform::OpenMode::read && read_only.count(*name) != 0) return EACCES;
-  *handle = new_handle(kSelf, id.inode, {}, id);
+  *handle = new_handle(kSelf, id.inode, *name, id);
   return 0;
 }
 
@@ -398,7 +371,7 @@ int ScriptedSystem::look_at(Handle handle, Identity* found) {
   return 0;
 }
 
-void ScriptedSystem::close(Handle handle) {
+void ScriptedSystem::drop(Handle handle) {
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return;
   const std::uint64_t inode = it->second.inode;
@@ -440,7 +413,7 @@ int ScriptedSystem::open_regular(const std::string& path, bool writable, Handle*
   const Identity& id = files.at(*name);
   if (pending_.count(id.inode) != 0) return EACCES;
   if (writable && read_only.count(*name) != 0) return EACCES;
-  *handle = new_handle(kSelf, id.inode, {}, id);
+  *handle = new_handle(kSelf, id.inode, *name, id);
   *size = static_cast<std::int64_t>(contents_[id.inode].size());
   return 0;
 }
@@ -511,9 +484,11 @@ int ScriptedSystem::sync_directory_of(const std::string&) {
   return 0;
 }
 
-int ScriptedSystem::close_reporting(Handle handle) {
+int ScriptedSystem::close(Handle handle) {
   const int code = counted(Call::close);
-  close(handle);
+  if (const auto it = handles_.find(handle); it != handles_.end())
+    closed.push_back(it->second.name);
+  drop(handle);
   return code;
 }
 
@@ -586,7 +561,7 @@ int ScriptedSystem::create_new(const std::string& path, Handle* handle) {
   if (find(path, creation_ignores_case) != nullptr || not_files.count(path) != 0) return EEXIST;
   add(path);
   const Identity& id = files.at(path);
-  *handle = new_handle(kSelf, id.inode, {}, id);
+  *handle = new_handle(kSelf, id.inode, path, id);
   return 0;
 }
 
@@ -595,7 +570,7 @@ int ScriptedSystem::open_in_place(const std::string& path, Handle* handle) {
   if (it == files.end()) return not_files.count(path) != 0 ? EISDIR : ENOENT;
   if (const auto error = open_errors.find(path); error != open_errors.end()) return error->second;
   if (read_only.count(path) != 0) return EACCES;
-  *handle = new_handle(kSelf, it->second.inode, {}, it->second);
+  *handle = new_handle(kSelf, it->second.inode, path, it->second);
   return 0;
 }
 

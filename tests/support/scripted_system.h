@@ -21,7 +21,8 @@
 
 namespace testing_support {
 
-// The calls that can be made to fail, and that are counted.
+// The calls that can be made to fail, and that are counted (call_name
+// gives their names in this order).
 enum class Call {
   look_fresh,  // a look of each Lookup
   look_kept,
@@ -65,7 +66,7 @@ class ScriptedSystem final : public platform::System {
   std::map<std::string, platform::Identity> files;
   std::set<std::string> not_files;  // directories and the like
   // Symbolic links by name, each to the name it leads to (from the working
-  // directory): seen by look_at_name() and list_directory() only.
+  // directory): seen by looks through a name and list_directory() only.
   std::map<std::string, std::string> symbolic_links;
   std::set<std::string> read_only;           // files this user may only read (another user's)
   std::set<std::string> closed_directories;  // where this user may create no file: EACCES
@@ -109,6 +110,7 @@ class ScriptedSystem final : public platform::System {
   int pauses = 0;
   std::vector<std::string> removed;  // names removed, in order
   std::vector<Call> log;             // every counted call, in order
+  std::vector<std::string> closed;   // the name each counted close was opened by, in order
 
   // A new empty file (a new identity) under `name`: its inode.
   std::uint64_t add(const std::string& name, std::int64_t size = 0);
@@ -178,8 +180,7 @@ class ScriptedSystem final : public platform::System {
   int open_regular(const std::string& path, bool writable, platform::Handle* handle,
                    std::int64_t* size) override;
   int look_at(platform::Handle handle, platform::Identity* found) override;
-  void close(platform::Handle handle) override;
-  int close_reporting(platform::Handle handle) override;
+  int close(platform::Handle handle) override;
   int read_at(platform::Handle handle, std::span<std::uint8_t> block, std::int64_t offset) override;
   int write_at(platform::Handle handle, std::span<const std::uint8_t> block, std::int64_t offset,
                std::size_t* written) override;
@@ -207,8 +208,8 @@ class ScriptedSystem final : public platform::System {
  private:
   struct Open {
     int process;
-    std::uint64_t inode;  // 0: a directory
-    std::string dir;
+    std::uint64_t inode;    // 0: a directory
+    std::string name;       // opened or created by: a file's, or a directory's
     platform::Identity id;  // the file's identity as last seen
     bool deleted = false;
     std::uint64_t position = 0;  // where read_some goes on
@@ -239,7 +240,7 @@ class ScriptedSystem final : public platform::System {
   bool shared_away(const std::string& name) const;
   // The name that `path` finds: exact, else in any case where `fold`.
   const std::string* find(const std::string& path, bool fold) const;
-  platform::Handle new_handle(int process, std::uint64_t inode, std::string dir,
+  platform::Handle new_handle(int process, std::uint64_t inode, std::string name,
                               const platform::Identity& id);
   bool lock_meets(platform::Handle handle, std::uint64_t inode, std::uint64_t start,
                   std::uint64_t length, bool shared = false) const;
@@ -248,6 +249,9 @@ class ScriptedSystem final : public platform::System {
   void resize(platform::Handle handle, std::size_t size);
   std::string flock_key(platform::Handle handle) const;
   void let_go_if_closed(std::uint64_t inode);
+  // Closes the handle uncounted: another process's, or one of a process
+  // that ends.
+  void drop(platform::Handle handle);
   // How many names the file `inode` has.
   std::uint64_t links_of(std::uint64_t inode) const;
 
@@ -262,7 +266,7 @@ class ScriptedSystem final : public platform::System {
   std::vector<Fault> faults_;
   std::map<Call, int> counts_;
   std::vector<std::pair<Call, int>> fired_;  // the calls an injected error answered
-  std::size_t kept_ = 0;  // what the last failing call put down
+  std::size_t kept_ = 0;                     // what the last failing call put down
 };
 
 }  // namespace testing_support

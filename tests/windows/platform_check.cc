@@ -111,8 +111,10 @@ void which_entries_count_as_a_lock() {
   check(create("new.X") == EEXIST, "exclusive creation of an existing one");
   check(create("NEW.x") == EEXIST, "under another case");
   check(create("dir.X") == EEXIST, "exclusive creation over a directory");
-  check(platform::entry_kind(system, "dir.X") != platform::EntryKind::none, "a directory is in the way");
-  check(platform::entry_kind(system, "missing.X") == platform::EntryKind::none, "nothing is in the way");
+  check(platform::entry_kind(system, "dir.X") != platform::EntryKind::none,
+        "a directory is in the way");
+  check(platform::entry_kind(system, "missing.X") == platform::EntryKind::none,
+        "nothing is in the way");
   check(still_held(system, style, "new.Y", held) == 0, "a lock file still held");
   check(release_lock(system, "new.Y", held) == 0 && !exists("new.X"), "release");
 }
@@ -436,10 +438,12 @@ void opening_in_place() {
   make_file("another.1", "other\r\n");
   platform::Permissions existing;
   platform::Identity looked, other;
-  check(platform::check_replaceable(platform::operating_system(), "inplace.1", &existing, &looked) == 0 &&
+  check(platform::check_replaceable(platform::operating_system(), "inplace.1", &existing,
+                                    &looked) == 0 &&
             existing.known && looked.links == 1,
         "a regular file is looked at, with one name");
-  check(platform::check_replaceable(platform::operating_system(), "another.1", &existing, &other) == 0 &&
+  check(platform::check_replaceable(platform::operating_system(), "another.1", &existing, &other) ==
+                0 &&
             !other.same_file(looked),
         "two files are two identities");
   {

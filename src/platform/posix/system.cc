@@ -214,8 +214,6 @@ class OperatingSystem final : public System {
     return 0;
   }
 
-  void close(Handle handle) override { ::close(static_cast<int>(handle)); }
-
   // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a
   // regular file, which is all that is accepted.
   int open_regular(const std::string& path, bool writable, Handle* handle,
@@ -309,7 +307,7 @@ class OperatingSystem final : public System {
 
   // After EINTR the descriptor is gone on Linux; the data has been handed
   // over (and, where it matters, synced before).
-  int close_reporting(Handle handle) override {
+  int close(Handle handle) override {
     return ::close(static_cast<int>(handle)) == 0 || errno == EINTR ? 0 : errno;
   }
 

@@ -305,10 +305,7 @@ class OperatingSystem final : public System {
     return 0;
   }
 
-  void close(Handle handle) override { CloseHandle(handle_of(handle)); }
-  int close_reporting(Handle handle) override {
-    return CloseHandle(handle_of(handle)) ? 0 : last_error();
-  }
+  int close(Handle handle) override { return CloseHandle(handle_of(handle)) ? 0 : last_error(); }
 
   int read_at(Handle handle, std::span<std::uint8_t> block, std::int64_t offset) override {
     return read_whole(block.size(), [&](std::size_t done, std::size_t* n) {
