@@ -3,9 +3,10 @@
 // call or a close family of them, with no rule of the protocol inside, so
 // that tests can run the protocol and the stores against a scripted system
 // and inject a fault into any call. Implemented once per system under
-// platform/posix and platform/windows; the steps built from them (a removal
-// only if a name is still on a file, the looks of the text file's
-// replacement, platform/looks.h) are written once above the seam.
+// platform/posix and platform/windows; the steps built from them (the
+// removal of a name only while it is on a given file, lock/removal.h; the
+// looks of the lock protocol and of the text file's replacement,
+// platform/looks.h) are written once above the seam, for both systems.
 //
 // The primitives, by what they act on:
 //   names      look, spell_entry, list_directory, rename_file, remove_file
