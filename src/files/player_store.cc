@@ -6,6 +6,7 @@
 
 #include "lock/range_lock.h"
 #include "platform/holder_wait.h"
+#include "platform/looks.h"
 #include "platform/path.h"
 #include "platform/signals.h"
 #include "platform/system_failure.h"
@@ -25,7 +26,8 @@ std::span<const std::uint8_t> bytes_of(std::span<const PlayerRecord> records) {
 std::optional<std::uint32_t> owner_of(platform::System& system, const std::string& path) {
   platform::Permissions permissions;
   platform::Identity ignored;
-  if (system.check_replaceable(path, &permissions, &ignored) != 0 || !permissions.known) {
+  if (platform::check_replaceable(system, path, &permissions, &ignored) != 0 ||
+      !permissions.known) {
     return std::nullopt;
   }
   return permissions.user;
@@ -109,7 +111,7 @@ void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLo
 // lock_range's.
 void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
                                     platform::RangeLock kind, const std::string& what) {
-  int code = file_.try_lock(offset, length, kind);
+  int code = file_.try_range_lock(offset, length, kind);
   if (code == EBUSY) {
     const platform::SignalHold signals;
     const std::int64_t give_up = system_.now_ms() + platform::holder_patience_ms();
@@ -118,10 +120,10 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
       platform::RangeHolder holder;
       do {
         if (system_.now_ms() >= give_up) throw held_too_long(file_, offset, length, kind, what);
-        if (!system_.pause_unless_ending(platform::kHolderPollMs)) {
+        if (!system_.pause(platform::kHolderPollMs, platform::Pause::unless_ending)) {
           throw Failure(what, "interrupted");
         }
-      } while (file_.lock_holder(offset, length, kind, &holder) == 0);
+      } while (file_.range_lock_holder(offset, length, kind, &holder) == 0);
       // The lock file's wait ends with the range lock's bound, in the words
       // of a range lock held too long.
       LockPolicy again = locks_;
@@ -133,7 +135,7 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
         if (system_.now_ms() < give_up) throw;
         throw held_too_long(file_, offset, length, kind, what);
       }
-      code = file_.try_lock(offset, length, kind);
+      code = file_.try_range_lock(offset, length, kind);
     }
   }
   note_range_lock(code, what);
@@ -150,7 +152,7 @@ void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
 // records still take its place.
 void PlayerStore::unlock(std::int64_t first, std::int64_t count) {
   if (count == 0) return;
-  (void)file_.unlock(record_offset(first), count * kRecordBytes);
+  (void)file_.release_range_lock(record_offset(first), count * kRecordBytes);
   --held_ranges_;
 }
 
@@ -169,7 +171,7 @@ void PlayerStore::roll_back(StoreUse use) {
   }
   platform::Permissions owner;
   platform::Identity id;
-  int code = system_.check_replaceable(journal_, &owner, &id);
+  int code = platform::check_replaceable(system_, journal_, &owner, &id);
   if (code == 0 && !owner.known) return;  // none there
   // Without the lock file another run may be making its change all or
   // nothing at this moment, and removes its journal once its records are
@@ -179,7 +181,7 @@ void PlayerStore::roll_back(StoreUse use) {
     const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
     while (owner.known && system_.now_ms() < end) {
       system_.wait_while_there(journal_, platform::kHolderPollMs);
-      if ((code = system_.check_replaceable(journal_, &owner, &id)) != 0) break;
+      if ((code = platform::check_replaceable(system_, journal_, &owner, &id)) != 0) break;
     }
     if (code == 0 && !owner.known) return;
   }
@@ -241,7 +243,7 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   }
   platform::Permissions owner;
   platform::Identity now;
-  if (system_.check_replaceable(journal_, &owner, &now) != 0 || !owner.known ||
+  if (platform::check_replaceable(system_, journal_, &owner, &now) != 0 || !owner.known ||
       !now.same_file(id)) {
     return check(name(), file.close());
   }
@@ -278,7 +280,7 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
 void PlayerStore::write_journal(RecordChanges& changes, const std::string& unchanged) {
   platform::Permissions player;
   platform::Identity ignored;
-  if (system_.check_replaceable(name(), &player, &ignored) != 0) player = {};
+  if (platform::check_replaceable(system_, name(), &player, &ignored) != 0) player = {};
   platform::Handle handle = platform::kNoHandle;
   int made = system_.create_new(journal_, &handle);
   // Without the lock file another run's journal may stand in the way
@@ -292,7 +294,7 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   int code = system_.take_permissions(handle, player);
   if (code == 0) code = system_.write_all(handle, changes.journal());
   if (code == 0) code = system_.sync(handle);
-  if (const int closed = system_.close_reporting(handle); code == 0) code = closed;
+  if (const int closed = system_.close(handle); code == 0) code = closed;
   if (code == 0) code = system_.sync_directory_of(journal_);
   if (code != 0) {
     system_.remove_file(journal_);
@@ -325,13 +327,15 @@ void PlayerStore::write(RecordChanges& changes) {
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(accounts, i);
     check(what + " unchanged",
-          file_.make_room(record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes));
+          file_.reserve(record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes));
     i += n;
   }
   lock_->confirm_held();
   const bool journaled = needs_journal(accounts);
   if (journaled) {
-    if (!system_.pause_unless_ending(0)) throw Failure(what, "interrupted; nothing changed");
+    if (!system_.pause(0, platform::Pause::unless_ending)) {
+      throw Failure(what, "interrupted; nothing changed");
+    }
     write_journal(changes, what + " unchanged");
     platform::hold_to_the_end();
   }

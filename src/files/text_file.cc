@@ -63,7 +63,8 @@ RecordPatch read_text_form(platform::System& system, const std::string& name, bo
   const auto read_block = [&file, &unchecked](std::span<char> buffer, std::size_t* got) {
     if (unchecked >= DosTextReader::kBufferSize) {
       unchecked = 0;
-      if (!file.system().pause_unless_ending(0)) throw Failure(file.name(), "interrupted");
+      if (!file.system().pause(0, platform::Pause::unless_ending))
+        throw Failure(file.name(), "interrupted");
     }
     const int code = file.read_some(buffer, got);
     if (code == 0) unchecked += *got;

@@ -9,11 +9,9 @@ namespace {
 
 // Throws when `text` is the file that `other` names, saying what that is.
 void refuse_if_same(platform::System& system, const std::string& text,
-                    const platform::FileIdentity& file, const std::string& other,
-                    const char* what) {
-  platform::FileIdentity found;
-  if (platform::look_at_name_as_dos(system, other, &found) == 0 &&
-      found.file.same_file(file.file)) {
+                    const platform::Identity& file, const std::string& other, const char* what) {
+  platform::Identity found;
+  if (platform::look_at_name_as_dos(system, other, &found) == 0 && found.same_file(file)) {
     throw NotATextFile(text, std::string("is ") + what + " " + found.name);
   }
 }
@@ -27,15 +25,15 @@ void refuse_text_file_of_another_kind(platform::System& system, const std::strin
   // lock file would be it is refused.
   if (named) {
     const std::string lock = lock_name(text);
-    platform::FileIdentity found;
-    if (platform::look_at_name_as_dos(system, lock, &found) == 0 && found.regular &&
+    platform::Identity found;
+    if (platform::look_at_name_as_dos(system, lock, &found) == 0 && found.regular() &&
         found.name != lock && found.size > 0) {
       throw NotATextFile(text, "its lock file " + lock + " would be " + found.name +
                                    ", which holds data and is no lock file; choose another name");
     }
   }
-  platform::FileIdentity file;
-  if (platform::look_at_name_as_dos(system, text, &file) != 0 || !file.regular) {
+  platform::Identity file;
+  if (platform::look_at_name_as_dos(system, text, &file) != 0 || !file.regular()) {
     return;  // the job's own error
   }
   // The player file's name may be a symbolic link to the text file.
@@ -45,7 +43,7 @@ void refuse_text_file_of_another_kind(platform::System& system, const std::strin
   // only by letter case. (The lock files' names end in X, which no text
   // file's name does; a lock file that leads to the text file is never
   // written through.)
-  if (!file.symbolic_link && file.file.links == 1 &&
+  if (!file.symbolic_link && file.links == 1 &&
       !ascii::equal_ignoring_case(platform::last_component(file.name),
                                   platform::last_component(player))) {
     return;

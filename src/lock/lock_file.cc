@@ -40,9 +40,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "lock/removal.h"
 #include "lock/take_over.h"
 #include "platform/dos_names.h"
 #include "platform/file.h"
+#include "platform/looks.h"
 #include "platform/path.h"
 #include "platform/system_failure.h"
 
@@ -57,7 +59,7 @@ namespace {
 // Whether the lock file found is the data file itself (a hard or symbolic
 // link to it): no holder could ever let go of such a lock.
 bool is_data_file(platform::System& system, const std::string& data_path,
-                  const platform::FileId& id) {
+                  const platform::Identity& id) {
   const platform::Look data = platform::look_as_dos(system, data_path);
   return data.code == 0 && data.id.same_file(id);
 }
@@ -68,8 +70,8 @@ bool is_data_file(platform::System& system, const std::string& data_path,
 // and a dangling one is in the way), and where the system matches names
 // ignoring case, any entry at all.
 bool in_the_way(platform::System& system, const LockStyle& style, const std::string& lock) {
-  const platform::EntryKind kind = system.entry_kind(lock);
-  return kind == platform::EntryKind::other ||
+  const platform::EntryKind kind = platform::entry_kind(system, lock);
+  return kind == platform::EntryKind::directory || kind == platform::EntryKind::other ||
          (style.names_fold && kind == platform::EntryKind::ordinary);
 }
 
@@ -90,7 +92,7 @@ int create_lock_file(platform::System& system, const std::string& lock, HeldLock
   if (held->proof_error == EBUSY) {
     const platform::SignalHold hold;
     for (int tries = 0; held->proof_error == EBUSY && tries < 10; ++tries) {
-      system.pause_ms(1);
+      system.pause(1, platform::Pause::for_others);
       held->proof_error = proof();
     }
   }
@@ -141,7 +143,7 @@ LockOutcome take_lock(platform::System& system, const LockStyle& style,
         seen.yes = in_the_way(system, style, state.lock);
         break;
       case Step::pause:
-        system.pause_ms(kLockPollMs);
+        system.pause(kLockPollMs, platform::Pause::for_others);
         break;
       case Step::done:
         break;
@@ -156,8 +158,8 @@ int still_held(platform::System& system, const LockStyle& style, const std::stri
   // The held handle keeps its file, and so its identity, from being reused:
   // a name on a file of the same identity is the name on the file held. A
   // file being deleted shows no identity.
-  platform::FileId now;
-  const int code = system.identify_entry(lock_name(data_path), &now);
+  platform::Identity now;
+  const int code = system.look(lock_name(data_path), platform::Lookup::kept, &now);
   // A name that cannot be opened any more, where deleted names linger, is
   // one being deleted.
   if (code == ENOENT || (code == EACCES && style.deleted_names_linger)) return ESTALE;
@@ -170,7 +172,7 @@ int still_held(platform::System& system, const LockStyle& style, const std::stri
 // file be deleted).
 int release_lock(platform::System& system, const std::string& data_path, HeldLock& held) {
   platform::Handle handle = std::exchange(held.handle, platform::kNoHandle);
-  const int code = system.remove_if_same(lock_name(data_path), held.id, false, &handle);
+  const int code = remove_if_same(system, lock_name(data_path), held.id, false, &handle);
   if (handle != platform::kNoHandle) system.close(handle);
   return code;
 }

@@ -27,7 +27,7 @@ std::string lock_name(const std::string& data_path);
 // proof of life (0 when it is).
 struct HeldLock {
   platform::Handle handle = platform::kNoHandle;
-  platform::FileId id;
+  platform::Identity id;
   int proof_error = 0;
 };
 

@@ -10,7 +10,7 @@
 // entry gives EEXIST (the refusal is asked again for as long as a lock file
 // is waited for); a file system without record locks answers ENOLCK (the
 // take-over's own guards serialise it); an SMB server refuses to delete a
-// file open anywhere (System::remove_if_same tries again).
+// file open anywhere (remove_if_same tries again).
 #pragma once
 
 #include <string>

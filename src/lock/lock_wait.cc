@@ -22,7 +22,7 @@ State give_up(State state, End end, int code) {
   return go(std::move(state), Step::done);
 }
 
-bool is_foreign(const State& state, const platform::FileId& id) {
+bool is_foreign(const State& state, const platform::Identity& id) {
   return state.foreign_seen && state.foreign.same_file(id);
 }
 
@@ -47,7 +47,7 @@ State lock_there(State state, std::int64_t now, const Bounds& bounds) {
     state.watched_name = found.name;
     state.unchanged_since = now;
     state.proven_live = false;
-  } else if (!(state.watched == found.id)) {
+  } else if (!state.watched.unchanged(found.id)) {
     state.unchanged_since = now;  // its holder changed it: patience anew, but the limit stays
   }
   state.watched = found.id;

@@ -56,7 +56,7 @@ enum class End {
 struct Seen {
   int code = 0;
   std::string name;
-  platform::FileId id;
+  platform::Identity id;
   bool yes = false;
   std::string spelling;
 };
@@ -68,13 +68,13 @@ struct State {
   std::string lock;  // the lock's name
   bool watching = false;
   std::string watched_name;
-  platform::FileId watched;
+  platform::Identity watched;
   std::int64_t unchanged_since = 0;
   bool proven_live = false;
   // A file whose name equals the lock's only ignoring case and that holds
   // data: someone's file, never waited for, taken over or deleted.
   bool foreign_seen = false;
-  platform::FileId foreign;
+  platform::Identity foreign;
   std::string foreign_name;
   std::int64_t started = -1;        // the first look, from which the limit counts
   std::int64_t refused_since = -1;  // since when creations are refused with no lock file seen
@@ -88,7 +88,7 @@ struct State {
   int refusal = 0;  // the creation's refusal being looked into
   // The name and file that the next step acts on (wait, take_over, the asks).
   std::string subject;
-  platform::FileId subject_id;
+  platform::Identity subject_id;
   End end = End::none;
   int code = 0;      // the error code that `end` reports, where it has one
   std::string name;  // the name of the file `end` is about

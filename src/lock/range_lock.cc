@@ -17,7 +17,8 @@ constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 std::string held_by(const platform::File& file, std::int64_t offset, std::int64_t length,
                     platform::File::Lock kind) {
   platform::RangeHolder holder;
-  if (file.lock_holder(offset, length, kind, &holder) != 0) return "locked by another program";
+  if (file.range_lock_holder(offset, length, kind, &holder) != 0)
+    return "locked by another program";
   const std::string who =
       "locked by another program" +
       (holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : std::string());
@@ -35,7 +36,7 @@ void lock_range(const platform::File& file, std::int64_t offset, std::int64_t le
                 platform::File::Lock kind, const std::string& what) {
   int code = 0;
   switch (platform::wait_while_held(
-      file.system(), EBUSY, [&] { return file.try_lock(offset, length, kind); }, &code)) {
+      file.system(), EBUSY, [&] { return file.try_range_lock(offset, length, kind); }, &code)) {
     case platform::WaitEnd::answered:
       break;
     case platform::WaitEnd::out_of_patience:

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "lock/removal.h"
+#include "platform/looks.h"
 #include "platform/path.h"
 
 // Takers of a stale lock file never wait for one another, and never delete
@@ -109,8 +111,8 @@ bool flocked_by_another(System& system, Handle handle) {
 // Whether the name `path` is on a file being deleted, which a holder keeps
 // open: the system then shows it with no identity.
 bool being_deleted(System& system, const std::string& path) {
-  platform::FileId named;
-  return system.identify(path, &named) == 0 && named == platform::FileId{};
+  platform::Identity named;
+  return platform::identify(system, path, &named) == 0 && named.deleted;
 }
 
 // What a lock file that cannot be opened for writing says of its holder
@@ -120,7 +122,7 @@ bool being_deleted(System& system, const std::string& path) {
 // serialise the take-over alone, without them nothing would. Where the file
 // may be read, its holder's locks still show.
 int refused_open(System& system, const LockStyle& style, const std::string& name,
-                 const platform::FileId& id, int code, bool guarded) {
+                 const platform::Identity& id, int code, bool guarded) {
   if (code == ENOENT) return ESTALE;
   if (code == EACCES && style.deleted_names_linger && being_deleted(system, name)) return EBUSY;
   if ((code != EACCES && code != EPERM && code != EBUSY) || !guarded || !style.flocks) {
@@ -136,13 +138,13 @@ int refused_open(System& system, const LockStyle& style, const std::string& name
     if (held) return EBUSY;
   }
   Handle none = kNoHandle;
-  return system.remove_if_same(name, id, true, &none);
+  return remove_if_same(system, name, id, true, &none);
 }
 
 }  // namespace
 
 int take_over(System& system, const LockStyle& style, const std::string& name,
-              const platform::FileId& id, const std::string& data_path) {
+              const platform::Identity& id, const std::string& data_path) {
   Handles held(system);
   if (style.flocks) {
     const Guard folder = flock_directory(system, name);
@@ -164,18 +166,17 @@ int take_over(System& system, const LockStyle& style, const std::string& name,
       system.try_range_lock(held.lock, 0, platform::kToAnyEnd, platform::RangeLock::exclusive);
   if (code == ENOLCK && guarded) code = 0;  // no record locks here: the guards serialise
   if (code != 0) return code;
-  platform::FileId found;
-  bool deleted = false;
-  if ((code = system.identity_of(held.lock, &found, &deleted)) != 0) return code;
+  platform::Identity found;
+  if ((code = system.look_at(held.lock, &found)) != 0) return code;
   // Deleted by a taker before: gone, unless the system keeps the name of a
   // deleted file that another process holds open, a live holder.
-  if (deleted) return style.deleted_names_linger && found == id ? EBUSY : ESTALE;
-  if ((code = system.remove_if_same(name, id, true, &held.lock)) != 0) return code;
+  if (found.deleted) return style.deleted_names_linger && found.unchanged(id) ? EBUSY : ESTALE;
+  if ((code = remove_if_same(system, name, id, true, &held.lock)) != 0) return code;
   // The name of a file that another process holds open stays after its
   // deletion where deleted names linger: that process is a live holder.
-  platform::FileId after;
-  if (style.deleted_names_linger && system.identify(name, &after) == 0 &&
-      (after.same_file(found) || after == platform::FileId{})) {
+  platform::Identity after;
+  if (style.deleted_names_linger && platform::identify(system, name, &after) == 0 &&
+      (after.same_file(found) || after.deleted)) {
     return EBUSY;
   }
   return 0;

@@ -14,4 +14,4 @@
 // holds it (or another taker is removing it at this moment), or an error.
 // Never waits; every handle it opens is closed again.
 int take_over(platform::System& system, const LockStyle& style, const std::string& name,
-              const platform::FileId& id, const std::string& data_path);
+              const platform::Identity& id, const std::string& data_path);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/looks.h"
 #include "platform/path.h"
 #include "util/ascii.h"
 
@@ -30,7 +31,7 @@ int read_directory(System& system, const std::string& path, Listing* read) {
 Look identified(System& system, const std::string& name) {
   Look found;
   found.name = name;
-  found.code = system.identify(name, &found.id);
+  found.code = identify(system, name, &found.id);
   return found;
 }
 
@@ -55,7 +56,7 @@ int find_dos_name(System& system, const std::string& path, std::string* actual, 
 
 std::string name_as_found(System& system, const std::string& path) {
   if (system.matches_names_ignoring_case()) return entry_spelling(system, path);
-  if (system.entry_kind(path) != EntryKind::none) return path;
+  if (entry_kind(system, path) != EntryKind::none) return path;
   std::string actual;
   return find_dos_name(system, path, &actual) == 0 ? actual : path;
 }
@@ -94,13 +95,13 @@ Look look_before_creating(System& system, const std::string& path, Listing* list
   return identified(system, spelt);
 }
 
-int look_at_name_as_dos(System& system, const std::string& path, FileIdentity* found) {
-  const int code = system.look_at_name(path, found);
+int look_at_name_as_dos(System& system, const std::string& path, Identity* found) {
+  const int code = system.look(path, Lookup::through, found);
   if (code != ENOENT || system.matches_names_ignoring_case()) return code;
   std::string spelt;
   if (const int read = find_dos_name(system, path, &spelt); read != 0) return read;
   if (spelt == path) return ENOENT;
-  return system.look_at_name(spelt, found);
+  return system.look(spelt, Lookup::through, found);
 }
 
 std::string entry_spelling(System& system, const std::string& name) {

@@ -48,11 +48,11 @@ std::string name_as_found(System& system, const std::string& path);
 struct Look {
   int code = ENOENT;
   std::string name;
-  FileId id;
+  Identity id;
 };
 
 // The ordinary file that `path` names as DOS matches names, asked of the
-// file system itself (System::identify); where the system matches names
+// file system itself (platform::identify); where the system matches names
 // itself, a file found is named as its directory spells it.
 Look look_as_dos(System& system, const std::string& path);
 
@@ -63,12 +63,12 @@ Look look_as_dos(System& system, const std::string& path);
 // spelling of a file beside `path`.
 Look look_before_creating(System& system, const std::string& path, Listing* listing);
 
-// The file that `path` names as DOS matches names (System::look_at_name):
+// The file that `path` names as DOS matches names (Lookup::through):
 // the exact name if it is there, else the entry that equals it ignoring
 // ASCII case, its name as found in `found`. A symbolic link is followed
 // for the identity. 0 (a link that leads nowhere with no file behind it);
 // ENOENT where no entry answers to the name; or another error.
-int look_at_name_as_dos(System& system, const std::string& path, FileIdentity* found);
+int look_at_name_as_dos(System& system, const std::string& path, Identity* found);
 
 // The name of the entry that a look found under `name`, as its directory
 // spells it: a look gives that already where the system tells case apart.

@@ -4,6 +4,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/holder_wait.h"
+#include "platform/looks.h"
 
 namespace platform {
 
@@ -58,7 +59,10 @@ int File::create_new(const std::string& path) {
 
 int File::open_in_place(const std::string& path, const Identity& looked) {
   Handle handle = kNoHandle;
-  if (const int code = system_.open_in_place(path, &handle); code != 0) return code;
+  if (const int code = system_.open(path, OpenMode::in_place, &handle); code != 0) {
+    // A symbolic link put in the file's place since it was looked at.
+    return code == ELOOP ? kNotRegular : code;
+  }
   handle_ = handle;
   name_ = path;
   if (const int code = check_in_place(looked); code != 0) {
@@ -69,9 +73,9 @@ int File::open_in_place(const std::string& path, const Identity& looked) {
 }
 
 int File::check_in_place(const Identity& looked) {
-  return system_.check_in_place(handle_, looked, &size_);
+  return platform::check_in_place(system_, handle_, looked, &size_);
 }
 
-int File::close() { return system_.close_reporting(std::exchange(handle_, kNoHandle)); }
+int File::close() { return system_.close(std::exchange(handle_, kNoHandle)); }
 
 }  // namespace platform

@@ -84,24 +84,25 @@ class File {
   // System::try_range_lock): 0, EBUSY while another holds a lock that
   // meets it, or an error when the file system cannot lock. Closing the
   // file gives the lock back.
-  int try_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
+  int try_range_lock(std::int64_t offset, std::int64_t length, Lock kind) const {
     return system_.try_range_lock(handle_, offset, length, kind);
   }
   // Gives back the file's range locks of the range (see
   // System::release_range_lock).
-  int unlock(std::int64_t offset, std::int64_t length) const {
+  int release_range_lock(std::int64_t offset, std::int64_t length) const {
     return system_.release_range_lock(handle_, offset, length);
   }
 
   // Who holds the first byte of the range that a lock of `kind` would meet
   // (see System::range_lock_holder).
-  int lock_holder(std::int64_t offset, std::int64_t length, Lock kind, RangeHolder* holder) const {
+  int range_lock_holder(std::int64_t offset, std::int64_t length, Lock kind,
+                        RangeHolder* holder) const {
     return system_.range_lock_holder(handle_, offset, length, kind, holder);
   }
   // Makes sure, as far as the system can tell beforehand, that a write of
   // the range inside the file will complete: the file-size limit allows it
   // and the disk has its blocks (reserved, should the file be sparse there).
-  int make_room(std::int64_t offset, std::int64_t length) const {
+  int reserve(std::int64_t offset, std::int64_t length) const {
     return system_.reserve(handle_, offset, length);
   }
   // Gives the file an existing file's permissions, before it replaces it.

@@ -54,7 +54,7 @@ WaitEnd wait_while_held(System& system, int busy, Attempt attempt, int* code) {
   const std::int64_t give_up = system.now_ms() + holder_patience_ms();
   for (;;) {
     if (system.now_ms() >= give_up) return WaitEnd::out_of_patience;
-    if (!system.pause_unless_ending(kHolderPollMs)) return WaitEnd::interrupted;
+    if (!system.pause(kHolderPollMs, Pause::unless_ending)) return WaitEnd::interrupted;
     *code = attempt();
     if (*code != busy) return WaitEnd::answered;
   }

@@ -7,6 +7,7 @@
 #include "platform/dos_names.h"
 #include "platform/file.h"
 #include "platform/holder_wait.h"
+#include "platform/looks.h"
 #include "platform/replace_steps.h"
 #include "platform/signals.h"
 
@@ -35,7 +36,7 @@ constexpr unsigned kTemporaryNames = 100;
 bool lost_race(System& system, const std::string& name, int code) {
   if (code == EEXIST) return true;
   return (code == EACCES || code == EPERM || code == EBUSY) &&
-         system.entry_kind(name) != EntryKind::none;
+         entry_kind(system, name) != EntryKind::none;
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -73,7 +74,7 @@ int write_in_place(System& system, const std::string& path, const Identity& look
   // is now that no other run of this program can write it.
   if (const int code = file.check_in_place(looked); code != 0) return code;
   const auto size = static_cast<std::int64_t>(bytes.size());
-  if (const int code = file.make_room(0, size); code != 0) return code;
+  if (const int code = file.reserve(0, size); code != 0) return code;
   const std::int64_t old_size = file.size();
   std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min(old_size, size)));
   if (const int code = file.read_at(old, 0); code != 0) return code;
@@ -100,7 +101,7 @@ namespace {
 int find_replaceable(System& system, const std::string& name, std::string* path,
                      Permissions* existing, Identity* identity) {
   *path = system.matches_names_ignoring_case() ? entry_spelling(system, name) : name;
-  if (const int code = system.check_replaceable(*path, existing, identity);
+  if (const int code = check_replaceable(system, *path, existing, identity);
       code != 0 || existing->known || system.matches_names_ignoring_case()) {
     return code;
   }
@@ -108,7 +109,7 @@ int find_replaceable(System& system, const std::string& name, std::string* path,
   std::string actual;
   if (find_dos_name(system, name, &actual) != 0 || actual == name) return 0;
   *path = actual;
-  return system.check_replaceable(*path, existing, identity);
+  return check_replaceable(system, *path, existing, identity);
 }
 
 }  // namespace

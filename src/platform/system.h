@@ -1,9 +1,24 @@
-// The operating system's operations that the lock protocol and the files'
+// The operating system's primitives that the lock protocol and the files'
 // reads and writes are built from, behind one seam: each call is one system
-// operation (or the few calls one operation takes on a system), with no
-// rule of the protocol inside, so that tests can run the protocol and the
-// stores against a scripted system and inject a fault into any call. Implemented once per system
-// under platform/posix and platform/windows.
+// call or a close family of them, with no rule of the protocol inside, so
+// that tests can run the protocol and the stores against a scripted system
+// and inject a fault into any call. Implemented once per system under
+// platform/posix and platform/windows; the steps built from them (the
+// removal of a name only while it is on a given file, lock/removal.h; the
+// looks of the lock protocol and of the text file's replacement,
+// platform/looks.h) are written once above the seam, for both systems.
+//
+// The primitives, by what they act on:
+//   names      look, spell_entry, list_directory, rename_file, remove_file
+//   creation   create_exclusive, create_new
+//   handles    open, open_regular, look_at, close
+//   contents   read_at, write_at, read_some, write_all, reserve, truncate,
+//              sync, sync_directory_of, take_permissions
+//   locks      try_range_lock, release_range_lock, range_lock_holder,
+//              record_locked_by_another, try_flock, release_flock
+//   the rest   file_system_kind, now_ms, pause, wait_while_there
+// and four properties of the system (matches_names_ignoring_case,
+// keeps_deleted_names, has_flocks, user_id) where the systems differ.
 //
 // Every call returns 0 or an error code (errno on POSIX; Windows errors
 // are mapped onto the same codes); none prints, throws or waits unless it
@@ -23,19 +38,6 @@
 #endif
 
 namespace platform {
-
-// Enough of a file's identity to tell whether a name still refers to the
-// same, unchanged file.
-struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileId&) const = default;
-  bool same_file(const FileId& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
 
 // Error codes of this layer's own, beside the system's.
 inline constexpr int kNotRegular = -1;  // the name is a directory, FIFO, device, ...
@@ -61,9 +63,73 @@ inline constexpr Handle kNoHandle = -1;
 
 // What kind of entry a name is, without following it into anything.
 enum class EntryKind {
-  none,      // no entry bears the name (or only a symbolic link to nothing: see entry_kind)
-  ordinary,  // a regular file
-  other,     // a directory, FIFO, device, a dangling link, a hidden or system file on Windows
+  none,       // no entry bears the name
+  ordinary,   // a regular file
+  directory,  // a directory
+  other,      // a FIFO, a device, a dangling link; a hidden or system file on Windows
+};
+
+// What a look at a name or a handle tells: which file it is (device and
+// inode on POSIX, the volume's serial number and the file index on
+// Windows), how many names it has, its size and time of the last write,
+// its kind and permissions. One file reached under two names (a link,
+// another path, another letter case) is one identity.
+struct Identity {
+  std::string name;  // the entry found under the name asked for, as it is spelt (Lookup::through)
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  EntryKind kind = EntryKind::none;
+  bool symbolic_link = false;  // the entry is a link; the rest is of the file it leads to
+  // Deleted while open (no name left, or a deletion pending until its last
+  // handle closes); a name on a file being deleted (Windows) shows it with
+  // no identity beside.
+  bool deleted = false;
+  std::uint32_t mode = 0;  // the permission bits, the owner and group (POSIX)
+  std::uint32_t user = 0;
+  std::uint32_t group = 0;
+
+  bool operator==(const Identity&) const = default;
+  bool regular() const { return kind == EntryKind::ordinary; }
+  bool same_file(const Identity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  // The same file, of the same size and time of the last write.
+  bool unchanged(const Identity& other) const {
+    return same_file(other) && size == other.size && mtime_ns == other.mtime_ns;
+  }
+};
+
+// Which look at a name: each one system call family, as the caller needs.
+enum class Lookup {
+  // The ordinary file the name leads to, asked of the file system itself
+  // rather than of a client's cache (a network client revalidates a name
+  // when it is opened: a regular file is opened for an instant where this
+  // user may). Windows: a name on a file being deleted while a holder
+  // keeps it open is there, `deleted` with no identity: the system refuses
+  // it every open.
+  fresh,
+  // What the name leads to as the system keeps it, without opening the
+  // file (a client's cache may answer): for a name on a file this process
+  // holds open, which no cache mistakes. Where the system has no cheaper
+  // way, the same as fresh.
+  kept,
+  // The entry itself, a symbolic link not followed: its kind, and for a
+  // regular file which file it is and its permissions. Windows: a reparse
+  // point (a link, a junction) or a device is `other`.
+  entry,
+  // The entry (this name exactly; in any case where the system matches
+  // names itself): whether it is a symbolic link, and what it leads to,
+  // which file, its links, size and kind, and its `name` as spelt. A link
+  // that leads to no file (or to one this user may not reach) is there
+  // with no file behind it: 0 links, EntryKind::none.
+  through,
+  // Only what kind the entry is, a symbolic link counted as what it leads
+  // to and one that leads nowhere as `other`. Windows: a hidden or system
+  // file is `other`.
+  kind,
 };
 
 enum class OpenMode {
@@ -72,6 +138,25 @@ enum class OpenMode {
   // Reading and writing, and on Windows deleting through the handle too.
   read_write_delete,
   directory,  // a directory, for an flock of it
+  // Reading and writing the file the name is, never through a symbolic
+  // link (ELOOP for one; Windows opens a reparse point as itself).
+  in_place,
+};
+
+// How a pause may end early.
+enum class Pause {
+  // A wait for another party that holds nothing of this program's: an
+  // ending signal (a Ctrl-C) held back for a lock to come ends the run.
+  for_others,
+  // Where this run holds something (a lock file, a range lock) and ending
+  // signals are held back: false at once when one comes (or came before),
+  // which is kept to end the run at the hold's end, so that the waiting
+  // caller unwinds and gives back what it holds first. Outside a hold, a
+  // plain wait. A pause of 0 only asks.
+  unless_ending,
+  // The full time, the ending signals left held where they are: a retry
+  // within what gives a hold back.
+  whole,
 };
 
 // A range lock's length that reaches past any end the file may get: from
@@ -102,76 +187,21 @@ struct Permissions {
   std::uint32_t group = 0;
 };
 
-// Which file a name was when it was looked at, and how many names it had:
-// device and inode on POSIX, the volume's serial number and the file index
-// on Windows.
-struct Identity {
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
-  std::uint64_t links = 0;
-  bool same_file(const Identity& other) const {
-    return volume == other.volume && file == other.file;
-  }
-};
-
-// What a name leads to, so that one file reached under two names (a link,
-// another path, another letter case) is known as one.
-struct FileIdentity {
-  std::string name;  // the entry found under the name asked for, as it is spelt
-  Identity file;     // the file itself; no links where a symbolic link leads nowhere
-  std::int64_t size = 0;
-  bool regular = false;        // an ordinary file, not a directory, device or FIFO
-  bool symbolic_link = false;  // the entry is a link; the rest is of the file it leads to
-};
-
 class System {
  public:
   virtual ~System() = default;
 
-  // --- Names ---
+  // --- Properties ---
 
-  // The identity of the file `path` names, if it is an ordinary file,
-  // asked of the file system itself rather than of a client's cache (a
-  // network client revalidates a name when it is opened: the file is
-  // opened for an instant where this user may). 0; ENOENT when there is
-  // none or it is no ordinary file (ENOTDIR too); or an error. On Windows
-  // a name on a file that is being deleted while a holder keeps it open is
-  // there, with an empty FileId: the system refuses it every open.
-  virtual int identify(const std::string& path, FileId* id) = 0;
-  // The identity of the file that the entry `path` is on, as the system
-  // keeps it, without opening the file (a client's cache may answer): for
-  // a name on a file this process holds open, which no cache mistakes.
-  // 0; ENOENT where there is no entry; or an error. Where the system has
-  // no cheaper way, the same as identify().
-  virtual int identify_entry(const std::string& path, FileId* id) { return identify(path, id); }
-  // One look at the entry `path` (this name exactly; in any case where the
-  // system matches names itself), nothing opened on POSIX, the file opened
-  // for its attributes only on Windows: whether it is a symbolic link, and
-  // what it leads to, which file, its links, size and whether it is
-  // regular. `name` is `path`, or the entry's own spelling where the
-  // system matches names itself. 0; ENOENT where no entry bears the name;
-  // ENOTDIR (POSIX) where a part of its directory is no directory; or an
-  // error. A symbolic link that leads to no file (or to one this user may
-  // not reach) is there, with no file behind it: 0 links.
-  virtual int look_at_name(const std::string& path, FileIdentity* found) = 0;
-  // What `path` is, by its own entry: a symbolic link counts as what it
-  // leads to, and one that leads nowhere as `other`.
-  virtual EntryKind entry_kind(const std::string& path) = 0;
-  // The names in the directory `dir` (which may end in a separator), in
-  // its order: 0, ENOENT where it is missing or no directory, or an error.
-  virtual int list_directory(const std::string& dir, std::vector<std::string>* names) = 0;
   // Whether the system itself matches names ignoring case (Windows): a
   // name is then found in any case without a reading of its directory,
   // which is read only for the entry's own spelling.
   virtual bool matches_names_ignoring_case() const = 0;
-  // Where the system matches names itself and one look at `path` tells
-  // its entry's own spelling (Windows): 0 with `spelt`, the directory part
-  // as given and the last component as its directory spells it; ENOENT
-  // where no entry answers; or an error. ENOTSUP where the system has no
-  // such look, and the directory is read for it.
-  virtual int spell_entry(const std::string& /*path*/, std::string* /*spelt*/) { return ENOTSUP; }
   // Whether a deleted file that another process holds open keeps its name,
-  // and refuses every open, until that process closes it (Windows).
+  // and refuses every open, until that process closes it (Windows). Such a
+  // system deletes a file through a handle of it opened with delete access
+  // (see remove_file), so that the file held is deleted, never whatever bears
+  // its name by then.
   virtual bool keeps_deleted_names() const = 0;
   // Whether the system has flocks beside record locks, and can tell who
   // holds a record lock of a file without taking one (POSIX).
@@ -181,26 +211,58 @@ class System {
   // as the other owners then are too.
   virtual std::uint32_t user_id() const { return 0; }
 
-  // --- Handles ---
+  // --- Names ---
+
+  // One look at the name `path` of the kind `how` (see Lookup): 0 with what
+  // it tells in `found`; ENOENT where no entry bears the name; ENOTDIR
+  // (POSIX) where a part of its directory is no directory; or an error.
+  // Lookup::kind never fails: an entry that cannot be looked at is none.
+  virtual int look(const std::string& path, Lookup how, Identity* found) = 0;
+  // Where the system matches names itself and one look at `path` tells
+  // its entry's own spelling (Windows): 0 with `spelt`, the directory part
+  // as given and the last component as its directory spells it; ENOENT
+  // where no entry answers; or an error. ENOTSUP where the system has no
+  // such look, and the directory is read for it.
+  virtual int spell_entry(const std::string& /*path*/, std::string* /*spelt*/) { return ENOTSUP; }
+  // The names in the directory `dir` (which may end in a separator), in
+  // its order: 0, ENOENT where it is missing or no directory, or an error.
+  virtual int list_directory(const std::string& dir, std::vector<std::string>* names) = 0;
+  // Renames `from` over `to`: 0; kSharedAway at once where another program
+  // keeps either open without sharing its deletion, or keeps `to` open in
+  // any way (Windows); or an error.
+  virtual int rename_file(const std::string& from, const std::string& to) = 0;
+  // Removes the name `path`; never a directory. Where the system keeps
+  // deleted names, `open`, a handle of that file opened with
+  // OpenMode::read_write_delete, deletes the file through it (the file
+  // held, whatever bears the name by then); the name stays until every
+  // handle of the file is closed. Elsewhere `open` is not used. 0; EBUSY
+  // where a server refuses to delete a file that is open anywhere (SMB),
+  // or another program has it open without sharing its deletion
+  // (Windows); or an error.
+  virtual int remove_file(const std::string& path, Handle open = kNoHandle) = 0;
+
+  // --- Creation ---
 
   // Creates the empty ordinary file `path` where no entry of that name
   // exists, open for reading and writing: 0 with its handle and identity;
   // EEXIST when any entry has that name (a directory too); or an error. On
   // Windows it is shared in every way and deleted when its handle is
   // closed, however the process ends. A failure leaves no file.
-  virtual int create_exclusive(const std::string& path, Handle* handle, FileId* id) = 0;
+  virtual int create_exclusive(const std::string& path, Handle* handle, Identity* id) = 0;
+  // Creates the regular file `path` where no entry of that name exists,
+  // open for writing, with the permissions a plain creation gives (0666
+  // less the umask): 0 with its handle; EEXIST when any entry has that
+  // name; EACCES or EPERM where this user may not create it there; or an
+  // error.
+  virtual int create_new(const std::string& path, Handle* handle) = 0;
+
+  // --- Handles ---
+
   // Opens an existing entry, never waiting on a FIFO or taking a terminal,
   // sharing everything on Windows: 0 with its handle; EBUSY where another
   // process has it open in a way that refuses this open (a sharing
   // violation on Windows; an SMB server's refusal); or an error.
   virtual int open(const std::string& path, OpenMode mode, Handle* handle) = 0;
-  // The identity of the open file, and whether it has been deleted while
-  // open (no name left, or a deletion pending until its last handle closes).
-  virtual int identity_of(Handle handle, FileId* id, bool* deleted) = 0;
-  virtual void close(Handle handle) = 0;
-
-  // --- Contents ---
-
   // Opens the existing entry `path` (this name exactly), never waiting on
   // a FIFO, never creating, and accepts it only as a regular file: 0 with
   // its handle and its length; EISDIR for a directory; kNotRegular for
@@ -209,6 +271,16 @@ class System {
   // error. On Windows it is shared in every way.
   virtual int open_regular(const std::string& path, bool writable, Handle* handle,
                            std::int64_t* size) = 0;
+  // What the open file is: which file, its links, size and kind, and
+  // whether it has been deleted while open.
+  virtual int look_at(Handle handle, Identity* found) = 0;
+  // Closes the handle and says how that went: 0 or an error. The handle is
+  // gone either way; a caller with nothing left to lose by it ignores the
+  // answer.
+  virtual int close(Handle handle) = 0;
+
+  // --- Contents ---
+
   // Reads the whole block from `offset`: 0, kShortRead where the file ends
   // before it, or an error. EINTR and short reads are taken care of.
   virtual int read_at(Handle handle, std::span<std::uint8_t> block, std::int64_t offset) = 0;
@@ -220,6 +292,8 @@ class System {
   // Reads from the handle's position what is there, up to the buffer's
   // size: 0 with `got` bytes (0 at the end of the file), or an error.
   virtual int read_some(Handle handle, std::span<char> buffer, std::size_t* got) = 0;
+  // Writes all of `data` from the handle's position: 0 or an error.
+  virtual int write_all(Handle handle, std::span<const char> data) = 0;
   // Makes sure, as far as the system can tell beforehand, that a write of
   // the range will complete: the file-size limit allows it and the disk
   // has its blocks. 0 or an error (EFBIG past the limit).
@@ -228,48 +302,15 @@ class System {
   virtual int truncate(Handle handle, std::int64_t length) = 0;
   // Gets the file's data to the disk: 0 or an error.
   virtual int sync(Handle handle) = 0;
-  // Closes the handle and says how that went: 0 or an error. The handle is
-  // gone either way.
-  virtual int close_reporting(Handle handle) = 0;
-
-  // --- Replacement ---
-
-  // Looks at the entry `path` itself, not following a symbolic link: 0
-  // when it names nothing or a regular file, which a rename may then
-  // replace (then `existing` holds the regular file's permissions and
-  // `identity` which file it is); EISDIR for a directory, kNotRegular for
-  // anything else (a FIFO, a symbolic link), or another error.
-  virtual int check_replaceable(const std::string& path, Permissions* existing,
-                                Identity* identity) = 0;
-  // Creates the regular file `path` where no entry of that name exists,
-  // open for writing, with the permissions a plain creation gives (0666
-  // less the umask): 0 with its handle; EEXIST when any entry has that
-  // name; EACCES or EPERM where this user may not create it there; or an
-  // error.
-  virtual int create_new(const std::string& path, Handle* handle) = 0;
-  // Opens the existing entry `path` for reading and writing, never through
-  // a symbolic link (kNotRegular for one), never waiting on a FIFO: 0 with
-  // its handle, or an error.
-  virtual int open_in_place(const std::string& path, Handle* handle) = 0;
-  // 0 when the open file is still the regular file `looked` shows, with
-  // that one name only, and `size` its length now; else kNotRegular,
-  // kChanged (another file, or no name left) or kLinked.
-  virtual int check_in_place(Handle handle, const Identity& looked, std::int64_t* size) = 0;
-  // Gives the open file an existing file's permissions (nothing when they
-  // are not `known`): its mode, and for root its owner and group too.
-  virtual int take_permissions(Handle handle, const Permissions& permissions) = 0;
-  // Writes all of `data` from the handle's position: 0 or an error.
-  virtual int write_all(Handle handle, std::span<const char> data) = 0;
-  // Renames `from` over `to`: 0; kSharedAway at once where another program
-  // keeps either open without sharing its deletion, or keeps `to` open in
-  // any way (Windows); or an error.
-  virtual int rename_file(const std::string& from, const std::string& to) = 0;
   // Gets the directory entries of the directory that holds `path` (a
   // rename into it, say) to the disk. Where the directory cannot be opened
   // for that (no read permission) or the file system keeps no such state, 0.
   virtual int sync_directory_of(const std::string& path) = 0;
-  // Removes a file; never a directory.
-  virtual int remove_file(const std::string& path) = 0;
+  // Gives the open file an existing file's permissions (nothing when they
+  // are not `known`): its mode, and for root its owner and group too. One
+  // family of calls (fchown, fchmod, and the fstat that tells whether
+  // either is needed); nothing where files have no such permissions.
+  virtual int take_permissions(Handle handle, const Permissions& permissions) = 0;
 
   // --- Locks ---
 
@@ -290,14 +331,6 @@ class System {
   // Gives back this handle's range locks of `length` bytes from `offset`,
   // whatever their kind: 0 or an error.
   virtual int release_range_lock(Handle handle, std::int64_t offset, std::int64_t length) = 0;
-  // Whether another process holds a range lock of the file that an
-  // exclusive one would meet, asked without locking: the probe of a file
-  // open for reading only. False where the system cannot tell.
-  virtual bool record_locked_by_another(Handle handle) = 0;
-  // One attempt at an exclusive flock (a whole-file lock, as `flock FILE
-  // command` takes) of the open file or directory: 0; EBUSY when another
-  // holds one; or an error (ENOTSUP where there are none, as on Windows).
-  virtual int try_flock(Handle handle) = 0;
   // Who holds the first byte of the range that a range lock of `kind`
   // would meet, asked without locking: 0 with `holder` set; ENOENT where
   // no lock meets the range now; ENOTSUP where the system cannot tell
@@ -307,48 +340,32 @@ class System {
     (void)handle, (void)offset, (void)length, (void)kind, (void)holder;
     return ENOTSUP;
   }
+  // Whether another process holds a range lock of the file that an
+  // exclusive one would meet, asked without locking: the probe of a file
+  // open for reading only. False where the system cannot tell.
+  virtual bool record_locked_by_another(Handle handle) = 0;
+  // One attempt at an exclusive flock (a whole-file lock, as `flock FILE
+  // command` takes) of the open file or directory: 0; EBUSY when another
+  // holds one; or an error (ENOTSUP where there are none, as on Windows).
+  virtual int try_flock(Handle handle) = 0;
   virtual void release_flock(Handle handle) = 0;
 
-  // --- Removal ---
-
-  // Removes the name `path` only if it is on the file `id` (the same file;
-  // and, when `unchanged`, of the same size and time of the last write):
-  // 0 when removed; ESTALE when it is on another file or none; EBUSY when
-  // a server refuses to delete a file that is open anywhere for longer
-  // than a second, or (Windows) where another program has the file open
-  // without sharing its deletion; or an error. `open` is a handle of that
-  // file (opened with read_write_delete on Windows, where the file is
-  // deleted through it), or kNoHandle; it is closed where the removal
-  // needs it closed, and then set to kNoHandle. On Windows the name stays
-  // until every handle of the file is closed: while another process holds
-  // the file open, identify() finds it there still.
-  virtual int remove_if_same(const std::string& path, const FileId& id, bool unchanged,
-                             Handle* open) = 0;
-
-  // --- File systems ---
+  // --- The rest ---
 
   // The kind of file system that holds the directory `dir`, as the mount
   // table names it ("ext4", "nfs4", "cifs", "fuse.sshfs", "fuse.smbnetfs"),
   // or empty where it cannot be told or there is no such table (Windows).
   virtual std::string file_system_kind(const std::string& dir) = 0;
-
-  // --- Time ---
-
   // A clock that never goes back, in milliseconds.
   virtual std::int64_t now_ms() = 0;
-  // Waits `ms` milliseconds. A wait holds nothing of this program's: an
-  // ending signal (a Ctrl-C) held back for a lock to come ends it.
-  virtual void pause_ms(int ms) = 0;
-  // Waits `ms` milliseconds where this run holds something (a lock file, a
-  // range lock) and ending signals are held back: false at once when one
-  // comes (or came before), which is kept to end the run at the hold's
-  // end, so that the waiting caller unwinds and gives back what it holds
-  // first. Outside a hold, a plain wait. A wait of 0 only asks.
-  virtual bool pause_unless_ending(int ms) = 0;
+  // Waits `ms` milliseconds, unless `how` lets it end early (see Pause):
+  // false where an ending signal cut a Pause::unless_ending short, else
+  // true.
+  virtual bool pause(int ms, Pause how) = 0;
   // Waits up to `ms` milliseconds while `path` is there, but no longer
   // than until an entry of its directory is removed or renamed, so that a
   // waiter goes on as soon as a lock's holder deletes it. Where the system
-  // cannot watch a directory, the same as pause_ms.
+  // cannot watch a directory, the same as a Pause::for_others.
   virtual void wait_while_there(const std::string& path, int ms) = 0;
 };
 

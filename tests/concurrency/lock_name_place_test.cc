@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dos_names.h"
+#include "platform/looks.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 
@@ -28,12 +29,14 @@ TEST(LockNamePlace, OnlyWhatIsNoLockFileIsInTheWay) {
   ASSERT_EQ(::symlink("nowhere", (dir / "dangling.X").c_str()), 0);
   ASSERT_EQ(::symlink("lock.X", (dir / "link.X").c_str()), 0);
 
-  EXPECT_EQ(system.entry_kind(dir / "lock.X"), EntryKind::ordinary);  // a lock file: wait for it
+  EXPECT_EQ(platform::entry_kind(system, dir / "lock.X"),
+            EntryKind::ordinary);  // a lock file: wait for it
   // The lock file it names, as a look sees it.
-  EXPECT_EQ(system.entry_kind(dir / "link.X"), EntryKind::ordinary);
-  EXPECT_EQ(system.entry_kind(dir / "dir.X"), EntryKind::other);
-  EXPECT_EQ(system.entry_kind(dir / "dangling.X"), EntryKind::other);  // blocks the creation
-  EXPECT_EQ(system.entry_kind(dir / "none.X"), EntryKind::none);
+  EXPECT_EQ(platform::entry_kind(system, dir / "link.X"), EntryKind::ordinary);
+  EXPECT_EQ(platform::entry_kind(system, dir / "dir.X"), EntryKind::directory);
+  EXPECT_EQ(platform::entry_kind(system, dir / "dangling.X"),
+            EntryKind::other);  // blocks the creation
+  EXPECT_EQ(platform::entry_kind(system, dir / "none.X"), EntryKind::none);
 }
 
 // The first look of an acquisition reads the directory alone; it must see

@@ -124,13 +124,13 @@ TEST(ExportSpelling, AnyCallFailingLeavesTheFileInAnotherCaseWholeOldOrNew) {
     SCOPED_TRACE(std::string(call_name(call)) + " #" + std::to_string(nth));
     // The look at the name answers only what is there, with no error; a
     // failed reading of the directory is the case above.
-    if (call == Call::entry_kind || call == Call::list) continue;
+    if (call == Call::look_kind || call == Call::list) continue;
     Scene scene(false);
     scene.system.fail(call, nth, EIO);
     const std::string message = scene.run();
     const bool written = call == Call::sync_directory;
     // The first look is at the name asked for, before its spelling is found.
-    const bool first_look = call == Call::check_replaceable && nth == 1;
+    const bool first_look = call == Call::look_entry && nth == 1;
     EXPECT_EQ(message, (first_look ? kAsked : kOther) +
                            (written ? ": written but not confirmed on the disk" : "") +
                            ": Input/output error");

@@ -122,7 +122,7 @@ const Row kRows[] = {
      .scene =
          [](ScriptedSystem& s) {
            s.files["song.txt"] = s.files.at(kPlayer);
-           s.fail(Call::look_at_name, 1, EIO);
+           s.fail(Call::look_through, 1, EIO);
          },
      .text = "song.txt",
      .named = false,
@@ -131,7 +131,7 @@ const Row kRows[] = {
      .scene =
          [](ScriptedSystem& s) {
            s.files["song.txt"] = s.files.at(kPlayer);
-           s.fail(Call::look_at_name, 2, EIO);
+           s.fail(Call::look_through, 2, EIO);
          },
      .text = "song.txt",
      .named = false},
@@ -161,7 +161,7 @@ TEST(TextIdentity, RefusesAnotherFileOfTheJobWithItsMessageInBothNameStyles) {
           // A name asked for in another case, where the system tells case
           // apart, is looked at, its directory read, and the name found
           // looked at: one name, three calls.
-          const auto looks = std::count(system.log.begin(), system.log.end(), Call::look_at_name);
+          const auto looks = std::count(system.log.begin(), system.log.end(), Call::look_through);
           const auto lists = std::count(system.log.begin(), system.log.end(), Call::list);
           EXPECT_TRUE(looks - lists == row.looks &&
                       static_cast<std::size_t>(looks + lists) == system.log.size())

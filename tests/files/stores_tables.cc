@@ -207,7 +207,8 @@ std::string leftovers(const ScriptedSystem& system, Call failed) {
   std::string left;
   if (system.open_handles() != 0)
     left = std::to_string(system.open_handles()) + " handles left open";
-  const bool kept = failed == Call::remove_if_same;
+  const bool kept = (failed == Call::look_kept || failed == Call::remove) &&
+                    (system.failed_last(Call::look_kept) || system.failed_last(Call::remove));
   if ((system.files.count(kLockFile) != 0) != kept) {
     if (!left.empty()) left += "; ";
     left += kept ? "the lock file is gone, yet its removal failed" : "the lock file is left behind";
@@ -271,8 +272,11 @@ TEST(PlayerStore, AnUpdateWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
           expect_bytes(kPlayer, now, unconfirmed ? done : scene.original,
                        unconfirmed ? "the updated file" : "the file as it was");
         }
+        // The lock file's close gives its lock back whatever it answers.
+        const bool data_close = call == Call::close &&
+                                clean.system.closed[static_cast<std::size_t>(nth - 1)] != kLockFile;
         if (call == Call::open_regular || call == Call::read || call == Call::reserve ||
-            call == Call::write || call == Call::sync || call == Call::close) {
+            call == Call::write || call == Call::sync || data_close) {
           EXPECT_FALSE(message.empty()) << "the update says it succeeded";
         }
         expect_nothing_left(scene.system, call);
@@ -493,7 +497,7 @@ TEST(TextStore, TheImportReadsTheWholeFileAndEveryFailureLeavesNothingOpen) {
         }
         expect_bytes(text_name, system.bytes(text_name), text, "the file as it was");
         EXPECT_EQ(system.open_handles(), 0) << "handles left open";
-        const bool kept = call == Call::remove_if_same;
+        const bool kept = system.failed_last(Call::look_kept) || system.failed_last(Call::remove);
         EXPECT_TRUE((system.files.count(text_lock) != 0) == kept)
             << (kept ? "the lock file is gone, yet its removal failed"
                      : "the lock file is left behind");
@@ -571,7 +575,7 @@ TEST(TextStore, TheExportRenamesTheWholeNewFileOverTheOldOrLeavesTheOld) {
     const auto body = [&, call = call, nth = nth] {
       // The look at the text file's name (entry_kind) answers only what is
       // there, and has no error to fail with.
-      if (call == Call::entry_kind) return;
+      if (call == Call::look_kind) return;
       TextScene scene(false);
       scene.system.fail(call, nth, EIO);
       const std::string message = export_checked(scene);
@@ -616,7 +620,7 @@ TEST(TextStore, TheExportInPlacePutsTheOldBytesBackWhenAnyCallFails) {
     const auto body = [&, call = call, nth = nth] {
       // The look at the text file's name (entry_kind) answers only what is
       // there, and has no error to fail with.
-      if (call == Call::entry_kind) return;
+      if (call == Call::look_kind) return;
       TextScene scene(true);
       scene.system.fail(call, nth, EIO);
       const std::string message = export_checked(scene);

@@ -244,14 +244,19 @@ TEST(Jobs, AnImportWithAnyCallFailingWritesTheRecordWholeOrNotAtAll) {
                 outcome.code == 0 || unconfirmed ? done : game.original);
       // A call that moves the bytes cannot fail unseen. (The text file's
       // close, call close #1, comes after its bytes are all read: it loses
-      // nothing.)
+      // nothing; a lock file's close gives its lock back whatever it
+      // answers.)
+      const bool data_close =
+          call == Call::close && nth > 1 &&
+          !clean.system.closed[static_cast<std::size_t>(nth - 1)].ends_with('X');
       if (call == Call::open_regular || call == Call::read || call == Call::read_some ||
-          call == Call::write || call == Call::sync || (call == Call::close && nth > 1)) {
+          call == Call::write || call == Call::sync || data_close) {
         EXPECT_NE(outcome.code, 0) << "the import says it succeeded";
       }
       EXPECT_EQ(game.system.bytes(kText), clean.system.bytes(kText));
       EXPECT_EQ(game.system.open_handles(), 0);
-      if (call != Call::remove_if_same) {
+      // A lock file's release is a look at its name and its removal.
+      if (call != Call::look_kept && call != Call::remove) {
         EXPECT_EQ(game.names(), (std::vector<std::string>{kText, kPlayer}));
       }
     }

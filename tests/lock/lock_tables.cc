@@ -13,7 +13,9 @@
 
 #include "lock/lock_file.h"
 #include "lock/lock_style.h"
+#include "lock/removal.h"
 #include "lock/take_over.h"
+#include "platform/looks.h"
 #include "platform/system.h"
 #include "support/scripted_system.h"
 #include "support/stderr_capture.h"
@@ -133,7 +135,7 @@ const TakeOverRow kTakeOverRows[] = {
     {.name = "deleted by a taker before, while this one opened it",
      .scene =
          [](ScriptedSystem& s) {
-           s.at_call(Call::identity_of, 1, [&s] { s.remove_as_another(kLock); });
+           s.at_call(Call::look_at, 1, [&s] { s.remove_as_another(kLock); });
          },
      .code = ESTALE,
      .removed = false},
@@ -141,8 +143,8 @@ const TakeOverRow kTakeOverRows[] = {
          "deleted by a taker before, and a new lock file under the old one's inode number (sshfs)",
      .scene =
          [](ScriptedSystem& s) {
-           s.at_call(Call::identity_of, 1, [&s] {
-             const platform::FileId old = s.files[kLock];
+           s.at_call(Call::look_at, 1, [&s] {
+             const platform::Identity old = s.files[kLock];
              s.remove_as_another(kLock);
              s.files[kLock] = old;
            });
@@ -152,7 +154,7 @@ const TakeOverRow kTakeOverRows[] = {
     {.name = "the name moved onto another file between the checks",
      .scene =
          [](ScriptedSystem& s) {
-           s.at_call(Call::remove_if_same, 1, [&s] {
+           s.at_call(Call::look_kept, 1, [&s] {
              s.files["lord/aside"] = s.files[kLock];
              s.add(kLock);
            });
@@ -174,7 +176,7 @@ const TakeOverRow kTakeOverRows[] = {
            as_windows(s);
            s.open_as(1, kLock);
            platform::Handle none = platform::kNoHandle;
-           s.remove_if_same(kLock, s.files[kLock], true, &none);
+           remove_if_same(s, kLock, s.files[kLock], true, &none);
          },
      .code = EBUSY,
      .removed = false},
@@ -183,7 +185,7 @@ const TakeOverRow kTakeOverRows[] = {
          [](ScriptedSystem& s) {
            as_windows(s);
            s.open_as(1, kLock);
-           s.at_call(Call::identity_of, 1, [&s] { s.remove_as_another(kLock); });
+           s.at_call(Call::look_at, 1, [&s] { s.remove_as_another(kLock); });
          },
      .code = EBUSY,
      .removed = false},
@@ -194,7 +196,7 @@ const TakeOverRow kTakeOverRows[] = {
          [](ScriptedSystem& s) {
            as_windows(s);
            s.open_as(1, kLock);
-           s.at_call(Call::identity_of, 1, [&s] {
+           s.at_call(Call::look_at, 1, [&s] {
              s.remove_as_another(kLock);
              s.end(1);
            });
@@ -206,7 +208,7 @@ const TakeOverRow kTakeOverRows[] = {
          [](ScriptedSystem& s) {
            as_windows(s);
            s.open_as(1, kLock);
-           s.at_call(Call::identity_of, 1, [&s] {
+           s.at_call(Call::look_at, 1, [&s] {
              s.files[kLock].size = 4;
              s.remove_as_another(kLock);
              s.end(1);
@@ -248,8 +250,8 @@ TEST(TakeOver, EachRuleDecidesWhereItShould) {
     system.add(kLock);
     row.scene(system);
     system.removed.clear();
-    platform::FileId id;  // as the waiter's look saw it
-    if (const int looked = system.identify(kLock, &id); looked != 0) {
+    platform::Identity id;  // as the waiter's look saw it
+    if (const int looked = platform::identify(system, kLock, &id); looked != 0) {
       ADD_FAILURE() << "the waiter's look answers " + code_text(looked);
       continue;
     }
@@ -276,7 +278,7 @@ TEST(TakeOver, EveryCallFailingInTurnRemovesNothingLiveAndLeavesNoHandle) {
       return system;
     };
     const auto clean_system = staged();
-    const platform::FileId id = clean_system->files[kLock];
+    const platform::Identity id = clean_system->files[kLock];
     const int clean = take_over(*clean_system, style_of(*clean_system), kLock, id, kData);
     const bool live = clean == EBUSY;
     std::map<Call, int> nth;
@@ -328,7 +330,7 @@ TEST(LockGuard, FaultsOfTheTakeOverAndTheReleaseEndRightAndLeaveNoHandle) {
     std::vector<std::pair<Call, int>> calls;
     for (const Call call : clean_system.log) {
       ++nth[call];
-      if (call != Call::identify && call != Call::list) calls.push_back({call, nth[call]});
+      if (call != Call::look_fresh && call != Call::list) calls.push_back({call, nth[call]});
     }
     EXPECT_FALSE(calls.empty()) << "guard, " << style
                                 << "without a fault: makes no call beside the looks";

@@ -17,6 +17,7 @@
 #include "lock/lock_style.h"
 #include "lock/lock_tables.h"
 #include "lock/take_over.h"
+#include "platform/looks.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/scripted_system.h"
@@ -73,7 +74,7 @@ TEST(Lock, WaitsForTheHolderAndGoesOnWithinOnePoll) {
 TEST(Lock, TakesOverALockThatStaysTheSameForThreeSecondsWithoutProofOfLife) {
   ScriptedSystem system;
   system.add(kLock);
-  const platform::FileId stale = system.files[kLock];
+  const platform::Identity stale = system.files[kLock];
   EXPECT_EQ(take(system).code, 0);
   EXPECT_GE(system.clock, kLockPatienceMs);
   EXPECT_LE(system.clock, kLockPatienceMs + kLockPollMs);
@@ -419,7 +420,7 @@ TEST(Lock, OnlyALockIsTakenOver) {
     ScriptedSystem system;
     system.add(c.file);
     system.files[c.file].size = c.size;
-    const platform::FileId before = system.files[c.file];
+    const platform::Identity before = system.files[c.file];
     EXPECT_EQ(take(system).code, 0);
     EXPECT_EQ(system.clock, c.taken_over ? kLockPatienceMs : 0);
     EXPECT_EQ(system.files.count(kLock), 1u) << "the lock under its exact name, this run's";
@@ -589,7 +590,7 @@ TEST(LockGuard, AFaultOfTheCheckBeforeAWriteEndsTheJob) {
     system.names_fold = system.deleted_names_linger = c.windows;
     system.flocks = !c.windows;
     LockPolicy locks;
-    system.fail(Call::identify_entry, 1, c.error);
+    system.fail(Call::look_kept, 1, c.error);
     {
       LockGuard guard(system, kData, locks);
       try {
@@ -630,12 +631,12 @@ TEST(SystemLocks, ProofOfLifeAndOwnershipAtRelease) {
   const std::string data = dir / "player.dat";
   const std::string lock = dir / "player.daX";
   testing_support::write_file(data, "records");
-  platform::FileId id;
+  platform::Identity id;
 
   HeldLock live;
   ASSERT_EQ(take_lock(system, style, data, &live).code, 0);
   EXPECT_EQ(live.proof_error, 0);
-  ASSERT_EQ(system.identify(lock, &id), 0);
+  ASSERT_EQ(platform::identify(system, lock, &id), 0);
   // A lock of another open of the file, as another process's would be.
   EXPECT_EQ(take_over(system, style, lock, id, data), EBUSY) << "a live holder's lock taken over";
   EXPECT_EQ(still_held(system, style, data, live), 0);
@@ -645,7 +646,7 @@ TEST(SystemLocks, ProofOfLifeAndOwnershipAtRelease) {
   testing_support::write_file(lock, "");
   const int flocked = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(flocked, LOCK_EX), 0);
-  ASSERT_EQ(system.identify(lock, &id), 0);
+  ASSERT_EQ(platform::identify(system, lock, &id), 0);
   EXPECT_EQ(take_over(system, style, lock, id, data), EBUSY) << "an flock's holder is alive";
   ::close(flocked);
   EXPECT_EQ(take_over(system, style, lock, id, data), 0) << "nobody holds it: stale";

@@ -23,8 +23,8 @@ using lock_wait::Step;
 const std::string kLock = "lord/player.daX";
 constexpr Bounds kUsual{3000, 60000};
 
-platform::FileId file(std::uint64_t inode, std::int64_t size = 0) {
-  platform::FileId id;
+platform::Identity file(std::uint64_t inode, std::int64_t size = 0) {
+  platform::Identity id;
   id.device = 1;
   id.inode = inode;
   id.size = size;

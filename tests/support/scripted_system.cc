@@ -8,8 +8,8 @@
 
 namespace testing_support {
 
-using platform::FileId;
 using platform::Handle;
+using platform::Identity;
 
 namespace {
 
@@ -35,72 +35,45 @@ std::string without_detours(const std::string& path) {
 
 }  // namespace
 
+// In the order of Call: each primitive's name.
 const char* call_name(Call call) {
-  switch (call) {
-    case Call::identify:
-      return "identify";
-    case Call::identify_entry:
-      return "identify_entry";
-    case Call::look_at_name:
-      return "look_at_name";
-    case Call::entry_kind:
-      return "entry_kind";
-    case Call::list:
-      return "list_directory";
-    case Call::create:
-      return "create_exclusive";
-    case Call::open:
-      return "open";
-    case Call::identity_of:
-      return "identity_of";
-    case Call::range_lock:
-      return "try_range_lock";
-    case Call::try_flock:
-      return "try_flock";
-    case Call::remove_if_same:
-      return "remove_if_same";
-    case Call::open_regular:
-      return "open_regular";
-    case Call::read:
-      return "read_at";
-    case Call::write:
-      return "write_at";
-    case Call::read_some:
-      return "read_some";
-    case Call::reserve:
-      return "reserve";
-    case Call::truncate:
-      return "truncate";
-    case Call::sync:
-      return "sync";
-    case Call::close:
-      return "close_reporting";
-    case Call::check_replaceable:
-      return "check_replaceable";
-    case Call::create_new:
-      return "create_new";
-    case Call::open_in_place:
-      return "open_in_place";
-    case Call::check_in_place:
-      return "check_in_place";
-    case Call::take_permissions:
-      return "take_permissions";
-    case Call::write_all:
-      return "write_all";
-    case Call::rename:
-      return "rename_file";
-    case Call::sync_directory:
-      return "sync_directory_of";
-    case Call::remove:
-      return "remove_file";
-    case Call::release_range_lock:
-      return "release_range_lock";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"look_fresh",
+                                           "look_kept",
+                                           "look_entry",
+                                           "look_through",
+                                           "look_kind",
+                                           "list_directory",
+                                           "create_exclusive",
+                                           "open",
+                                           "look_at",
+                                           "try_range_lock",
+                                           "try_flock",
+                                           "open_regular",
+                                           "read_at",
+                                           "write_at",
+                                           "read_some",
+                                           "reserve",
+                                           "truncate",
+                                           "sync",
+                                           "close",
+                                           "create_new",
+                                           "take_permissions",
+                                           "write_all",
+                                           "rename_file",
+                                           "sync_directory_of",
+                                           "remove_file",
+                                           "release_range_lock"};
+  return kNames[static_cast<int>(call)];
 }
 
 std::uint64_t ScriptedSystem::add(const std::string& name, std::int64_t size) {
-  files[name] = FileId{1, next_inode_, size, clock};
+  Identity id;
+  id.device = 1;
+  id.inode = next_inode_;
+  id.size = size;
+  id.mtime_ns = clock;
+  id.kind = platform::EntryKind::ordinary;
+  files[name] = id;
   return next_inode_++;
 }
 
@@ -134,8 +107,8 @@ Handle ScriptedSystem::lock_range_as(int process, const std::string& name, std::
 }
 
 Handle ScriptedSystem::open_as(int process, const std::string& name) {
-  const FileId& id = files.at(name);
-  return new_handle(process, id.inode, {}, id);
+  const Identity& id = files.at(name);
+  return new_handle(process, id.inode, name, id);
 }
 
 Handle ScriptedSystem::hold(const std::string& name, int process) {
@@ -169,12 +142,16 @@ void ScriptedSystem::end(int process) {
   for (const auto& [handle, open] : handles_) {
     if (open.process == process) theirs.push_back(handle);
   }
-  for (const Handle handle : theirs) close(handle);
+  for (const Handle handle : theirs) drop(handle);
 }
 
 int ScriptedSystem::calls(Call call) const {
   const auto it = counts_.find(call);
   return it == counts_.end() ? 0 : it->second;
+}
+
+bool ScriptedSystem::failed_last(Call call) const {
+  return std::find(fired_.begin(), fired_.end(), std::pair{call, calls(call)}) != fired_.end();
 }
 
 int ScriptedSystem::open_handles(int process) const {
@@ -195,6 +172,7 @@ int ScriptedSystem::counted(Call call) {
     if (fault.call != call || fault.nth != nth) continue;
     if (fault.before) std::exchange(fault.before, nullptr)();
     if (fault.error != 0) {
+      fired_.emplace_back(call, nth);
       kept_ = fault.kept;
       return fault.error;
     }
@@ -216,10 +194,10 @@ const std::string* ScriptedSystem::find(const std::string& path, bool fold) cons
   return nullptr;
 }
 
-Handle ScriptedSystem::new_handle(int process, std::uint64_t inode, std::string dir,
-                                  const FileId& id) {
+Handle ScriptedSystem::new_handle(int process, std::uint64_t inode, std::string name,
+                                  const Identity& id) {
   const Handle handle = next_handle_++;
-  handles_[handle] = Open{process, inode, std::move(dir), id};
+  handles_[handle] = Open{process, inode, std::move(name), id};
   return handle;
 }
 
@@ -236,32 +214,51 @@ bool ScriptedSystem::lock_meets(Handle handle, std::uint64_t inode, std::uint64_
 
 std::string ScriptedSystem::flock_key(Handle handle) const {
   const Open& open = handles_.at(handle);
-  return open.inode != 0 ? "inode " + std::to_string(open.inode) : "directory " + open.dir;
+  return open.inode != 0 ? "inode " + std::to_string(open.inode) : "directory " + open.name;
 }
 
-int ScriptedSystem::identify(const std::string& path, FileId* id) {
-  if (const int code = counted(Call::identify); code != 0) return code;
+// A name on a file being deleted is there, refused every open.
+int ScriptedSystem::identify_name(const std::string& path, Identity* id) {
   const std::string* name = find(path, names_fold);
   if (name == nullptr) return ENOENT;
-  // A name on a file being deleted is there, refused every open.
-  *id = pending_.count(files.at(*name).inode) != 0 ? FileId{} : files.at(*name);
+  const Identity& file = files.at(*name);
+  if (pending_.count(file.inode) != 0) {
+    *id = Identity{};
+    id->deleted = true;
+    return 0;
+  }
+  *id = file;
+  id->links = links_of(file.inode);
   return 0;
 }
 
-int ScriptedSystem::identify_entry(const std::string& path, FileId* id) {
-  if (const int code = counted(Call::identify_entry); code != 0) return code;
-  const std::string* name = find(path, names_fold);
-  if (name == nullptr) return ENOENT;
-  *id = pending_.count(files.at(*name).inode) != 0 ? FileId{} : files.at(*name);
-  return 0;
+int ScriptedSystem::look(const std::string& path, platform::Lookup how, Identity* found) {
+  *found = Identity{};
+  found->name = path;
+  switch (how) {
+    case platform::Lookup::fresh:
+      if (const int code = counted(Call::look_fresh); code != 0) return code;
+      return identify_name(path, found);
+    case platform::Lookup::kept:
+      if (const int code = counted(Call::look_kept); code != 0) return code;
+      return identify_name(path, found);
+    case platform::Lookup::entry:
+      if (const int code = counted(Call::look_entry); code != 0) return code;
+      return look_at_entry(path, found);
+    case platform::Lookup::through:
+      if (const int code = counted(Call::look_through); code != 0) return code;
+      return look_through(path, found);
+    case platform::Lookup::kind:
+      counted(Call::look_kind);
+      found->kind = kind_of(path);
+      return 0;
+  }
+  return EINVAL;
 }
 
 // The path is taken without its detours, as the system resolves it; a
 // symbolic link leads to its name, looked up as any other.
-int ScriptedSystem::look_at_name(const std::string& path, platform::FileIdentity* found) {
-  *found = platform::FileIdentity{};
-  found->name = path;
-  if (const int code = counted(Call::look_at_name); code != 0) return code;
+int ScriptedSystem::look_through(const std::string& path, Identity* found) {
   const std::string plain = without_detours(path);
   const auto exact = symbolic_links.find(plain);
   const std::string* link = exact != symbolic_links.end() ? &exact->first : nullptr;
@@ -271,7 +268,9 @@ int ScriptedSystem::look_at_name(const std::string& path, platform::FileIdentity
   const std::string* name = link != nullptr ? link : find(plain, names_fold);
   if (name == nullptr) {
     if (not_files.count(plain) == 0) return ENOENT;
-    found->file = platform::Identity{1, 0, 1};  // a directory, none of the files
+    found->device = 1;  // a directory, none of the files
+    found->links = 1;
+    found->kind = platform::EntryKind::directory;
     return 0;
   }
   if (names_fold) {
@@ -283,15 +282,15 @@ int ScriptedSystem::look_at_name(const std::string& path, platform::FileIdentity
     name = find(without_detours(symbolic_links.at(*link)), names_fold);
     if (name == nullptr) return 0;  // it leads nowhere
   }
-  const FileId& id = files.at(*name);
-  found->file = platform::Identity{id.device, id.inode, links_of(id.inode)};
-  found->size = id.size;
-  found->regular = true;
+  const std::string spelt = found->name;
+  *found = files.at(*name);
+  found->name = spelt;
+  found->links = links_of(found->inode);
+  found->symbolic_link = link != nullptr;
   return 0;
 }
 
-platform::EntryKind ScriptedSystem::entry_kind(const std::string& path) {
-  counted(Call::entry_kind);
+platform::EntryKind ScriptedSystem::kind_of(const std::string& path) {
   if (not_files.count(path) != 0) return platform::EntryKind::other;
   const std::string* name = find(path, names_fold || creation_ignores_case);
   if (name == nullptr || pending_.count(files.at(*name).inode) != 0) {
@@ -318,7 +317,7 @@ int ScriptedSystem::list_directory(const std::string& dir, std::vector<std::stri
   return 0;
 }
 
-int ScriptedSystem::create_exclusive(const std::string& path, Handle* handle, FileId* id) {
+int ScriptedSystem::create_exclusive(const std::string& path, Handle* handle, Identity* id) {
   if (const int code = counted(Call::create); code != 0) return code;
   if (before_create) std::exchange(before_create, nullptr)();
   if (create_error != 0) return create_error;
@@ -329,7 +328,7 @@ int ScriptedSystem::create_exclusive(const std::string& path, Handle* handle, Fi
   if (not_files.count(path) != 0 || clock < cached_until) return EEXIST;
   add(path);
   *id = files.at(path);
-  *handle = new_handle(kSelf, id->inode, {}, *id);
+  *handle = new_handle(kSelf, id->inode, path, *id);
   return 0;
 }
 
@@ -339,33 +338,40 @@ int ScriptedSystem::open(const std::string& path, platform::OpenMode mode, Handl
     *handle = new_handle(kSelf, 0, path, {});
     return 0;
   }
+  if (mode == platform::OpenMode::in_place) return open_in_place(path, handle);
   const std::string* name = find(path, names_fold);
   if (name == nullptr) return not_files.count(path) != 0 ? EISDIR : ENOENT;
   if (const auto it = open_errors.find(*name); it != open_errors.end()) return it->second;
-  const FileId& id = files.at(*name);
+  const Identity& id = files.at(*name);
   if (pending_.count(id.inode) != 0) return EACCES;  // being deleted: every open is refused
   if (mode != platform::OpenMode::read && read_only.count(*name) != 0) return EACCES;
-  *handle = new_handle(kSelf, id.inode, {}, id);
+  *handle = new_handle(kSelf, id.inode, *name, id);
   return 0;
 }
 
-int ScriptedSystem::identity_of(Handle handle, FileId* id, bool* deleted) {
-  if (const int code = counted(Call::identity_of); code != 0) return code;
+// A directory is none of the files; a file's size is its bytes'.
+int ScriptedSystem::look_at(Handle handle, Identity* found) {
+  if (const int code = counted(Call::look_at); code != 0) return code;
   Open& open = handles_.at(handle);
-  *deleted = open.deleted || pending_.count(open.inode) != 0;
+  if (open.inode == 0) {
+    *found = Identity{};
+    found->kind = platform::EntryKind::directory;
+    return 0;
+  }
   const auto named = std::find_if(files.begin(), files.end(), [&](const auto& file) {
     return file.second.inode == open.inode;
   });
-  if (named == files.end()) {
-    *deleted = true;
-  } else {
-    open.id = named->second;
+  if (named != files.end()) open.id = named->second;
+  *found = open.id;
+  found->links = links_of(open.inode);
+  found->deleted = open.deleted || pending_.count(open.inode) != 0 || named == files.end();
+  if (const auto bytes = contents_.find(open.inode); bytes != contents_.end()) {
+    found->size = static_cast<std::int64_t>(bytes->second.size());
   }
-  *id = open.id;
   return 0;
 }
 
-void ScriptedSystem::close(Handle handle) {
+void ScriptedSystem::drop(Handle handle) {
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return;
   const std::uint64_t inode = it->second.inode;
@@ -404,10 +410,10 @@ int ScriptedSystem::open_regular(const std::string& path, bool writable, Handle*
   if (name == nullptr) return not_files.count(path) != 0 ? EISDIR : ENOENT;
   if (const auto it = open_errors.find(*name); it != open_errors.end()) return it->second;
   if (shared_away(*name)) return platform::kSharedAway;
-  const FileId& id = files.at(*name);
+  const Identity& id = files.at(*name);
   if (pending_.count(id.inode) != 0) return EACCES;
   if (writable && read_only.count(*name) != 0) return EACCES;
-  *handle = new_handle(kSelf, id.inode, {}, id);
+  *handle = new_handle(kSelf, id.inode, *name, id);
   *size = static_cast<std::int64_t>(contents_[id.inode].size());
   return 0;
 }
@@ -478,9 +484,11 @@ int ScriptedSystem::sync_directory_of(const std::string&) {
   return 0;
 }
 
-int ScriptedSystem::close_reporting(Handle handle) {
+int ScriptedSystem::close(Handle handle) {
   const int code = counted(Call::close);
-  close(handle);
+  if (const auto it = handles_.find(handle); it != handles_.end())
+    closed.push_back(it->second.name);
+  drop(handle);
   return code;
 }
 
@@ -533,17 +541,17 @@ std::uint64_t ScriptedSystem::links_of(std::uint64_t inode) const {
 
 // Only the exact name is looked at; anything not an ordinary file counts
 // as a directory.
-int ScriptedSystem::check_replaceable(const std::string& path, platform::Permissions* existing,
-                                      platform::Identity* identity) {
-  *existing = platform::Permissions{};
-  *identity = platform::Identity{};
-  if (const int code = counted(Call::check_replaceable); code != 0) return code;
-  if (not_files.count(path) != 0) return EISDIR;
+int ScriptedSystem::look_at_entry(const std::string& path, Identity* found) {
+  if (not_files.count(path) != 0) {
+    found->kind = platform::EntryKind::directory;
+    return 0;
+  }
   const auto it = files.find(path);
-  if (it == files.end()) return 0;
-  const std::uint64_t inode = it->second.inode;
-  *existing = platform::Permissions{true, mode(path), 0, 0};
-  *identity = platform::Identity{it->second.device, inode, links_of(inode)};
+  if (it == files.end()) return ENOENT;
+  *found = it->second;
+  found->name = path;
+  found->links = links_of(found->inode);
+  found->mode = mode(path);
   return 0;
 }
 
@@ -552,29 +560,17 @@ int ScriptedSystem::create_new(const std::string& path, Handle* handle) {
   if (closed_directories.count(platform::directory_of(path)) != 0) return EACCES;
   if (find(path, creation_ignores_case) != nullptr || not_files.count(path) != 0) return EEXIST;
   add(path);
-  const FileId& id = files.at(path);
-  *handle = new_handle(kSelf, id.inode, {}, id);
+  const Identity& id = files.at(path);
+  *handle = new_handle(kSelf, id.inode, path, id);
   return 0;
 }
 
 int ScriptedSystem::open_in_place(const std::string& path, Handle* handle) {
-  if (const int code = counted(Call::open_in_place); code != 0) return code;
   const auto it = files.find(path);
   if (it == files.end()) return not_files.count(path) != 0 ? EISDIR : ENOENT;
   if (const auto error = open_errors.find(path); error != open_errors.end()) return error->second;
   if (read_only.count(path) != 0) return EACCES;
-  *handle = new_handle(kSelf, it->second.inode, {}, it->second);
-  return 0;
-}
-
-int ScriptedSystem::check_in_place(Handle handle, const platform::Identity& looked,
-                                   std::int64_t* size) {
-  if (const int code = counted(Call::check_in_place); code != 0) return code;
-  const std::uint64_t inode = handles_.at(handle).inode;
-  const std::uint64_t links = links_of(inode);
-  if (inode != looked.file || links == 0) return platform::kChanged;
-  if (links != 1) return platform::kLinked;
-  *size = static_cast<std::int64_t>(contents_of(handle).size());
+  *handle = new_handle(kSelf, it->second.inode, path, it->second);
   return 0;
 }
 
@@ -607,39 +603,31 @@ int ScriptedSystem::rename_file(const std::string& from, const std::string& to) 
   const auto it = files.find(from);
   if (it == files.end()) return ENOENT;
   if (shared_away(from) || shared_away(to)) return platform::kSharedAway;
-  const FileId id = it->second;
+  const Identity id = it->second;
   files.erase(it);
   files[to] = id;
   return 0;
 }
 
-int ScriptedSystem::remove_file(const std::string& path) {
+// Where deleted names linger, a file deleted through a handle keeps its
+// name while another process holds it open.
+int ScriptedSystem::remove_file(const std::string& path, Handle open) {
   if (const int code = counted(Call::remove); code != 0) return code;
-  return files.erase(path) != 0 ? 0 : ENOENT;
-}
-
-int ScriptedSystem::remove_if_same(const std::string& path, const FileId& id, bool unchanged,
-                                   Handle* open) {
-  if (const int code = counted(Call::remove_if_same); code != 0) return code;
   const std::string* name = find(path, names_fold);
-  if (name == nullptr) return ESTALE;
-  const FileId now = pending_.count(files.at(*name).inode) != 0 ? FileId{} : files.at(*name);
-  if (unchanged ? !(now == id) : !now.same_file(id)) return ESTALE;
+  if (name == nullptr) return ENOENT;
   if (const auto it = remove_errors.find(*name); it != remove_errors.end()) return it->second;
   removed.push_back(*name);
-  if (!deleted_names_linger) {
+  const std::uint64_t inode = files.at(*name).inode;
+  if (!deleted_names_linger || open == platform::kNoHandle) {
     files.erase(removed.back());
     return 0;
   }
-  // Deleted through the handle, which is closed: the name stays while
-  // another process holds the file open.
-  pending_.insert(id.inode);
-  if (*open != platform::kNoHandle) close(std::exchange(*open, platform::kNoHandle));
-  let_go_if_closed(id.inode);
+  pending_.insert(inode);
+  let_go_if_closed(inode);
   return 0;
 }
 
-void ScriptedSystem::pause_ms(int ms) {
+void ScriptedSystem::advance(int ms) {
   ++pauses;
   clock += ms;
   for (auto& [when, what] : events) {
@@ -647,12 +635,13 @@ void ScriptedSystem::pause_ms(int ms) {
   }
 }
 
-bool ScriptedSystem::pause_unless_ending(int ms) {
-  if (ending_signal_at >= 0 && ending_signal_at <= clock + ms) {
-    pause_ms(static_cast<int>(std::max<std::int64_t>(ending_signal_at - clock, 0)));
+bool ScriptedSystem::pause(int ms, platform::Pause how) {
+  if (how == platform::Pause::unless_ending && ending_signal_at >= 0 &&
+      ending_signal_at <= clock + ms) {
+    advance(static_cast<int>(std::max<std::int64_t>(ending_signal_at - clock, 0)));
     return false;
   }
-  pause_ms(ms);
+  advance(ms);
   return true;
 }
 

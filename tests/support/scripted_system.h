@@ -21,19 +21,20 @@
 
 namespace testing_support {
 
-// The calls that can be made to fail, and that are counted.
+// The calls that can be made to fail, and that are counted (call_name
+// gives their names in this order).
 enum class Call {
-  identify,
-  identify_entry,
-  look_at_name,
-  entry_kind,
+  look_fresh,  // a look of each Lookup
+  look_kept,
+  look_entry,
+  look_through,
+  look_kind,
   list,
   create,
   open,
-  identity_of,
+  look_at,
   range_lock,  // of the lock protocol's and the stores' alike
   try_flock,
-  remove_if_same,
   open_regular,
   read,
   write,
@@ -42,10 +43,7 @@ enum class Call {
   truncate,
   sync,
   close,
-  check_replaceable,
   create_new,
-  open_in_place,
-  check_in_place,
   take_permissions,
   write_all,
   rename,
@@ -64,11 +62,11 @@ class ScriptedSystem final : public platform::System {
 
   // --- The scene ---
   // Ordinary files by name; names of one file (a hard link) share its
-  // FileId. A test may change a file's size or time in place.
-  std::map<std::string, platform::FileId> files;
+  // Identity. A test may change a file's size or time in place.
+  std::map<std::string, platform::Identity> files;
   std::set<std::string> not_files;  // directories and the like
   // Symbolic links by name, each to the name it leads to (from the working
-  // directory): seen by look_at_name() and list_directory() only.
+  // directory): seen by looks through a name and list_directory() only.
   std::map<std::string, std::string> symbolic_links;
   std::set<std::string> read_only;           // files this user may only read (another user's)
   std::set<std::string> closed_directories;  // where this user may create no file: EACCES
@@ -110,8 +108,9 @@ class ScriptedSystem final : public platform::System {
   // The inode of the file `name`.
   std::uint64_t inode_of(const std::string& name) const { return files.at(name).inode; }
   int pauses = 0;
-  std::vector<std::string> removed;  // names removed by remove_if_same, in order
+  std::vector<std::string> removed;  // names removed, in order
   std::vector<Call> log;             // every counted call, in order
+  std::vector<std::string> closed;   // the name each counted close was opened by, in order
 
   // A new empty file (a new identity) under `name`: its inode.
   std::uint64_t add(const std::string& name, std::int64_t size = 0);
@@ -159,65 +158,59 @@ class ScriptedSystem final : public platform::System {
     faults_.push_back({call, nth, 0, std::move(what)});
   }
   int calls(Call call) const;
+  // Whether an injected error answered the last call of kind `call` that
+  // was made: the lock file's release is a run's last look at a name as it
+  // is kept, and its last removal.
+  bool failed_last(Call call) const;
   int open_handles(int process = kSelf) const;
   bool record_locked(platform::Handle handle) const;
 
   // --- System ---
-  int identify(const std::string& path, platform::FileId* id) override;
-  int identify_entry(const std::string& path, platform::FileId* id) override;
-  int look_at_name(const std::string& path, platform::FileIdentity* found) override;
-  platform::EntryKind entry_kind(const std::string& path) override;
-  int list_directory(const std::string& dir, std::vector<std::string>* names) override;
   bool matches_names_ignoring_case() const override { return names_fold; }
   bool keeps_deleted_names() const override { return deleted_names_linger; }
   bool has_flocks() const override { return flocks; }
+  int look(const std::string& path, platform::Lookup how, platform::Identity* found) override;
+  int list_directory(const std::string& dir, std::vector<std::string>* names) override;
+  int rename_file(const std::string& from, const std::string& to) override;
+  int remove_file(const std::string& path, platform::Handle open = platform::kNoHandle) override;
   int create_exclusive(const std::string& path, platform::Handle* handle,
-                       platform::FileId* id) override;
+                       platform::Identity* id) override;
+  int create_new(const std::string& path, platform::Handle* handle) override;
   int open(const std::string& path, platform::OpenMode mode, platform::Handle* handle) override;
-  int identity_of(platform::Handle handle, platform::FileId* id, bool* deleted) override;
-  void close(platform::Handle handle) override;
   int open_regular(const std::string& path, bool writable, platform::Handle* handle,
                    std::int64_t* size) override;
+  int look_at(platform::Handle handle, platform::Identity* found) override;
+  int close(platform::Handle handle) override;
   int read_at(platform::Handle handle, std::span<std::uint8_t> block, std::int64_t offset) override;
   int write_at(platform::Handle handle, std::span<const std::uint8_t> block, std::int64_t offset,
                std::size_t* written) override;
   int read_some(platform::Handle handle, std::span<char> buffer, std::size_t* got) override;
-  int try_range_lock(platform::Handle handle, std::int64_t offset, std::int64_t length,
-                     platform::RangeLock lock_kind) override;
+  int write_all(platform::Handle handle, std::span<const char> data) override;
   int reserve(platform::Handle handle, std::int64_t offset, std::int64_t length) override;
   int truncate(platform::Handle handle, std::int64_t length) override;
   int sync(platform::Handle handle) override;
-  int close_reporting(platform::Handle handle) override;
+  int sync_directory_of(const std::string&) override;
+  int take_permissions(platform::Handle handle, const platform::Permissions& permissions) override;
+  int try_range_lock(platform::Handle handle, std::int64_t offset, std::int64_t length,
+                     platform::RangeLock lock_kind) override;
   int release_range_lock(platform::Handle handle, std::int64_t offset,
                          std::int64_t length) override;
   bool record_locked_by_another(platform::Handle handle) override;
   int try_flock(platform::Handle handle) override;
   void release_flock(platform::Handle handle) override;
-  int check_replaceable(const std::string& path, platform::Permissions* existing,
-                        platform::Identity* identity) override;
-  int create_new(const std::string& path, platform::Handle* handle) override;
-  int open_in_place(const std::string& path, platform::Handle* handle) override;
-  int check_in_place(platform::Handle handle, const platform::Identity& looked,
-                     std::int64_t* size) override;
-  int take_permissions(platform::Handle handle, const platform::Permissions& permissions) override;
-  int write_all(platform::Handle handle, std::span<const char> data) override;
-  int rename_file(const std::string& from, const std::string& to) override;
-  int sync_directory_of(const std::string&) override;
-  int remove_file(const std::string& path) override;
-  int remove_if_same(const std::string& path, const platform::FileId& id, bool unchanged,
-                     platform::Handle* open) override;
   std::string file_system_kind(const std::string&) override { return kind; }
   std::int64_t now_ms() override { return clock; }
-  void pause_ms(int ms) override;
-  bool pause_unless_ending(int ms) override;
-  void wait_while_there(const std::string&, int ms) override { pause_ms(ms); }
+  bool pause(int ms, platform::Pause how) override;
+  void wait_while_there(const std::string&, int ms) override {
+    pause(ms, platform::Pause::for_others);
+  }
 
  private:
   struct Open {
     int process;
-    std::uint64_t inode;  // 0: a directory
-    std::string dir;
-    platform::FileId id;  // the file's identity as last seen
+    std::uint64_t inode;    // 0: a directory
+    std::string name;       // opened or created by: a file's, or a directory's
+    platform::Identity id;  // the file's identity as last seen
     bool deleted = false;
     std::uint64_t position = 0;  // where read_some goes on
   };
@@ -236,12 +229,19 @@ class ScriptedSystem final : public platform::System {
   };
 
   int counted(Call call);
+  // What each kind of look answers.
+  int identify_name(const std::string& path, platform::Identity* id);
+  int look_through(const std::string& path, platform::Identity* found);
+  platform::EntryKind kind_of(const std::string& path);
+  int look_at_entry(const std::string& path, platform::Identity* found);
+  int open_in_place(const std::string& path, platform::Handle* handle);
+  void advance(int ms);
   // Whether another process keeps the file `name` open without sharing.
   bool shared_away(const std::string& name) const;
   // The name that `path` finds: exact, else in any case where `fold`.
   const std::string* find(const std::string& path, bool fold) const;
-  platform::Handle new_handle(int process, std::uint64_t inode, std::string dir,
-                              const platform::FileId& id);
+  platform::Handle new_handle(int process, std::uint64_t inode, std::string name,
+                              const platform::Identity& id);
   bool lock_meets(platform::Handle handle, std::uint64_t inode, std::uint64_t start,
                   std::uint64_t length, bool shared = false) const;
   // The bytes of the file open as `handle`; its size in every name of it.
@@ -249,6 +249,9 @@ class ScriptedSystem final : public platform::System {
   void resize(platform::Handle handle, std::size_t size);
   std::string flock_key(platform::Handle handle) const;
   void let_go_if_closed(std::uint64_t inode);
+  // Closes the handle uncounted: another process's, or one of a process
+  // that ends.
+  void drop(platform::Handle handle);
   // How many names the file `inode` has.
   std::uint64_t links_of(std::uint64_t inode) const;
 
@@ -262,7 +265,8 @@ class ScriptedSystem final : public platform::System {
   std::set<std::uint64_t> pending_;  // deleted, with its name kept while open elsewhere
   std::vector<Fault> faults_;
   std::map<Call, int> counts_;
-  std::size_t kept_ = 0;  // what the last failing call put down
+  std::vector<std::pair<Call, int>> fired_;  // the calls an injected error answered
+  std::size_t kept_ = 0;                     // what the last failing call put down
 };
 
 }  // namespace testing_support

@@ -49,7 +49,7 @@ int hold_range(char** argv) {
   if (file.open_existing(argv[2], File::Access::read_write) != 0) return 2;
   const File::Lock kind =
       std::string(argv[5]) == "shared" ? File::Lock::shared : File::Lock::exclusive;
-  if (file.try_lock(std::stoll(argv[3]), std::stoll(argv[4]), kind) != 0) return 3;
+  if (file.try_range_lock(std::stoll(argv[3]), std::stoll(argv[4]), kind) != 0) return 3;
   make_file(std::string(argv[2]) + ".held", "");
   while (!exists(std::string(argv[2]) + ".release")) Sleep(5);
   return 0;

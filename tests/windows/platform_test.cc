@@ -31,6 +31,7 @@
 #include "lock/take_over.h"
 #include "platform/dos_names.h"
 #include "platform/file.h"
+#include "platform/looks.h"
 #include "platform/system.h"
 #include "platform/windows/system_error.h"
 #include "record/player_record.h"
@@ -74,12 +75,12 @@ const LockStyle style = lock_style(system, ".");
 
 int look(const std::string& name) { return platform::look_as_dos(system, name).code; }
 
-platform::FileId id_of(const std::string& name) { return platform::look_as_dos(system, name).id; }
+platform::Identity id_of(const std::string& name) { return platform::look_as_dos(system, name).id; }
 
 // An exclusive creation of `name`, given back at once: its code.
 int create(const std::string& name) {
   platform::Handle handle;
-  platform::FileId id;
+  platform::Identity id;
   const int code = system.create_exclusive(name, &handle, &id);
   if (code == 0) system.close(handle);
   return code;
@@ -122,9 +123,9 @@ TEST(WindowsPlatform, WhichEntriesCountAsALock) {
   EXPECT_TRUE(create("new.X") == EEXIST) << "exclusive creation of an existing one";
   EXPECT_TRUE(create("NEW.x") == EEXIST) << "under another case";
   EXPECT_TRUE(create("dir.X") == EEXIST) << "exclusive creation over a directory";
-  EXPECT_TRUE(system.entry_kind("dir.X") != platform::EntryKind::none)
+  EXPECT_TRUE(platform::entry_kind(system, "dir.X") != platform::EntryKind::none)
       << "a directory is in the way";
-  EXPECT_TRUE(system.entry_kind("missing.X") == platform::EntryKind::none)
+  EXPECT_TRUE(platform::entry_kind(system, "missing.X") == platform::EntryKind::none)
       << "nothing is in the way";
   EXPECT_TRUE(still_held(system, style, "new.Y", held) == 0) << "a lock file still held";
   EXPECT_TRUE(release_lock(system, "new.Y", held) == 0 && !exists("new.X")) << "release";
@@ -163,7 +164,7 @@ TEST(WindowsPlatform, TakingOverALockFile) {
   make_file("data.dat", "records");
   make_file("stale.X", "left");
   EXPECT_TRUE(look("stale.X") == 0) << "look at a stale lock";
-  platform::FileId id = id_of("stale.X");
+  platform::Identity id = id_of("stale.X");
   EXPECT_TRUE(take_over(system, style, "stale.X", id, "data.dat") == 0 && !exists("stale.X"))
       << "remove the same file";
 
@@ -235,7 +236,7 @@ TEST(WindowsPlatform, ALockOfAnotherProcess) {
   }
   for (int i = 0; i < 10000 && !exists("other.daX"); ++i) Sleep(1);
   EXPECT_TRUE(look("other.daX") == 0) << "the other process's lock";
-  const platform::FileId id = id_of("other.daX");
+  const platform::Identity id = id_of("other.daX");
   EXPECT_TRUE(take_over(system, style, "other.daX", id, "other.dat") == EBUSY)
       << "is live while it runs";
   TerminateProcess(child.hProcess, 9);
@@ -371,12 +372,12 @@ TEST(WindowsPlatform, RegionLocksAgainstAnotherProcess) {
   CloseHandle(game);
   {
     Holder other("REGIONS.DAT", 236, 236, "exclusive");
-    EXPECT_TRUE(file.try_lock(236, 236, File::Lock::exclusive) == EBUSY)
+    EXPECT_TRUE(file.try_range_lock(236, 236, File::Lock::exclusive) == EBUSY)
         << "another process's exclusive lock of the record refuses an exclusive one";
-    EXPECT_TRUE(file.try_lock(236, 236, File::Lock::shared) == EBUSY) << "and a shared one";
-    EXPECT_TRUE(file.try_lock(0, platform::kToAnyEnd, File::Lock::shared) == EBUSY)
+    EXPECT_TRUE(file.try_range_lock(236, 236, File::Lock::shared) == EBUSY) << "and a shared one";
+    EXPECT_TRUE(file.try_range_lock(0, platform::kToAnyEnd, File::Lock::shared) == EBUSY)
         << "and one of the whole file";
-    EXPECT_TRUE(file.try_lock(2 * 236, 236, File::Lock::exclusive) == 0)
+    EXPECT_TRUE(file.try_range_lock(2 * 236, 236, File::Lock::exclusive) == 0)
         << "a lock of the next record is free";
     // Windows refuses other handles' reads of an exclusively locked region;
     // whether wine does too is only reported.
@@ -391,14 +392,14 @@ TEST(WindowsPlatform, RegionLocksAgainstAnotherProcess) {
   }
   {
     Holder other("REGIONS.DAT", 3 * 236, 236, "shared");
-    EXPECT_TRUE(file.try_lock(3 * 236, 236, File::Lock::shared) == 0)
+    EXPECT_TRUE(file.try_range_lock(3 * 236, 236, File::Lock::shared) == 0)
         << "two shared locks of one record go together";
   }
   File again(platform::operating_system());
   again.open_existing("REGIONS.DAT", File::Access::read_write);
-  EXPECT_TRUE(again.try_lock(236, 236, File::Lock::exclusive) == 0)
+  EXPECT_TRUE(again.try_range_lock(236, 236, File::Lock::exclusive) == 0)
       << "the holder's end gave its lock back";
-  EXPECT_TRUE(again.try_lock(2 * 236, 236, File::Lock::shared) == EBUSY)
+  EXPECT_TRUE(again.try_range_lock(2 * 236, 236, File::Lock::shared) == EBUSY)
       << "a lock of this process through another handle counts as another's";
 
   // The export's write in place: the whole file locked, cut and written anew.
@@ -406,7 +407,7 @@ TEST(WindowsPlatform, RegionLocksAgainstAnotherProcess) {
   File text(platform::operating_system());
   EXPECT_TRUE(text.open_existing("heroform.5", File::Access::read_write) == 0)
       << "open the text file";
-  EXPECT_TRUE(text.try_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0)
+  EXPECT_TRUE(text.try_range_lock(0, platform::kToAnyEnd, File::Lock::exclusive) == 0)
       << "lock all of it";
   EXPECT_TRUE(text.truncate(0) == 0 && text.write_all(std::string("new\r\n")) == 0 &&
               text.close() == 0)
@@ -425,12 +426,13 @@ TEST(WindowsPlatform, OpeningInPlace) {
   make_file("another.1", "other\r\n");
   platform::Permissions existing;
   platform::Identity looked, other;
-  EXPECT_TRUE(platform::operating_system().check_replaceable("inplace.1", &existing, &looked) ==
-                  0 &&
+  EXPECT_TRUE(platform::check_replaceable(platform::operating_system(), "inplace.1", &existing,
+                                          &looked) == 0 &&
               existing.known && looked.links == 1)
       << "a regular file is looked at, with one name";
-  EXPECT_TRUE(platform::operating_system().check_replaceable("another.1", &existing, &other) == 0 &&
-              (other.file != looked.file || other.volume != looked.volume))
+  EXPECT_TRUE(platform::check_replaceable(platform::operating_system(), "another.1", &existing,
+                                          &other) == 0 &&
+              !other.same_file(looked))
       << "two files are two identities";
   {
     File file(platform::operating_system());
@@ -779,7 +781,7 @@ TEST(WindowsPlatform, ATerminatedRun) {
   platform::File game(platform::operating_system());
   EXPECT_TRUE(
       game.open_existing(scene.path("lord\\PLAYER.DAT"), platform::File::Access::read_write) == 0 &&
-      game.try_lock(236, 236, platform::File::Lock::exclusive) == 0)
+      game.try_range_lock(236, 236, platform::File::Lock::exclusive) == 0)
       << "the game locks the record";
   scene.start();
   for (int i = 0; i < 2000 && !exists(scene.path("lord\\PLAYER.DAX")); ++i) Sleep(5);

@@ -29,10 +29,21 @@ namespace platform {
 
 namespace {
 
-FileId id_of(const struct stat& st) {
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::int64_t>(st.st_size),
-                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+Identity id_of(const struct stat& st) {
+  Identity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.kind = S_ISREG(st.st_mode)   ? EntryKind::ordinary
+            : S_ISDIR(st.st_mode) ? EntryKind::directory
+                                  : EntryKind::other;
+  id.symbolic_link = S_ISLNK(st.st_mode);
+  id.mode = static_cast<std::uint32_t>(st.st_mode);
+  id.user = st.st_uid;
+  id.group = st.st_gid;
+  return id;
 }
 
 timespec span_of(std::int64_t ms) {
@@ -58,26 +69,6 @@ int attributes(const std::string& path, struct stat* st) {
   const int code = ::fstat(fd, st) == 0 ? 0 : errno;
   ::close(fd);
   return code;
-}
-
-// Deletes `path`: 0, or errno. An SMB server refuses to delete a file that
-// is open anywhere, with EBUSY: the deleter's own descriptor `*open`, if it
-// has one, is closed first, and a file that another client has open at
-// that moment (a look opens a lock file for an instant) is tried again
-// every millisecond for up to a second, with the ending signals still held
-// where they are.
-int unlink_when_free(const std::string& path, Handle* open) {
-  for (int tries = 0;; ++tries) {
-    if (::unlink(path.c_str()) == 0) return 0;
-    if (errno != EBUSY || tries == 1000) return errno;
-    if (*open != kNoHandle) {
-      ::close(static_cast<int>(*open));
-      *open = kNoHandle;
-      continue;
-    }
-    const timespec instant = span_of(1);
-    ::nanosleep(&instant, nullptr);
-  }
 }
 
 #ifdef __linux__
@@ -137,42 +128,39 @@ std::string mount_type_of(const std::string& dir) {
 
 class OperatingSystem final : public System {
  public:
-  int identify(const std::string& path, FileId* id) override {
-    struct stat st;
-    if (const int r = attributes(path, &st); r != 0) return r == ENOTDIR ? ENOENT : r;
-    if (!S_ISREG(st.st_mode)) return ENOENT;
-    *id = id_of(st);
-    return 0;
-  }
-
-  int identify_entry(const std::string& path, FileId* id) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    *id = id_of(st);
-    return 0;
-  }
-
-  // An lstat, and a stat where the entry is a symbolic link.
-  int look_at_name(const std::string& path, FileIdentity* found) override {
-    *found = FileIdentity{};
+  // A stat, or an lstat (and a stat where the entry is a symbolic link).
+  int look(const std::string& path, Lookup how, Identity* found) override {
+    *found = Identity{};
     found->name = path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno;
-    if (S_ISLNK(st.st_mode)) {
-      found->symbolic_link = true;
-      if (::stat(path.c_str(), &st) != 0) return 0;
+    switch (how) {
+      case Lookup::fresh:
+        if (const int code = attributes(path, &st); code != 0) return code;
+        break;
+      case Lookup::kept:
+        if (::stat(path.c_str(), &st) != 0) return errno;
+        break;
+      case Lookup::entry:
+        if (::lstat(path.c_str(), &st) != 0) return errno;
+        break;
+      case Lookup::through:
+      case Lookup::kind:
+        if (::lstat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISLNK(st.st_mode)) break;
+        // A link that leads nowhere: no file behind it, and in the way.
+        if (::stat(path.c_str(), &st) != 0) {
+          found->symbolic_link = true;
+          found->kind = how == Lookup::kind ? EntryKind::other : EntryKind::none;
+          return 0;
+        }
+        *found = id_of(st);
+        found->name = path;
+        found->symbolic_link = true;
+        return 0;
     }
-    found->file = Identity{st.st_dev, st.st_ino, st.st_nlink};
-    found->size = st.st_size;
-    found->regular = S_ISREG(st.st_mode);
+    *found = id_of(st);
+    found->name = path;
     return 0;
-  }
-
-  EntryKind entry_kind(const std::string& path) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return EntryKind::none;
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return EntryKind::other;
-    return S_ISREG(st.st_mode) ? EntryKind::ordinary : EntryKind::other;
   }
 
   int list_directory(const std::string& dir, std::vector<std::string>* names) override {
@@ -192,7 +180,7 @@ class OperatingSystem final : public System {
   bool has_flocks() const override { return true; }
   std::uint32_t user_id() const override { return ::geteuid(); }
 
-  int create_exclusive(const std::string& path, Handle* handle, FileId* id) override {
+  int create_exclusive(const std::string& path, Handle* handle, Identity* id) override {
     const int fd = open_plain(path, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0) return errno;
     struct stat st;
@@ -210,6 +198,7 @@ class OperatingSystem final : public System {
   int open(const std::string& path, OpenMode mode, Handle* handle) override {
     const int flags = mode == OpenMode::read        ? O_RDONLY
                       : mode == OpenMode::directory ? O_RDONLY | O_DIRECTORY
+                      : mode == OpenMode::in_place  ? O_RDWR | O_NOFOLLOW
                                                     : O_RDWR;
     const int fd = open_plain(path, flags);
     if (fd < 0) return errno;
@@ -217,15 +206,13 @@ class OperatingSystem final : public System {
     return 0;
   }
 
-  int identity_of(Handle handle, FileId* id, bool* deleted) override {
+  int look_at(Handle handle, Identity* found) override {
     struct stat st;
     if (::fstat(static_cast<int>(handle), &st) != 0) return errno;
-    *id = id_of(st);
-    *deleted = st.st_nlink == 0;
+    *found = id_of(st);
+    found->deleted = st.st_nlink == 0;
     return 0;
   }
-
-  void close(Handle handle) override { ::close(static_cast<int>(handle)); }
 
   // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a
   // regular file, which is all that is accepted.
@@ -320,20 +307,8 @@ class OperatingSystem final : public System {
 
   // After EINTR the descriptor is gone on Linux; the data has been handed
   // over (and, where it matters, synced before).
-  int close_reporting(Handle handle) override {
+  int close(Handle handle) override {
     return ::close(static_cast<int>(handle)) == 0 || errno == EINTR ? 0 : errno;
-  }
-
-  int check_replaceable(const std::string& path, Permissions* existing,
-                        Identity* identity) override {
-    *existing = Permissions{};
-    *identity = Identity{};
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
-    *existing = Permissions{true, st.st_mode, st.st_uid, st.st_gid};
-    *identity = Identity{st.st_dev, st.st_ino, st.st_nlink};
-    return 0;
   }
 
   int create_new(const std::string& path, Handle* handle) override {
@@ -342,29 +317,6 @@ class OperatingSystem final : public System {
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
     *handle = fd;
-    return 0;
-  }
-
-  int open_in_place(const std::string& path, Handle* handle) override {
-    int fd;
-    do fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    // A symbolic link put in the file's place since it was looked at.
-    if (fd < 0) return errno == ELOOP ? kNotRegular : errno;
-    *handle = fd;
-    return 0;
-  }
-
-  int check_in_place(Handle handle, const Identity& looked, std::int64_t* size) override {
-    struct stat st;
-    if (::fstat(static_cast<int>(handle), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return kNotRegular;
-    // No name left: another file was renamed over it.
-    if (st.st_dev != looked.volume || st.st_ino != looked.file || st.st_nlink == 0) {
-      return kChanged;
-    }
-    if (st.st_nlink != 1) return kLinked;
-    *size = st.st_size;
     return 0;
   }
 
@@ -406,7 +358,7 @@ class OperatingSystem final : public System {
     return code;
   }
 
-  int remove_file(const std::string& path) override {
+  int remove_file(const std::string& path, Handle) override {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
   }
 
@@ -518,19 +470,6 @@ class OperatingSystem final : public System {
 
   void release_flock(Handle handle) override { ::flock(static_cast<int>(handle), LOCK_UN); }
 
-  // The identity includes device and inode, and a file open anywhere keeps
-  // its inode number from being reused: a name on a file of the same
-  // device and inode is a name on that file.
-  int remove_if_same(const std::string& path, const FileId& id, bool unchanged,
-                     Handle* open) override {
-    struct stat named;
-    if (::stat(path.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
-    const FileId now = id_of(named);
-    if (unchanged ? !(now == id) : !now.same_file(id)) return ESTALE;
-    const int code = unlink_when_free(path, open);
-    return code == ENOENT ? ESTALE : code;
-  }
-
   // Only FUSE mounts are looked up in the mount table: one statfs for the
   // rest, named by the kinds the lock files meet.
   std::string file_system_kind(const std::string& dir) override {
@@ -562,15 +501,20 @@ class OperatingSystem final : public System {
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
   }
 
-  void pause_ms(int ms) override {
+  bool pause(int ms, Pause how) override {
+    if (how == Pause::unless_ending) return pause_unless_ending(ms);
+    if (how == Pause::whole) {
+      const timespec t = span_of(ms);
+      ::nanosleep(&t, nullptr);
+      return true;
+    }
     const std::int64_t end = now_ms() + ms;
     for (std::int64_t left = ms; left > 0; left = end - now_ms()) {
       const timespec t = span_of(left);
       ::pselect(0, nullptr, nullptr, nullptr, &t, mask_for_waiting());
     }
+    return true;
   }
-
-  bool pause_unless_ending(int ms) override { return platform::pause_unless_ending(ms); }
 
   // Watches the directory for removals, then checks that the file is still
   // there, so that a removal just before the watch is not missed.
@@ -581,12 +525,15 @@ class OperatingSystem final : public System {
     // would wait for that were the watch still there, milliseconds after
     // the job is done.
     static const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) return pause_ms(ms);
+    if (fd < 0) {
+      pause(ms, Pause::for_others);
+      return;
+    }
     struct stat st;
     const int watch_id =
         ::inotify_add_watch(fd, directory_of(path).c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
     if (watch_id < 0) {
-      pause_ms(ms);
+      pause(ms, Pause::for_others);
     } else if (::lstat(path.c_str(), &st) == 0) {
       const std::int64_t end = now_ms() + ms;
       pollfd watch{fd, POLLIN, 0};
@@ -605,7 +552,7 @@ class OperatingSystem final : public System {
       }
     }
 #else
-    pause_ms(ms);
+    pause(ms, Pause::for_others);
 #endif
   }
 };
