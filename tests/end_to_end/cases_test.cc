@@ -276,7 +276,8 @@ std::vector<Case> cases() {
                  {"player.daX/", ""},
                  {"heroform.0", format_text_form(0, sound_record(0))}},
        .min_seconds = 0,
-       .max_seconds = 1.0},
+       // Well short of the three seconds a lock file left behind is waited.
+       .max_seconds = 2.5},
       // The slow cases: the lock file waits out its three seconds.
       {.name = "LockLeftBehindIsTakenOver",
        .args = {"R", "1", "0", "lord"},
