@@ -51,19 +51,20 @@ if command -v zsh >/dev/null 2>&1; then
     for line in "heroform --get Name,Gem" "heroform --fields Lev" "heroform --set Kid" \
                 "heroform --where Kid" "heroform --with"; do
       zpty -w -n z "$line"$'"'"'\t'"'"'
-      sleep 0.5
+      sleep 1
       zpty -w z $'"'"'\C-aprint -r -- "<'"'"' $'"'"'\C-e>"'"'"'
     done
     zpty -w z exit
     # The shell may still be completing: read until its five lines are
     # there, or for 20 s at the most.
-    out=
+    out= shown=()
     for i in {1..200}; do
       while zpty -r -t z part; do out+=$part; done
-      (( ${#${(M)${(f)out//$'"'"'\r'"'"'/}:#\<*}} >= 5 )) && break
+      shown=(${(M)${(f)out//$'"'"'\r'"'"'/}:#\<*})
+      [[ ${#shown} -ge 5 ]] && break
       sleep 0.1
     done
-    print -r -- ${(M)${(f)out//$'"'"'\r'"'"'/}:#\<*}
+    print -r -- $shown
   ' zsh "$scripts" | tr -d '\033' | sed 's/\[?2004[hl]//g')
   for want in 'heroform --get Name,Gems>' 'heroform --fields Level>' 'heroform --set Kids=>' \
     'heroform --where Kids>' 'heroform --with-account>'; do
