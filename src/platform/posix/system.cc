@@ -133,6 +133,7 @@ class OperatingSystem final : public System {
     *found = Identity{};
     found->name = path;
     struct stat st;
+    bool link = false;
     switch (how) {
       case Lookup::fresh:
         if (const int code = attributes(path, &st); code != 0) return code;
@@ -153,13 +154,12 @@ class OperatingSystem final : public System {
           found->kind = how == Lookup::kind ? EntryKind::other : EntryKind::none;
           return 0;
         }
-        *found = id_of(st);
-        found->name = path;
-        found->symbolic_link = true;
-        return 0;
+        link = true;
+        break;
     }
     *found = id_of(st);
     found->name = path;
+    if (link) found->symbolic_link = true;  // st is of the file it leads to
     return 0;
   }
 
