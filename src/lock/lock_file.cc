@@ -258,7 +258,8 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
     case lock_wait::End::unproven:
       throw Failure(lock_name(data_path_),
                     "cannot lock the lock file as proof of life: " + platform::error_text(code) +
-                        "; gave up after " + limit);
+                        "; gave up after " + limit,
+                    code == EBUSY ? kExitHeld : kExitNotDone);
     case lock_wait::End::data_file:
       throw Failure(outcome.name, "the lock file is the data file itself; nothing changed");
     case lock_wait::End::keeps_changing:
