@@ -370,13 +370,13 @@ void PlayerStore::write(RecordChanges& changes) {
   }
   lock_->confirm_held();
   const bool journaled = needs_journal(accounts);
-  if (journaled) {
-    if (!system_.pause(0, platform::Pause::unless_ending)) {
-      throw Failure(what, "interrupted; nothing changed");
-    }
-    write_journal(changes, what + " unchanged");
-    platform::hold_to_the_end();
+  if (!system_.pause(0, platform::Pause::unless_ending)) {
+    throw Failure(what, "interrupted; nothing changed");
   }
+  if (journaled) write_journal(changes, what + " unchanged");
+  // From the journal's sync, or where there is none from the one write's
+  // start, the change is made to its end: an ending signal ends nothing.
+  platform::hold_to_the_end();
   // The journal stays wherever the file is not shown to be on the disk as
   // this run leaves it: a power cut could otherwise leave part of the new
   // bytes there with nothing to roll them back.
