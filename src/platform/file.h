@@ -71,6 +71,8 @@ class File {
   const std::string& name() const { return name_; }
   // The length of the file when it was opened.
   std::int64_t size() const { return size_; }
+  // What the open file is now: its identity, size included.
+  int look_at(Identity* found) const { return system_.look_at(handle_, found); }
   int read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
     return system_.read_at(handle_, block, offset);
   }
