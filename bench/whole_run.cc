@@ -7,10 +7,10 @@
 //   whole_run HEROFORM BENCHDIR DEMODIR RUNS versus OTHER
 //   whole_run --import NODE   (in a child: imports heroform.NODE here)
 //
-// BENCHDIR holds the floors (floor, floor_static, floor_all, floor_journal) and the two programs that
-// do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART
-// is runs, edits, life, nodes, lock or import, for one part of the table only; versus
-// times HEROFORM against OTHER, another build of heroform, job by job.
+// BENCHDIR holds the floors (floor, floor_static, floor_all, floor_journal) and the two programs
+// that do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART is runs, edits,
+// life, nodes, lock or import, for one part of the table only; versus times HEROFORM against OTHER,
+// another build of heroform, job by job.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -475,7 +475,8 @@ int main(int argc, char** argv) {
                          {"/bin/cp", "many/PLAYER.DAT", "copy.dat"}, {"/bin/sync", "copy.dat"}),
         1.5);
     row("--check of 32768 accounts against --list --fields all", "--check", "--list",
-        compare({heroform, "--check", "many"}, {heroform, "--list", "--fields", "all", "many"}), 2.0);
+        compare({heroform, "--check", "many"}, {heroform, "--list", "--fields", "all", "many"}),
+        2.0);
   }
   if (wanted("nodes")) {
     row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform),

@@ -6,7 +6,7 @@
 //
 // Exit codes: 0 the job was done, 1 the command line was wrong, 2 the job
 // could not be done (a message on standard error says why), 3 the player
-// file holds no record for the account.
+// file holds no record for the account, 5 --check found the file damaged.
 
 #include <cerrno>
 #include <cstdio>
@@ -72,7 +72,13 @@ bool result_on_standard_output(const Invocation& job) {
       return job.text_file == "-";
     case Action::import_record:
     case Action::set:
+    case Action::restore:
       return job.dry_run;
+    case Action::check:
+      return true;
+    case Action::backup:
+    case Action::add_account:
+      return false;
     case Action::list:
     case Action::get:
     case Action::help:
@@ -115,6 +121,10 @@ int main(int argc, char** argv) {
     case Invocation::Action::get:
     case Invocation::Action::set:
     case Invocation::Action::recover:
+    case Invocation::Action::backup:
+    case Invocation::Action::restore:
+    case Invocation::Action::check:
+    case Invocation::Action::add_account:
       break;
   }
   try {

@@ -131,6 +131,9 @@ struct Options {
   std::vector<std::string> where, require;
   std::string apply;
   bool apply_given = false;
+  std::string backup, restore, from;
+  bool backup_given = false, restore_given = false, check = false, add_account = false,
+       from_given = false;
 };
 
 // Reads an option's value, from "--name=value" or the next word; false
@@ -209,10 +212,65 @@ Invocation finish_apply(Invocation run, const Options& o) {
   return run;
 }
 
+// --backup, --restore, --check and --add-account: the player file's life.
+Invocation finish_life(Invocation run, const Options& o) {
+  using Action = Invocation::Action;
+  const int jobs = (o.backup_given ? 1 : 0) + (o.restore_given ? 1 : 0) + (o.check ? 1 : 0) +
+                   (o.add_account ? 1 : 0);
+  if (jobs > 1)
+    return refuse("options --backup, --restore, --check and --add-account: one at a time");
+  const bool others = o.list || !o.get.empty() || o.fields_given || o.file_given || run.csv ||
+                      run.with_account || o.keys || o.apply_given || !o.where.empty() ||
+                      !o.require.empty() || run.to_account || o.recover;
+  const std::span<const std::string> rest = o.words;
+  if (o.from_given && !o.add_account) return refuse("option --from: only with --add-account");
+  if (o.backup_given) {
+    if (others || !o.set.empty() || run.json || run.dry_run || run.strict || rest.size() != 1) {
+      return refuse("option --backup: takes FILE and lorddir alone");
+    }
+    run.action = Action::backup;
+    run.copy_file = o.backup;
+  } else if (o.restore_given) {
+    if (others || !o.set.empty() || run.json || run.strict || rest.empty()) {
+      return refuse("option --restore: takes FILE, -n, lorddir and ACCOUNTs");
+    }
+    if (!parse_accounts(rest.subspan(1), run)) return refuse(run.error);
+    run.action = Action::restore;
+    run.copy_file = o.restore;
+  } else if (o.check) {
+    if (others || !o.set.empty() || run.dry_run || run.strict || rest.size() != 1) {
+      return refuse("option --check: takes --json and lorddir alone");
+    }
+    run.action = Action::check;
+  } else {
+    if (others || run.json || run.dry_run || rest.size() != 1) {
+      return refuse("option --add-account: takes --from N, --set EDIT, --strict and lorddir");
+    }
+    if (o.from_given) {
+      const auto from = whole_number(o.from, 0, 32767);
+      if (!from) return refuse("option --from: needs N, a whole number from 0 to 32767");
+      run.from = *from;
+    }
+    for (const std::string& text : o.set) {
+      std::string why;
+      auto edit = parse_edit(text, &why);
+      if (!edit) return refuse("option --set '" + text + "': " + why);
+      run.edits.push_back(std::move(*edit));
+    }
+    run.action = Action::add_account;
+  }
+  run.dir = rest[0];
+  append_separator(run.dir);
+  return run;
+}
+
 // The job the options and the other words ask for.
 Invocation finish(Invocation run, const Options& o) {
   using Action = Invocation::Action;
   const std::span<const std::string> rest = o.words;
+  if (o.backup_given || o.restore_given || o.check || o.add_account || o.from_given) {
+    return finish_life(std::move(run), o);
+  }
   if (o.recover) {
     if (o.list || !o.get.empty() || !o.set.empty() || o.fields_given || o.file_given || run.json ||
         run.csv || run.with_account || o.keys || o.apply_given || !o.where.empty() ||
@@ -402,6 +460,20 @@ Invocation parse_command_line(std::span<const char* const> args) {
         return refuse("option --apply: needs a FILE");
       }
       o.apply_given = true;
+    } else if (named("--backup") || named("--restore")) {
+      const bool backup = named("--backup");
+      std::string& file = backup ? o.backup : o.restore;
+      if (!option_value(args, at, backup ? "--backup" : "--restore", &file) || file.empty()) {
+        return refuse(backup ? "option --backup: needs a FILE" : "option --restore: needs a FILE");
+      }
+      (backup ? o.backup_given : o.restore_given) = true;
+    } else if (word == "--check") {
+      o.check = true;
+    } else if (word == "--add-account") {
+      o.add_account = true;
+    } else if (named("--from")) {
+      if (!option_value(args, at, "--from", &o.from)) return refuse("option --from: needs N");
+      o.from_given = true;
     } else if (word == "--to-account") {
       run.to_account = true;
     } else if (named("--fields")) {

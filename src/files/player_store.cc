@@ -261,7 +261,10 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   }
   recovery_.found = true;
   bool written = false;
-  if (changes.appended_to >= 0) written = cut_back(file, changes);
+  // The store's own open of the file then sees the length cut back.
+  if (changes.appended_to >= 0 && (written = cut_back(file, changes))) {
+    check(name(), file_.refresh_size());
+  }
   for (std::size_t i = 0; i < changes.size() && changes.appended_to < 0; ++i) {
     const std::int64_t account = accounts[i];
     const PlayerRecord& old = changes.old(i);

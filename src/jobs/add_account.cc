@@ -28,8 +28,9 @@ std::int64_t lock_new_place(PlayerStore& store) {
   std::int64_t size = store.size();
   for (int tries = 0; tries < kPlaceTries; ++tries) {
     if (size % static_cast<std::int64_t>(kRecordSize) != 0) {
-      throw Failure(store.name(), std::to_string(size % static_cast<std::int64_t>(kRecordSize)) +
-                                      " bytes after its last whole record, where the new record "
+      const std::int64_t tail = size % static_cast<std::int64_t>(kRecordSize);
+      throw Failure(store.name(), std::to_string(tail) + (tail == 1 ? " byte" : " bytes") +
+                                      " after its last whole record, where the new record "
                                       "would go (heroform --check tells more); nothing changed");
     }
     const std::int64_t account = whole_records(size);

@@ -13,6 +13,10 @@
 #include "files/player_store.h"
 #include "files/text_file.h"
 #include "files/text_identity.h"
+#include "jobs/add_account.h"
+#include "jobs/backup.h"
+#include "jobs/check.h"
+#include "jobs/restore.h"
 #include "jobs/transaction.h"
 #include "lock/lock_policy.h"
 #include "platform/arguments.h"
@@ -220,7 +224,9 @@ void run_job(platform::System& system, const Invocation& given) {
   // goes on without one that cannot be made.
   LockPolicy locks{.files_required = job.action == Action::import_record && job.strict};
   // A job that changes records is not done with neither of their guards.
-  if ((job.action == Action::import_record || job.action == Action::set) && !job.dry_run) {
+  if ((job.action == Action::import_record || job.action == Action::set ||
+       job.action == Action::restore || job.action == Action::add_account) &&
+      !job.dry_run) {
     locks.changed_file = player_path(job.dir);
   }
   // --timeout bounds every wait for another party, for lock files and the rest.
@@ -233,4 +239,16 @@ void run_job(platform::System& system, const Invocation& given) {
   if (job.action == Action::get) get_values(system, job, locks);
   if (job.action == Action::set) set_values(system, job, locks);
   if (job.action == Action::recover) recover_store(system, job, locks);
+  if (job.action == Action::backup) back_up(system, job.copy_file, job.dir, locks);
+  if (job.action == Action::restore) {
+    restore_accounts(system, job.copy_file, job.dir, job.accounts,
+                     {.dry_run = job.dry_run, .utf8 = job.utf8}, locks);
+  }
+  if (job.action == Action::check) {
+    check_player_file(system, job.dir, {.json = job.json, .utf8 = job.utf8});
+  }
+  if (job.action == Action::add_account) {
+    add_account(system, job.dir, {.from = job.from, .edits = job.edits, .strict = job.strict},
+                locks);
+  }
 }

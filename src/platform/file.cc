@@ -78,4 +78,11 @@ int File::check_in_place(const Identity& looked) {
 
 int File::close() { return system_.close(std::exchange(handle_, kNoHandle)); }
 
+int File::refresh_size() {
+  Identity now;
+  const int code = look_at(&now);
+  if (code == 0) size_ = now.size;
+  return code;
+}
+
 }  // namespace platform

@@ -73,6 +73,8 @@ class File {
   std::int64_t size() const { return size_; }
   // What the open file is now: its identity, size included.
   int look_at(Identity* found) const { return system_.look_at(handle_, found); }
+  // Makes size() the file's length as it is now.
+  int refresh_size();
   int read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
     return system_.read_at(handle_, block, offset);
   }

@@ -47,8 +47,7 @@ TEST(BackupMoment, EveryRecordOfACopyIsOfOneMomentWhileFourWritersChangeThemAll)
     for (const char* key : kFields) {
       // Each writer one shell loop of runs, one after another.
       std::string loop = "for i in $(seq " + std::to_string(kChanges) + "); do '" +
-                         HEROFORM_BINARY + "' --set " + key +
-                         "+=1 game all || exit 1; done";
+                         HEROFORM_BINARY + "' --set " + key + "+=1 game all || exit 1; done";
       writers[key] = gate.start({"/bin/sh", "-c", loop}, dir.path(), dir / key);
     }
     gate.open();

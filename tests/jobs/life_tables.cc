@@ -615,6 +615,8 @@ TEST(AddAccount, TheRollBackCutsTheFileBackOnlyWhileItHoldsTheAppend) {
     StderrCapture err;
     {
       PlayerStore store(system, kDir, platform::File::Access::read_write, StoreUse::recover, locks);
+      // The store's own open sees the file as the roll back left it.
+      EXPECT_EQ(store.size(), static_cast<std::int64_t>(row.after.size()));
       store.close();
     }
     const std::string said = err.end();
