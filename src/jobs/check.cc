@@ -195,6 +195,8 @@ std::optional<std::uint32_t> owner_of(platform::System& system, const std::strin
 }
 
 // A journal beside the player file: a run that ended part way left it.
+// It is judged as the store's opening judges it (PlayerStore::roll_back):
+// whether it is a regular file of one name, whose, and what it holds.
 void check_journal(platform::System& system, const std::string& player, std::int64_t records,
                    Report& report) {
   const std::string journal = journal_path(player);
@@ -209,64 +211,64 @@ void check_journal(platform::System& system, const std::string& player, std::int
                 "journal", ",\"applied\":false"});
     return;
   }
-  std::string bytes(static_cast<std::size_t>(id.size), '\0');
-  platform::File file(system);
-  int read = file.open_existing(journal, platform::File::Access::read);
-  if (read == 0) {
-    bytes.resize(static_cast<std::size_t>(file.size()));
-    read = file.read_at({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, 0);
-  }
   const bool this_users = owner.user == system.user_id();
   const bool player_owners = owner_of(system, player) == owner.user;
-  const std::string of = "of user " + std::to_string(owner.user) +
-                         (this_users      ? ", this user"
-                          : player_owners ? ", the player file's owner"
-                                          : ", neither this user nor the player file's owner");
+  const std::string left = "a journal left behind, of user " + std::to_string(owner.user) +
+                           (this_users      ? ", this user"
+                            : player_owners ? ", the player file's owner"
+                                            : ", neither this user nor the player file's owner");
   const std::string members = ",\"user\":" + std::to_string(owner.user);
-  if (read != 0) {
-    report.add(
-        {journal,
-         "a journal left behind, " + of + ", that cannot be read: " + platform::error_text(read),
-         "journal", members + ",\"applied\":false"});
-    return;
+  std::string why;
+  if (id.links != 1) {
+    why = "has more than one name";
+  } else if (!this_users && !player_owners) {
+    why = "belongs to another user";
   }
-  if (is_unfinished_journal(bytes)) {
+  std::string bytes;
+  if (why.empty()) {
+    platform::File file(system);
+    int read = file.open_existing(journal, platform::File::Access::read);
+    if (read == 0) {
+      bytes.resize(static_cast<std::size_t>(file.size()));
+      read = file.read_at({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, 0);
+    }
+    if (read != 0) why = "cannot be read: " + platform::error_text(read);
+  }
+  if (why.empty() && is_unfinished_journal(bytes)) {
     report.add({journal,
-                "a journal left behind, " + of +
-                    ", cut short before its change was written: the next run removes it",
+                left + ", cut short before its change was written: the next run removes it",
                 "journal", members + ",\"applied\":true,\"records\":0"});
     return;
   }
-  std::string why;
-  const std::optional<RecordChanges> changes = parse_journal(bytes, &why);
-  if (changes) {
-    for (const std::int64_t account : changes->accounts) {
-      if (account >= records) {
-        why = "names account " + std::to_string(account) + ", beyond the player file";
-        break;
-      }
+  std::optional<RecordChanges> changes;
+  if (why.empty()) changes = parse_journal(bytes, &why);
+  // An append's records lie past the file's old end.
+  for (std::size_t i = 0; changes && changes->appended_to < 0 && i < changes->size(); ++i) {
+    if (changes->accounts[i] >= records) {
+      why = "names account " + std::to_string(changes->accounts[i]) + ", beyond the player file";
+      break;
     }
   }
-  if (why.empty() && !this_users && !player_owners) why = "belongs to another user";
-  if (!why.empty() || id.links != 1) {
-    if (why.empty()) why = "has more than one name";
-    report.add({journal, "a journal left behind, " + of + ", that no run applies: " + why,
-                "journal", members + ",\"applied\":false"});
+  if (!why.empty()) {
+    report.add({journal, left + ", that no run applies: " + why, "journal",
+                members + ",\"applied\":false"});
     return;
   }
-  report.add(
-      {journal,
-       "a journal left behind, " + of + ", of a change of the " + records_text(changes->accounts) +
-           " that a run left unfinished: the next run that opens the player file rolls it "
-           "back (--recover does so now)",
-       "journal", members + ",\"applied\":true,\"records\":" + std::to_string(changes->size())});
+  report.add({journal,
+              left + ", of a change of the " + records_text(changes->accounts) +
+                  " that a run left unfinished: the next run that opens the player file rolls "
+                  "it back (--recover does so now)",
+              "journal",
+              members + ",\"applied\":true,\"records\":" + std::to_string(changes->size())});
 }
 
 // Whether a running program holds the open lock file: its record lock
 // (heroform's proof of life) or an flock of it. Only asked: a lock taken
 // to ask is given back at once.
 bool held_by_another(platform::System& system, platform::Handle handle) {
-  if (system.try_flock(handle) == EBUSY) return true;
+  const int flocked = system.try_flock(handle);
+  if (flocked == 0) system.release_flock(handle);
+  if (flocked == EBUSY) return true;
   const int code =
       system.try_range_lock(handle, 0, platform::kToAnyEnd, platform::RangeLock::shared);
   if (code == 0) system.release_range_lock(handle, 0, platform::kToAnyEnd);

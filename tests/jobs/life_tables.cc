@@ -194,6 +194,11 @@ TEST(Check, ReportsEachDamageOfATableOfFiles) {
   journaled.add(3, record_at(sound, 3), record_at(sound, 0));
   const std::span<const char> journal_bytes = journaled.journal();
   const std::string journal(journal_bytes.begin(), journal_bytes.end());
+  RecordChanges appended;
+  appended.appended_to = record_offset(4);
+  appended.add(4, PlayerRecord(), record_at(sound, 0));
+  const std::span<const char> append_bytes = appended.journal();
+  const std::string append_journal(append_bytes.begin(), append_bytes.end());
   const CheckRow rows[] = {
       {"Sound", [&](ScriptedSystem& s) { s.add_bytes(kPlayer, sound); }, {"sound"}, 0},
       {"StrayTail",
@@ -253,6 +258,25 @@ TEST(Check, ReportsEachDamageOfATableOfFiles) {
        },
        {"lord/player.jnl: a journal left behind, of user 1234, neither this user nor the player "
         "file's owner, that no run applies: belongs to another user",
+        "damaged: 1 fault"},
+       1},
+      {"AJournalOfAnAppend",
+       [&](ScriptedSystem& s) {
+         s.add_bytes(kPlayer, sound);
+         s.add_bytes(kJournal, append_journal);
+       },
+       {"lord/player.jnl: a journal left behind, of user 0, this user, of a change of the "
+        "record of account 4 that a run left unfinished: the next run that opens the player "
+        "file rolls it back (--recover does so now)",
+        "damaged: 1 fault"},
+       1},
+      {"AJournalCutShort",
+       [&](ScriptedSystem& s) {
+         s.add_bytes(kPlayer, sound);
+         s.add_bytes(kJournal, journal.substr(0, 10));
+       },
+       {"lord/player.jnl: a journal left behind, of user 0, this user, cut short before its "
+        "change was written: the next run removes it",
         "damaged: 1 fault"},
        1},
       {"ALockFileLeftBehind",
