@@ -147,10 +147,6 @@ void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
         file_.read_at({into[0].bytes.data(), into.size() * kRecordSize}, record_offset(first)));
 }
 
-void PlayerStore::read_bytes(std::int64_t offset, std::span<std::uint8_t> into) const {
-  if (!into.empty()) check(name(), file_.read_at(into, offset));
-}
-
 // A lock that cannot be given back is kept till the file is closed: it
 // holds other programs off longer, and this store's own locks of the same
 // records still take its place.

@@ -78,8 +78,9 @@ class PlayerStore {
   void unlock(std::int64_t first, std::int64_t count);
   // Reads the records from `first` on into `into`.
   void read(std::int64_t first, std::span<PlayerRecord> into) const;
-  // Reads the bytes from `offset` on into `into`.
-  void read_bytes(std::int64_t offset, std::span<std::uint8_t> into) const;
+  // Copies the whole file, as long as it was when opened, to `target` from
+  // its position: 0 or an error code (see System::copy_range).
+  int copy_to(const platform::File& target) const { return target.copy_from(file_, 0, size()); }
 
   // Writes the new bytes of `changes` (ascending accounts, each under an
   // exclusive range lock of this store's, its old bytes as read under
