@@ -93,13 +93,20 @@ TEST(Backup, CopiesEveryByteAndReplacesTheOldCopyByRename) {
   EXPECT_EQ(system.disk_events.back().kind, ScriptedSystem::DiskEvent::Kind::directory_sync);
 }
 
+// The copy's own calls are the last of their kinds (the lock file's mark
+// is written before it).
 TEST(Backup, AFailedWriteLeavesTheOldCopy) {
   for (const Call call : {Call::create_new, Call::write_all, Call::sync, Call::rename}) {
     SCOPED_TRACE(testing_support::call_name(call));
+    ScriptedSystem clean;
+    clean.add_bytes(kPlayer, player_file_bytes(2));
+    LockPolicy clean_locks;
+    back_up(clean, kCopy, kDir, clean_locks);
+    ASSERT_GT(clean.calls(call), 0);
     ScriptedSystem system;
     system.add_bytes(kPlayer, player_file_bytes(2));
     system.add_bytes(kCopy, "an old copy");
-    system.fail(call, 1, EIO);
+    system.fail(call, clean.calls(call), EIO);
     LockPolicy locks;
     EXPECT_THROW(back_up(system, kCopy, kDir, locks), Failure);
     EXPECT_EQ(system.bytes(kCopy), "an old copy");
