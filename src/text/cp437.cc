@@ -259,8 +259,8 @@ int read_mark(DosTextReader::Source& source, bool* marked) {
     head->append(buffer, got);
   }
   *marked = begins_with_utf8_mark(*head);
-  source = [head, rest = std::move(source), at = std::size_t{0}](
-               std::span<char> out, std::size_t* got) mutable {
+  source = [head, rest = std::move(source), at = std::size_t{0}](std::span<char> out,
+                                                                 std::size_t* got) mutable {
     if (at == head->size()) return rest(out, got);
     *got = std::min(out.size(), head->size() - at);
     std::copy_n(head->begin() + static_cast<std::ptrdiff_t>(at), *got, out.begin());

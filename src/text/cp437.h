@@ -34,7 +34,9 @@ DosTextReader::Source cp437_from_utf8(DosTextReader::Source utf8, std::size_t* u
 // begins with it is UTF-8, with or without --utf8; one without it is as
 // the options say.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-constexpr bool begins_with_utf8_mark(std::string_view bytes) { return bytes.starts_with(kUtf8Mark); }
+constexpr bool begins_with_utf8_mark(std::string_view bytes) {
+  return bytes.starts_with(kUtf8Mark);
+}
 
 // `source` with its first bytes read ahead, so that *marked tells whether
 // they are the UTF-8 mark; every byte is still handed out, the mark too.

@@ -13,8 +13,8 @@ namespace platform {
 bool user_text_in_utf8() {
   if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
   const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                           std::strcmp(codeset, "utf8") == 0);
+  const bool utf8 = codeset != nullptr &&
+                    (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   std::setlocale(LC_CTYPE, "C");
   return utf8;
 }
