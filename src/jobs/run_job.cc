@@ -97,11 +97,11 @@ void import_record(platform::System& system, const Invocation& job, const Encodi
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // The lines of `format` for the chosen accounts that meet every condition
-// of `where`, the CSV's header row first, written in chunks of bounded size.
+// of `where`, the list's head first (append_list_head), written in chunks of bounded size.
 void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& where,
                  const ListFormat& format) {
   std::string out;
-  if (format.csv) append_csv_header(out, format);
+  append_list_head(out, format);
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     if (!meets_all(where, record)) continue;
@@ -120,7 +120,11 @@ void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& wher
 // players'); the whole list as CSV is all of them.
 void list_accounts(platform::System& system, const Invocation& job, const Encodings& encodings,
                    LockPolicy& locks) {
-  const ListFormat format{job.fields, job.json, encodings.reports_utf8, job.csv};
+  const ListFormat format{.fields = job.fields,
+                          .json = job.json,
+                          .utf8 = encodings.reports_utf8,
+                          .csv = job.csv,
+                          .bom = job.bom};
   if (job.accounts.empty() && !job.csv) {
     return list_players(
         system, job.dir, format, locks,
@@ -139,7 +143,8 @@ void get_values(platform::System& system, const Invocation& job, const Encodings
                           .json = job.json,
                           .utf8 = encodings.reports_utf8,
                           .csv = job.csv,
-                          .account = job.with_account || job.json};
+                          .account = job.with_account || job.json,
+                          .bom = job.bom};
   write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where, format);
 }
 
