@@ -53,6 +53,16 @@ TEST(Encodings, TheEnvironmentDecidesWhereNoOptionDoes) {
   }
 }
 
+TEST(Encodings, TheMarkGoesWithJsonAndCsvAlone) {
+  EXPECT_EQ(parsed({"--list", "--bom", "lord"}).error, "option --bom: only with --json or --csv");
+  EXPECT_EQ(parsed({"--get", "Name", "--bom", "lord", "0"}).error,
+            "option --bom: only with --json or --csv");
+  EXPECT_TRUE(parsed({"--list", "--csv", "--bom", "lord"}).bom);
+  EXPECT_TRUE(parsed({"--get", "Name", "--json", "--bom", "lord", "0"}).bom);
+  EXPECT_EQ(parsed({"--utf8", "--cp437", "--list", "lord"}).error,
+            "options --utf8 and --cp437: one at a time");
+}
+
 TEST(Encodings, AQuoteInANameIsTheBackslashBeforeAClosingQuoteOnWindowsAlone) {
   const std::string tail =
       "': holds a double quote, which no name can: a backslash just before a closing quote "

@@ -2,8 +2,8 @@
 // (none, --utf8, --cp437) by what is read or shown: a name typed on the
 // command line, --get's value, --set -n's and W -n's lines, a message that
 // names a player, the text file of R, a text file for W with the UTF-8 mark
-// and without it, and an --apply file. "Zoë" is 5A 6F 89 in CP437 and
-// 5A 6F C3 AB in UTF-8.
+// and without it, and an --apply file; and --bom's mark before JSON and
+// CSV. "Zoë" is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
 //
 // On POSIX the locale decides where no option does: under C.UTF-8 the
 // command line and the reports are UTF-8. The Windows build (under wine,
@@ -133,6 +133,36 @@ std::vector<Case> encoding_cases() {
          {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
          {"edits.txt", edits}});
   }
+
+  // --bom: JSON and CSV begin with the UTF-8 mark; their texts are UTF-8 in
+  // every locale.
+  const std::string level = export_value(field_named("Level"), named(0, kZoeCp437));
+  cases.push_back(
+      {.name = "JsonWithTheMark",
+       .args = {"--get", "Name,Level", "--json", "--bom", "lord", "0"},
+       .input = "",
+       .before = zoe,
+       .exit_code = 0,
+       .out = kMark + "{\"account\":0,\"Name\":\"" + kZoeUtf8 + "\",\"Level\":" + level + "}\n",
+       .err = "",
+       .after = zoe});
+  cases.push_back({.name = "CsvWithTheMark",
+                   .args = {"--list", "--csv", "--bom", "--fields", "Name", "lord", "0"},
+                   .input = "",
+                   .before = zoe,
+                   .exit_code = 0,
+                   .out = kMark + "account,Name\r\n0," + kZoeUtf8 + "\r\n",
+                   .err = "",
+                   .after = zoe});
+  cases.push_back({.name = "TheMarkWithoutJsonOrCsvIsRefused",
+                   .args = {"--list", "--bom", "lord"},
+                   .input = "",
+                   .before = zoe,
+                   .exit_code = 1,
+                   .out = "",
+                   .err = "heroform: option --bom: only with --json or --csv\n"
+                          "heroform: try 'heroform --help' for the options\n",
+                   .after = zoe});
   return cases;
 }
 
