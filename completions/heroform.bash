@@ -12,7 +12,7 @@ _heroform() {
   local program=${COMP_WORDS[0]}
   local options="-f --file -n --dry-run --strict --get --set --list --fields --json --csv
     --with-account --where --require --apply --to-account --recover --timeout --keys --utf8
-    --backup --restore --check --add-account --from -h --help --version"
+    --backup --restore --check --add-account --from --cp437 --bom -h --help --version"
   COMPREPLY=()
   case $prev in
     -f | --file | --apply | --backup | --restore)

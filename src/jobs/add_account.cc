@@ -86,8 +86,9 @@ void tell_number(std::int64_t account) {
   const platform::SignalHold hold;  // a reader gone is no end of the run
   const std::string number = std::to_string(account);
   if (const int code = platform::write_standard_output(number + "\n"); code != 0) {
-    std::fprintf(stderr, "heroform: standard output: %s; the new account is %s\n",
-                 platform::error_text(code).c_str(), number.c_str());
+    const std::string line = "heroform: standard output: " + platform::error_text(code) +
+                             "; the new account is " + number + "\n";
+    std::fputs(message_text(line).c_str(), stderr);
   }
 }
 
