@@ -7,10 +7,16 @@
 
 #include "files/player_edit.h"
 #include "files/player_file.h"
+#include "files/player_list.h"
+#include "files/player_store.h"
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "record/player_record.h"
+#include "record/record_version.h"
+#include "text/convert.h"
+#include "text/reports.h"
 #include "text/shell_words.h"
+#include "util/decimal.h"
 #include "util/failure.h"
 
 namespace {
@@ -64,13 +70,30 @@ EditLine parse_line(const std::vector<std::string>& words, std::string place) {
   return line;
 }
 
+// Whether the field's bytes can hold the value of `edit`: a record may
+// hold a number beyond the range that an edit keeps, or a name ending in
+// a space, and an edit of a line that keeps what is there refuses only
+// where its value is not the record's.
+bool storable(const FieldEdit& edit) {
+  if (edit.op != FieldEdit::Op::assign || edit.field == nullptr) return false;
+  const Field& f = *edit.field;
+  if (f.kind == FieldKind::text) return edit.value.size() <= f.capacity;
+  const SignedDigits number = read_signed_digits(edit.value);
+  if (number.digits == 0 || number.digits > 18 || number.end != edit.value.size()) return false;
+  KeptRange range = kept_range(f);
+  if (f.clamp == Clamp::int16) range.low = -32768;
+  if (f.clamp == Clamp::int32) range.low = -2147483648LL;
+  return range.low <= number.value && number.value <= range.high;
+}
+
 // What a line's edits would refuse whatever the records hold.
 std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
   std::vector<std::string> faults;
   for (const EditLine& line : lines) {
     for (const FieldEdit& edit : line.edits) {
       const std::string fault = edit_fault(edit);
-      if (!fault.empty()) faults.push_back(about(line, edit.text) + ": " + fault);
+      if (fault.empty() || (line.keep_equal && storable(edit))) continue;
+      faults.push_back(about(line, edit.text) + ": " + fault);
     }
   }
   return faults;
@@ -162,19 +185,81 @@ class LineIndex {
 };
 
 // Which line names the account that the file does not hold: each line's
-// accounts looked up alone. Only on the way out of a run that changed
-// nothing.
+// numbers held against the file's records, its names looked up alone.
+// Only on the way out of a run that changed nothing.
 [[noreturn]] void name_the_line(platform::System& system, const std::string& dir,
                                 const std::vector<EditLine>& lines, LockPolicy& locks,
                                 const NoRecord& missing) {
+  std::int64_t records = 0;
+  std::string file;
+  {
+    PlayerStore store(system, dir, platform::File::Access::read, StoreUse::read, locks);
+    records = std::min(store.records(), kLastAccount + 1);
+    file = store.name();
+    store.close();
+  }  // its lock given back before a name's look takes it again
   for (const EditLine& line : lines) {
     try {
-      read_chosen(system, dir, line.accounts, true, locks);
+      std::int64_t first = 0;
+      std::int64_t end = 0;
+      numbered_span(line.accounts, records, file, &first, &end);
+      if (needs_every_record(line.accounts)) read_chosen(system, dir, line.accounts, true, locks);
     } catch (const NoRecord& e) {
       throw Failure(line.place, e.lines().front() + "; nothing changed");
     }
   }
   throw missing;
+}
+
+// A record that no longer has the version a line was made from.
+class StaleVersion : public Failure {
+ public:
+  StaleVersion(const EditLine& line, std::int64_t account)
+      : Failure(line.place, "account " + std::to_string(account) +
+                                " changed since its version was read; nothing changed") {}
+};
+
+// Which records no longer have their lines' versions: all of them named,
+// from the records read again. Only on the way out of a run that changed
+// nothing.
+[[noreturn]] void name_the_changed(platform::System& system, const std::string& dir,
+                                   const std::vector<EditLine>& lines,
+                                   const std::vector<AccountChoice>& choices, LockPolicy& locks,
+                                   const StaleVersion& first) {
+  const ChosenRecords chosen = read_chosen(system, dir, choices, true, locks);
+  LineIndex index(lines);
+  std::vector<std::size_t> taking;
+  std::vector<std::int64_t> changed;
+  for (const std::int64_t account : chosen.accounts) {
+    const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
+    index.taking(account, record, taking);
+    const bool stale = std::any_of(taking.begin(), taking.end(), [&](std::size_t l) {
+      return !lines[l].version.empty() && !has_version(record, lines[l].version);
+    });
+    if (stale) changed.push_back(account);
+  }
+  if (changed.empty()) throw first;
+  constexpr std::size_t kNamed = 10;
+  std::string accounts;
+  for (std::size_t i = 0; i < changed.size() && i < kNamed; ++i) {
+    accounts += (i == 0 ? "" : ", ") + std::to_string(changed[i]);
+  }
+  if (changed.size() > kNamed) accounts += ", ...";
+  throw Failure(chosen.file, std::to_string(changed.size()) +
+                                 (changed.size() == 1 ? " record" : " records") +
+                                 " changed since their version was read (" +
+                                 (changed.size() == 1 ? "account " : "accounts ") + accounts +
+                                 "); nothing changed (--force applies the edits all the same)");
+}
+
+// Whether `edit` gives its field the value it holds, as the list shows it.
+bool holds_already(const FieldEdit& edit, const PlayerRecord& record) {
+  if (edit.op != FieldEdit::Op::assign || edit.field == nullptr) return false;
+  const Field& f = *edit.field;
+  if (f.kind == FieldKind::text) return stored_text(f, record) == edit.value;
+  const SignedDigits number = read_signed_digits(edit.value);
+  return number.digits > 0 && number.end == edit.value.size() &&
+         number.value == number_value(f, record);
 }
 
 }  // namespace
@@ -224,6 +309,15 @@ void run_edit_lines(platform::System& system, const std::string& dir,
     } else {
       index.taking(account, record, taking);
     }
+    // Versions are those of the record as read, before any line changes it.
+    if (!options.force) {
+      for (const std::size_t l : taking) {
+        const EditLine& line = lines[l];
+        if (!line.version.empty() && !has_version(record, line.version)) {
+          throw StaleVersion(line, account);
+        }
+      }
+    }
     for (const std::size_t l : taking) {
       const EditLine& line = lines[l];
       if (!meets_all(line.where, record)) continue;
@@ -239,6 +333,12 @@ void run_edit_lines(platform::System& system, const std::string& dir,
       const auto where = [account] { return "account " + std::to_string(account) + ": "; };
       for (std::size_t e = 0; e < line.edits.size(); ++e) {
         const FieldEdit& edit = line.edits[e];
+        if (line.keep_equal) {
+          if (holds_already(edit, record)) continue;
+          if (const std::string fault = edit_fault(edit); !fault.empty()) {
+            throw Failure(about(line, edit.text), where() + fault + "; nothing changed");
+          }
+        }
         if (const std::string fault = copy_fault(edit, record); !fault.empty()) {
           throw Failure(about(line, edit.text), where() + fault + "; nothing changed");
         }
@@ -267,5 +367,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
   } catch (const NoRecord& missing) {
     if (lines.front().place.empty()) throw;
     name_the_line(system, dir, lines, locks, missing);
+  } catch (const StaleVersion& stale) {
+    name_the_changed(system, dir, lines, choices, locks, stale);
   }
 }

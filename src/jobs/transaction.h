@@ -19,6 +19,9 @@ struct EditLine {
   std::vector<Condition> where;    // the accounts taken: those that meet every one
   std::vector<Condition> require;  // what every account taken must meet
   std::vector<AccountChoice> accounts;
+  std::string version =
+      {};                   // --import: the version the record had (see record_version.h), or empty
+  bool keep_equal = false;  // --import: a value the field holds already changes nothing
 };
 
 // Whether `record` meets every one of `conditions` (--where, --require),
@@ -36,13 +39,15 @@ struct EditOptions {
   bool dry_run = false;  // print "Account N: Key old -> new" for each change instead
   bool strict = false;   // a result held at its field's range refuses the run
   bool utf8 = false;     // the dry run's values as UTF-8
+  bool force = false;    // a line's version that its record no longer has refuses nothing
 };
 
 // Applies the lines to the player file of `dir`: each account that a
 // line's ACCOUNT words take (its name as read) and that meets its --where
 // gets the line's edits, in line order, each line seeing what the lines
 // before it did. An edit that cannot store what it says, an account that
-// misses a --require, a copy that does not fit: exit 2, nothing changed.
+// misses a --require, a copy that does not fit, a record that no longer
+// has a line's version (unless `force`): exit 2, nothing changed.
 // A result held at its field's range is told once for each edit, with the
 // accounts it held.
 void run_edit_lines(platform::System& system, const std::string& dir,

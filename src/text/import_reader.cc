@@ -1,0 +1,333 @@
+#include "text/import_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "util/failure.h"
+
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A reader of JSON values over the whole text, counting lines for messages.
+class JsonReader {
+ public:
+  JsonReader(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+
+  std::vector<ImportRow> rows() {
+    std::vector<ImportRow> rows;
+    for (skip_space(); at_ < text_.size(); skip_space()) rows.push_back(object());
+    return rows;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw Failure(name_ + ":" + std::to_string(line_), why);
+  }
+
+  void skip_space() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\n') {
+        ++line_;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        return;
+      }
+      ++at_;
+    }
+  }
+
+  bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
+
+  void expect(char c, const char* what) {
+    skip_space();
+    if (!next_is(c)) fail(std::string("expected ") + what);
+    ++at_;
+  }
+
+  ImportRow object() {
+    ImportRow row;
+    row.line = line_;
+    if (!next_is('{')) fail("expected an object, '{'");
+    ++at_;
+    skip_space();
+    if (next_is('}')) {
+      ++at_;
+      return row;
+    }
+    for (;;) {
+      skip_space();
+      if (!next_is('"')) fail("expected a member's name in double quotes");
+      ImportCell cell;
+      cell.key = string();
+      const bool twice = std::any_of(row.cells.begin(), row.cells.end(),
+                                     [&cell](const ImportCell& c) { return c.key == cell.key; });
+      if (twice) fail("\"" + cell.key + "\" named twice");
+      expect(':', "':' after a member's name");
+      skip_space();
+      if (next_is('"')) {
+        cell.text = string();
+      } else if (next_is('-') || (at_ < text_.size() && is_digit(text_[at_]))) {
+        cell.text = number();
+      } else {
+        fail("the value of \"" + cell.key + "\": must be a string or a number");
+      }
+      row.cells.push_back(std::move(cell));
+      skip_space();
+      if (next_is('}')) {
+        ++at_;
+        return row;
+      }
+      if (!next_is(',')) fail("expected ',' or '}' after a member");
+      ++at_;
+    }
+  }
+
+  // A number's text as written, held to JSON's form.
+  std::string number() {
+    const std::size_t start = at_;
+    const auto digits = [this] {
+      const std::size_t from = at_;
+      while (at_ < text_.size() && is_digit(text_[at_])) ++at_;
+      return at_ - from;
+    };
+    if (next_is('-')) ++at_;
+    const bool leading_zero = next_is('0');
+    const std::size_t whole = digits();
+    bool good = whole > 0 && !(leading_zero && whole > 1);
+    if (next_is('.')) {
+      ++at_;
+      good = good && digits() > 0;
+    }
+    if (next_is('e') || next_is('E')) {
+      ++at_;
+      if (next_is('+') || next_is('-')) ++at_;
+      good = good && digits() > 0;
+    }
+    if (!good) fail("a number that is not written as JSON writes one");
+    return std::string(text_.substr(start, at_ - start));
+  }
+
+  std::uint32_t hex4() {
+    if (at_ + 4 > text_.size()) fail("\\u needs four hexadecimal digits");
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[at_++];
+      const int digit = is_digit(c)              ? c - '0'
+                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                 : -1;
+      if (digit < 0) fail("\\u needs four hexadecimal digits");
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  }
+
+  std::uint32_t code_point() {
+    const std::uint32_t c = hex4();
+    if (c >= 0xDC00 && c <= 0xDFFF) fail("a \\u escape of a lone low surrogate");
+    if (c < 0xD800 || c > 0xDBFF) return c;
+    if (!text_.substr(at_).starts_with("\\u")) fail("a \\u escape of a lone high surrogate");
+    at_ += 2;
+    const std::uint32_t low = hex4();
+    if (low < 0xDC00 || low > 0xDFFF) fail("a \\u escape of a lone high surrogate");
+    return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+  }
+
+  // A string's characters after its opening quote, to its closing one.
+  std::string string() {
+    ++at_;
+    std::string out;
+    for (;;) {
+      const std::size_t plain = at_;
+      while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\\' &&
+             static_cast<unsigned char>(text_[at_]) >= 0x20) {
+        ++at_;
+      }
+      out.append(text_.substr(plain, at_ - plain));
+      if (at_ == text_.size()) fail("a string that is not closed");
+      const char c = text_[at_++];
+      if (c == '"') return out;
+      if (c != '\\') fail("a control byte inside a string");
+      if (at_ == text_.size()) fail("a string that is not closed");
+      switch (const char e = text_[at_++]) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u':
+          append_utf8(out, code_point());
+          break;
+        default:
+          fail(std::string("an unknown escape \\") + e);
+      }
+    }
+  }
+
+  std::string_view text_;
+  const std::string& name_;
+  std::size_t at_ = 0;
+  std::size_t line_ = 1;
+};
+
+// A reader of CSV records, counting lines for messages.
+class CsvReader {
+ public:
+  CsvReader(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+
+  std::vector<ImportRow> rows() {
+    std::vector<ImportRow> rows;
+    std::vector<std::string> header;
+    std::vector<std::string> fields;
+    while (at_ < text_.size()) {
+      const std::size_t line = line_;
+      record(fields);
+      const bool blank =
+          std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); });
+      if (blank) continue;
+      if (header.empty()) {
+        header = std::move(fields);
+        fields.clear();
+        continue;
+      }
+      if (fields.size() != header.size()) {
+        throw Failure(name_ + ":" + std::to_string(line), std::to_string(fields.size()) +
+                                                              " fields, but the header row has " +
+                                                              std::to_string(header.size()));
+      }
+      ImportRow row;
+      row.line = line;
+      row.cells.reserve(header.size());
+      for (std::size_t i = 0; i < header.size(); ++i) {
+        row.cells.push_back({header[i], std::move(fields[i])});
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw Failure(name_ + ":" + std::to_string(line_), why);
+  }
+
+  // Whether a line ends at the reader's place; if so, passes over it.
+  bool line_end() {
+    if (text_.substr(at_).starts_with("\r\n")) {
+      at_ += 2;
+    } else if (at_ < text_.size() && text_[at_] == '\n') {
+      ++at_;
+    } else {
+      return false;
+    }
+    ++line_;
+    return true;
+  }
+
+  // The fields of the record at the reader's place, up to its line end.
+  void record(std::vector<std::string>& fields) {
+    fields.clear();
+    for (;;) {
+      fields.push_back(field());
+      if (at_ == text_.size() || line_end()) return;
+      ++at_;  // the comma
+    }
+  }
+
+  std::string field() {
+    std::string out;
+    if (at_ == text_.size() || text_[at_] != '"') {
+      const std::size_t end = std::min(text_.find_first_of(",\r\n", at_), text_.size());
+      std::size_t stop = end;
+      // A lone CR inside an unquoted field is part of it.
+      while (stop < text_.size() && text_[stop] == '\r' &&
+             !text_.substr(stop).starts_with("\r\n")) {
+        stop = std::min(text_.find_first_of(",\r\n", stop + 1), text_.size());
+      }
+      out.assign(text_.substr(at_, stop - at_));
+      at_ = stop;
+      return out;
+    }
+    ++at_;
+    const std::size_t opened = line_;
+    for (;;) {
+      const std::size_t quote = text_.find('"', at_);
+      if (quote == std::string_view::npos) {
+        line_ = opened;
+        fail("a quoted field that is not closed");
+      }
+      const std::string_view part = text_.substr(at_, quote - at_);
+      line_ += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
+      out.append(part);
+      at_ = quote + 1;
+      if (at_ < text_.size() && text_[at_] == '"') {
+        out += '"';
+        ++at_;
+        continue;
+      }
+      if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\n' &&
+          !text_.substr(at_).starts_with("\r\n")) {
+        fail("a closing quote followed by more than a comma or a line end");
+      }
+      return out;
+    }
+  }
+
+  std::string_view text_;
+  const std::string& name_;
+  std::size_t at_ = 0;
+  std::size_t line_ = 1;
+};
+
+}  // namespace
+
+std::vector<ImportRow> read_import(std::string_view text, const std::string& name) {
+  if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  if (text[first] == '{') return JsonReader(text, name).rows();
+  if (text[first] == '[') {
+    const auto lines =
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first), '\n');
+    throw Failure(name + ":" + std::to_string(lines + 1),
+                  "a JSON array; --import reads objects one after another, as jq -c '.[]' writes "
+                  "them");
+  }
+  return CsvReader(text, name).rows();
+}
