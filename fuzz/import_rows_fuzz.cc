@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,30 @@
 #include "util/failure.h"
 
 namespace {
+
+struct Cell {
+  std::string key;
+  std::string text;
+  bool operator==(const Cell&) const = default;
+};
+
+struct Row {
+  std::size_t line = 0;
+  std::vector<Cell> cells;
+};
+
+// The rows of `text` as read_import hands them out, copied.
+std::vector<Row> rows_of(std::string_view text, const std::string& name) {
+  std::vector<Row> rows;
+  std::deque<std::string> decoded;
+  read_import(text, name, decoded, [&rows](std::size_t line, std::span<const ImportCell> cells) {
+    Row& row = rows.emplace_back();
+    row.line = line;
+    for (const ImportCell& c : cells)
+      row.cells.push_back({std::string(c.key), std::string(c.text)});
+  });
+  return rows;
+}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "import rows fuzz: %s\n", what);
@@ -50,9 +76,9 @@ void append_csv_field(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string as_json(const std::vector<ImportRow>& rows) {
+std::string as_json(const std::vector<Row>& rows) {
   std::string out;
-  for (const ImportRow& row : rows) {
+  for (const Row& row : rows) {
     out += '{';
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
       if (i > 0) out += ',';
@@ -65,9 +91,9 @@ std::string as_json(const std::vector<ImportRow>& rows) {
   return out;
 }
 
-std::string as_csv(const std::vector<ImportRow>& rows) {
+std::string as_csv(const std::vector<Row>& rows) {
   std::string out;
-  const auto line = [&out](const std::vector<ImportCell>& cells, bool keys) {
+  const auto line = [&out](const std::vector<Cell>& cells, bool keys) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) out += ',';
       append_csv_field(out, keys ? cells[i].key : cells[i].text);
@@ -75,19 +101,14 @@ std::string as_csv(const std::vector<ImportRow>& rows) {
     out += "\r\n";
   };
   line(rows.front().cells, true);
-  for (const ImportRow& row : rows) line(row.cells, false);
+  for (const Row& row : rows) line(row.cells, false);
   return out;
 }
 
-bool same_cells(const std::vector<ImportRow>& a, const std::vector<ImportRow>& b) {
+bool same_cells(const std::vector<Row>& a, const std::vector<Row>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t r = 0; r < a.size(); ++r) {
-    if (a[r].cells.size() != b[r].cells.size()) return false;
-    for (std::size_t c = 0; c < a[r].cells.size(); ++c) {
-      if (a[r].cells[c].key != b[r].cells[c].key || a[r].cells[c].text != b[r].cells[c].text) {
-        return false;
-      }
-    }
+    if (a[r].cells != b[r].cells) return false;
   }
   return true;
 }
@@ -96,16 +117,16 @@ bool same_cells(const std::vector<ImportRow>& a, const std::vector<ImportRow>& b
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::vector<ImportRow> rows;
+  std::vector<Row> rows;
   try {
-    rows = read_import(text, "fuzz");
+    rows = rows_of(text, "fuzz");
   } catch (const Failure&) {
     return 0;
   }
   std::size_t lines = 1;
   for (const char c : text) lines += c == '\n';
   std::size_t last = 1;
-  for (const ImportRow& row : rows) {
+  for (const Row& row : rows) {
     if (row.line < last || row.line > lines)
       fail("a row's line is out of order or beyond the text");
     last = row.line;
@@ -116,12 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t first = body.find_first_not_of(" \t\r\n");
   const bool json = first != std::string_view::npos && body[first] == '{';
   if (!json) {
-    for (const ImportRow& row : rows) {
+    for (const Row& row : rows) {
       if (row.cells.size() != rows.front().cells.size()) fail("a CSV row of another length");
     }
   }
   try {
-    if (!same_cells(rows, read_import(json ? as_json(rows) : as_csv(rows), "again"))) {
+    if (!same_cells(rows, rows_of(json ? as_json(rows) : as_csv(rows), "again"))) {
       fail("the rows written again read back otherwise");
     }
   } catch (const Failure& failure) {

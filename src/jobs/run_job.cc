@@ -175,7 +175,8 @@ void import_rows(platform::System& system, const Invocation& job, LockPolicy& lo
   const bool input = job.import_file == "-";
   const std::string name = input ? "standard input" : job.import_file;
   const std::string text = input ? read_all_input() : read_whole(system, job.import_file);
-  run_edit_lines(system, job.dir, import_lines_of(text, name, job.strict), options, locks);
+  const ImportLines import = import_lines_of(text, name, job.strict);
+  run_edit_lines(system, job.dir, import.lines, options, locks);
 }
 
 // --recover: the store's opening for writing rolls back a journal left

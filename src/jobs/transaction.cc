@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "record/player_record.h"
 #include "record/record_version.h"
 #include "text/convert.h"
+#include "text/field_value.h"
 #include "text/reports.h"
 #include "text/shell_words.h"
 #include "util/decimal.h"
@@ -70,30 +72,68 @@ EditLine parse_line(const std::vector<std::string>& words, std::string place) {
   return line;
 }
 
-// Whether the field's bytes can hold the value of `edit`: a record may
-// hold a number beyond the range that an edit keeps, or a name ending in
-// a space, and an edit of a line that keeps what is there refuses only
-// where its value is not the record's.
-bool storable(const FieldEdit& edit) {
-  if (edit.op != FieldEdit::Op::assign || edit.field == nullptr) return false;
-  const Field& f = *edit.field;
-  if (f.kind == FieldKind::text) return edit.value.size() <= f.capacity;
-  const SignedDigits number = read_signed_digits(edit.value);
-  if (number.digits == 0 || number.digits > 18 || number.end != edit.value.size()) return false;
+// The edit that gives `v` to its field: into `edit`, whose strings keep
+// their room from one value to the next. The edit's text shows the value
+// as the list does, so that a control byte that the form carries is no
+// byte typed by mistake.
+void as_edit(const FieldValue& v, FieldEdit& edit) {
+  edit.field = &v.field();
+  edit.op = FieldEdit::Op::assign;
+  edit.value.clear();
+  v.append_text(edit.value);
+  edit.text.assign(v.field().key).append("=");
+  const bool plain = std::none_of(edit.value.begin(), edit.value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || c == '\\';
+  });
+  if (plain) {
+    edit.text.append(edit.value);
+  } else {
+    edit.text.append(shown_text(edit.value, true));
+  }
+}
+
+// Whether the field's bytes can hold `v` at all: a record may hold a
+// number beyond the range that an edit keeps, or a name ending in a
+// space, and a value refuses only where it is not the record's.
+bool storable(const FieldValue& v) {
+  const Field& f = v.field();
+  if (f.kind == FieldKind::text) return v.bytes().size() <= f.capacity;
+  const auto number = v.number();
   KeptRange range = kept_range(f);
   if (f.clamp == Clamp::int16) range.low = -32768;
   if (f.clamp == Clamp::int32) range.low = -2147483648LL;
-  return range.low <= number.value && number.value <= range.high;
+  return number && range.low <= *number && *number <= range.high;
 }
 
-// What a line's edits would refuse whatever the records hold.
+// Whether the record's field holds `v` already, as the list shows it.
+bool holds_already(const FieldValue& v, const PlayerRecord& record) {
+  const Field& f = v.field();
+  if (f.kind != FieldKind::text) return v.number() == number_value(f, record);
+  // Names are short: compared here rather than by a call.
+  const std::string_view held = stored_text(f, record);
+  const std::string_view given = v.bytes();
+  if (held.size() != given.size()) return false;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (held[i] != given[i]) return false;
+  }
+  return true;
+}
+
+// What a line's edits and values would refuse whatever the records hold.
 std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
   std::vector<std::string> faults;
+  FieldEdit edit;
   for (const EditLine& line : lines) {
-    for (const FieldEdit& edit : line.edits) {
+    for (const FieldEdit& e : line.edits) {
+      const std::string fault = edit_fault(e);
+      if (!fault.empty()) faults.push_back(about(line, e.text) + ": " + fault);
+    }
+    for (const FieldValue& v : line.values) {
+      if (storable(v)) continue;
+      as_edit(v, edit);
       const std::string fault = edit_fault(edit);
-      if (fault.empty() || (line.keep_equal && storable(edit))) continue;
-      faults.push_back(about(line, edit.text) + ": " + fault);
+      if (!fault.empty()) faults.push_back(about(line, edit.text) + ": " + fault);
     }
   }
   return faults;
@@ -252,17 +292,26 @@ class StaleVersion : public Failure {
                                  "); nothing changed (--force applies the edits all the same)");
 }
 
-// Whether `edit` gives its field the value it holds, as the list shows it.
-bool holds_already(const FieldEdit& edit, const PlayerRecord& record) {
-  if (edit.op != FieldEdit::Op::assign || edit.field == nullptr) return false;
-  const Field& f = *edit.field;
-  if (f.kind == FieldKind::text) return stored_text(f, record) == edit.value;
-  const SignedDigits number = read_signed_digits(edit.value);
-  return number.digits > 0 && number.end == edit.value.size() &&
-         number.value == number_value(f, record);
+}  // namespace
+
+FieldValue::FieldValue(const Field& f, std::string_view value)
+    : data_(value.data()),
+      size_(static_cast<std::uint32_t>(value.size())),
+      field_(static_cast<std::uint16_t>(&f - player_fields.data())) {
+  if (f.kind == FieldKind::text) return;
+  const SignedDigits number = read_signed_digits(value);
+  if (number.digits == 0 || number.digits > 18 || number.end != value.size()) return;
+  number_ = number.value;
+  whole_ = true;
 }
 
-}  // namespace
+void FieldValue::append_text(std::string& out) const {
+  if (whole_) {
+    append_number(out, number_);
+  } else {
+    out.append(data_, size_);
+  }
+}
 
 bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& record) {
   return std::all_of(conditions.begin(), conditions.end(), [&record](const Condition& c) {
@@ -303,6 +352,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
   // Each account as the lines take it, the record changing line by line.
   LineIndex index(lines);
   std::vector<std::size_t> taking;
+  FieldEdit scratch;
   const auto change = [&](std::int64_t account, PlayerRecord& record) {
     if (lines.size() == 1) {
       taking.assign(1, 0);  // the one line takes every account chosen
@@ -333,12 +383,6 @@ void run_edit_lines(platform::System& system, const std::string& dir,
       const auto where = [account] { return "account " + std::to_string(account) + ": "; };
       for (std::size_t e = 0; e < line.edits.size(); ++e) {
         const FieldEdit& edit = line.edits[e];
-        if (line.keep_equal) {
-          if (holds_already(edit, record)) continue;
-          if (const std::string fault = edit_fault(edit); !fault.empty()) {
-            throw Failure(about(line, edit.text), where() + fault + "; nothing changed");
-          }
-        }
         if (const std::string fault = copy_fault(edit, record); !fault.empty()) {
           throw Failure(about(line, edit.text), where() + fault + "; nothing changed");
         }
@@ -346,6 +390,14 @@ void run_edit_lines(platform::System& system, const std::string& dir,
         if (fault.empty()) continue;
         if (options.strict) throw Failure(about(line, edit.text), where() + fault);
         held[l][e].insert(account);
+      }
+      for (const FieldValue& v : line.values) {
+        if (holds_already(v, record)) continue;
+        as_edit(v, scratch);
+        if (const std::string fault = edit_fault(scratch); !fault.empty()) {
+          throw Failure(about(line, scratch.text), where() + fault + "; nothing changed");
+        }
+        apply_edit(scratch, record);
       }
     }
   };

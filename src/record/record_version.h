@@ -12,8 +12,10 @@
 // The version's length: "v" and 16 lower-case hexadecimal digits.
 inline constexpr std::size_t kVersionLength = 17;
 
-// Appends the version of `record`: "v" and the 64 bits of FNV-1a of its
-// bytes in hexadecimal. The letter keeps a spreadsheet from taking the
+// Appends the version of `record`: "v" and, in hexadecimal, the 64 bits of
+// FNV-1a of its bytes taken as 30 little-endian words (the last filled up
+// with zero bytes) in four lanes, word k in lane k % 4, and then FNV-1a of
+// the four lanes' results. The letter keeps a spreadsheet from taking the
 // version for a number and rounding it.
 void append_record_version(std::string& out, const PlayerRecord& record);
 

@@ -1,6 +1,7 @@
 #include "text/import_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "util/failure.h"
@@ -10,6 +11,22 @@ namespace {
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes that stand for themselves inside a JSON string: all but the
+// quote, the backslash and the control bytes.
+constexpr auto kPlainInString = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t b = 0x20; b < 256; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
+// The place of the first byte from `at` on in `text` that is not plain.
+std::size_t plain_end(std::string_view text, std::size_t at) {
+  const char* p = text.data() + at;
+  const char* const end = text.data() + text.size();
+  while (p != end && kPlainInString[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
 
 void append_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -32,12 +49,15 @@ void append_utf8(std::string& out, std::uint32_t c) {
 // A reader of JSON values over the whole text, counting lines for messages.
 class JsonReader {
  public:
-  JsonReader(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+  JsonReader(std::string_view text, const std::string& name, std::deque<std::string>& decoded)
+      : text_(text), name_(name), decoded_(decoded) {}
 
-  std::vector<ImportRow> rows() {
-    std::vector<ImportRow> rows;
-    for (skip_space(); at_ < text_.size(); skip_space()) rows.push_back(object());
-    return rows;
+  void read(const EachRow& each) {
+    for (skip_space(); at_ < text_.size(); skip_space()) {
+      const std::size_t line = line_;
+      object();
+      each(line, cells_);
+    }
   }
 
  private:
@@ -65,24 +85,21 @@ class JsonReader {
     ++at_;
   }
 
-  ImportRow object() {
-    ImportRow row;
-    row.line = line_;
+  // The members of the object at the reader's place, into cells_.
+  void object() {
+    cells_.clear();
     if (!next_is('{')) fail("expected an object, '{'");
     ++at_;
     skip_space();
     if (next_is('}')) {
       ++at_;
-      return row;
+      return;
     }
     for (;;) {
       skip_space();
       if (!next_is('"')) fail("expected a member's name in double quotes");
       ImportCell cell;
       cell.key = string();
-      const bool twice = std::any_of(row.cells.begin(), row.cells.end(),
-                                     [&cell](const ImportCell& c) { return c.key == cell.key; });
-      if (twice) fail("\"" + cell.key + "\" named twice");
       expect(':', "':' after a member's name");
       skip_space();
       if (next_is('"')) {
@@ -90,13 +107,13 @@ class JsonReader {
       } else if (next_is('-') || (at_ < text_.size() && is_digit(text_[at_]))) {
         cell.text = number();
       } else {
-        fail("the value of \"" + cell.key + "\": must be a string or a number");
+        fail("the value of \"" + std::string(cell.key) + "\": must be a string or a number");
       }
-      row.cells.push_back(std::move(cell));
+      cells_.push_back(cell);
       skip_space();
       if (next_is('}')) {
         ++at_;
-        return row;
+        return;
       }
       if (!next_is(',')) fail("expected ',' or '}' after a member");
       ++at_;
@@ -104,7 +121,7 @@ class JsonReader {
   }
 
   // A number's text as written, held to JSON's form.
-  std::string number() {
+  std::string_view number() {
     const std::size_t start = at_;
     const auto digits = [this] {
       const std::size_t from = at_;
@@ -125,7 +142,7 @@ class JsonReader {
       good = good && digits() > 0;
     }
     if (!good) fail("a number that is not written as JSON writes one");
-    return std::string(text_.substr(start, at_ - start));
+    return text_.substr(start, at_ - start);
   }
 
   std::uint32_t hex4() {
@@ -154,45 +171,46 @@ class JsonReader {
     return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
   }
 
-  // A string's characters after its opening quote, to its closing one.
-  std::string string() {
+  // A string's characters after its opening quote, to its closing one: a
+  // view of the text where it holds no escape.
+  std::string_view string() {
     ++at_;
-    std::string out;
+    std::string* out = nullptr;
     for (;;) {
       const std::size_t plain = at_;
-      while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\\' &&
-             static_cast<unsigned char>(text_[at_]) >= 0x20) {
-        ++at_;
-      }
-      out.append(text_.substr(plain, at_ - plain));
+      at_ = plain_end(text_, at_);
       if (at_ == text_.size()) fail("a string that is not closed");
+      const std::string_view run = text_.substr(plain, at_ - plain);
       const char c = text_[at_++];
-      if (c == '"') return out;
+      if (c == '"' && out == nullptr) return run;
+      if (out == nullptr) out = &decoded_.emplace_back();
+      out->append(run);
+      if (c == '"') return *out;
       if (c != '\\') fail("a control byte inside a string");
       if (at_ == text_.size()) fail("a string that is not closed");
       switch (const char e = text_[at_++]) {
         case '"':
         case '\\':
         case '/':
-          out += e;
+          *out += e;
           break;
         case 'b':
-          out += '\b';
+          *out += '\b';
           break;
         case 'f':
-          out += '\f';
+          *out += '\f';
           break;
         case 'n':
-          out += '\n';
+          *out += '\n';
           break;
         case 'r':
-          out += '\r';
+          *out += '\r';
           break;
         case 't':
-          out += '\t';
+          *out += '\t';
           break;
         case 'u':
-          append_utf8(out, code_point());
+          append_utf8(*out, code_point());
           break;
         default:
           fail(std::string("an unknown escape \\") + e);
@@ -202,6 +220,8 @@ class JsonReader {
 
   std::string_view text_;
   const std::string& name_;
+  std::deque<std::string>& decoded_;
+  std::vector<ImportCell> cells_;
   std::size_t at_ = 0;
   std::size_t line_ = 1;
 };
@@ -209,21 +229,21 @@ class JsonReader {
 // A reader of CSV records, counting lines for messages.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+  CsvReader(std::string_view text, const std::string& name, std::deque<std::string>& decoded)
+      : text_(text), name_(name), decoded_(decoded) {}
 
-  std::vector<ImportRow> rows() {
-    std::vector<ImportRow> rows;
-    std::vector<std::string> header;
-    std::vector<std::string> fields;
+  void read(const EachRow& each) {
+    std::vector<std::string_view> header;
+    std::vector<std::string_view> fields;
+    std::vector<ImportCell> cells;
     while (at_ < text_.size()) {
       const std::size_t line = line_;
       record(fields);
       const bool blank =
-          std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); });
+          std::all_of(fields.begin(), fields.end(), [](std::string_view f) { return f.empty(); });
       if (blank) continue;
       if (header.empty()) {
-        header = std::move(fields);
-        fields.clear();
+        header = fields;
         continue;
       }
       if (fields.size() != header.size()) {
@@ -231,15 +251,10 @@ class CsvReader {
                                                               " fields, but the header row has " +
                                                               std::to_string(header.size()));
       }
-      ImportRow row;
-      row.line = line;
-      row.cells.reserve(header.size());
-      for (std::size_t i = 0; i < header.size(); ++i) {
-        row.cells.push_back({header[i], std::move(fields[i])});
-      }
-      rows.push_back(std::move(row));
+      cells.clear();
+      for (std::size_t i = 0; i < header.size(); ++i) cells.push_back({header[i], fields[i]});
+      each(line, cells);
     }
-    return rows;
   }
 
  private:
@@ -261,7 +276,7 @@ class CsvReader {
   }
 
   // The fields of the record at the reader's place, up to its line end.
-  void record(std::vector<std::string>& fields) {
+  void record(std::vector<std::string_view>& fields) {
     fields.clear();
     for (;;) {
       fields.push_back(field());
@@ -270,22 +285,22 @@ class CsvReader {
     }
   }
 
-  std::string field() {
-    std::string out;
+  // A field: a view of the text, or of `decoded` where quotes were doubled.
+  std::string_view field() {
     if (at_ == text_.size() || text_[at_] != '"') {
-      const std::size_t end = std::min(text_.find_first_of(",\r\n", at_), text_.size());
-      std::size_t stop = end;
+      std::size_t stop = std::min(text_.find_first_of(",\r\n", at_), text_.size());
       // A lone CR inside an unquoted field is part of it.
       while (stop < text_.size() && text_[stop] == '\r' &&
              !text_.substr(stop).starts_with("\r\n")) {
         stop = std::min(text_.find_first_of(",\r\n", stop + 1), text_.size());
       }
-      out.assign(text_.substr(at_, stop - at_));
+      const std::string_view out = text_.substr(at_, stop - at_);
       at_ = stop;
       return out;
     }
     ++at_;
     const std::size_t opened = line_;
+    std::string* out = nullptr;
     for (;;) {
       const std::size_t quote = text_.find('"', at_);
       if (quote == std::string_view::npos) {
@@ -294,34 +309,44 @@ class CsvReader {
       }
       const std::string_view part = text_.substr(at_, quote - at_);
       line_ += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
-      out.append(part);
       at_ = quote + 1;
-      if (at_ < text_.size() && text_[at_] == '"') {
-        out += '"';
-        ++at_;
-        continue;
+      const bool doubled = at_ < text_.size() && text_[at_] == '"';
+      if (!doubled && out == nullptr) {
+        end_of_quoted();
+        return part;
       }
-      if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\n' &&
-          !text_.substr(at_).starts_with("\r\n")) {
-        fail("a closing quote followed by more than a comma or a line end");
+      if (out == nullptr) out = &decoded_.emplace_back();
+      out->append(part);
+      if (!doubled) {
+        end_of_quoted();
+        return *out;
       }
-      return out;
+      *out += '"';
+      ++at_;
+    }
+  }
+
+  void end_of_quoted() const {
+    if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\n' &&
+        !text_.substr(at_).starts_with("\r\n")) {
+      fail("a closing quote followed by more than a comma or a line end");
     }
   }
 
   std::string_view text_;
   const std::string& name_;
+  std::deque<std::string>& decoded_;
   std::size_t at_ = 0;
   std::size_t line_ = 1;
 };
 
 }  // namespace
 
-std::vector<ImportRow> read_import(std::string_view text, const std::string& name) {
+void read_import(std::string_view text, const std::string& name, std::deque<std::string>& decoded,
+                 const EachRow& each) {
   if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  if (text[first] == '{') return JsonReader(text, name).rows();
+  if (first == std::string_view::npos) return;
   if (text[first] == '[') {
     const auto lines =
         std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first), '\n');
@@ -329,5 +354,9 @@ std::vector<ImportRow> read_import(std::string_view text, const std::string& nam
                   "a JSON array; --import reads objects one after another, as jq -c '.[]' writes "
                   "them");
   }
-  return CsvReader(text, name).rows();
+  if (text[first] == '{') {
+    JsonReader(text, name, decoded).read(each);
+  } else {
+    CsvReader(text, name, decoded).read(each);
+  }
 }

@@ -4,27 +4,32 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct ImportCell {
-  std::string key;   // as written: a member's name, a column's header
-  std::string text;  // the value's characters, UTF-8 as written, escapes read
+  std::string_view key;   // as written: a member's name, a column's header
+  std::string_view text;  // the value's characters, UTF-8 as written, escapes read
 };
 
-struct ImportRow {
-  std::size_t line = 0;           // the line it begins on, counted from 1
-  std::vector<ImportCell> cells;  // in the order written
-};
+// Called for each object or row, with the line it begins on (counted from
+// 1) and its cells in the order written, which are valid during the call.
+using EachRow = std::function<void(std::size_t line, std::span<const ImportCell> cells)>;
 
-// The objects or rows of `text`, after a UTF-8 mark if it begins with one.
+// Reads the objects or rows of `text`, after a UTF-8 mark if it begins
+// with one, handing each to `each` in order. A cell's key and text are
+// views of `text`, or of a string added to `decoded` where escapes or
+// doubled quotes made them anew.
 //
 // JSON: objects, one after another (a line each, as --json writes them, or
 // spread over several), separated by white space only; a value is a string
 // (its escapes read, \uXXXX and surrogate pairs as UTF-8) or a number (its
-// text as written). Any other value, a member named twice, a control byte
-// inside a string or anything that is no object is refused.
+// text as written). Any other value, a control byte inside a string or
+// anything that is no object is refused (a member named twice is not:
+// the keys are the caller's to judge).
 //
 // CSV: a header row of names, then rows of as many fields, separated by
 // commas, ending in CR LF or LF; a field in double quotes may hold commas,
@@ -36,4 +41,5 @@ struct ImportRow {
 // A JSON array is refused (jq -c '.[]' makes its objects a stream).
 //
 // A fault throws Failure naming "name:line" and what is wrong there.
-std::vector<ImportRow> read_import(std::string_view text, const std::string& name);
+void read_import(std::string_view text, const std::string& name, std::deque<std::string>& decoded,
+                 const EachRow& each);

@@ -2,31 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "util/failure.h"
 
 namespace {
 
-// The rows as one text: "line: key=text key=text" each.
-std::string shown(const std::vector<ImportRow>& rows) {
-  std::string out;
-  for (const ImportRow& row : rows) {
-    out += std::to_string(row.line) + ":";
-    for (const ImportCell& cell : row.cells) out += " " + cell.key + "=" + cell.text;
-    out += "\n";
-  }
-  return out;
-}
-
-// What read_import makes of `text`: the rows, or "refused: " and the error.
+// What read_import makes of `text`: the rows as "line: key=text ..." each,
+// or "refused: " and the error.
 std::string read(const std::string& text) {
+  std::string out;
+  std::deque<std::string> decoded;
   try {
-    return shown(read_import(text, "in"));
+    read_import(text, "in", decoded, [&out](std::size_t line, std::span<const ImportCell> cells) {
+      out += std::to_string(line) + ":";
+      for (const ImportCell& cell : cells)
+        out.append(" ").append(cell.key).append("=").append(cell.text);
+      out += "\n";
+    });
   } catch (const Failure& failure) {
     return std::string("refused: ") + failure.what();
   }
+  return out;
 }
 
 TEST(ImportReader, JsonObjects) {
@@ -63,7 +62,7 @@ TEST(ImportReader, JsonObjects) {
        "refused: in:1: the value of \"a\": must be a string or a number"},
       {"an object inside", R"({"a":{}})",
        "refused: in:1: the value of \"a\": must be a string or a number"},
-      {"a member named twice", R"({"a":1,"a":2})", "refused: in:1: \"a\" named twice"},
+      {"a member named twice, for the caller to judge", R"({"a":1,"a":2})", "1: a=1 a=2\n"},
       {"a key without quotes", "{a:1}", "refused: in:1: expected a member's name in double quotes"},
       {"no colon", R"({"a" 1})", "refused: in:1: expected ':' after a member's name"},
       {"a trailing comma", R"({"a":1,})",

@@ -196,7 +196,7 @@ TEST(Reports, TheCsvHeaderNamesTheVersionAfterTheAccount) {
   EXPECT_EQ(out, "account,version,Gems,Name\r\nversion,Gems\r\n");
 }
 
-// The version is FNV-1a's 64 bits of the 236 bytes: known values, and a
+// The version is the checksum of the 236 bytes: known values, and a
 // change of any one byte changes it.
 TEST(Reports, TheVersionOfARecordIsItsBytesChecksum) {
   PlayerRecord zero{};
@@ -205,7 +205,7 @@ TEST(Reports, TheVersionOfARecordIsItsBytesChecksum) {
   std::string out;
   append_record_version(out, zero);
   append_record_version(out, counting);
-  EXPECT_EQ(out, "v9bfb50efdee56e15v9abd245e12941059");
+  EXPECT_EQ(out, "v1497419b26639bfdvfd032fd657234965");
   EXPECT_EQ(out.size(), 2 * kVersionLength);
   const PlayerRecord r = patterned_record(7);
   std::string own;
