@@ -4,11 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "text/cp437.h"
 #include "util/failure.h"
 
 namespace {
-
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -344,7 +343,7 @@ class CsvReader {
 
 void read_import(std::string_view text, const std::string& name, std::deque<std::string>& decoded,
                  const EachRow& each) {
-  if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
+  if (begins_with_utf8_mark(text)) text.remove_prefix(kUtf8Mark.size());
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return;
   if (text[first] == '[') {

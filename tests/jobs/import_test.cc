@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/encodings.h"
 #include "jobs/run_job.h"
 #include "record/player_record.h"
 #include "record/record_version.h"
@@ -48,7 +49,7 @@ struct Game {
     job.import_file = kInput;
     job.force = force;
     try {
-      run_job(system, job);
+      run_job(system, job, choose_encodings(job, false));
     } catch (const Failure& failure) {
       return {failure.exit_code(), failure.lines().front()};
     }
