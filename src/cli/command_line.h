@@ -27,6 +27,7 @@ struct Invocation {
     version,
     keys,
     recover,
+    import_rows,
     backup,
     restore,
     check,
@@ -55,6 +56,9 @@ struct Invocation {
   std::string apply_file;          // --apply: the file of --set lines ("-": standard input)
   bool to_account = false;         // --to-account: W applies another account's export
   std::optional<int> timeout_seconds;  // --timeout: the longest wait for another party
+  bool with_version = false;           // --with-version: --list, --get show each record's version
+  std::string import_file;             // --import: JSON Lines or CSV ("-": standard input)
+  bool force = false;                  // --force: --import applies rows of an older version too
   std::string copy_file;               // --backup FILE, --restore FILE: the player file's copy
   std::optional<std::int64_t> from;    // --add-account --from N: the account copied
 };

@@ -5,13 +5,13 @@
 namespace {
 
 constexpr Jobs kFileText = kExport | kImport;
-constexpr Jobs kChanges = kImport | kSet | kApply;
+constexpr Jobs kChanges = kImport | kSet | kApply | kImportRows;
 // The jobs that change records of the player file as edits say.
 constexpr Jobs kEdits = kChanges | kAddAccount;
 
 // name, letter, argument, the jobs that take it, the job it asks for, repeats,
 // group, help.
-constexpr std::array<OptionRow, 27> kOptions = {{
+constexpr std::array<OptionRow, 30> kOptions = {{
     {"--file", 'f', "FILE", kFileText, 0, false, "",
      "the text file is FILE instead of heroform.<nodenum>; - is standard "
      "output for R, standard input for W"},
@@ -39,6 +39,13 @@ constexpr std::array<OptionRow, 27> kOptions = {{
      "JSON Lines, one object for each account (--check: one for the report)"},
     {"--csv", 0, "", kList | kGet, 0, false, "format", "CSV with a header row, texts in UTF-8"},
     {"--with-account", 0, "", kGet, 0, false, "", "each line begins with the account"},
+    {"--with-version", 0, "", kList | kGet, 0, false, "",
+     "each line shows the record's version, a checksum of its bytes, after the account"},
+    {"--import", 0, "FILE", kImportRows, kImportRows, false, "",
+     "apply JSON Lines or CSV as --list writes them (- for standard input): each object's or "
+     "row's keys to its account, all or none, under one lock"},
+    {"--force", 0, "", kImportRows, 0, false, "",
+     "apply the objects and rows whose record changed since their version too"},
     {"--keys", 0, "", kKeys, kKeys, false, "",
      "print each key: type, range, offset, whether W reads it"},
     {"--bom", 0, "", kList | kGet, 0, false, "",
@@ -79,6 +86,7 @@ constexpr std::array kJobs = {
     JobRow{kApply, "--apply", "lorddir"},
     JobRow{kKeys, "--keys", ""},
     JobRow{kRecover, "--recover", "lorddir"},
+    JobRow{kImportRows, "--import", "lorddir"},
     JobRow{kBackup, "--backup", "lorddir"},
     JobRow{kRestore, "--restore", "lorddir [ACCOUNT...]"},
     JobRow{kCheck, "--check", "lorddir"},

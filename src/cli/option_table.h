@@ -23,16 +23,17 @@ inline constexpr Jobs kSet = 1u << 4;          // --set
 inline constexpr Jobs kApply = 1u << 5;        // --apply
 inline constexpr Jobs kKeys = 1u << 6;         // --keys
 inline constexpr Jobs kRecover = 1u << 7;      // --recover
-inline constexpr Jobs kBackup = 1u << 8;       // --backup
-inline constexpr Jobs kRestore = 1u << 9;      // --restore
-inline constexpr Jobs kCheck = 1u << 10;       // --check
-inline constexpr Jobs kAddAccount = 1u << 11;  // --add-account
-inline constexpr Jobs kHelp = 1u << 12;        // -h, --help: wins over every other word
-inline constexpr Jobs kVersion = 1u << 13;     // --version: wins over all but --help
-inline constexpr Jobs kEveryJob = (1u << 14) - 1;
+inline constexpr Jobs kImportRows = 1u << 8;   // --import
+inline constexpr Jobs kBackup = 1u << 9;       // --backup
+inline constexpr Jobs kRestore = 1u << 10;     // --restore
+inline constexpr Jobs kCheck = 1u << 11;       // --check
+inline constexpr Jobs kAddAccount = 1u << 12;  // --add-account
+inline constexpr Jobs kHelp = 1u << 13;        // -h, --help: wins over every other word
+inline constexpr Jobs kVersion = 1u << 14;     // --version: wins over all but --help
+inline constexpr Jobs kEveryJob = (1u << 15) - 1;
 // The jobs that work on the game's files.
 inline constexpr Jobs kFileJobs = kExport | kImport | kList | kGet | kSet | kApply | kRecover |
-                                  kBackup | kRestore | kCheck | kAddAccount;
+                                  kImportRows | kBackup | kRestore | kCheck | kAddAccount;
 
 struct OptionRow {
   std::string_view name;      // "--file"
