@@ -13,6 +13,8 @@
 #include "record/player_record.h"
 #include "text/condition.h"
 #include "text/field_edit.h"
+#include "text/line_template.h"
+#include "text/report_order.h"
 
 struct Invocation {
   enum class Action {
@@ -49,6 +51,9 @@ struct Invocation {
   std::string apply_file;          // --apply: the file of --set lines ("-": standard input)
   bool to_account = false;         // --to-account: W applies another account's export
   std::optional<int> timeout_seconds;  // --timeout: the longest wait for another party
+  ReportOrder order;                   // --sort, --desc, --limit of --list and --get
+  std::optional<LineTemplate> line;    // --format: the line of --list and --get
+  std::vector<const Field*> sums;      // --sum: the keys --list and --get add up
 };
 
 // Checks the arguments (the program name first) before anything is done.

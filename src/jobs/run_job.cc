@@ -22,6 +22,7 @@
 #include "platform/system_failure.h"
 #include "text/cp437.h"
 #include "text/field_edit.h"
+#include "text/report_lines.h"
 #include "text/reports.h"
 #include "util/failure.h"
 
@@ -87,28 +88,32 @@ void import_record(platform::System& system, const Invocation& job, LockPolicy& 
   }
   PlayerRecord record;
   read_player(system, job.account, job.dir, record, locks);
-  write_output(describe_changes(record, patch));
+  std::string out = describe_changes(record, patch);
+  // A line for each field that changes.
+  const auto fields = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+  append_change_totals(out, fields > 0 ? 1 : 0, fields);
+  write_output(out);
 }
 
-// Output gathered before each write to standard output.
-constexpr std::size_t kChunkBytes = 64 * 1024;
-
-// The lines of `format` for the chosen accounts that meet every condition
-// of `where`, the CSV's header row first, written in chunks of bounded size.
+// The report of the chosen accounts that meet every condition of `where`.
 void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& where,
-                 const ListFormat& format) {
-  std::string out;
-  if (format.csv) append_csv_header(out, format);
+                 const Report& report) {
+  std::vector<std::int64_t> accounts;
+  std::vector<const PlayerRecord*> records;
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     if (!meets_all(where, record)) continue;
-    append_list_line(out, account, record, format);
-    if (out.size() >= kChunkBytes) {
-      write_output(out);
-      out.clear();
-    }
+    accounts.push_back(account);
+    records.push_back(&record);
   }
-  write_output(out);
+  write_report(
+      report, accounts, [&records](std::size_t i) -> const PlayerRecord& { return *records[i]; },
+      write_output);
+}
+
+// The report that the options ask for, in `format`.
+Report report_of(const Invocation& job, const ListFormat& format) {
+  return Report{.format = format, .order = job.order, .line = job.line, .sums = job.sums};
 }
 
 // --list: the records are read under one hold of the lock, given back
@@ -116,15 +121,15 @@ void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& wher
 // the chosen ones are read as --get reads them (a name may be several
 // players'); the whole list as CSV is all of them.
 void list_accounts(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const ListFormat format{job.fields, job.json, job.utf8, job.csv};
+  const Report report = report_of(job, ListFormat{job.fields, job.json, job.utf8, job.csv});
   if (job.accounts.empty() && !job.csv) {
     return list_players(
-        system, job.dir, format, locks,
+        system, job.dir, report, locks,
         [&job](std::int64_t, const PlayerRecord& r) { return meets_all(job.where, r); });
   }
   std::vector<AccountChoice> choices = job.accounts;
   if (choices.empty()) choices.push_back(*parse_account("all"));
-  write_lines(read_chosen(system, job.dir, choices, false, locks), job.where, format);
+  write_lines(read_chosen(system, job.dir, choices, false, locks), job.where, report);
 }
 
 // The values of the keys, a line for each chosen account; a name must be
@@ -135,7 +140,8 @@ void get_values(platform::System& system, const Invocation& job, LockPolicy& loc
                           .utf8 = job.utf8,
                           .csv = job.csv,
                           .account = job.with_account || job.json};
-  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where, format);
+  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where,
+              report_of(job, format));
 }
 
 // Every edit on every chosen account, under one hold of the lock: the
@@ -202,6 +208,12 @@ Invocation in_cp437(Invocation job) {
   }
   for (std::vector<Condition>* conditions : {&job.where, &job.require}) {
     for (Condition& c : *conditions) c.value = bytes(c.value);
+  }
+  // --format's own text is printed: it stays UTF-8 where the lines are.
+  if (job.line && !job.utf8 && platform::kTextArgumentsInUtf8) {
+    for (LineTemplate::Piece& piece : job.line->pieces) {
+      piece.text = utf8_to_cp437(piece.text, &unmapped);
+    }
   }
   tell_unmapped("the command line", unmapped, job.strict);
   return job;

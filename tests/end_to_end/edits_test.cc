@@ -294,7 +294,7 @@ std::vector<Case> where_cases() {
        "",
        party(),
        0,
-       "Account 4: GoldInBank 50000 -> 10000\n",
+       "Account 4: GoldInBank 50000 -> 10000\nTotals: 1 account, 1 field would change\n",
        "",
        party()});
   // --where chooses before --require is asked: the dead hold no gold here.
@@ -362,7 +362,8 @@ std::vector<Case> apply_cases() {
        transfer,
        party(),
        0,
-       "Account 0: GoldInBank 1000 -> 500\nAccount 1: GoldInBank 200 -> 700\n",
+       "Account 0: GoldInBank 1000 -> 500\nAccount 1: GoldInBank 200 -> 700\n"
+       "Totals: 2 accounts, 2 fields would change\n",
        "",
        party()},
       // The lines apply in order, each seeing what those before it did.
