@@ -428,7 +428,8 @@ int main(int argc, char** argv) {
   }
   if (wanted("forms")) {
     // The top three of every account against the plain list of the same
-    // field; a condition against another field against one with a number.
+    // field; a condition against another field against one with a number
+    // that takes the same records (every record of the demo's).
     row("--list --fields Experience --sort Experience --desc --limit 3 of 32768 accounts",
         "top three", "list",
         compare({heroform, "--list", "--fields", "Experience", "--sort", "Experience", "--desc",
@@ -438,7 +439,7 @@ int main(int argc, char** argv) {
     row("--list --where HitPoints<{HitMax} of 32768 accounts", "{HitMax}", "a number",
         compare(
             {heroform, "--list", "--fields", "Experience", "--where", "HitPoints<{HitMax}", "big"},
-            {heroform, "--list", "--fields", "Experience", "--where", "HitPoints<100", "big"}),
+            {heroform, "--list", "--fields", "Experience", "--where", "HitPoints<1000", "big"}),
         1.20);
   }
   if (wanted("nodes")) {
