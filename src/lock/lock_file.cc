@@ -208,14 +208,15 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
       throw Failure(outcome.name, "the lock file is the data file itself; nothing changed");
     case lock_wait::End::keeps_changing:
       throw Failure("lock file " + outcome.name + " keeps changing",
-                    "in use by a running program for " + limit);
+                    "in use by a running program for " + limit, kExitHeld);
     case lock_wait::End::live_holder:
-      throw Failure(outcome.name, "lock file held by a running process for " + limit);
+      throw Failure(outcome.name, "lock file held by a running process for " + limit, kExitHeld);
     case lock_wait::End::in_use:
       throw Failure(outcome.name,
                     limit_ms == 0
                         ? "lock file in use; not waited for (--timeout 0); nothing changed"
-                        : "lock file in use; gave up after " + limit);
+                        : "lock file in use; gave up after " + limit,
+                    kExitHeld);
     case lock_wait::End::left_behind:
     case lock_wait::End::refused:
     case lock_wait::End::not_a_lock:

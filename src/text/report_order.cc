@@ -38,6 +38,7 @@ std::vector<std::size_t> ordered_rows(std::size_t count, const RowRecord& record
   const std::size_t shown =
       order.limit ? std::min(count, static_cast<std::size_t>(*order.limit)) : count;
   if (order.keys.empty()) {
+    if (order.descending) std::reverse(rows.begin(), rows.end());
     rows.resize(shown);
     return rows;
   }

@@ -12,7 +12,7 @@
 
 struct ReportOrder {
   std::vector<const Field*> keys = {};  // --sort: empty keeps the accounts' order
-  bool descending = false;              // --desc: every key from the highest
+  bool descending = false;              // --desc: every key (or the account) from the highest
   std::optional<std::int64_t> limit;    // --limit: the most lines shown
 };
 
@@ -24,5 +24,6 @@ using RowRecord = std::function<const PlayerRecord&(std::size_t)>;
 // them: numbers by value, texts as @NAME compares names (the code page's
 // case pairs as one letter, then by byte), each key after the one before
 // it; --desc turns each key's order round; rows that tie keep their order.
+// Without keys the rows keep their order, which --desc turns round.
 std::vector<std::size_t> ordered_rows(std::size_t count, const RowRecord& record,
                                       const ReportOrder& order);

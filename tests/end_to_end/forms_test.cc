@@ -26,15 +26,16 @@ std::string names(const std::vector<std::size_t>& accounts) {
   return out;
 }
 
-// A command line refused before anything is read: exit 1, the usage text.
+// A command line refused before anything is read: exit 1, its line and
+// the pointer to --help.
 Case usage_refused(std::string name, std::vector<std::string> args, std::string error) {
   return {std::move(name),
           std::move(args),
           "",
           party(),
           1,
-          kUsageText,
-          "heroform: " + std::move(error) + "\n",
+          "",
+          "heroform: " + std::move(error) + "\n" + kHelpPointer,
           party()};
 }
 
@@ -213,7 +214,109 @@ std::vector<Case> multiply_cases() {
   };
 }
 
+std::vector<Case> report_cases() {
+  const Tree game = party();
+  // A row of a report that changes nothing: exit 0, its output.
+  const auto shows = [&game](std::string name, std::vector<std::string> args, std::string out) {
+    return Case{std::move(name), std::move(args), "", game, 0, std::move(out), "", game};
+  };
+  return {
+      // --sort, --desc and --limit: numbers, texts in both cases, ties.
+      shows(
+          "TopThreeByLevel",
+          {"--list", "--fields", "Name,Level", "--sort", "Level", "--desc", "--limit", "3", "lord"},
+          "2\t\x84rger\t12\n1\tViolet\t7\n4\tHoarder\t7\n"),
+      shows("ByLevelTiesInAccountOrder", {"--list", "--fields", "Level", "--sort", "level", "lord"},
+            "3\t1\n5\t2\n0\t3\n6\t5\n7\t6\n1\t7\n4\t7\n2\t12\n"),
+      shows("ByNameInEitherCase", {"--list", "--fields", "Name", "--sort", "Name", "lord"},
+            "5\tBob Smith\n0\tGarth\n4\tHoarder\n7\tLast\n6\tNobody\n1\tViolet\n2\t\x84rger\n3\t"
+            "\x8eRGER Bob\n"),
+      shows("ByNameDescending", {"--list", "--fields", "Name", "--sort", "Name", "--desc", "lord"},
+            "3\t\x8eRGER Bob\n2\t\x84rger\n1\tViolet\n6\tNobody\n7\tLast\n4\tHoarder\n0\tGarth\n5"
+            "\tBob Smith\n"),
+      shows("ByTwoKeys",
+            {"--list", "--fields", "Level,GoldInBank", "--sort", "Level,GoldInBank", "--desc",
+             "lord", "0-1", "4"},
+            "4\t7\t50000\n1\t7\t200\n0\t3\t1000\n"),
+      shows("GetTheTwoPoorest",
+            {"--get", "Name,GoldInBank", "--sort", "GoldInBank", "--limit", "2", "lord", "all"},
+            "\x84rger\t0\nNobody\t10\n"),
+      shows("LimitAfterWhereAndSort",
+            {"--list", "--where", "PlayerDead=1", "--sort", "Level", "--desc", "--limit", "2",
+             "lord"},
+            "2\t\x84rger\t12\n1\tViolet\t7\n"),
+      shows("LimitWithoutSortKeepsAccountOrder", {"--get", "Name", "--limit", "2", "lord", "all"},
+            "Garth\nViolet\n"),
+      shows("LimitBeyondTheAccounts", {"--get", "Name", "--limit", "32768", "lord", "0-1"},
+            "Garth\nViolet\n"),
+      shows("LimitZero", {"--list", "--limit", "0", "lord"}, ""),
+      shows("LimitZeroOfCsvKeepsTheHeader",
+            {"--list", "--csv", "--fields", "Name", "--limit", "0", "lord"}, "account,Name\r\n"),
+      shows("SortOfNoneMet", {"--list", "--where", "Level>100", "--sort", "Level", "lord"}, ""),
+      shows(
+          "SortedAsJson",
+          {"--get", "Level", "--json", "--sort", "Level", "--desc", "--limit", "1", "lord", "all"},
+          "{\"account\":2,\"Level\":12}\n"),
+      usage_refused("SortByAnUnknownKey", {"--list", "--sort", "Levle", "lord"},
+                    "option --sort: unknown key 'Levle'; did you mean 'Level'?"),
+      shows("DescWithoutSortFromTheLastAccount",
+            {"--get", "Name", "--desc", "--limit", "2", "lord", "all"}, "Last\nNobody\n"),
+      usage_refused("LimitNotANumber", {"--list", "--limit", "three", "lord"},
+                    "option --limit: needs N, a whole number from 0 to 32768"),
+      usage_refused("LimitNegative", {"--get", "Name", "--limit", "-1", "lord", "all"},
+                    "option --limit: needs N, a whole number from 0 to 32768"),
+
+      // --format.
+      shows("OwnFormat",
+            {"--list", "--format", "{Name} has {GoldInBank} gold", "--where", "GoldInBank>=1000",
+             "lord"},
+            "Garth has 1000 gold\nHoarder has 50000 gold\n"),
+      shows("FormatOfCp437Names", {"--get", "Name", "--format", "{account}:{name}", "lord", "2-3"},
+            "2:\x84rger\n3:\x8eRGER Bob\n"),
+      shows("FormatAsUtf8",
+            {"--get", "Name", "--utf8", "--format", "{account}:{NAME}\\t{Level}", "lord", "2-3"},
+            "2:\xc3\xa4rger\t12\n3:\xc3\x84RGER Bob\t1\n"),
+      shows("FormatWithItsOwnLineEnds",
+            {"--list", "--format", "{Name}\\n  level {Level}\\n", "--limit", "2", "lord"},
+            "Garth\n  level 3\nViolet\n  level 7\n"),
+      shows("FormatEscapedBrace", {"--list", "--format", "\\{{Name}}", "--limit", "1", "lord"},
+            "{Garth}\n"),
+      shows("FormatSorted",
+            {"--list", "--format", "{Level} {Name}", "--sort", "Level", "--desc", "--limit", "2",
+             "lord"},
+            "12 \x84rger\n7 Violet\n"),
+      shows("FormatOfNoneMet", {"--list", "--format", "{Name}", "--where", "Level>100", "lord"},
+            ""),
+      usage_refused("FormatUnknownKey", {"--list", "--format", "{Nmae} {Level}", "lord"},
+                    "option --format '{Nmae} {Level}': {Nmae}: unknown key; did you mean Name?"),
+      usage_refused("FormatBraceNotClosed", {"--list", "--format", "{Name", "lord"},
+                    "option --format '{Name': a '{' without its '}'; \\{ is a brace"),
+
+      // --sum.
+      shows("TheGoldOfTheEconomy", {"--list", "--sum", "GoldInBank", "--limit", "0", "lord"},
+            "sum\tGoldInBank\t52060\n"),
+      shows(
+          "SumsOfTheChosen",
+          {"--get", "Name", "--sum", "GoldInBank,level", "--where", "PlayerDead=1", "lord", "all"},
+          "Violet\n\x84rger\nBob Smith\nsum\tGoldInBank\t500\tLevel\t21\n"),
+      shows("SumsOfEveryAccountWhateverTheLimit",
+            {"--list", "--fields", "GoldInBank", "--sort", "GoldInBank", "--desc", "--limit", "1",
+             "--sum", "GoldInBank", "lord"},
+            "4\t50000\nsum\tGoldInBank\t52060\n"),
+      shows("SumAsJson",
+            {"--list", "--json", "--fields", "Name", "--sum", "GoldInBank", "--limit", "1", "lord"},
+            "{\"account\":0,\"Name\":\"Garth\"}\n{\"sum\":{\"GoldInBank\":52060}}\n"),
+      shows("SumAsCsv", {"--get", "Level", "--csv", "--sum", "Level", "lord", "0-1"},
+            "Level\r\n3\r\n7\r\nsum,Level,10\r\n"),
+      shows("SumOfNoneMet", {"--list", "--sum", "GoldInBank", "--where", "Level>100", "lord"},
+            "sum\tGoldInBank\t0\n"),
+      usage_refused("SumOfAText", {"--list", "--sum", "Name", "lord"},
+                    "option --sum: Name is a text; --sum adds numbers"),
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(References, EndToEnd, testing::ValuesIn(reference_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Multiply, EndToEnd, testing::ValuesIn(multiply_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Reports, EndToEnd, testing::ValuesIn(report_cases()), case_name);
 
 }  // namespace

@@ -133,6 +133,7 @@ TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(),
                  "lord/player.daX: lock file held by a running process for 60 s; nothing changed");
+    EXPECT_EQ(failure.exit_code(), kExitHeld);
   }
   EXPECT_EQ(system.files, before);
   EXPECT_TRUE(system.removed.empty());
@@ -370,6 +371,9 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
       ADD_FAILURE() << "the guard went on";
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()), e.message);
+      // A wait that ran to its bound is "try again"; the rest are failures.
+      const bool gave_up = std::string(e.message).find("for 60 s") != std::string::npos;
+      EXPECT_EQ(failure.exit_code(), gave_up ? kExitHeld : kExitNotDone);
     }
     EXPECT_GE(system.clock, e.earliest);
     EXPECT_LE(system.clock, e.latest);

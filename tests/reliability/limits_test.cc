@@ -34,6 +34,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "text/text_form.h"
+#include "util/failure.h"
 
 namespace {
 
@@ -669,7 +670,7 @@ TEST(Limits, ARecordLockNeverGivenBackEndsTheRunAfterTenSeconds) {
   const auto begin = Clock::now();
   const auto end = game.run({HEROFORM_BINARY, "W", "1", "2", "lord"});
   const long took = ms_since(begin);
-  EXPECT_EQ(end.exit_code, 2);
+  EXPECT_EQ(end.exit_code, kExitHeld);
   EXPECT_EQ(game.err(),
             "heroform: lord/player.dat: record of account 2: locked by another program (process " +
                 std::to_string(locker.pid) + "); gave up after 10 s\n");
@@ -739,7 +740,7 @@ TEST(Limits, EveryWaitInAQueueBehindARecordLockKeepsItsBound) {
     const long took = ms_since(begin);
     const std::string out = game.out() + std::to_string(i);
     const std::string err = read_file(out + ".err");
-    EXPECT_EQ(end.exit_code, 2) << err;
+    EXPECT_EQ(end.exit_code, kExitHeld) << err;
     EXPECT_EQ(read_file(out + ".out"), "");
     EXPECT_TRUE(record_refused(err) || err == lock_refused) << err;
     if (record_refused(err)) ++gave_up_on_the_record;
@@ -758,7 +759,7 @@ TEST(Limits, TimeoutZeroDoesNotWaitForARecordLock) {
   const auto begin = Clock::now();
   const auto end = game.run({HEROFORM_BINARY, "--timeout", "0", "R", "1", "2", "lord"});
   const long took = ms_since(begin);
-  EXPECT_EQ(end.exit_code, 2);
+  EXPECT_EQ(end.exit_code, kExitHeld);
   EXPECT_EQ(game.err(),
             "heroform: lord/player.dat: record of account 2: locked by another program (process " +
                 std::to_string(game_lock.pid) + "); not waited for (--timeout 0)\n");
@@ -775,7 +776,7 @@ TEST(Limits, TheGiveUpNamesTheFirstRecordHeldAndItsHolder) {
   Locker later(game, game.player_file(), 4 * kRecord, kRecord, "w", "-later");
   Locker first(game, game.player_file(), 2 * kRecord, kRecord, "w", "-first");
   const auto end = game.run({HEROFORM_BINARY, "--timeout", "0", "--set", "Gems+=1", "lord", "1-5"});
-  EXPECT_EQ(end.exit_code, 2);
+  EXPECT_EQ(end.exit_code, kExitHeld);
   const std::string err = game.err();
   const std::string held = ": record of account 2 locked by another program (process " +
                            std::to_string(first.pid) + "); not waited for (--timeout 0)\n";

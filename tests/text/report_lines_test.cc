@@ -59,7 +59,7 @@ TEST(ReportLines, SortDescAndLimit) {
   } cases[] = {
       {"", false, std::nullopt, "10 11 12 13 14"},
       {"", false, 2, "10 11"},
-      {"", true, 2, "10 11"},  // --desc without --sort: the accounts' order
+      {"", true, 2, "14 13"},  // --desc without --sort: the accounts from the highest
       {"Level", false, std::nullopt, "13 10 12 11 14"},
       {"Level", true, std::nullopt, "11 14 10 12 13"},  // ties keep account order
       {"level", true, 3, "11 14 10"},
