@@ -56,7 +56,7 @@ _heroform() {
   local program=${COMP_WORDS[0]}
   local options="-f --file -n --dry-run --strict --get --set --list --fields --json --csv
     --with-account --where --require --apply --to-account --recover --timeout --keys --utf8
-    --sort --desc --limit --format --sum -h --help --version"
+    --sort --desc --limit --format --sum --cp437 --bom -h --help --version"
   COMPREPLY=()
   case $prev in
     -f | --file | --apply)

@@ -102,6 +102,8 @@ complete -c heroform -l desc -d 'each key of --sort from the highest'
 complete -c heroform -l limit -x -d 'the most lines shown'
 complete -c heroform -l format -x -d 'each line in this template of {Key}'
 complete -c heroform -l sum -x -a '(__heroform_key_list)' -d 'a last line of the sums of these keys'
+complete -c heroform -l cp437 -d 'the texts typed and shown are CP437'
+complete -c heroform -l bom -d 'JSON and CSV begin with the UTF-8 mark'
 complete -c heroform -s h -l help -d 'the options and the exit codes'
 complete -c heroform -l version -d 'the version'
 complete -c heroform -n __heroform_wants_account -a 'all (__heroform_names)' -d account

@@ -9,7 +9,7 @@ constexpr Jobs kChanges = kImport | kSet | kApply;
 
 // name, letter, argument, the jobs that take it, the job it asks for, repeats,
 // group, help.
-constexpr std::array<OptionRow, 25> kOptions = {{
+constexpr std::array<OptionRow, 27> kOptions = {{
     {"--file", 'f', "FILE", kFileText, 0, false, "",
      "the text file is FILE instead of heroform.<nodenum>; - is standard "
      "output for R, standard input for W"},
@@ -49,8 +49,12 @@ constexpr std::array<OptionRow, 25> kOptions = {{
      "a last line of the sums of these keys over every account --where takes"},
     {"--keys", 0, "", kKeys, kKeys, false, "",
      "print each key: type, range, offset, whether W reads it"},
-    {"--utf8", 0, "", kFileText | kList | kGet | kSet | kApply, 0, false, "",
+    {"--bom", 0, "", kList | kGet, 0, false, "",
+     "begin the JSON or CSV with the UTF-8 mark, for spreadsheets and PowerShell"},
+    {"--utf8", 0, "", kFileText | kList | kGet | kSet | kApply, 0, false, "encoding",
      "the text is UTF-8; the player file's is CP437"},
+    {"--cp437", 0, "", kFileText | kList | kGet | kSet | kApply, 0, false, "encoding",
+     "the command line's texts and the names shown are CP437, whatever the locale says"},
     {"--timeout", 0, "SECONDS", kFileJobs, 0, false, "",
      "wait at most SECONDS for another program to let go (0: not at all), in "
      "place of 60 s for a lock file and 10 s for a record or a file held"},

@@ -48,7 +48,7 @@ void append_sum_line(std::string& out, const std::vector<const Field*>& keys,
 void write_report(const Report& report, std::span<const std::int64_t> accounts,
                   const RowRecord& record, const std::function<void(std::string_view)>& print) {
   std::string out;
-  if (report.format.csv) append_csv_header(out, report.format);
+  append_list_head(out, report.format);
   std::vector<std::int64_t> sums(report.sums.size(), 0);
   if (!report.sums.empty()) {
     for (std::size_t i = 0; i < accounts.size(); ++i) {

@@ -27,7 +27,7 @@ struct Report {
 std::vector<const Field*> report_fields(const Report& report);
 
 // The report of the rows, given in account order (accounts[i] is row i's):
-// the CSV's header, the line of each row that the order shows, then, with
+// the list's head (append_list_head), the line of each row that the order shows, then, with
 // --sum, the sums of every row, as one line. The text goes to `print` a
 // chunk of bounded size at a time.
 void write_report(const Report& report, std::span<const std::int64_t> accounts,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -86,6 +87,19 @@ void add(const OptionRow& row, std::vector<std::string>& words) {
   if (!row.argument.empty()) words.push_back(sample(row));
 }
 
+// The options given, and --json after them where --bom is given without a
+// format, which it marks: so that --bom goes where its row says. --format
+// is a line of the sysop's own, which --bom cannot mark: left as it is.
+std::vector<std::string> with_format(std::vector<std::string> options) {
+  const auto has = [&options](const char* name) {
+    return std::find(options.begin(), options.end(), name) != options.end();
+  };
+  if (has("--bom") && !has("--json") && !has("--csv") && !has("--format")) {
+    options.emplace_back("--json");
+  }
+  return options;
+}
+
 // Every pair of options (an option with itself too), with the words of each
 // job: the job is done as asked when the table lets both options go with
 // it, and otherwise refused, exit 1, with a message that names what does
@@ -103,6 +117,7 @@ TEST(OptionTable, EveryPairOfOptionsWithEveryJob) {
         std::vector<std::string> words;
         add(a, words);
         add(b, words);
+        words = with_format(std::move(words));
         const OptionRow* asker = asker_of(job);
         if (asker != nullptr && asker != &a && asker != &b) add(*asker, words);
         for (const std::string& w : words_of(job)) words.push_back(w);
@@ -135,6 +150,11 @@ TEST(OptionTable, EveryPairOfOptionsWithEveryJob) {
           continue;
         }
         const bool fits = (a.jobs & job) != 0 && (b.jobs & job) != 0;
+        if (fits && (a.name == "--bom" || b.name == "--bom") &&
+            (a.name == "--format" || b.name == "--format")) {
+          EXPECT_EQ(run.error, "option --bom: only with --json or --csv");
+          continue;
+        }
         if (fits) {
           EXPECT_EQ(run.error, "");
           EXPECT_EQ(run.action, action_of(job));
@@ -173,6 +193,7 @@ TEST(OptionTable, EachRowIsReadByTheParser) {
       add(*asker, joined);
     }
     add(row, spaced);
+    spaced = with_format(std::move(spaced));
     const std::string with_equals =
         std::string(row.name) + (row.argument.empty() ? "=1" : "=" + sample(row));
     joined.push_back(with_equals);
