@@ -55,11 +55,12 @@ _heroform() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
   local options="-f --file -n --dry-run --strict --get --set --list --fields --json --csv
-    --with-account --where --require --apply --to-account --recover --timeout --keys --utf8
-    --sort --desc --limit --format --sum --cp437 --bom -h --help --version"
+    --with-account --with-version --where --require --apply --import --force --to-account
+    --recover --timeout --keys --utf8 --sort --desc --limit --format --sum --cp437 --bom -h --help
+    --version"
   COMPREPLY=()
   case $prev in
-    -f | --file | --apply)
+    -f | --file | --apply | --import)
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;

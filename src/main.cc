@@ -80,6 +80,7 @@ bool result_on_standard_output(const Invocation& job) {
       return job.text_file == "-";
     case Action::import_record:
     case Action::set:
+    case Action::import_rows:
       return job.dry_run;
     case Action::list:
     case Action::get:
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     case Invocation::Action::get:
     case Invocation::Action::set:
     case Invocation::Action::recover:
+    case Invocation::Action::import_rows:
       break;
   }
   try {

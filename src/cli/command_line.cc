@@ -226,6 +226,8 @@ bool read_common(const Given& given, Invocation& run) {
   run.json = given.has("--json");
   run.csv = given.has("--csv");
   run.with_account = given.has("--with-account");
+  run.with_version = given.has("--with-version");
+  run.force = given.has("--force");
   run.to_account = given.has("--to-account");
   if (run.bom && !run.json && !run.csv) {
     run.error = "option --bom: only with --json or --csv";
@@ -431,6 +433,14 @@ Invocation finish(Invocation run, const Given& given) {
       if (rest.size() != 1) return refuse("option --apply: needs FILE and lorddir, nothing more");
       run.action = Action::set;
       run.apply_file = given.value("--apply");
+      run.dir = rest[0];
+      append_separator(run.dir);
+      return run;
+    case kImportRows:
+      if (given.value("--import").empty()) return refuse(needs(*find_option("--import")));
+      if (rest.size() != 1) return refuse("option --import: needs FILE and lorddir, nothing more");
+      run.action = Action::import_rows;
+      run.import_file = given.value("--import");
       run.dir = rest[0];
       append_separator(run.dir);
       return run;

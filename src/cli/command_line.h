@@ -28,7 +28,8 @@ struct Invocation {
     help,
     version,
     keys,
-    recover
+    recover,
+    import_rows
   };
   Action action = Action::usage;
   std::int16_t node = 0;
@@ -53,6 +54,9 @@ struct Invocation {
   std::string apply_file;          // --apply: the file of --set lines ("-": standard input)
   bool to_account = false;         // --to-account: W applies another account's export
   std::optional<int> timeout_seconds;  // --timeout: the longest wait for another party
+  bool with_version = false;           // --with-version: --list, --get show each record's version
+  std::string import_file;             // --import: JSON Lines or CSV ("-": standard input)
+  bool force = false;                  // --force: --import applies rows of an older version too
   ReportOrder order;                   // --sort, --desc, --limit of --list and --get
   std::optional<LineTemplate> line;    // --format: the line of --list and --get
   std::vector<const Field*> sums;      // --sum: the keys --list and --get add up

@@ -5,11 +5,11 @@
 namespace {
 
 constexpr Jobs kFileText = kExport | kImport;
-constexpr Jobs kChanges = kImport | kSet | kApply;
+constexpr Jobs kChanges = kImport | kSet | kApply | kImportRows;
 
 // name, letter, argument, the jobs that take it, the job it asks for, repeats,
 // group, help.
-constexpr std::array<OptionRow, 27> kOptions = {{
+constexpr std::array<OptionRow, 30> kOptions = {{
     {"--file", 'f', "FILE", kFileText, 0, false, "",
      "the text file is FILE instead of heroform.<nodenum>; - is standard "
      "output for R, standard input for W"},
@@ -36,6 +36,13 @@ constexpr std::array<OptionRow, 27> kOptions = {{
     {"--json", 0, "", kList | kGet, 0, false, "format", "JSON Lines, one object for each account"},
     {"--csv", 0, "", kList | kGet, 0, false, "format", "CSV with a header row, texts in UTF-8"},
     {"--with-account", 0, "", kGet, 0, false, "", "each line begins with the account"},
+    {"--with-version", 0, "", kList | kGet, 0, false, "",
+     "each line shows the record's version, a checksum of its bytes, after the account"},
+    {"--import", 0, "FILE", kImportRows, kImportRows, false, "",
+     "apply JSON Lines or CSV as --list writes them (- for standard input): each object's or "
+     "row's keys to its account, all or none, under one lock"},
+    {"--force", 0, "", kImportRows, 0, false, "",
+     "apply the objects and rows whose record changed since their version too"},
     {"--sort", 0, "KEY[,KEY...]", kList | kGet, 0, false, "",
      "the lines in the order of these keys, numbers by value, texts ignoring case; ties keep "
      "the accounts' order"},
@@ -74,6 +81,7 @@ constexpr std::array kJobs = {
     JobRow{kApply, "--apply", "lorddir"},
     JobRow{kKeys, "--keys", ""},
     JobRow{kRecover, "--recover", "lorddir"},
+    JobRow{kImportRows, "--import", "lorddir"},
     JobRow{kHelp, "--help", ""},
     JobRow{kVersion, "--version", ""},
 };

@@ -15,19 +15,21 @@
 // The jobs a command line can ask for, as bits, so that a row names all
 // the jobs that take its option.
 using Jobs = unsigned;
-inline constexpr Jobs kExport = 1u << 0;   // mode R
-inline constexpr Jobs kImport = 1u << 1;   // mode W
-inline constexpr Jobs kList = 1u << 2;     // --list
-inline constexpr Jobs kGet = 1u << 3;      // --get
-inline constexpr Jobs kSet = 1u << 4;      // --set
-inline constexpr Jobs kApply = 1u << 5;    // --apply
-inline constexpr Jobs kKeys = 1u << 6;     // --keys
-inline constexpr Jobs kRecover = 1u << 7;  // --recover
-inline constexpr Jobs kHelp = 1u << 8;     // -h, --help: wins over every other word
-inline constexpr Jobs kVersion = 1u << 9;  // --version: wins over all but --help
-inline constexpr Jobs kEveryJob = (1u << 10) - 1;
+inline constexpr Jobs kExport = 1u << 0;      // mode R
+inline constexpr Jobs kImport = 1u << 1;      // mode W
+inline constexpr Jobs kList = 1u << 2;        // --list
+inline constexpr Jobs kGet = 1u << 3;         // --get
+inline constexpr Jobs kSet = 1u << 4;         // --set
+inline constexpr Jobs kApply = 1u << 5;       // --apply
+inline constexpr Jobs kKeys = 1u << 6;        // --keys
+inline constexpr Jobs kRecover = 1u << 7;     // --recover
+inline constexpr Jobs kImportRows = 1u << 8;  // --import
+inline constexpr Jobs kHelp = 1u << 9;        // -h, --help: wins over every other word
+inline constexpr Jobs kVersion = 1u << 10;    // --version: wins over all but --help
+inline constexpr Jobs kEveryJob = (1u << 11) - 1;
 // The jobs that work on the game's files.
-inline constexpr Jobs kFileJobs = kExport | kImport | kList | kGet | kSet | kApply | kRecover;
+inline constexpr Jobs kFileJobs =
+    kExport | kImport | kList | kGet | kSet | kApply | kRecover | kImportRows;
 
 struct OptionRow {
   std::string_view name;      // "--file"

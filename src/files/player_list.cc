@@ -42,11 +42,20 @@ void list_players(platform::System& system, const std::string& dir, const Report
                   LockPolicy& locks,
                   const std::function<bool(std::int64_t, const PlayerRecord&)>& selected) {
   // Of each record taken, only the bytes of the fields that the report
-  // reads are kept: a fraction of the record for the plain list, so that
-  // the memory it touches, and the time that takes, stay small.
-  const std::vector<const Field*> kept_fields = report_fields(report);
+  // reads are kept (the whole record where its version is shown): a
+  // fraction of the record for the plain list, so that the memory it
+  // touches, and the time that takes, stay small.
+  struct Span {
+    std::size_t pos, width;
+  };
+  std::vector<Span> spans;
+  if (report.format.version) {
+    spans.push_back({0, kRecordSize});
+  } else {
+    for (const Field* f : report_fields(report)) spans.push_back({f->pos, f->width()});
+  }
   std::size_t kept_width = 0;
-  for (const Field* f : kept_fields) kept_width += f->width();
+  for (const Span& span : spans) kept_width += span.width;
   std::vector<std::int64_t> accounts;
   accounts.reserve(static_cast<std::size_t>(kLastAccount + 1));
   std::vector<std::uint8_t> kept;
@@ -54,9 +63,9 @@ void list_players(platform::System& system, const std::string& dir, const Report
   read_all_players(system, dir, locks, [&](std::int64_t account, const PlayerRecord& record) {
     if (!selected(account, record)) return;
     accounts.push_back(account);
-    for (const Field* f : kept_fields) {
-      const auto* from = record.bytes.data() + f->pos;
-      kept.insert(kept.end(), from, from + f->width());
+    for (const Span& span : spans) {
+      const auto* from = record.bytes.data() + span.pos;
+      kept.insert(kept.end(), from, from + span.width);
     }
   });
 
@@ -65,9 +74,9 @@ void list_players(platform::System& system, const std::string& dir, const Report
   PlayerRecord record;
   const auto row = [&](std::size_t i) -> const PlayerRecord& {
     const std::uint8_t* next = kept.data() + i * kept_width;
-    for (const Field* f : kept_fields) {
-      std::copy_n(next, f->width(), record.bytes.begin() + f->pos);
-      next += f->width();
+    for (const Span& span : spans) {
+      std::copy_n(next, span.width, record.bytes.begin() + span.pos);
+      next += span.width;
     }
     return record;
   };

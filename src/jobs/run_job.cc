@@ -13,6 +13,7 @@
 #include "files/player_store.h"
 #include "files/text_file.h"
 #include "files/text_identity.h"
+#include "jobs/import_job.h"
 #include "jobs/transaction.h"
 #include "lock/lock_policy.h"
 #include "platform/file.h"
@@ -128,7 +129,8 @@ void list_accounts(platform::System& system, const Invocation& job, const Encodi
                                                   .json = job.json,
                                                   .utf8 = encodings.reports_utf8,
                                                   .csv = job.csv,
-                                                  .bom = job.bom});
+                                                  .bom = job.bom,
+                                                  .version = job.with_version});
   if (job.accounts.empty() && !job.csv) {
     return list_players(
         system, job.dir, report, locks,
@@ -148,7 +150,8 @@ void get_values(platform::System& system, const Invocation& job, const Encodings
                           .utf8 = encodings.reports_utf8,
                           .csv = job.csv,
                           .account = job.with_account || job.json,
-                          .bom = job.bom};
+                          .bom = job.bom,
+                          .version = job.with_version};
   write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where,
               report_of(job, format));
 }
@@ -175,6 +178,22 @@ void set_values(platform::System& system, const Invocation& job, const Encodings
     tell_unmapped(name, unmapped, job.strict);
   }
   run_edit_lines(system, job.dir, parse_edit_lines(text, name), options, locks);
+}
+
+// --import: the file (or standard input, read whole first) is read and
+// checked before the player file is locked; its objects or rows are the
+// lines of one transaction, as --apply's are.
+void import_rows(platform::System& system, const Invocation& job, const Encodings& encodings,
+                 LockPolicy& locks) {
+  const EditOptions options{.dry_run = job.dry_run,
+                            .strict = job.strict,
+                            .utf8 = encodings.reports_utf8,
+                            .force = job.force};
+  const bool input = job.import_file == "-";
+  const std::string name = input ? "standard input" : job.import_file;
+  const std::string text = input ? read_all_input() : read_whole(system, job.import_file);
+  const ImportLines import = import_lines_of(text, name, job.strict);
+  run_edit_lines(system, job.dir, import.lines, options, locks);
 }
 
 // --recover: the store's opening for writing rolls back a journal left
@@ -244,7 +263,9 @@ void run_job(platform::System& system, const Invocation& given, const Encodings&
   // goes on without one that cannot be made.
   LockPolicy locks{.files_required = job.action == Action::import_record && job.strict};
   // A job that changes records is not done with neither of their guards.
-  if ((job.action == Action::import_record || job.action == Action::set) && !job.dry_run) {
+  if ((job.action == Action::import_record || job.action == Action::set ||
+       job.action == Action::import_rows) &&
+      !job.dry_run) {
     locks.changed_file = player_path(job.dir);
   }
   // --timeout bounds every wait for another party, for lock files and the rest.
@@ -257,4 +278,5 @@ void run_job(platform::System& system, const Invocation& given, const Encodings&
   if (job.action == Action::get) get_values(system, job, encodings, locks);
   if (job.action == Action::set) set_values(system, job, encodings, locks);
   if (job.action == Action::recover) recover_store(system, job, locks);
+  if (job.action == Action::import_rows) import_rows(system, job, encodings, locks);
 }

@@ -21,14 +21,16 @@ namespace {
 
 using Action = Invocation::Action;
 
-constexpr Jobs kWorkJobs[] = {kExport, kImport, kList, kGet, kSet, kApply, kKeys, kRecover};
+constexpr Jobs kWorkJobs[] = {kExport, kImport, kList,    kGet,       kSet,
+                              kApply,  kKeys,   kRecover, kImportRows};
 
 // A value each option takes.
 std::string sample(const OptionRow& row) {
   static const std::map<std::string, std::string> values = {
-      {"--file", "t.txt"},     {"--get", "Name"},    {"--set", "Kids=1"},    {"--where", "Level>1"},
-      {"--require", "Gems>1"}, {"--apply", "moves"}, {"--fields", "Name"},   {"--timeout", "5"},
-      {"--sort", "Level"},     {"--limit", "3"},     {"--format", "{Name}"}, {"--sum", "Level"}};
+      {"--file", "t.txt"},       {"--get", "Name"},    {"--set", "Kids=1"},  {"--where", "Level>1"},
+      {"--require", "Gems>1"},   {"--apply", "moves"}, {"--fields", "Name"}, {"--timeout", "5"},
+      {"--import", "rows.json"}, {"--sort", "Level"},  {"--limit", "3"},     {"--format", "{Name}"},
+      {"--sum", "Level"}};
   const auto found = values.find(std::string(row.name));
   EXPECT_TRUE(row.argument.empty() || found != values.end()) << row.name << " needs a sample";
   return found == values.end() ? "" : found->second;
@@ -71,6 +73,8 @@ Action action_of(Jobs job) {
       return Action::keys;
     case kRecover:
       return Action::recover;
+    case kImportRows:
+      return Action::import_rows;
     default:
       return Action::set;
   }

@@ -279,7 +279,7 @@ std::vector<Case> option_cases() {
        1,
        "",
        std::string(
-           "heroform: option --dry-run: not with mode R; only with mode W, --set or --apply\n") +
+           "heroform: option --dry-run: not with mode R; only with mode W, --set, --apply or --import\n") +
            kHelpPointer,
        game},
       {"FileOptionWithoutName",

@@ -30,7 +30,7 @@ got=$(bash -c '
   show heroform --set Real
   show heroform --where Kid
   show heroform --require Kid
-  show heroform --with
+  show heroform --with-a
   show heroform --to
   show heroform --get name,ge
   show heroform --fields AL
@@ -70,7 +70,7 @@ if command -v zsh >/dev/null 2>&1; then
     zpty z zsh -f -i
     zpty -w z "PS1=; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D"
     for line in "heroform --get Name,Gem" "heroform --fields Lev" "heroform --set Kid" \
-                "heroform --where Kid" "heroform --with" "heroform --sort experi" \
+                "heroform --where Kid" "heroform --with-a" "heroform --sort experi" \
                 "heroform --get Name lord @w" "heroform --list lord al"; do
       zpty -w -n z "$line"$'"'"'\t'"'"'
       sleep 1
@@ -106,7 +106,7 @@ if command -v fish >/dev/null 2>&1; then
     complete -C 'heroform --get Name,Ge'
     complete -C 'heroform --set Kid'
     complete -C 'heroform --where Kid'
-    complete -C 'heroform --with'
+    complete -C 'heroform --with-a'
     complete -C 'heroform --get name,ge'
     complete -C 'heroform --where name'
     complete -C 'heroform --get Name lord @o'
