@@ -56,11 +56,11 @@ _heroform() {
   local program=${COMP_WORDS[0]}
   local options="-f --file -n --dry-run --strict --get --set --list --fields --json --csv
     --with-account --with-version --where --require --apply --import --force --to-account
-    --recover --timeout --keys --utf8 --sort --desc --limit --format --sum --cp437 --bom -h --help
-    --version"
+    --recover --timeout --keys --utf8 --sort --desc --limit --format --sum --cp437 --bom --backup
+    --restore --check --add-account --from -h --help --version"
   COMPREPLY=()
   case $prev in
-    -f | --file | --apply | --import)
+    -f | --file | --apply | --import | --backup | --restore)
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;

@@ -38,7 +38,7 @@ void read_all_players(platform::System& system, const std::string& dir, LockPoli
   store.close();
 }
 
-void list_players(platform::System& system, const std::string& dir, const Report& report,
+void list_players(platform::System& system, const std::string& dir, const ListReport& report,
                   LockPolicy& locks,
                   const std::function<bool(std::int64_t, const PlayerRecord&)>& selected) {
   // Of each record taken, only the bytes of the fields that the report

@@ -31,6 +31,6 @@ void read_all_players(platform::System& system, const std::string& dir, LockPoli
 // back before anything is printed; the lines go out in chunks of bounded
 // size, and every write is checked: a short write, ENOSPC or EPIPE throws a
 // Failure ("standard output: ...", exit 2).
-void list_players(platform::System& system, const std::string& dir, const Report& report,
+void list_players(platform::System& system, const std::string& dir, const ListReport& report,
                   LockPolicy& locks,
                   const std::function<bool(std::int64_t, const PlayerRecord&)>& selected);

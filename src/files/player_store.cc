@@ -159,6 +159,12 @@ void PlayerStore::unlock(std::int64_t first, std::int64_t count) {
 
 void PlayerStore::close() { check(name(), file_.close()); }
 
+std::int64_t PlayerStore::size_now() const {
+  platform::Identity now;
+  check(name(), file_.look_at(&now));
+  return now.size;
+}
+
 // Where the look for the lock read the directory and found no lock file
 // there (so that the lock was taken at that look), that reading tells
 // whether a journal is there, and no call is needed. A journal found is
@@ -240,7 +246,9 @@ void PlayerStore::judge_journal(StoreUse use, File& guarded, bool guard_held) {
   }
   std::optional<RecordChanges> changes;
   if (why.empty()) changes = parse_journal(bytes, &why);
-  if (changes) {
+  // An append's records lie past the file's old end: what they left is
+  // judged by the file's length.
+  if (changes && changes->appended_to < 0) {
     for (const std::int64_t account : changes->accounts) {
       if (account >= records()) {
         why = "names account " + std::to_string(account) + ", beyond the player file";
@@ -283,7 +291,11 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   }
   recovery_.found = true;
   bool written = false;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
+  // The store's own open of the file then sees the length cut back.
+  if (changes.appended_to >= 0 && (written = cut_back(file, changes))) {
+    check(name(), file_.refresh_size());
+  }
+  for (std::size_t i = 0; i < changes.size() && changes.appended_to < 0; ++i) {
     const std::int64_t account = accounts[i];
     const PlayerRecord& old = changes.old(i);
     PlayerRecord record;
@@ -310,6 +322,28 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   if (use == StoreUse::recover) return;
   warn(journal_ + ": rolled back the change of " + std::to_string(changes.size()) +
        (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
+}
+
+// The roll back of an append: the file is cut back to its old length
+// while its length is that, the appended records' or a part of them: no
+// other program has appended after them. Whether anything was cut.
+bool PlayerStore::cut_back(const File& file, const RecordChanges& changes) {
+  platform::Identity now;
+  check(name(), file.look_at(&now));
+  const std::int64_t end =
+      changes.appended_to + static_cast<std::int64_t>(changes.size() * kRecordSize);
+  if (now.size < changes.appended_to || now.size > end) {
+    recovery_.kept = changes.accounts;
+    warn(name() + ": " + records_text(changes.accounts) +
+         " appended by an unfinished run, kept: the file's length, " + std::to_string(now.size) +
+         " bytes, is no longer what that run made it");
+    return false;
+  }
+  recovery_.restored = changes.size();
+  if (now.size == changes.appended_to) return false;
+  check(name() + ": cannot cut back the " + records_text(changes.accounts),
+        file.truncate(changes.appended_to));
+  return true;
 }
 
 // The journal's guard is taken before the journal is made and held till
@@ -344,6 +378,7 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
 // first `written` bytes from it on: 0, or what went wrong. The bytes go
 // into blocks that the write has just shown to be there.
 int PlayerStore::undo(const RecordChanges& changes, std::size_t from, std::size_t written) {
+  if (changes.appended_to >= 0) return file_.truncate(changes.appended_to);
   const std::span<const std::int64_t> accounts = changes.accounts;
   for (std::size_t i = 0; i < from;) {
     const std::size_t n = run_length(accounts, i);
@@ -369,7 +404,7 @@ void PlayerStore::write(RecordChanges& changes) {
     i += n;
   }
   lock_->confirm_held();
-  const bool journaled = needs_journal(accounts);
+  const bool journaled = changes.appended_to >= 0 || needs_journal(accounts);
   if (journaled) {
     if (!system_.pause(0, platform::Pause::unless_ending)) {
       throw Failure(what, "interrupted; nothing changed");

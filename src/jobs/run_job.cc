@@ -13,7 +13,11 @@
 #include "files/player_store.h"
 #include "files/text_file.h"
 #include "files/text_identity.h"
+#include "jobs/add_account.h"
+#include "jobs/backup.h"
+#include "jobs/check.h"
 #include "jobs/import_job.h"
+#include "jobs/restore.h"
 #include "jobs/transaction.h"
 #include "lock/lock_policy.h"
 #include "platform/file.h"
@@ -100,7 +104,7 @@ void import_record(platform::System& system, const Invocation& job, const Encodi
 
 // The report of the chosen accounts that meet every condition of `where`.
 void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& where,
-                 const Report& report) {
+                 const ListReport& report) {
   std::vector<std::int64_t> accounts;
   std::vector<const PlayerRecord*> records;
   for (const std::int64_t account : chosen.accounts) {
@@ -115,8 +119,8 @@ void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& wher
 }
 
 // The report that the options ask for, in `format`.
-Report report_of(const Invocation& job, const ListFormat& format) {
-  return Report{.format = format, .order = job.order, .line = job.line, .sums = job.sums};
+ListReport report_of(const Invocation& job, const ListFormat& format) {
+  return ListReport{.format = format, .order = job.order, .line = job.line, .sums = job.sums};
 }
 
 // --list: the records are read under one hold of the lock, given back
@@ -125,12 +129,12 @@ Report report_of(const Invocation& job, const ListFormat& format) {
 // players'); the whole list as CSV is all of them.
 void list_accounts(platform::System& system, const Invocation& job, const Encodings& encodings,
                    LockPolicy& locks) {
-  const Report report = report_of(job, ListFormat{.fields = job.fields,
-                                                  .json = job.json,
-                                                  .utf8 = encodings.reports_utf8,
-                                                  .csv = job.csv,
-                                                  .bom = job.bom,
-                                                  .version = job.with_version});
+  const ListReport report = report_of(job, ListFormat{.fields = job.fields,
+                                                      .json = job.json,
+                                                      .utf8 = encodings.reports_utf8,
+                                                      .csv = job.csv,
+                                                      .bom = job.bom,
+                                                      .version = job.with_version});
   if (job.accounts.empty() && !job.csv) {
     return list_players(
         system, job.dir, report, locks,
@@ -264,7 +268,8 @@ void run_job(platform::System& system, const Invocation& given, const Encodings&
   LockPolicy locks{.files_required = job.action == Action::import_record && job.strict};
   // A job that changes records is not done with neither of their guards.
   if ((job.action == Action::import_record || job.action == Action::set ||
-       job.action == Action::import_rows) &&
+       job.action == Action::import_rows || job.action == Action::restore ||
+       job.action == Action::add_account) &&
       !job.dry_run) {
     locks.changed_file = player_path(job.dir);
   }
@@ -279,4 +284,16 @@ void run_job(platform::System& system, const Invocation& given, const Encodings&
   if (job.action == Action::set) set_values(system, job, encodings, locks);
   if (job.action == Action::recover) recover_store(system, job, locks);
   if (job.action == Action::import_rows) import_rows(system, job, encodings, locks);
+  if (job.action == Action::backup) back_up(system, job.copy_file, job.dir, locks);
+  if (job.action == Action::restore) {
+    restore_accounts(system, job.copy_file, job.dir, job.accounts,
+                     {.dry_run = job.dry_run, .utf8 = encodings.reports_utf8}, locks);
+  }
+  if (job.action == Action::check) {
+    check_player_file(system, job.dir, {.json = job.json, .utf8 = encodings.reports_utf8});
+  }
+  if (job.action == Action::add_account) {
+    add_account(system, job.dir, {.from = job.from, .edits = job.edits, .strict = job.strict},
+                locks);
+  }
 }

@@ -17,7 +17,7 @@ void add_once(std::vector<const Field*>& fields, const std::vector<const Field*>
 
 }  // namespace
 
-std::vector<const Field*> report_fields(const Report& report) {
+std::vector<const Field*> report_fields(const ListReport& report) {
   std::vector<const Field*> fields;
   add_once(fields, report.line ? template_fields(*report.line) : listed_fields(report.format));
   add_once(fields, report.order.keys);
@@ -45,7 +45,7 @@ void append_sum_line(std::string& out, const std::vector<const Field*>& keys,
   out += format.csv ? "\r\n" : "\n";
 }
 
-void write_report(const Report& report, std::span<const std::int64_t> accounts,
+void write_report(const ListReport& report, std::span<const std::int64_t> accounts,
                   const RowRecord& record, const std::function<void(std::string_view)>& print) {
   std::string out;
   append_list_head(out, report.format);

@@ -15,7 +15,7 @@
 #include "text/report_order.h"
 #include "text/reports.h"
 
-struct Report {
+struct ListReport {
   ListFormat format;
   ReportOrder order = {};
   std::optional<LineTemplate> line = {};  // --format: each line in this form
@@ -24,13 +24,13 @@ struct Report {
 
 // The fields that the report reads of a record: those its lines show, its
 // sort keys and its sums, each once.
-std::vector<const Field*> report_fields(const Report& report);
+std::vector<const Field*> report_fields(const ListReport& report);
 
 // The report of the rows, given in account order (accounts[i] is row i's):
 // the list's head (append_list_head), the line of each row that the order shows, then, with
 // --sum, the sums of every row, as one line. The text goes to `print` a
 // chunk of bounded size at a time.
-void write_report(const Report& report, std::span<const std::int64_t> accounts,
+void write_report(const ListReport& report, std::span<const std::int64_t> accounts,
                   const RowRecord& record, const std::function<void(std::string_view)>& print);
 
 // The line of --sum's sums: "sum" then each key and its sum, separated as

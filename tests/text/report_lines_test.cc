@@ -32,7 +32,7 @@ std::vector<const Field*> keys(const std::string& list) {
 }
 
 // The report of the records, accounts 10, 11, ... in order.
-std::string report_of(const std::vector<PlayerRecord>& records, const Report& report) {
+std::string report_of(const std::vector<PlayerRecord>& records, const ListReport& report) {
   std::vector<std::int64_t> accounts;
   for (std::size_t i = 0; i < records.size(); ++i)
     accounts.push_back(10 + static_cast<std::int64_t>(i));
@@ -75,7 +75,7 @@ TEST(ReportLines, SortDescAndLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sort + (c.descending ? " desc" : "") +
                  (c.limit ? " limit " + std::to_string(*c.limit) : ""));
-    Report report{
+    ListReport report{
         plain,
         {c.sort.empty() ? std::vector<const Field*>{} : keys(c.sort), c.descending, c.limit}};
     const std::string out = report_of(kPlayers, report);
@@ -150,19 +150,19 @@ TEST(ReportLines, SumsOfEveryRowWhateverTheLimit) {
        "account,Level\r\n10,3\r\nsum,GoldInBank,4147484647,Level,18\r\n"},
   };
   for (const auto& c : cases) {
-    Report report{c.format, {{}, false, c.limit}, std::nullopt, sums};
+    ListReport report{c.format, {{}, false, c.limit}, std::nullopt, sums};
     EXPECT_EQ(report_of(kPlayers, report), c.out) << c.what;
   }
-  Report none{ListFormat{}, {{}, false, std::nullopt}, std::nullopt, sums};
+  ListReport none{ListFormat{}, {{}, false, std::nullopt}, std::nullopt, sums};
   EXPECT_EQ(report_of({}, none), "sum\tGoldInBank\t0\tLevel\t0\n");
   // 32768 accounts of the largest gold add up beyond 32 bits, exactly.
   const std::vector<PlayerRecord> rich(32768, player("x", 1, 2147483647));
-  Report gold{ListFormat{}, {{}, false, 0}, std::nullopt, keys("GoldInBank")};
+  ListReport gold{ListFormat{}, {{}, false, 0}, std::nullopt, keys("GoldInBank")};
   EXPECT_EQ(report_of(rich, gold), "sum\tGoldInBank\t70368744144896\n");
 }
 
 TEST(ReportLines, FieldsReadOfARecord) {
-  Report report{ListFormat{}, {keys("GoldInBank,Name"), false, 1}, std::nullopt, keys("Gems")};
+  ListReport report{ListFormat{}, {keys("GoldInBank,Name"), false, 1}, std::nullopt, keys("Gems")};
   EXPECT_EQ(report_fields(report), keys("Name,Level,GoldInBank,Gems"));
   std::string why;
   report.line = parse_template("{Experience}", &why);
