@@ -180,7 +180,10 @@ LockOutcome take_lock(platform::System& system, const LockStyle& style,
         system.wait_while_there(state.subject, kLockPollMs);
         break;
       case Step::ask_mark:
-        seen = ask_mark(system, state.subject);
+        // Where deleted names linger (Windows) the system deletes a dead
+        // run's lock file itself; a name kept by the handles of those who
+        // look at it is no dead run's.
+        if (!style.deleted_names_linger) seen = ask_mark(system, state.subject);
         break;
       case Step::take_over:
         seen.code = take_over(system, style, state.subject, state.subject_id, data_path);
