@@ -10,7 +10,7 @@ _heroform_keys() {
 _heroform() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
-  local options="-f --file -n --dry-run --strict --get --set --list --fields --json --csv
+  local options="-f --file -n --dry-run --strict --clamp --get --set --list --fields --json --csv
     --with-account --where --require --apply --to-account --recover --timeout --keys --utf8
     -h --help --version"
   COMPREPLY=()

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/edit_words.h"
 #include "cli/option_table.h"
 #include "files/text_file.h"
 #include "platform/file.h"
@@ -182,40 +183,12 @@ std::string fault_of_keys(const std::string& keys, std::vector<const Field*>* fi
   return "";
 }
 
-// The accounts of a --get, --set or --list, from the words after lorddir.
-bool parse_accounts(std::span<const std::string> words, Invocation& run) {
-  for (const std::string& word : words) {
-    const auto choice = parse_account(word);
-    if (!choice) {
-      run.error =
-          "account '" + word + "': must be N, N-M, all or @NAME, with N and M from 0 to 32767";
-      return false;
-    }
-    run.accounts.push_back(*choice);
-  }
-  return true;
-}
-
-// The conditions of --where or --require, or false and run.error set.
-bool parse_conditions(const std::vector<std::string>& texts, const char* option,
-                      std::vector<Condition>& into, Invocation& run) {
-  for (const std::string& text : texts) {
-    std::string why;
-    auto condition = parse_condition(text, &why);
-    if (!condition) {
-      run.error = std::string("option ") + option + " '" + text + "': " + why;
-      return false;
-    }
-    into.push_back(std::move(*condition));
-  }
-  return true;
-}
-
 // The values of the options that several jobs read alike, or false and
 // run.error set.
 bool read_common(const Given& given, Invocation& run) {
   run.dry_run = given.has("--dry-run");
   run.strict = given.has("--strict");
+  run.clamp = given.has("--clamp");
   run.utf8 = given.has("--utf8");
   run.json = given.has("--json");
   run.csv = given.has("--csv");
@@ -246,8 +219,7 @@ bool read_common(const Given& given, Invocation& run) {
     }
     run.timeout_seconds = static_cast<int>(*limit);
   }
-  return parse_conditions(given.values("--where"), "--where", run.where, run) &&
-         parse_conditions(given.values("--require"), "--require", run.require, run);
+  return true;
 }
 
 // R and W: the mode, nodenum, acctnum and lorddir (words after these are
@@ -287,17 +259,22 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
       if (!fault.empty()) return refuse("option " + option + ": " + fault);
     }
   }
-  for (const std::string& text : given.values("--set")) {
-    std::string why;
-    auto edit = parse_edit(text, &why);
-    if (!edit) return refuse("option --set '" + text + "': " + why);
-    run.edits.push_back(std::move(*edit));
-  }
+  // The edits, conditions and accounts, read as each line of --apply is.
+  EditTexts texts{.set = given.values("--set"),
+                  .where = given.values("--where"),
+                  .require = given.values("--require"),
+                  .accounts = {}};
+  if (!rest.empty()) texts.accounts.assign(rest.begin() + 1, rest.end());
+  EditLine words;
+  if (const std::string why = read_edit_texts(texts, words); !why.empty()) return refuse(why);
   if (rest.empty()) return refuse("option " + std::string(job_row(job).name) + ": needs lorddir");
   if (job != kList && rest.size() < 2) {
     return refuse("option " + std::string(job_row(job).name) + ": needs lorddir and an ACCOUNT");
   }
-  if (!parse_accounts(rest.subspan(1), run)) return refuse(run.error);
+  run.edits = std::move(words.edits);
+  run.where = std::move(words.where);
+  run.require = std::move(words.require);
+  run.accounts = std::move(words.accounts);
   run.action = job == kList ? Action::list : job == kGet ? Action::get : Action::set;
   run.dir = rest[0];
   append_separator(run.dir);

@@ -9,7 +9,7 @@ constexpr Jobs kChanges = kImport | kSet | kApply;
 
 // name, letter, argument, the jobs that take it, the job it asks for, repeats,
 // group, help.
-constexpr std::array<OptionRow, 20> kOptions = {{
+constexpr std::array<OptionRow, 21> kOptions = {{
     {"--file", 'f', "FILE", kFileText, 0, false, "",
      "the text file is FILE instead of heroform.<nodenum>; - is standard "
      "output for R, standard input for W"},
@@ -21,6 +21,9 @@ constexpr std::array<OptionRow, 20> kOptions = {{
     {"--get", 0, "KEY[,KEY...]", kGet, kGet, false, "",
      "print the values of the keys, tab-separated, a line for each account"},
     {"--set", 0, "EDIT", kSet, kSet, true, "", "change a field of each account, under one lock"},
+    {"--clamp", 0, "", kSet | kApply, 0, false, "",
+     "hold a result of += or -= beyond its field's range at the range, with a warning, instead "
+     "of refusing the change"},
     {"--where", 0, "COND", kSet | kGet | kList, 0, true, "", "only the accounts that meet COND"},
     {"--require", 0, "COND", kSet, 0, true, "", "every account must meet COND, or nothing changes"},
     {"--apply", 0, "FILE", kApply, kApply, false, "",

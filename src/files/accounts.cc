@@ -10,10 +10,12 @@
 
 namespace {
 
-// A whole number of digits from 0 to kLastAccount.
+// A whole number of digits from 0 to kLastAccount, leading zeros and all.
 std::optional<std::int64_t> account_number(std::string_view text) {
   const SignedDigits number = read_signed_digits(text);
-  if (number.digits == 0 || number.digits > 5 || number.digits != text.size()) return std::nullopt;
+  if (number.digits == 0 || number.significant > 5 || number.digits != text.size()) {
+    return std::nullopt;
+  }
   if (number.value > kLastAccount) return std::nullopt;
   return number.value;
 }

@@ -141,7 +141,8 @@ void get_values(platform::System& system, const Invocation& job, LockPolicy& loc
 // Every edit on every chosen account, under one hold of the lock: the
 // command line's --set is one line of edits, --apply's file many.
 void set_values(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const EditOptions options{.dry_run = job.dry_run, .strict = job.strict, .utf8 = job.utf8};
+  const EditOptions options{
+      .dry_run = job.dry_run, .strict = job.strict, .clamp = job.clamp, .utf8 = job.utf8};
   if (job.apply_file.empty()) {
     const EditLine line{.place = "",
                         .edits = job.edits,
@@ -151,13 +152,11 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
     return run_edit_lines(system, job.dir, {line}, options, locks);
   }
   const std::string name = job.apply_file == "-" ? "standard input" : job.apply_file;
-  std::string text = job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
-  if (job.utf8) {
-    std::size_t unmapped = 0;
-    text = utf8_to_cp437(text, &unmapped);
-    tell_unmapped(name, unmapped, job.strict);
-  }
-  run_edit_lines(system, job.dir, parse_edit_lines(text, name), options, locks);
+  const std::string text =
+      job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
+  run_edit_lines(system, job.dir,
+                 parse_edit_lines(text, name, job.utf8 || platform::kTextArgumentsInUtf8), options,
+                 locks);
 }
 
 // --recover: the store's opening for writing rolls back a journal left
@@ -179,31 +178,21 @@ void recover_store(platform::System& system, const Invocation& job, LockPolicy& 
   write_output(said + "\n");
 }
 
-// The texts of the command line (@NAME words and --set's values) as the
-// bytes they mean, in one step: the escapes that the list and JSON write
-// stand for their bytes (see unescaped_text); then, under --utf8, the
-// CP437 bytes of the UTF-8 text (always where the system gives the
-// command line as characters: Windows), where a character without one is read as
-// '?' with a warning, or under --strict refused. Messages show a name as
-// the list does, in UTF-8 where the command line is.
+// The texts of the command line (@NAME words, --set's values, the
+// conditions' values) as the bytes they mean, as each line of --apply reads
+// them (edit_texts_in_cp437): UTF-8 under --utf8 and wherever the system
+// gives the command line as characters (Windows).
 Invocation in_cp437(Invocation job) {
-  std::size_t unmapped = 0;
-  const auto bytes = [&job, &unmapped](std::string_view text) {
-    const std::string meant = unescaped_text(text);
-    return job.utf8 || platform::kTextArgumentsInUtf8 ? utf8_to_cp437(meant, &unmapped) : meant;
-  };
-  for (AccountChoice& choice : job.accounts) {
-    if (choice.name.empty()) continue;
-    choice.name = bytes(choice.name);
-    choice.given = shown_text(choice.name, job.utf8 || platform::kTextArgumentsInUtf8);
-  }
-  for (FieldEdit& edit : job.edits) {
-    if (edit.op == FieldEdit::Op::assign) edit.value = bytes(edit.value);
-  }
-  for (std::vector<Condition>* conditions : {&job.where, &job.require}) {
-    for (Condition& c : *conditions) c.value = bytes(c.value);
-  }
-  tell_unmapped("the command line", unmapped, job.strict);
+  EditLine words{.place = "",
+                 .edits = std::move(job.edits),
+                 .where = std::move(job.where),
+                 .require = std::move(job.require),
+                 .accounts = std::move(job.accounts)};
+  edit_texts_in_cp437(words, job.utf8 || platform::kTextArgumentsInUtf8);
+  job.edits = std::move(words.edits);
+  job.where = std::move(words.where);
+  job.require = std::move(words.require);
+  job.accounts = std::move(words.accounts);
   return job;
 }
 

@@ -10,7 +10,6 @@
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "record/player_record.h"
-#include "text/shell_words.h"
 #include "util/failure.h"
 
 namespace {
@@ -18,50 +17,6 @@ namespace {
 // "what" of a message about `line`: the line's place, then `what`.
 std::string about(const EditLine& line, const std::string& what) {
   return line.place.empty() ? what : line.place + ": " + what;
-}
-
-// The value of an option on a line, from "--name=value" or the next word.
-bool line_option(const std::vector<std::string>& words, std::size_t& at, std::string_view name,
-                 std::string* value) {
-  const std::string& word = words[at];
-  if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
-    *value = word.substr(name.size() + 1);
-    return true;
-  }
-  if (word != name || at + 1 == words.size()) return false;
-  *value = words[++at];
-  return true;
-}
-
-EditLine parse_line(const std::vector<std::string>& words, std::string place) {
-  EditLine line;
-  line.place = std::move(place);
-  const auto fail = [&line](const std::string& why) { throw Failure(line.place, why); };
-  for (std::size_t at = 0; at < words.size(); ++at) {
-    const std::string& word = words[at];
-    std::string value;
-    std::string why;
-    if (line_option(words, at, "--set", &value)) {
-      auto edit = parse_edit(value, &why);
-      if (!edit) fail("--set '" + value + "': " + why);
-      line.edits.push_back(std::move(*edit));
-    } else if (line_option(words, at, "--where", &value) ||
-               line_option(words, at, "--require", &value)) {
-      const bool where = word.starts_with("--where");
-      auto condition = parse_condition(value, &why);
-      if (!condition) fail(std::string(where ? "--where '" : "--require '") + value + "': " + why);
-      (where ? line.where : line.require).push_back(std::move(*condition));
-    } else if (word.starts_with("-") && word.size() > 1) {
-      fail("'" + word + "': a line holds --set EDIT, --where COND, --require COND and accounts");
-    } else if (const auto choice = parse_account(word)) {
-      line.accounts.push_back(*choice);
-    } else {
-      fail("account '" + word + "': must be N, N-M, all or @NAME, with N and M from 0 to 32767");
-    }
-  }
-  if (line.edits.empty()) fail("no --set EDIT");
-  if (line.accounts.empty()) fail("no ACCOUNT");
-  return line;
 }
 
 // What a line's edits would refuse whatever the records hold.
@@ -80,30 +35,43 @@ std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
 // line and edit. A set: the store may show a record to the change twice.
 using Held = std::vector<std::vector<std::set<std::int64_t>>>;
 
-void tell_held(const std::vector<EditLine>& lines, const Held& held) {
+// "EDIT: <how> the field's range, L to H, for N accounts: a, b, ...".
+std::string held_text(const EditLine& line, const FieldEdit& edit,
+                      const std::set<std::int64_t>& accounts, std::string_view how) {
   constexpr std::size_t kNamed = 5;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  field_range(*edit.field, &low, &high);
+  std::string message = about(line, edit.text) + ": " + std::string(how) + " the field's range, " +
+                        std::to_string(low) + " to " + std::to_string(high) + ", for " +
+                        std::to_string(accounts.size()) +
+                        (accounts.size() == 1 ? " account: " : " accounts: ");
+  std::size_t named = 0;
+  for (const std::int64_t a : accounts) {
+    if (named == kNamed) {
+      message += ", ...";
+      break;
+    }
+    if (named++ > 0) message += ", ";
+    message += std::to_string(a);
+  }
+  return message;
+}
+
+// Under --clamp, a warning for each edit whose result was held at its
+// field's range; without it, the refusal of the first such edit, naming
+// its first accounts.
+void tell_held(const std::vector<EditLine>& lines, const Held& held, bool clamp) {
   for (std::size_t l = 0; l < lines.size(); ++l) {
     for (std::size_t e = 0; e < lines[l].edits.size(); ++e) {
       const std::set<std::int64_t>& accounts = held[l][e];
       if (accounts.empty()) continue;
       const FieldEdit& edit = lines[l].edits[e];
-      std::int64_t low = 0;
-      std::int64_t high = 0;
-      field_range(*edit.field, &low, &high);
-      std::string message = about(lines[l], edit.text) + ": held at the field's range, " +
-                            std::to_string(low) + " to " + std::to_string(high) + ", for " +
-                            std::to_string(accounts.size()) +
-                            (accounts.size() == 1 ? " account: " : " accounts: ");
-      std::size_t named = 0;
-      for (const std::int64_t a : accounts) {
-        if (named == kNamed) {
-          message += ", ...";
-          break;
-        }
-        if (named++ > 0) message += ", ";
-        message += std::to_string(a);
+      if (!clamp) {
+        throw Faults({held_text(lines[l], edit, accounts, "the result is beyond") +
+                      "; nothing changed (--clamp holds it at the range)"});
       }
-      warn(message);
+      warn(held_text(lines[l], edit, accounts, "held at"));
     }
   }
 }
@@ -185,7 +153,14 @@ bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& rec
   });
 }
 
-std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name) {
+std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name, bool utf8) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    throw Failure(name, "the file is UTF-16 text; save it as ANSI or UTF-8");
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+    utf8 = true;
+  }
   std::vector<EditLine> lines;
   std::size_t number = 0;
   while (!text.empty()) {
@@ -194,12 +169,20 @@ std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string&
     text.remove_prefix(std::min(end + 1, text.size()));
     ++number;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string place = name + ":" + std::to_string(number);
-    std::string why;
-    const auto words = split_words(line, &why);
-    if (!words) throw Failure(place, why);
-    if (words->empty()) continue;
-    lines.push_back(parse_line(*words, place));
+    EditLine read;
+    read.place = name + ":" + std::to_string(number);
+    EditTexts texts;
+    std::string why = split_edit_line(line, texts);
+    if (why.empty() && texts.set.empty() && texts.where.empty() && texts.require.empty() &&
+        texts.accounts.empty()) {
+      continue;  // blank, or a comment
+    }
+    if (why.empty()) why = read_edit_texts(texts, read);
+    if (why.empty() && read.edits.empty()) why = "no --set EDIT";
+    if (why.empty() && read.accounts.empty()) why = "no ACCOUNT";
+    if (!why.empty()) throw Failure(read.place, why);
+    edit_texts_in_cp437(read, utf8);
+    lines.push_back(std::move(read));
   }
   return lines;
 }
@@ -214,6 +197,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
   }
   Held held(lines.size());
   for (std::size_t l = 0; l < lines.size(); ++l) held[l].resize(lines[l].edits.size());
+  bool any_held = false;
 
   // Each account as the lines take it, the record changing line by line.
   LineIndex index(lines);
@@ -246,13 +230,22 @@ void run_edit_lines(platform::System& system, const std::string& dir,
         if (fault.empty()) continue;
         if (options.strict) throw Failure(about(line, edit.text), where() + fault);
         held[l][e].insert(account);
+        any_held = true;
       }
     }
   };
   try {
     if (!options.dry_run) {
-      update_chosen(system, dir, choices, locks, change);
-      return tell_held(lines, held);
+      // The store shows every chosen record once, in ascending order, and
+      // then again each one it is to write: a result held without --clamp
+      // refuses the change before that second pass, so nothing is written.
+      std::int64_t last_seen = -1;
+      update_chosen(system, dir, choices, locks, [&](std::int64_t account, PlayerRecord& record) {
+        if (account <= last_seen && any_held && !options.clamp) tell_held(lines, held, false);
+        last_seen = account;
+        change(account, record);
+      });
+      return tell_held(lines, held, options.clamp);
     }
     const ChosenRecords chosen = read_chosen(system, dir, choices, true, locks);
     std::string out;
@@ -262,7 +255,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
       change(account, after);
       append_changes(out, account, before, after, options.utf8);
     }
-    tell_held(lines, held);
+    tell_held(lines, held, options.clamp);
     check("standard output", platform::write_standard_output(out));
   } catch (const NoRecord& missing) {
     if (lines.front().place.empty()) throw;

@@ -94,7 +94,7 @@ std::optional<Condition> parse_condition(std::string_view text, std::string* why
       return std::nullopt;
     }
     const SignedDigits number = read_signed_digits(condition.value);
-    if (number.digits == 0 || number.digits > 18 || number.end != condition.value.size()) {
+    if (number.digits == 0 || number.significant > 18 || number.end != condition.value.size()) {
       *why = "'" + condition.value + "' is not a whole number of at most 18 digits";
       return std::nullopt;
     }

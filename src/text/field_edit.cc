@@ -11,10 +11,13 @@
 
 namespace {
 
-// A whole number of at most 18 digits, with an optional sign.
+// A whole number of at most 18 digits after its leading zeros, with an
+// optional sign.
 std::optional<std::int64_t> amount(std::string_view text) {
   const SignedDigits number = read_signed_digits(text);
-  if (number.digits == 0 || number.digits > 18 || number.end != text.size()) return std::nullopt;
+  if (number.digits == 0 || number.significant > 18 || number.end != text.size()) {
+    return std::nullopt;
+  }
   return number.value;
 }
 
@@ -44,7 +47,13 @@ std::string text_fault(const Field& f, std::string_view typed, std::string_view 
       return std::string("holds a control byte, ") + hex;
     }
   }
-  if (value.ends_with(' ')) return "ends in a space, which a text field does not keep";
+  if (value.ends_with(' ') || value.ends_with('\r') || value.ends_with('\n')) {
+    return std::string("ends in ") +
+           (value.back() == ' '    ? "a space"
+            : value.back() == '\r' ? "a CR"
+                                   : "an LF") +
+           ", which a text field does not keep";
+  }
   if (value.size() > f.capacity) {
     return std::to_string(value.size()) + " characters, but the field holds " +
            std::to_string(f.capacity);
@@ -56,7 +65,7 @@ std::string number_fault(const Field& f, std::string_view value) {
   const SignedDigits number = read_signed_digits(value);
   if (number.digits == 0) return "not a number";
   if (number.end != value.size()) return "characters after the number";
-  if (number.digits > 18 || !in_range(f, number.value)) {
+  if (number.significant > 18 || !in_range(f, number.value)) {
     return "beyond the field's range, " + range_text(f);
   }
   return "";

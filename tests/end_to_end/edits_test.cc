@@ -160,7 +160,7 @@ std::vector<Case> set_cases() {
 
       // += and -= hold at the range, told once with the first accounts.
       {"HeldAtTheRangeTold",
-       {"--set", "GoldInBank-=600", "lord", "all"},
+       {"--set", "GoldInBank-=600", "--clamp", "lord", "all"},
        "",
        party(),
        0,
@@ -429,8 +429,32 @@ std::vector<Case> apply_cases() {
        "",
        "",
        party()},
+      // Without --clamp, a result beyond the range refuses the change: the
+      // first accounts named, nothing written.
+      refused("BeyondTheRangeRefused", {"--set", "GoldInBank-=600", "lord", "all"},
+              "heroform: GoldInBank-=600: the result is beyond the field's range, 0 to "
+              "2147483647, for 6 accounts: 1, 2, 3, 5, 6, ...; nothing changed (--clamp holds it "
+              "at the range)\n"),
+      refused("BeyondTheRangeRefusedWithTheLine", {"--apply", "-", "lord"},
+              "heroform: standard input:2: GoldInBank-=100: the result is beyond the field's "
+              "range, 0 to 2147483647, for 2 accounts: 6, 7; nothing changed (--clamp holds it "
+              "at the range)\n",
+              "--set Level+=1 0\n--set GoldInBank-=100 6-7\n"),
+      // A purse near the top: the transfer is refused, no gold destroyed.
+      {"BeyondTheTopOfAPurse",
+       {"--set", "GoldInBank+=500", "lord", "0"},
+       "",
+       party({{0, "GoldInBank", 2147483500}}),
+       2,
+       "",
+       "heroform: GoldInBank+=500: the result is beyond the field's range, 0 to 2147483647, for "
+       "1 account: 0; nothing changed (--clamp holds it at the range)\n",
+       party({{0, "GoldInBank", 2147483500}})},
+      refused("BeyondTheRangeInADryRun", {"-n", "--set", "GoldInBank-=600", "lord", "1"},
+              "heroform: GoldInBank-=600: the result is beyond the field's range, 0 to "
+              "2147483647, for 1 account: 1; nothing changed (--clamp holds it at the range)\n"),
       {"HeldAtTheRangeToldWithTheLine",
-       {"--apply", "-", "lord"},
+       {"--apply", "-", "--clamp", "lord"},
        "--set Level+=1 0\n--set GoldInBank-=100 6-7\n",
        party(),
        0,
@@ -463,7 +487,7 @@ std::vector<Case> apply_cases() {
       refused("ALineWithoutEdits", {"--apply", "-", "lord"},
               "heroform: standard input:1: no --set EDIT\n", "--where Level=1 0\n"),
       refused("ABadCondition", {"--apply", "-", "lord"},
-              "heroform: standard input:1: --require 'Gold>5': unknown key\n",
+              "heroform: standard input:1: option --require 'Gold>5': unknown key\n",
               "--set Level=1 --require Gold>5 0\n"),
       refused("ABadAccount", {"--apply", "-", "lord"},
               "heroform: moves.txt:1: account '7-3': must be N, N-M, all or @NAME, with N and M "
