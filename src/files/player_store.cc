@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lock/range_lock.h"
+#include "lock/removal.h"
 #include "platform/holder_wait.h"
 #include "platform/looks.h"
 #include "platform/path.h"
@@ -160,7 +161,12 @@ void PlayerStore::close() { check(name(), file_.close()); }
 
 // Where the look for the lock read the directory and found no lock file
 // there (so that the lock was taken at that look), that reading tells
-// whether a journal is there, and no call is needed.
+// whether a journal is there, and no call is needed. A journal found is
+// judged only under its guard (journal_guard.h), which its writer holds
+// from before its creation to after its removal: a writer at work, with
+// or without the lock file, is waited for. The guard is exclusive through
+// a handle of the player file for writing, where this run may write it;
+// else shared, which lets this run judge it but not roll it back.
 void PlayerStore::roll_back(StoreUse use) {
   const platform::Listing& listing = lock_->listing();
   const std::string player = name();
@@ -171,13 +177,36 @@ void PlayerStore::roll_back(StoreUse use) {
   }
   platform::Permissions owner;
   platform::Identity id;
+  if (platform::check_replaceable(system_, journal_, &owner, &id) == 0 && !owner.known) return;
+  File writable(system_);
+  const bool may_write = writable.open_existing(player, File::Access::read_write, player) == 0;
+  File& guarded = may_write ? writable : file_;
+  JournalGuard guard(guarded);
+  const int code =
+      guard.take(may_write ? platform::RangeLock::exclusive : platform::RangeLock::shared);
+  if (code == platform::kHeldTooLong || code == EINTR) {
+    const std::string why = code == EINTR
+                                ? "interrupted while its writer is at work"
+                                : "its writer is still at work after " +
+                                      std::to_string(platform::holder_patience_ms() / 1000) + " s";
+    if (use != StoreUse::read) throw Failure(journal_, why + "; nothing changed");
+    warn(journal_ + ": " + why + "; left alone");
+    return;
+  }
+  judge_journal(use, guarded, guard.held());
+}
+
+void PlayerStore::judge_journal(StoreUse use, File& guarded, bool guard_held) {
+  const std::string player = name();
+  platform::Permissions owner;
+  platform::Identity id;
   int code = platform::check_replaceable(system_, journal_, &owner, &id);
   if (code == 0 && !owner.known) return;  // none there
-  // Without the lock file another run may be making its change all or
-  // nothing at this moment, and removes its journal once its records are
-  // written: a journal is judged only if it stays past the wait for a
-  // holder.
-  if (!lock_->taken() && code == 0) {
+  // Without the guard (a file system without range locks) and without the
+  // lock file, another run may be making its change all or nothing at this
+  // moment, and removes its journal once its records are written: a
+  // journal is judged only if it stays past the wait for a holder.
+  if (!guard_held && !lock_->taken() && code == 0) {
     const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
     while (owner.known && system_.now_ms() < end) {
       system_.wait_while_there(journal_, platform::kHolderPollMs);
@@ -200,10 +229,12 @@ void PlayerStore::roll_back(StoreUse use) {
   }
   std::string bytes;
   if (why.empty()) why = read_whole(system_, journal_, id, &bytes);
-  // Only the holder of the lock file may take a journal cut short to be
-  // a dead run's: a writer without one may still be writing it.
-  if (why.empty() && lock_->taken() && is_unfinished_journal(bytes)) {
-    check(journal_ + ": cannot remove", system_.remove_file(journal_));
+  // Only a run that holds the guard (or, without one, the lock file) may
+  // take a journal cut short to be a dead run's: a writer at work may
+  // still be writing it.
+  if (why.empty() && (guard_held || lock_->taken()) && is_unfinished_journal(bytes)) {
+    platform::Handle none = platform::kNoHandle;
+    check(journal_ + ": cannot remove", remove_if_same(system_, journal_, id, true, &none));
     warn(journal_ + ": removed the journal of a change that a run left before writing it");
     return;
   }
@@ -223,16 +254,19 @@ void PlayerStore::roll_back(StoreUse use) {
     warn(journal_ + ": " + refusal);
     return;
   }
-  apply_journal(*changes, id, use);
+  // A run that may not write the player file cannot roll back: its open
+  // for writing says why.
+  if (&guarded == &file_) {
+    throw system_failure(player, guarded.open_existing(player, File::Access::read_write, player));
+  }
+  apply_journal(*changes, id, use, guarded);
 }
 
 // The journal's records are locked before it is applied, so that a writer
-// still at work (one that runs without a lock file) is waited for; a
-// journal gone or replaced by then was that writer's, who completed.
+// still at work (one that runs without a lock file or a guard) is waited
+// for; a journal gone or replaced by then was that writer's, who completed.
 void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Identity& id,
-                                StoreUse use) {
-  platform::File file(system_);
-  check(name(), file.open_existing(name(), File::Access::read_write, name()));
+                                StoreUse use, File& file) {
   const std::span<const std::int64_t> accounts = changes.accounts;
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(accounts, i);
@@ -269,35 +303,39 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   }
   const std::string unconfirmed = name() + ": records rolled back but not confirmed on the disk";
   if (written) check(unconfirmed, file.sync());
-  check(unconfirmed, file.close());
-  check(journal_ + ": cannot remove", system_.remove_file(journal_));
+  platform::Handle none = platform::kNoHandle;
+  check(journal_ + ": cannot remove", remove_if_same(system_, journal_, id, false, &none));
   check(unconfirmed, system_.sync_directory_of(journal_));
+  check(unconfirmed, file.close());
   if (use == StoreUse::recover) return;
   warn(journal_ + ": rolled back the change of " + std::to_string(changes.size()) +
        (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
 }
 
+// The journal's guard is taken before the journal is made and held till
+// it is removed (see write()).
 void PlayerStore::write_journal(RecordChanges& changes, const std::string& unchanged) {
   platform::Permissions player;
   platform::Identity ignored;
   if (platform::check_replaceable(system_, name(), &player, &ignored) != 0) player = {};
-  platform::Handle handle = platform::kNoHandle;
-  int made = system_.create_new(journal_, &handle);
-  // Without the lock file another run's journal may stand in the way
-  // until that run's records are written.
+  guard_.emplace(file_);
+  if (const int code = guard_->take(); code == EINTR) {
+    throw Failure(unchanged, "interrupted");
+  } else if (code == platform::kHeldTooLong) {
+    throw Failure(unchanged, "the journal " + journal_ + " is another run's at work");
+  }
+  own_journal_.emplace(system_, journal_);
+  int made = own_journal_->create(player);
+  // Without the lock file or the guard another run's journal may stand in
+  // the way until that run's records are written.
   const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
-  while (made == EEXIST && !lock_->taken() && system_.now_ms() < end) {
+  while (made == EEXIST && !lock_->taken() && !guard_->held() && system_.now_ms() < end) {
     system_.wait_while_there(journal_, platform::kHolderPollMs);
-    made = system_.create_new(journal_, &handle);
+    made = own_journal_->create(player);
   }
   check(unchanged + ": cannot create the journal " + journal_, made);
-  int code = system_.take_permissions(handle, player);
-  if (code == 0) code = system_.write_all(handle, changes.journal());
-  if (code == 0) code = system_.sync(handle);
-  if (const int closed = system_.close(handle); code == 0) code = closed;
-  if (code == 0) code = system_.sync_directory_of(journal_);
-  if (code != 0) {
-    system_.remove_file(journal_);
+  if (const int code = own_journal_->write_and_sync(changes.journal()); code != 0) {
+    own_journal_->remove();
     throw system_failure(unchanged, code);
   }
 }
@@ -366,7 +404,7 @@ void PlayerStore::write(RecordChanges& changes) {
         // The file is shown to hold its old bytes: a journal that a failed
         // removal leaves, or that the directory brings back, rolls back
         // nothing.
-        system_.remove_file(journal_);
+        own_journal_->remove();
         system_.sync_directory_of(journal_);
       }
       throw system_failure(what + " unchanged", code);
@@ -381,8 +419,9 @@ void PlayerStore::write(RecordChanges& changes) {
   if (const int code = file_.sync(); code != 0) throw system_failure(unconfirmed + kept, code);
   if (journaled) {
     check(journal_ + ": cannot remove, so the next run rolls the change back",
-          system_.remove_file(journal_));
+          own_journal_->remove());
     check(unconfirmed, system_.sync_directory_of(journal_));
+    guard_.reset();
   }
   check(unconfirmed, file_.close());
 }

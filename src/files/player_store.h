@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/journal.h"
+#include "files/journal_guard.h"
 #include "lock/lock_file.h"
 #include "lock/lock_policy.h"
 #include "platform/file.h"
@@ -97,7 +98,9 @@ class PlayerStore {
 
  private:
   void roll_back(StoreUse use);
-  void apply_journal(const RecordChanges& changes, const platform::Identity& id, StoreUse use);
+  void judge_journal(StoreUse use, platform::File& guarded, bool guard_held);
+  void apply_journal(const RecordChanges& changes, const platform::Identity& id, StoreUse use,
+                     platform::File& file);
   void write_journal(RecordChanges& changes, const std::string& unchanged);
   int undo(const RecordChanges& changes, std::size_t from, std::size_t written);
   void lock_handing_back(std::int64_t offset, std::int64_t length, platform::RangeLock kind,
@@ -111,6 +114,10 @@ class PlayerStore {
   platform::File file_;
   std::string journal_;
   Recovery recovery_;
+  // While a journal of this run's is there: its guard, held from before
+  // its creation to after its removal, and the journal itself.
+  std::optional<JournalGuard> guard_;
+  std::optional<OwnJournal> own_journal_;
 };
 
 // How many of `accounts` (ascending) from `from` on are adjacent: one run.

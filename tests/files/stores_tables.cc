@@ -377,8 +377,11 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
     const std::string where = "--set of 2500 records, write " + std::to_string(row.write) +
                               " keeping " + std::to_string(row.kept) + " or " +
                               call_name(row.other) + " #" + std::to_string(row.nth);
+    // The journal is closed once it is removed: its close's fault changes
+    // nothing of the run's outcome.
+    const bool journal_closed = row.other == Call::close && row.nth == 1;
     // A fault of the journal's leaves the file as a write cut short does.
-    const bool unchanged = row.write > 0 || row.nth == 1;
+    const bool unchanged = row.write > 0 || (row.nth == 1 && !journal_closed);
     // A failed sync of the player file keeps the journal for the next run.
     const bool journal_kept = row.other == Call::sync && row.nth == 2;
     SCOPED_TRACE(where);
@@ -387,7 +390,9 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
       system.add_bytes(kPlayer, original);
       LockPolicy locks;
       if (row.write > 0) system.fail_write_part_way(row.write, row.kept, ENOSPC);
-      if (row.other != Call::write) system.fail(row.other, row.nth, EIO);
+      // The lock file's mark is the run's first write_all, the journal's next.
+      const int mark = row.other == Call::write_all ? 1 : 0;
+      if (row.other != Call::write) system.fail(row.other, row.nth + mark, EIO);
       std::string message;
       try {
         update_chosen(system, kDir, every, locks, change);
@@ -404,7 +409,8 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
           : row.write > 0 ? records + ": " + kFullWords
           : row.other == Call::create_new
               ? records + ": cannot create the journal " + kJournal + ": " + kIoWords
-          : row.nth == 1 ? records + ": " + kIoWords
+          : journal_closed ? ""
+          : row.nth == 1   ? records + ": " + kIoWords
           : journal_kept
               ? kPlayer + ": new records written but not confirmed on the disk" + rolled_back +
                     kIoWords

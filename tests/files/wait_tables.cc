@@ -410,7 +410,10 @@ TEST(RangeWait, AnotherProcesssLockOfTheRangeIsWaitedForUntilItGoesTheBoundOrASi
         // A give-up is "try again", an interruption a failure.
         EXPECT_EQ(scene.exit_code, row.why == kGaveUp ? kExitHeld : kExitNotDone);
         expect_files(files_of(scene.system), scene.files, "as they were");
-        const int writes = scene.system.calls(Call::write) + scene.system.calls(Call::write_all);
+        // Nothing written but the lock files' marks.
+        const auto writes =
+            std::count_if(scene.system.written_names.begin(), scene.system.written_names.end(),
+                          [](const std::string& name) { return !name.ends_with('X'); });
         EXPECT_TRUE(writes == 0) << std::to_string(writes) + " writes made";
       } else {
         EXPECT_TRUE(message.empty()) << "fails: " + message;

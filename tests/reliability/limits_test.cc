@@ -550,10 +550,12 @@ TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
     for (const int sig : signals) {
       Game game(4);
       if (write) write_file(game.dir / "heroform.1", kChanges);
+      // The record's write in W; in R the text file's, after the lock file's mark.
       const std::string call = write ? "pwrite64" : "write";
+      const std::string when = write ? "1" : "2";
       const pid_t pid = start({kStrace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                               "inject=" + call + ":delay_enter=300000:when=1", HEROFORM_BINARY,
-                               write ? "W" : "R", write ? "1" : "2", "3", "lord"},
+                               "inject=" + call + ":delay_enter=300000:when=" + when,
+                               HEROFORM_BINARY, write ? "W" : "R", write ? "1" : "2", "3", "lord"},
                               game.dir.path(), game.out());
       const std::string dir = write ? game.lord() : game.dir.path();
       const std::string marker = write ? "player.daX" : "heroform.2.tmp";
@@ -562,6 +564,7 @@ TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
       }
       pause_ms(20);
       const pid_t run = traced(pid);
+      ASSERT_GT(run, 0) << "the run ended before its signal";
       ::kill(run, sig);
       const std::string what = std::string(write ? "W" : "R") + " " + strsignal(sig);
       const bool ends = sig != SIGPIPE && sig != SIGXFSZ;
