@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "files/player_edit.h"
@@ -10,6 +12,7 @@
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "record/player_record.h"
+#include "text/reports.h"
 #include "util/failure.h"
 
 namespace {
@@ -76,9 +79,12 @@ void tell_held(const std::vector<EditLine>& lines, const Held& held, bool clamp)
   }
 }
 
-// Which lines take each account: those that name it by number or in a
-// short range, found at once; the others (all, @NAME, long ranges) asked
-// account by account, in line order with the first.
+constexpr const Field& kName = field_named("Name");
+
+// Which lines take each account: those that name it by number, in a short
+// range or by its name, found at once (the names in an index of their
+// folded forms); the others (all, long ranges) asked account by account;
+// in line order.
 class LineIndex {
  public:
   explicit LineIndex(const std::vector<EditLine>& lines) : lines_(lines) {
@@ -86,7 +92,11 @@ class LineIndex {
     for (std::size_t l = 0; l < lines.size(); ++l) {
       bool general = false;
       for (const AccountChoice& c : lines[l].accounts) {
-        if (c.all || !c.name.empty() || c.last - c.first >= kShortRange) {
+        if (!c.name.empty()) {
+          add(by_name_[folded_name(c.name)], l);
+          continue;
+        }
+        if (c.all || c.last - c.first >= kShortRange) {
           general = true;
           continue;
         }
@@ -94,8 +104,7 @@ class LineIndex {
           by_account_.resize(static_cast<std::size_t>(c.last) + 1);
         }
         for (std::int64_t a = c.first; a <= c.last; ++a) {
-          auto& taking = by_account_[static_cast<std::size_t>(a)];
-          if (taking.empty() || taking.back() != l) taking.push_back(l);
+          add(by_account_[static_cast<std::size_t>(a)], l);
         }
       }
       if (general) general_.push_back(l);
@@ -107,26 +116,40 @@ class LineIndex {
     out.clear();
     static const std::vector<std::size_t> kNone;
     const auto a = static_cast<std::size_t>(account);
-    const std::vector<std::size_t>& named = a < by_account_.size() ? by_account_[a] : kNone;
-    auto n = named.begin();
+    const std::vector<std::size_t>& numbered = a < by_account_.size() ? by_account_[a] : kNone;
+    const std::vector<std::size_t>* named = &kNone;
+    if (!by_name_.empty()) {
+      const auto found = by_name_.find(folded_name(stored_text(kName, record)));
+      if (found != by_name_.end()) named = &found->second;
+    }
+    merged_.clear();
+    std::merge(numbered.begin(), numbered.end(), named->begin(), named->end(),
+               std::back_inserter(merged_));
+    auto n = merged_.begin();
     auto g = general_.begin();
-    while (n != named.end() || g != general_.end()) {
-      if (g == general_.end() || (n != named.end() && *n < *g)) {
-        out.push_back(*n++);
-      } else if (n != named.end() && *n == *g) {
-        out.push_back(*n++);
+    while (n != merged_.end() || g != general_.end()) {
+      if (g == general_.end() || (n != merged_.end() && *n < *g)) {
+        add(out, *n++);
+      } else if (n != merged_.end() && *n == *g) {
+        add(out, *n++);
         ++g;
       } else {
-        if (takes_account(lines_[*g].accounts, account, record)) out.push_back(*g);
+        if (takes_account(lines_[*g].accounts, account, record)) add(out, *g);
         ++g;
       }
     }
   }
 
  private:
+  // `line` at the end of `lines`, unless it is there already.
+  static void add(std::vector<std::size_t>& lines, std::size_t line) {
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
+  }
   const std::vector<EditLine>& lines_;
   std::vector<std::vector<std::size_t>> by_account_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
   std::vector<std::size_t> general_;
+  std::vector<std::size_t> merged_;
 };
 
 // Which line names the account that the file does not hold: each line's
