@@ -172,10 +172,9 @@ std::string fault_of_keys(const std::string& keys, std::vector<const Field*>* fi
   std::string unknown;
   *fields = fields_named(keys, &unknown);
   if (fields->empty()) {
-    const Field* closest = closest_key(unknown);
-    return "unknown key '" + unknown + "'" +
-           (closest ? "; did you mean '" + std::string(closest->key) + "'?"
-                    : "; heroform --keys lists the keys");
+    const std::string meant = likely_keys(unknown, "'");
+    return "unknown key '" + echoed(unknown) + "'" +
+           (meant.empty() ? "; heroform --keys lists the keys" : "; did you mean " + meant + "?");
   }
   if (const Field* twice = named_twice(*fields)) {
     return "key '" + std::string(twice->key) + "' named twice";

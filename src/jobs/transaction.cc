@@ -19,7 +19,7 @@ namespace {
 
 // "what" of a message about `line`: the line's place, then `what`.
 std::string about(const EditLine& line, const std::string& what) {
-  return line.place.empty() ? what : line.place + ": " + what;
+  return line.place.empty() ? echoed(what) : line.place + ": " + echoed(what);
 }
 
 // What a line's edits would refuse whatever the records hold.

@@ -74,9 +74,9 @@ std::string number_fault(const Field& f, std::string_view value) {
 }  // namespace
 
 std::string unknown_key(std::string_view typed) {
-  const Field* meant = closest_key(typed);
-  if (meant == nullptr) return "unknown key";
-  return "unknown key; did you mean " + std::string(meant->key) + "?";
+  const std::string meant = likely_keys(typed, "");
+  if (meant.empty()) return "unknown key";
+  return "unknown key; did you mean " + meant + "?";
 }
 
 std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why) {
@@ -131,9 +131,9 @@ std::string edit_fault(const FieldEdit& edit) {
       return text ? "a text; only = and := set it" : "";
     case FieldEdit::Op::copy:
       if (edit.source == nullptr) {
-        const Field* meant = closest_key(edit.source_key);
+        const std::string meant = likely_keys(edit.source_key, "");
         return "unknown key after ':='" +
-               (meant ? "; did you mean " + std::string(meant->key) + "?" : std::string());
+               (meant.empty() ? std::string() : "; did you mean " + meant + "?");
       }
       if ((edit.source->kind == FieldKind::text) != text) {
         return text ? "a text takes no number" : "a number takes no text";

@@ -120,14 +120,34 @@ std::vector<Case> set_cases() {
       refused("TextEndingInASpace", {"--set", "Name=Bob ", "lord", "0"},
               "heroform: Name=Bob : ends in a space, which a text field does not keep\n"),
       refused("TextWithAControlByte", {"--set", "Name=a\tb", "lord", "0"},
-              "heroform: Name=a\tb: holds a control byte, 0x09\n"),
+              "heroform: Name=a\\tb: holds a control byte, 0x09\n"),
+      // Messages stay on one line: control bytes as escapes, long texts cut.
+      refused("LineFeedInAnEditShownAsItsEscape", {"--set", "Name=a\nb\x1b[2J\a", "lord", "0"},
+              "heroform: Name=a\\nb\\x1b[2J\\x07: holds a control byte, 0x0A\n"),
+      refused("LongValueCut", {"--set", "Name=" + std::string(2000, 'x'), "lord", "0"},
+              "heroform: Name=" + std::string(52, 'x') +
+                  "...: 2000 characters, but the field holds 20\n"),
+      // A text ending in a space, CR or LF after its escapes is refused.
+      refused("TextEndingInAnEscapedCR", {"--strict", "--set", "Name=abc \\r", "lord", "0"},
+              "heroform: Name=abc \\r: ends in a CR, which a text field does not keep\n"),
+      refused("TextEndingInAnEscapedLF", {"--set", "Name=abc\\n", "lord", "0"},
+              "heroform: Name=abc\\n: ends in an LF, which a text field does not keep\n"),
+      {"ConditionArrowTheWrongWayRound",
+       {"--set", "Kids=1", "--where", "Level=>3", "lord", "all"},
+       "",
+       party(),
+       1,
+       "",
+       "heroform: option --where 'Level=>3': '=>' is no operator; did you mean '>='?\n"
+       "heroform: try 'heroform --help' for the options\n",
+       party()},
       refused("AddToAText", {"--set", "Name+=1", "lord", "0"},
               "heroform: Name+=1: a text; only = and := set it\n"),
       // Every fault is told, each once; the good edit is not made either.
       refused("EveryFaultTold",
               {"--set", "Kids+=1", "--set", "Level=70000", "--set", "Gold=5", "lord", "all"},
               "heroform: Level=70000: beyond the field's range, -32768 to 32767\n"
-              "heroform: Gold=5: unknown key\n"),
+              "heroform: Gold=5: unknown key; did you mean GoldInHand or GoldInBank?\n"),
       // The dry run refuses what the run would.
       refused("DryRunRefusesToo", {"-n", "--set", "Level=70000", "lord", "0"},
               "heroform: Level=70000: beyond the field's range, -32768 to 32767\n"),
@@ -487,7 +507,8 @@ std::vector<Case> apply_cases() {
       refused("ALineWithoutEdits", {"--apply", "-", "lord"},
               "heroform: standard input:1: no --set EDIT\n", "--where Level=1 0\n"),
       refused("ABadCondition", {"--apply", "-", "lord"},
-              "heroform: standard input:1: option --require 'Gold>5': unknown key\n",
+              "heroform: standard input:1: option --require 'Gold>5': unknown key; did you "
+              "mean GoldInHand or GoldInBank?\n",
               "--set Level=1 --require Gold>5 0\n"),
       refused("ABadAccount", {"--apply", "-", "lord"},
               "heroform: moves.txt:1: account '7-3': must be N, N-M, all or @NAME, with N and M "

@@ -637,7 +637,7 @@ std::vector<Case> field_cases() {
        game,
        2,
        "",
-       "heroform: Gold=5: unknown key\n",
+       "heroform: Gold=5: unknown key; did you mean GoldInHand or GoldInBank?\n",
        game},
       {"SetEveryEditOnEveryAccount",
        {"--set", "Level+=1", "--set", "LEVEL+=1", "lord", "0-1", "3"},
@@ -659,7 +659,7 @@ std::vector<Case> field_cases() {
     std::string edit;
     std::string fault;
   } refused[] = {
-      {"UnknownKey", "Gold=5", "unknown key"},
+      {"UnknownKey", "Gold=5", "unknown key; did you mean GoldInHand or GoldInBank?"},
       {"TextTooLong", "Name=Twenty-one characters", "21 characters, but the field holds 20"},
       {"AddToAText", "Name+=1", "a text; only = and := set it"},
       {"ValueClamped", "HitPoints=-51", "beyond the field's range, -50 to 32767"},
