@@ -8,6 +8,8 @@
 #include "cli/option_table.h"
 #include "files/text_file.h"
 #include "platform/file.h"
+#include "platform/looks.h"
+#include "platform/system.h"
 #include "text/closest_key.h"
 #include "text/reports.h"
 #include "util/ascii.h"
@@ -264,6 +266,14 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
                   .require = given.values("--require"),
                   .accounts = {}};
   if (!rest.empty()) texts.accounts.assign(rest.begin() + 1, rest.end());
+  // A directory among the accounts: lorddir written after them.
+  for (const std::string& word : texts.accounts) {
+    if (!parse_account(word) && platform::entry_kind(platform::operating_system(), word) ==
+                                    platform::EntryKind::directory) {
+      return refuse("account '" + echoed(word) + "': is a directory; lorddir comes before the " +
+                    "accounts");
+    }
+  }
   EditLine words;
   if (const std::string why = read_edit_texts(texts, words); !why.empty()) return refuse(why);
   if (rest.empty()) return refuse("option " + std::string(job_row(job).name) + ": needs lorddir");

@@ -162,7 +162,7 @@ class LineIndex {
     try {
       read_chosen(system, dir, line.accounts, true, locks);
     } catch (const NoRecord& e) {
-      throw Failure(line.place, e.lines().front() + "; nothing changed");
+      throw NoRecord(line.place, e.lines().front());
     }
   }
   throw missing;

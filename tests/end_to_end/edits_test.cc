@@ -132,6 +132,15 @@ std::vector<Case> set_cases() {
               "heroform: Name=abc \\r: ends in a CR, which a text field does not keep\n"),
       refused("TextEndingInAnEscapedLF", {"--set", "Name=abc\\n", "lord", "0"},
               "heroform: Name=abc\\n: ends in an LF, which a text field does not keep\n"),
+      {"DirectoryAfterTheAccounts",
+       {"--get", "Name", "0", "lord"},
+       "",
+       party(),
+       1,
+       "",
+       "heroform: account 'lord': is a directory; lorddir comes before the accounts\n"
+       "heroform: try 'heroform --help' for the options\n",
+       party()},
       {"ConditionArrowTheWrongWayRound",
        {"--set", "Kids=1", "--where", "Level=>3", "lord", "all"},
        "",
@@ -488,14 +497,46 @@ std::vector<Case> apply_cases() {
               "heroform: standard input:3: GoldInBnak+=500: unknown key; did you mean "
               "GoldInBank?\n",
               "--set Level=1 0\n\n--set GoldInBnak+=500 1\n"),
-      refused("AccountBeyondTheFile", {"--apply", "-", "lord"},
-              "heroform: standard input:2: lord%/player.dat: no record for account 8: the file "
-              "holds 8 records; nothing changed\n",
-              "--set Level=1 0\n--set Level=1 1 8\n"),
-      refused("NoPlayerOfTheName", {"--apply", "-", "lord"},
-              "heroform: standard input:2: lord%/player.dat: no player named Zed; nothing "
-              "changed\n",
-              "--set Level=1 0\n--set Level=1 @Zed\n"),
+      // An account that is not there ends the run as on the command line
+      // (exit 3), naming the line.
+      {"AccountBeyondTheFile",
+       {"--apply", "-", "lord"},
+       "--set Level=1 0\n--set Level=1 1 8\n",
+       party(),
+       3,
+       "",
+       "heroform: standard input:2: lord%/player.dat: no record for account 8: the file holds 8 "
+       "records\n",
+       party()},
+      {"NoPlayerOfTheName",
+       {"--apply", "-", "lord"},
+       "--set Level=1 0\n--set Level=1 @Zed\n",
+       party(),
+       3,
+       "",
+       "heroform: standard input:2: lord%/player.dat: no player named Zed\n",
+       party()},
+      // A UTF-8 mark at the start: passed over, the text read as UTF-8.
+      {"UnicodeMarkReadsTheLinesAsUtf8",
+       {"--apply", "-", "lord"},
+       "\xEF\xBB\xBF--set 'Name=B\xC3\xA4r' @\xC3\xA4rger\n",
+       party(),
+       0,
+       "",
+       "",
+       party({{2, "Name", 0, "B\x84r"}})},
+      refused("Utf16Refused", {"--apply", "-", "lord"},
+              "heroform: standard input: the file is UTF-16 text; save it as ANSI or UTF-8\n",
+              std::string("\xFF\xFE-\0-\0s\0", 8)),
+      // Escapes on a line stand for their bytes, as on the command line.
+      {"EscapesOnALine",
+       {"--apply", "-", "lord"},
+       "--set 'Name=x\\ty' 0\n",
+       party(),
+       0,
+       "",
+       "",
+       party({{0, "Name", 0, "x\ty"}})},
       refused("QuoteNotClosed", {"--apply", "-", "lord"},
               "heroform: standard input:1: a ' that is not closed\n", "--set 'Name=Bob @bob\n"),
       refused("AnOptionOnALine", {"--apply", "-", "lord"},
@@ -566,5 +607,77 @@ INSTANTIATE_TEST_SUITE_P(Set, EndToEnd, testing::ValuesIn(set_cases()), case_nam
 INSTANTIATE_TEST_SUITE_P(Where, EndToEnd, testing::ValuesIn(where_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Apply, EndToEnd, testing::ValuesIn(apply_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Import, EndToEnd, testing::ValuesIn(import_cases()), case_name);
+
+}  // namespace
+
+namespace {
+
+// The words of a line of --apply that a shell splits into `words`.
+std::string as_line(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (const char c : w) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line + "\n";
+}
+
+// The same words of a change, given on the command line and as the one line
+// of an --apply file, make the same bytes of the player file, the same
+// output and the same message (on the line, after its place). A command
+// line that is refused exits 1 with the pointer to --help; the line of an
+// --apply file that is refused exits 2.
+TEST(EditWords, TheSameWordsOnTheCommandLineAndInAnApplyLine) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--set", "Name=x\\ty", "0"},
+      {"--set", "Name=Dr\\\\Who", "1"},
+      {"--set", "Level+=1", "@dr\\\\who"},
+      {"--set", "Level+=1", "@\\x84RGER"},
+      {"--set", "Gems=0000000000000000000007", "000001"},
+      {"--set", "Kids=3", "--where", "Name~\\x84r", "all"},
+      {"--set", "Kids=3", "--where", "Level>=0003", "--require", "Level>0", "0-7"},
+      {"--set", "Name=abc \\r", "0"},
+      {"--set", "Name=abc ", "0"},
+      {"--set", "Name=a\tb", "0"},
+      {"--set", "GoldInBank-=600", "all"},
+      {"--set", "Gold+=1", "0"},
+      {"--set", "Kids=1", "--where", "Level=>3", "all"},
+      {"--set", "Kids=1", "--require", "Level>5", "all"},
+      {"--set", "Kids", "0"},
+      {"--set", "Kids=1", "7-3"},
+      {"--set", "HitPoints:=HitMax", "--set", "Level-=1", "@garth", "2"},
+      {"--set", "Kids=1", "@nobody at all"},
+  };
+  for (const auto& words : rows) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    std::vector<std::string> args = {"lord"};
+    args.insert(args.end(), words.begin(), words.end());
+    TempDir by_args, by_line;
+    lay_out(by_args.path(), party());
+    lay_out(by_line.path(), party());
+    const RunResult given = run_target(args, by_args.path());
+    const RunResult read = run_target({"--apply", "-", "lord"}, by_line.path(), as_line(words));
+    EXPECT_EQ(snapshot(by_args.path()), snapshot(by_line.path()));
+    EXPECT_EQ(given.out, read.out);
+    const std::string pointer = "heroform: try 'heroform --help' for the options\n";
+    if (given.exit_code == 1) {
+      EXPECT_EQ(read.exit_code, 2);
+      ASSERT_TRUE(given.err.ends_with(pointer)) << given.err;
+      EXPECT_EQ("heroform: standard input:1: " + given.err.substr(10, given.err.size() - 10 -
+                                                                       pointer.size()),
+                read.err);
+      continue;
+    }
+    EXPECT_EQ(given.exit_code, read.exit_code) << given.err << read.err;
+    // The line's messages name its place.
+    std::string want = given.err;
+    for (std::size_t at = 0; (at = want.find("heroform: ", at)) != std::string::npos; at += 10) {
+      want.insert(at + 10, "standard input:1: ");
+    }
+    EXPECT_EQ(want, read.err);
+  }
+}
 
 }  // namespace
