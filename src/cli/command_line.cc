@@ -6,6 +6,7 @@
 
 #include "cli/edit_words.h"
 #include "cli/option_table.h"
+#include "cli/swallowed_quote.h"
 #include "files/text_file.h"
 #include "platform/file.h"
 #include "platform/looks.h"
@@ -191,10 +192,16 @@ bool read_common(const Given& given, Invocation& run) {
   run.strict = given.has("--strict");
   run.clamp = given.has("--clamp");
   run.utf8 = given.has("--utf8");
+  run.cp437 = given.has("--cp437");
+  run.bom = given.has("--bom");
   run.json = given.has("--json");
   run.csv = given.has("--csv");
   run.with_account = given.has("--with-account");
   run.to_account = given.has("--to-account");
+  if (run.bom && !run.json && !run.csv) {
+    run.error = "option --bom: only with --json or --csv";
+    return false;
+  }
   if (given.has("--file")) {
     run.text_file = given.value("--file");
     run.file_named = true;
@@ -290,11 +297,29 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
   return run;
 }
 
+// Why a directory or file name of the command line cannot be one: a
+// quote that a backslash before it kept in the word (see swallowed_quote),
+// or empty. An @NAME, a text of the record's, may hold a quote.
+std::string quote_fault(const Given& given) {
+  for (const std::string& word : given.words) {
+    if (word.starts_with('@')) continue;
+    if (std::string why = swallowed_quote(word); !why.empty()) return "argument " + why;
+  }
+  for (const char* option : {"--file", "--apply"}) {
+    if (!given.has(option)) continue;
+    if (std::string why = swallowed_quote(given.value(option)); !why.empty()) {
+      return "option " + std::string(option) + " " + why;
+    }
+  }
+  return "";
+}
+
 // The job that the options and the other words ask for, its options
 // checked against the table.
 Invocation finish(Invocation run, const Given& given) {
   using Action = Invocation::Action;
   const std::vector<std::string>& rest = given.words;
+  if (const std::string fault = quote_fault(given); !fault.empty()) return refuse(fault);
   const OptionRow* asker = nullptr;
   for (const OptionRow* row : given.order()) {
     if (row->asks == 0) continue;

@@ -38,6 +38,8 @@ struct Invocation {
   bool strict = false;               // --strict: W and --set refuse anything not applied as written
   bool clamp = false;                // --clamp: --set holds a result beyond its field's range
   bool utf8 = false;                 // --utf8: the text form is UTF-8, the record's CP437
+  bool cp437 = false;                // --cp437: the command line and the reports are CP437
+  bool bom = false;                  // --bom: JSON and CSV begin with the UTF-8 mark
   bool json = false;                 // --list --json, --get --json
   bool csv = false;                  // --list --csv, --get --csv
   bool with_account = false;         // --get --with-account: the account first on each line

@@ -9,7 +9,7 @@ constexpr Jobs kChanges = kImport | kSet | kApply;
 
 // name, letter, argument, the jobs that take it, the job it asks for, repeats,
 // group, help.
-constexpr std::array<OptionRow, 21> kOptions = {{
+constexpr auto kOptions = std::to_array<OptionRow>({
     {"--file", 'f', "FILE", kFileText, 0, false, "",
      "the text file is FILE instead of heroform.<nodenum>; - is standard "
      "output for R, standard input for W"},
@@ -40,8 +40,12 @@ constexpr std::array<OptionRow, 21> kOptions = {{
     {"--with-account", 0, "", kGet, 0, false, "", "each line begins with the account"},
     {"--keys", 0, "", kKeys, kKeys, false, "",
      "print each key: type, range, offset, whether W reads it"},
-    {"--utf8", 0, "", kFileText | kList | kGet | kSet | kApply, 0, false, "",
+    {"--bom", 0, "", kList | kGet, 0, false, "",
+     "begin the JSON or CSV with the UTF-8 mark, for spreadsheets and PowerShell"},
+    {"--utf8", 0, "", kFileText | kList | kGet | kSet | kApply, 0, false, "encoding",
      "the text is UTF-8; the player file's is CP437"},
+    {"--cp437", 0, "", kFileText | kList | kGet | kSet | kApply, 0, false, "encoding",
+     "the command line's texts and the names shown are CP437, whatever the locale says"},
     {"--timeout", 0, "SECONDS", kFileJobs, 0, false, "",
      "wait at most SECONDS for another program to let go (0: not at all), in "
      "place of 60 s for a lock file and 10 s for a record or a file held"},
@@ -50,7 +54,7 @@ constexpr std::array<OptionRow, 21> kOptions = {{
      "player file's journal"},
     {"--help", 'h', "", kEveryJob, kHelp, false, "", "this text"},
     {"--version", 0, "", kEveryJob, kVersion, false, "", "the version"},
-}};
+});
 
 constexpr std::array kJobs = {
     JobRow{kExport, "mode R", "R|W nodenum acctnum lorddir"},

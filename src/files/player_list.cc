@@ -66,6 +66,7 @@ void list_players(platform::System& system, const std::string& dir, const ListFo
   // The lock is given back: the lines are made and printed.
   std::string chunk;
   chunk.reserve(kChunkBytes + 4096);
+  append_list_head(chunk, format);
   PlayerRecord record;
   const std::uint8_t* next = kept.data();
   for (const std::int64_t account : accounts) {

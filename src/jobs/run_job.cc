@@ -15,7 +15,6 @@
 #include "files/text_identity.h"
 #include "jobs/transaction.h"
 #include "lock/lock_policy.h"
-#include "platform/arguments.h"
 #include "platform/file.h"
 #include "platform/holder_wait.h"
 #include "platform/streams.h"
@@ -56,23 +55,26 @@ std::string read_all_input() {
 // R: the record is read under the player file's lock, which is given back
 // before the text file is written, so that the other nodes wait only for
 // the read.
-void export_record(platform::System& system, const Invocation& job, LockPolicy& locks) {
+void export_record(platform::System& system, const Invocation& job, const Encodings& encodings,
+                   LockPolicy& locks) {
   PlayerRecord record;
   read_player(system, job.account, job.dir, record, locks);
   if (job.text_file == "-") {
-    write_text_form_output(job.account, record, job.utf8);
+    write_text_form_output(job.account, record, encodings.files_utf8);
   } else {
-    write_text_form(system, job.account, job.text_file, record, job.utf8);
+    write_text_form(system, job.account, job.text_file, record, encodings.files_utf8);
   }
 }
 
 // W: the text file is read whole and checked before the player file is
 // locked, so that the lock is held only for the record's read, change and
 // write, and a text file that is refused leaves the record untouched.
-void import_record(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const RecordPatch patch =
-      job.text_file == "-" ? read_text_form_input(job.strict, job.utf8)
-                           : read_text_form(system, job.text_file, job.strict, job.utf8, locks);
+void import_record(platform::System& system, const Invocation& job, const Encodings& encodings,
+                   LockPolicy& locks) {
+  const bool utf8 = encodings.files_utf8;
+  const RecordPatch patch = job.text_file == "-"
+                                ? read_text_form_input(job.strict, utf8)
+                                : read_text_form(system, job.text_file, job.strict, utf8, locks);
   // A text file that is another account's export would copy that record:
   // only --to-account says that is meant.
   if (patch.account && *patch.account != std::to_string(job.account) && !job.to_account) {
@@ -87,18 +89,19 @@ void import_record(platform::System& system, const Invocation& job, LockPolicy& 
   }
   PlayerRecord record;
   read_player(system, job.account, job.dir, record, locks);
-  write_output(describe_changes(record, patch));
+  const std::string changes = describe_changes(record, patch);
+  write_output(encodings.reports_utf8 ? cp437_to_utf8(changes) : changes);
 }
 
 // Output gathered before each write to standard output.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // The lines of `format` for the chosen accounts that meet every condition
-// of `where`, the CSV's header row first, written in chunks of bounded size.
+// of `where`, the list's head first (append_list_head), written in chunks of bounded size.
 void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& where,
                  const ListFormat& format) {
   std::string out;
-  if (format.csv) append_csv_header(out, format);
+  append_list_head(out, format);
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     if (!meets_all(where, record)) continue;
@@ -115,8 +118,13 @@ void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& wher
 // before the first line is printed. Every account named must be there:
 // the chosen ones are read as --get reads them (a name may be several
 // players'); the whole list as CSV is all of them.
-void list_accounts(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const ListFormat format{job.fields, job.json, job.utf8, job.csv};
+void list_accounts(platform::System& system, const Invocation& job, const Encodings& encodings,
+                   LockPolicy& locks) {
+  const ListFormat format{.fields = job.fields,
+                          .json = job.json,
+                          .utf8 = encodings.reports_utf8,
+                          .csv = job.csv,
+                          .bom = job.bom};
   if (job.accounts.empty() && !job.csv) {
     return list_players(
         system, job.dir, format, locks,
@@ -129,20 +137,25 @@ void list_accounts(platform::System& system, const Invocation& job, LockPolicy& 
 
 // The values of the keys, a line for each chosen account; a name must be
 // one player's, so that a script's value is that player's.
-void get_values(platform::System& system, const Invocation& job, LockPolicy& locks) {
+void get_values(platform::System& system, const Invocation& job, const Encodings& encodings,
+                LockPolicy& locks) {
   const ListFormat format{.fields = job.fields,
                           .json = job.json,
-                          .utf8 = job.utf8,
+                          .utf8 = encodings.reports_utf8,
                           .csv = job.csv,
-                          .account = job.with_account || job.json};
+                          .account = job.with_account || job.json,
+                          .bom = job.bom};
   write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where, format);
 }
 
 // Every edit on every chosen account, under one hold of the lock: the
 // command line's --set is one line of edits, --apply's file many.
-void set_values(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const EditOptions options{
-      .dry_run = job.dry_run, .strict = job.strict, .clamp = job.clamp, .utf8 = job.utf8};
+void set_values(platform::System& system, const Invocation& job, const Encodings& encodings,
+                LockPolicy& locks) {
+  const EditOptions options{.dry_run = job.dry_run,
+                            .strict = job.strict,
+                            .clamp = job.clamp,
+                            .utf8 = encodings.reports_utf8};
   if (job.apply_file.empty()) {
     const EditLine line{.place = "",
                         .edits = job.edits,
@@ -154,8 +167,7 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
   const std::string name = job.apply_file == "-" ? "standard input" : job.apply_file;
   const std::string text =
       job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
-  run_edit_lines(system, job.dir,
-                 parse_edit_lines(text, name, job.utf8 || platform::kTextArgumentsInUtf8), options,
+  run_edit_lines(system, job.dir, parse_edit_lines(text, name, encodings.files_utf8), options,
                  locks);
 }
 
@@ -180,15 +192,16 @@ void recover_store(platform::System& system, const Invocation& job, LockPolicy& 
 
 // The texts of the command line (@NAME words, --set's values, the
 // conditions' values) as the bytes they mean, as each line of --apply reads
-// them (edit_texts_in_cp437): UTF-8 under --utf8 and wherever the system
-// gives the command line as characters (Windows).
-Invocation in_cp437(Invocation job) {
+// them (edit_texts_in_cp437), in the command line's encoding; messages show
+// a name as the list does, in that encoding (which main turns into the
+// reports').
+Invocation in_cp437(Invocation job, const Encodings& encodings) {
   EditLine words{.place = "",
                  .edits = std::move(job.edits),
                  .where = std::move(job.where),
                  .require = std::move(job.require),
                  .accounts = std::move(job.accounts)};
-  edit_texts_in_cp437(words, job.utf8 || platform::kTextArgumentsInUtf8);
+  edit_texts_in_cp437(words, encodings.arguments_utf8);
   job.edits = std::move(words.edits);
   job.where = std::move(words.where);
   job.require = std::move(words.require);
@@ -198,8 +211,8 @@ Invocation in_cp437(Invocation job) {
 
 }  // namespace
 
-void run_job(platform::System& system, const Invocation& given) {
-  const Invocation job = in_cp437(given);
+void run_job(platform::System& system, const Invocation& given, const Encodings& encodings) {
+  const Invocation job = in_cp437(given, encodings);
   using Action = Invocation::Action;
   if ((job.action == Action::export_record || job.action == Action::import_record) &&
       job.text_file != "-") {
@@ -216,10 +229,10 @@ void run_job(platform::System& system, const Invocation& given) {
   if (job.timeout_seconds) locks.timeout_ms = std::int64_t{*job.timeout_seconds} * 1000;
   const platform::HolderPatience patience(job.timeout_seconds ? *job.timeout_seconds * 1000
                                                               : platform::kHolderPatienceMs);
-  if (job.action == Action::export_record) export_record(system, job, locks);
-  if (job.action == Action::import_record) import_record(system, job, locks);
-  if (job.action == Action::list) list_accounts(system, job, locks);
-  if (job.action == Action::get) get_values(system, job, locks);
-  if (job.action == Action::set) set_values(system, job, locks);
+  if (job.action == Action::export_record) export_record(system, job, encodings, locks);
+  if (job.action == Action::import_record) import_record(system, job, encodings, locks);
+  if (job.action == Action::list) list_accounts(system, job, encodings, locks);
+  if (job.action == Action::get) get_values(system, job, encodings, locks);
+  if (job.action == Action::set) set_values(system, job, encodings, locks);
   if (job.action == Action::recover) recover_store(system, job, locks);
 }

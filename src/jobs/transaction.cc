@@ -12,6 +12,7 @@
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "record/player_record.h"
+#include "text/cp437.h"
 #include "text/reports.h"
 #include "util/failure.h"
 
@@ -180,8 +181,8 @@ std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string&
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     throw Failure(name, "the file is UTF-16 text; save it as ANSI or UTF-8");
   }
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.remove_prefix(3);
+  if (begins_with_utf8_mark(text)) {
+    text.remove_prefix(kUtf8Mark.size());
     utf8 = true;
   }
   std::vector<EditLine> lines;

@@ -243,6 +243,11 @@ void append_csv_header(std::string& out, const ListFormat& format) {
   out += "\r\n";
 }
 
+void append_list_head(std::string& out, const ListFormat& format) {
+  if (format.bom && (format.json || format.csv)) out += kUtf8Mark;
+  if (format.csv) append_csv_header(out, format);
+}
+
 const std::vector<const Field*>& listed_fields(const ListFormat& format) {
   static const std::vector<const Field*> plain = {&kName, &kLevel};
   return format.fields.empty() ? plain : format.fields;

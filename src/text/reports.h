@@ -17,7 +17,12 @@ struct ListFormat {
   bool utf8 = false;                      // names as UTF-8 from CP437 (JSON is always UTF-8)
   bool csv = false;                       // CSV: comma-separated, CR LF, texts as UTF-8
   bool account = true;                    // the line begins with the account (JSON: always)
+  bool bom = false;                       // JSON and CSV begin with the UTF-8 mark
 };
+
+// What the output of the list begins with: the UTF-8 mark where the
+// format asks for it (JSON and CSV only), then the CSV's header row.
+void append_list_head(std::string& out, const ListFormat& format);
 
 // The fields that a line of the list shows after the account, in order:
 // the format's, or Name and Level.
@@ -36,7 +41,7 @@ void append_list_line(std::string& out, std::int64_t account, const PlayerRecord
                       const ListFormat& format);
 
 // The header row of the CSV form: "account" (where the format shows it)
-// and the keys, ending in CR LF.
+// and the keys, ending in CR LF (append_list_head's).
 void append_csv_header(std::string& out, const ListFormat& format);
 
 // The characters of a text field as the export takes them from the record:

@@ -54,3 +54,13 @@ class Faults : public Failure {
 // Prints "heroform: warning: message" on standard error for a fault that the run
 // absorbs (such as a lock file that could not be made or removed).
 void warn(std::string_view message);
+
+// Messages are composed in the command line's encoding, with the names that
+// it gave and the system's file names; a message goes out through the
+// run's message form, which main sets once, before the job, where the
+// reports are in another encoding: so that each message is in one, the
+// reports'. Without one, a message goes out as composed.
+using MessageForm = std::string (*)(std::string_view composed);
+void set_message_form(MessageForm form);
+// A message (a line, or the notice) as it goes out.
+std::string message_text(std::string_view composed);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -85,6 +86,16 @@ void add(const OptionRow& row, std::vector<std::string>& words) {
   if (!row.argument.empty()) words.push_back(sample(row));
 }
 
+// The options given, and --json after them where --bom is given without a
+// format, which it marks: so that --bom goes where its row says.
+std::vector<std::string> with_format(std::vector<std::string> options) {
+  const auto has = [&options](const char* name) {
+    return std::find(options.begin(), options.end(), name) != options.end();
+  };
+  if (has("--bom") && !has("--json") && !has("--csv")) options.emplace_back("--json");
+  return options;
+}
+
 // Every pair of options (an option with itself too), with the words of each
 // job: the job is done as asked when the table lets both options go with
 // it, and otherwise refused, exit 1, with a message that names what does
@@ -102,6 +113,7 @@ TEST(OptionTable, EveryPairOfOptionsWithEveryJob) {
         std::vector<std::string> words;
         add(a, words);
         add(b, words);
+        words = with_format(std::move(words));
         const OptionRow* asker = asker_of(job);
         if (asker != nullptr && asker != &a && asker != &b) add(*asker, words);
         for (const std::string& w : words_of(job)) words.push_back(w);
@@ -172,6 +184,7 @@ TEST(OptionTable, EachRowIsReadByTheParser) {
       add(*asker, joined);
     }
     add(row, spaced);
+    spaced = with_format(std::move(spaced));
     const std::string with_equals =
         std::string(row.name) + (row.argument.empty() ? "=1" : "=" + sample(row));
     joined.push_back(with_equals);

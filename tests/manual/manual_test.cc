@@ -192,6 +192,7 @@ TEST(Manual, DescribesEveryOptionAndExitCode) {
        {".BI \\-f \" file\\fR, \" \\-\\-file= file", ".BR \\-n \", \" \\-\\-dry\\-run",
         ".B \\-\\-strict", ".BI \\-\\-list \" lorddir\"", ".BR \\-h \", \" \\-\\-help",
         ".B \\-\\-version", ".BI \\-\\-set \" edit\"", ".B \\-\\-json", ".B \\-\\-utf8",
+        ".B \\-\\-cp437", ".B \\-\\-bom",
         ".BI \\-\\-recover \" lorddir\"", ".BI \\-\\-get \" key\\fR[\\fP,key\\fR...]\\fP\"",
         ".BI \\-\\-fields \" key\\fR[\\fP,key\\fR...]|\\fPall\"",
         ".BI \\-\\-timeout \" seconds\\fR, \" \\-\\-timeout= seconds"}) {
