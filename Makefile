@@ -51,7 +51,7 @@ fuzz:
 	@tools/install-deps.sh sanitize
 	@mkdir -p build-fuzz
 	@cmake --preset fuzz -DHEROFORM_WERROR=$(WERROR) >build-fuzz/configure.log 2>&1 || { cat build-fuzz/configure.log; exit 1; }
-	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_import_lines fuzz_command_line fuzz_text_forms
+	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_import_lines fuzz_command_line fuzz_text_forms fuzz_import_rows
 	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 deps-bench:

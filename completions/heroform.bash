@@ -10,12 +10,13 @@ _heroform_keys() {
 _heroform() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
-  local options="-f --file -n --dry-run --strict --clamp --get --set --list --fields --json --csv
-    --with-account --where --require --apply --to-account --recover --timeout --keys --utf8
-    --cp437 --bom -h --help --version"
+  local options="-f --file -n --dry-run --strict --clamp --get --set --list --fields --json
+    --csv --with-account --with-version --where --require --apply --import --force --to-account
+    --recover --timeout --keys --utf8 --cp437 --bom --backup --restore --check --add-account
+    --from -h --help --version"
   COMPREPLY=()
   case $prev in
-    -f | --file | --apply)
+    -f | --file | --apply | --import | --backup | --restore)
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;

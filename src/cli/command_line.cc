@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -46,7 +47,8 @@ const std::string& help_text() {
       "  3  the player file holds no record for the account (or no player of the\n"
       "     name); no file was changed\n"
       "  4  another program held what the job needed (a lock file, a record, a\n"
-      "     file) for longer than the wait; no file was changed; try again\n";
+      "     file) for longer than the wait; no file was changed; try again\n"
+      "  5  --check found the player file damaged; its report names each fault\n";
   return text;
 }
 
@@ -197,6 +199,8 @@ bool read_common(const Given& given, Invocation& run) {
   run.json = given.has("--json");
   run.csv = given.has("--csv");
   run.with_account = given.has("--with-account");
+  run.with_version = given.has("--with-version");
+  run.force = given.has("--force");
   run.to_account = given.has("--to-account");
   if (run.bom && !run.json && !run.csv) {
     run.error = "option --bom: only with --json or --csv";
@@ -281,7 +285,7 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
                     "accounts");
     }
   }
-  EditLine words;
+  EditWords words;
   if (const std::string why = read_edit_texts(texts, words); !why.empty()) return refuse(why);
   if (rest.empty()) return refuse("option " + std::string(job_row(job).name) + ": needs lorddir");
   if (job != kList && rest.size() < 2) {
@@ -297,6 +301,40 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
   return run;
 }
 
+// --backup, --restore, --check and --add-account: FILE or the new account's
+// options, lorddir, and for --restore the accounts.
+Invocation finish_life(Invocation run, const Given& given, Jobs job) {
+  using Action = Invocation::Action;
+  const std::span<const std::string> rest = given.words;
+  const std::string name(job_row(job).name);
+  if (job == kBackup || job == kRestore) {
+    run.copy_file = given.value(name);
+    if (run.copy_file.empty()) return refuse(needs(*find_option(name)));
+  }
+  if (rest.empty()) return refuse("option " + name + ": needs lorddir");
+  if (job != kRestore && rest.size() != 1)
+    return refuse("option " + name + ": takes lorddir alone");
+  if (job == kAddAccount && given.has("--from")) {
+    const auto from = whole_number(given.value("--from"), 0, 32767);
+    if (!from) return refuse("option --from: needs N, a whole number from 0 to 32767");
+    run.from = *from;
+  }
+  // --restore's accounts and --add-account's edits, read as --set's are.
+  EditTexts texts{.set = given.values("--set"), .where = {}, .require = {}, .accounts = {}};
+  if (job == kRestore) texts.accounts.assign(rest.begin() + 1, rest.end());
+  EditWords words;
+  if (const std::string why = read_edit_texts(texts, words); !why.empty()) return refuse(why);
+  run.edits = std::move(words.edits);
+  run.accounts = std::move(words.accounts);
+  run.action = job == kBackup    ? Action::backup
+               : job == kRestore ? Action::restore
+               : job == kCheck   ? Action::check
+                                 : Action::add_account;
+  run.dir = rest[0];
+  append_separator(run.dir);
+  return run;
+}
+
 // Why a directory or file name of the command line cannot be one: a
 // quote that a backslash before it kept in the word (see swallowed_quote),
 // or empty. An @NAME, a text of the record's, may hold a quote.
@@ -305,7 +343,7 @@ std::string quote_fault(const Given& given) {
     if (word.starts_with('@')) continue;
     if (std::string why = swallowed_quote(word); !why.empty()) return "argument " + why;
   }
-  for (const char* option : {"--file", "--apply"}) {
+  for (const char* option : {"--file", "--apply", "--backup", "--restore"}) {
     if (!given.has(option)) continue;
     if (std::string why = swallowed_quote(given.value(option)); !why.empty()) {
       return "option " + std::string(option) + " " + why;
@@ -319,10 +357,19 @@ std::string quote_fault(const Given& given) {
 Invocation finish(Invocation run, const Given& given) {
   using Action = Invocation::Action;
   const std::vector<std::string>& rest = given.words;
+  // An option asks for no job of its own where another given option asks
+  // for a job that takes it too (--set with --add-account).
+  const auto asks = [&given](const OptionRow& row) {
+    return row.asks != 0 &&
+           std::none_of(given.order().begin(), given.order().end(), [&row](const OptionRow* other) {
+             return other->asks != 0 && (row.jobs & other->asks) != 0 &&
+                    (other->jobs & row.asks) == 0;
+           });
+  };
   if (const std::string fault = quote_fault(given); !fault.empty()) return refuse(fault);
   const OptionRow* asker = nullptr;
   for (const OptionRow* row : given.order()) {
-    if (row->asks == 0) continue;
+    if (!asks(*row)) continue;
     if (asker != nullptr) {
       return refuse("options " + std::string(asker->name) + " and " + std::string(row->name) +
                     ": one at a time");
@@ -379,6 +426,14 @@ Invocation finish(Invocation run, const Given& given) {
       run.dir = rest[0];
       append_separator(run.dir);
       return run;
+    case kImportRows:
+      if (given.value("--import").empty()) return refuse(needs(*find_option("--import")));
+      if (rest.size() != 1) return refuse("option --import: needs FILE and lorddir, nothing more");
+      run.action = Action::import_rows;
+      run.import_file = given.value("--import");
+      run.dir = rest[0];
+      append_separator(run.dir);
+      return run;
     case kKeys:
       if (!rest.empty()) return refuse("option --keys: takes no other argument");
       run.action = Action::keys;
@@ -389,6 +444,11 @@ Invocation finish(Invocation run, const Given& given) {
       run.dir = rest[0];
       append_separator(run.dir);
       return run;
+    case kBackup:
+    case kRestore:
+    case kCheck:
+    case kAddAccount:
+      return finish_life(std::move(run), given, job);
     default:
       return refuse("", Invocation::Action::usage);
   }

@@ -26,7 +26,12 @@ struct Invocation {
     help,
     version,
     keys,
-    recover
+    recover,
+    import_rows,
+    backup,
+    restore,
+    check,
+    add_account
   };
   Action action = Action::usage;
   std::int16_t node = 0;
@@ -52,6 +57,11 @@ struct Invocation {
   std::string apply_file;          // --apply: the file of --set lines ("-": standard input)
   bool to_account = false;         // --to-account: W applies another account's export
   std::optional<int> timeout_seconds;  // --timeout: the longest wait for another party
+  bool with_version = false;           // --with-version: --list, --get show each record's version
+  std::string import_file;             // --import: JSON Lines or CSV ("-": standard input)
+  bool force = false;                  // --force: --import applies rows of an older version too
+  std::string copy_file;               // --backup FILE, --restore FILE: the player file's copy
+  std::optional<std::int64_t> from;    // --add-account --from N: the account copied
 };
 
 // Checks the arguments (the program name first) before anything is done.

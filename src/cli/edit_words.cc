@@ -40,7 +40,7 @@ bool line_option(const std::vector<std::string>& words, std::size_t& at, std::st
 
 }  // namespace
 
-std::string read_edit_texts(const EditTexts& texts, EditLine& line) {
+std::string read_edit_texts(const EditTexts& texts, EditWords& line) {
   std::string why;
   for (const std::string& text : texts.set) {
     auto edit = parse_edit(text, &why);
@@ -85,7 +85,7 @@ std::string split_edit_line(std::string_view line, EditTexts& texts) {
   return "";
 }
 
-void edit_texts_in_cp437(EditLine& line, bool utf8) {
+void edit_texts_in_cp437(EditWords& line, bool utf8) {
   const auto bytes = [utf8](std::string_view text, const std::string& what) {
     const std::string meant = unescaped_text(text);
     if (!utf8) return meant;

@@ -12,7 +12,8 @@
 #include "text/condition.h"
 #include "text/field_edit.h"
 
-struct EditLine {
+// What the words of one change say.
+struct EditWords {
   std::string place;  // "FILE:N" for a line of --apply, for messages; empty for the command line
   std::vector<FieldEdit> edits;
   std::vector<Condition> where;    // the accounts taken: those that meet every one
@@ -29,7 +30,7 @@ struct EditTexts {
 // Reads `texts` into `line` (its edits, conditions and accounts, their
 // texts as given): empty, or why one is refused, as "option --set 'TEXT':
 // why" or "account 'WORD': why", the text shown on one line.
-std::string read_edit_texts(const EditTexts& texts, EditLine& line);
+std::string read_edit_texts(const EditTexts& texts, EditWords& line);
 
 // The texts of one line of --apply: its words split as a shell splits them
 // (see split_words), each --set EDIT, --set=EDIT, --where COND and
@@ -42,4 +43,4 @@ std::string split_edit_line(std::string_view line, EditTexts& texts);
 // then, where `utf8`, the CP437 bytes of the UTF-8 text; a character
 // without one is refused (Failure, nothing changed), never read as '?'.
 // `utf8` also makes each @NAME's words for messages UTF-8.
-void edit_texts_in_cp437(EditLine& line, bool utf8);
+void edit_texts_in_cp437(EditWords& line, bool utf8);

@@ -13,6 +13,11 @@
 #include "files/player_store.h"
 #include "files/text_file.h"
 #include "files/text_identity.h"
+#include "jobs/add_account.h"
+#include "jobs/backup.h"
+#include "jobs/check.h"
+#include "jobs/import_job.h"
+#include "jobs/restore.h"
 #include "jobs/transaction.h"
 #include "lock/lock_policy.h"
 #include "platform/file.h"
@@ -62,7 +67,8 @@ void export_record(platform::System& system, const Invocation& job, const Encodi
   if (job.text_file == "-") {
     write_text_form_output(job.account, record, encodings.files_utf8);
   } else {
-    write_text_form(system, job.account, job.text_file, record, encodings.files_utf8);
+    write_text_form(system, job.account, job.text_file, record, encodings.files_utf8,
+                    locks.deadline);
   }
 }
 
@@ -124,7 +130,8 @@ void list_accounts(platform::System& system, const Invocation& job, const Encodi
                           .json = job.json,
                           .utf8 = encodings.reports_utf8,
                           .csv = job.csv,
-                          .bom = job.bom};
+                          .bom = job.bom,
+                          .version = job.with_version};
   if (job.accounts.empty() && !job.csv) {
     return list_players(
         system, job.dir, format, locks,
@@ -144,7 +151,8 @@ void get_values(platform::System& system, const Invocation& job, const Encodings
                           .utf8 = encodings.reports_utf8,
                           .csv = job.csv,
                           .account = job.with_account || job.json,
-                          .bom = job.bom};
+                          .bom = job.bom,
+                          .version = job.with_version};
   write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where, format);
 }
 
@@ -169,6 +177,22 @@ void set_values(platform::System& system, const Invocation& job, const Encodings
       job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
   run_edit_lines(system, job.dir, parse_edit_lines(text, name, encodings.files_utf8), options,
                  locks);
+}
+
+// --import: the file (or standard input, read whole first) is read and
+// checked before the player file is locked; its objects or rows are the
+// lines of one transaction, as --apply's are.
+void import_rows(platform::System& system, const Invocation& job, const Encodings& encodings,
+                 LockPolicy& locks) {
+  const EditOptions options{.dry_run = job.dry_run,
+                            .strict = job.strict,
+                            .utf8 = encodings.reports_utf8,
+                            .force = job.force};
+  const bool input = job.import_file == "-";
+  const std::string name = input ? "standard input" : job.import_file;
+  const std::string text = input ? read_all_input() : read_whole(system, job.import_file);
+  const ImportLines import = import_lines_of(text, name, job.strict);
+  run_edit_lines(system, job.dir, import.lines, options, locks);
 }
 
 // --recover: the store's opening for writing rolls back a journal left
@@ -196,11 +220,11 @@ void recover_store(platform::System& system, const Invocation& job, LockPolicy& 
 // a name as the list does, in that encoding (which main turns into the
 // reports').
 Invocation in_cp437(Invocation job, const Encodings& encodings) {
-  EditLine words{.place = "",
-                 .edits = std::move(job.edits),
-                 .where = std::move(job.where),
-                 .require = std::move(job.require),
-                 .accounts = std::move(job.accounts)};
+  EditWords words{.place = "",
+                  .edits = std::move(job.edits),
+                  .where = std::move(job.where),
+                  .require = std::move(job.require),
+                  .accounts = std::move(job.accounts)};
   edit_texts_in_cp437(words, encodings.arguments_utf8);
   job.edits = std::move(words.edits);
   job.where = std::move(words.where);
@@ -222,17 +246,34 @@ void run_job(platform::System& system, const Invocation& given, const Encodings&
   // goes on without one that cannot be made.
   LockPolicy locks{.files_required = job.action == Action::import_record && job.strict};
   // A job that changes records is not done with neither of their guards.
-  if ((job.action == Action::import_record || job.action == Action::set) && !job.dry_run) {
+  if ((job.action == Action::import_record || job.action == Action::set ||
+       job.action == Action::import_rows || job.action == Action::restore ||
+       job.action == Action::add_account) &&
+      !job.dry_run) {
     locks.changed_file = player_path(job.dir);
   }
-  // --timeout bounds every wait for another party, for lock files and the rest.
-  if (job.timeout_seconds) locks.timeout_ms = std::int64_t{*job.timeout_seconds} * 1000;
-  const platform::HolderPatience patience(job.timeout_seconds ? *job.timeout_seconds * 1000
-                                                              : platform::kHolderPatienceMs);
+  // --timeout bounds the whole run's waits for others, for lock files and
+  // the rest; without it the run has 60 s, each wait for a record 10 s.
+  if (job.timeout_seconds) {
+    locks.deadline = platform::Deadline(std::int64_t{*job.timeout_seconds} * 1000);
+  }
   if (job.action == Action::export_record) export_record(system, job, encodings, locks);
   if (job.action == Action::import_record) import_record(system, job, encodings, locks);
   if (job.action == Action::list) list_accounts(system, job, encodings, locks);
   if (job.action == Action::get) get_values(system, job, encodings, locks);
   if (job.action == Action::set) set_values(system, job, encodings, locks);
   if (job.action == Action::recover) recover_store(system, job, locks);
+  if (job.action == Action::import_rows) import_rows(system, job, encodings, locks);
+  if (job.action == Action::backup) back_up(system, job.copy_file, job.dir, locks);
+  if (job.action == Action::restore) {
+    restore_accounts(system, job.copy_file, job.dir, job.accounts,
+                     {.dry_run = job.dry_run, .utf8 = encodings.reports_utf8}, locks);
+  }
+  if (job.action == Action::check) {
+    check_player_file(system, job.dir, {.json = job.json, .utf8 = encodings.reports_utf8});
+  }
+  if (job.action == Action::add_account) {
+    add_account(system, job.dir, {.from = job.from, .edits = job.edits, .strict = job.strict},
+                locks);
+  }
 }

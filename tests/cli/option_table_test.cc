@@ -21,13 +21,16 @@ namespace {
 
 using Action = Invocation::Action;
 
-constexpr Jobs kWorkJobs[] = {kExport, kImport, kList, kGet, kSet, kApply, kKeys, kRecover};
+constexpr Jobs kWorkJobs[] = {kExport,  kImport,     kList,   kGet,     kSet,   kApply,     kKeys,
+                              kRecover, kImportRows, kBackup, kRestore, kCheck, kAddAccount};
 
 // A value each option takes.
 std::string sample(const OptionRow& row) {
   static const std::map<std::string, std::string> values = {
-      {"--file", "t.txt"},     {"--get", "Name"},    {"--set", "Kids=1"},  {"--where", "Level>1"},
-      {"--require", "Gems>1"}, {"--apply", "moves"}, {"--fields", "Name"}, {"--timeout", "5"}};
+      {"--file", "t.txt"},      {"--get", "Name"},         {"--set", "Kids=1"},
+      {"--where", "Level>1"},   {"--require", "Gems>1"},   {"--apply", "moves"},
+      {"--fields", "Name"},     {"--timeout", "5"},        {"--import", "rows.json"},
+      {"--backup", "copy.dat"}, {"--restore", "copy.dat"}, {"--from", "0"}};
   const auto found = values.find(std::string(row.name));
   EXPECT_TRUE(row.argument.empty() || found != values.end()) << row.name << " needs a sample";
   return found == values.end() ? "" : found->second;
@@ -70,6 +73,16 @@ Action action_of(Jobs job) {
       return Action::keys;
     case kRecover:
       return Action::recover;
+    case kImportRows:
+      return Action::import_rows;
+    case kBackup:
+      return Action::backup;
+    case kRestore:
+      return Action::restore;
+    case kCheck:
+      return Action::check;
+    case kAddAccount:
+      return Action::add_account;
     default:
       return Action::set;
   }

@@ -1,9 +1,9 @@
 // The end-to-end table of --set's refusals, --where, --require, edits that
-// take another field's value, --apply's transactions and W of another
-// account's export: each case lays out a party of eight players, runs the
-// binary, and checks the exit code, standard output, standard error and
-// every byte of every file afterwards. Part of heroform_cases, so it runs
-// against the Windows build under wine as well (see support/end_to_end.h).
+// take another field's value, --apply's transactions, W of another
+// account's export, --with-version and --import's transactions: each case lays out a party of eight
+// players, runs the binary, and checks the exit code, standard output, standard error and every
+// byte of every file afterwards. Part of heroform_cases, so it runs against the Windows build under
+// wine as well (see support/end_to_end.h).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "record/player_record.h"
+#include "record/record_version.h"
 #include "support/end_to_end.h"
 #include "text/text_form.h"
 
@@ -355,8 +356,8 @@ std::vector<Case> where_cases() {
                    party({{0, "GoldInBank", 950}, {7, "GoldInBank", 0}})});
   for (Case& c : cases) {
     c.cp437_arguments = c.cp437_arguments || std::any_of(c.args.begin(), c.args.end(), [](auto& a) {
-                         return std::any_of(a.begin(), a.end(), [](char b) { return b & 0x80; });
-                       });
+                          return std::any_of(a.begin(), a.end(), [](char b) { return b & 0x80; });
+                        });
   }
   return cases;
 }
@@ -603,10 +604,143 @@ std::vector<Case> import_cases() {
   };
 }
 
+// The version of `account`'s record in the party with `changes` made.
+std::string version(std::size_t account, const std::vector<Change>& changes = {}) {
+  const std::string bytes = party(changes).at("lord/player.dat");
+  PlayerRecord r;
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(account * kRecordSize), kRecordSize,
+              r.bytes.begin());
+  std::string out;
+  append_record_version(out, r);
+  return out;
+}
+
+std::vector<Case> row_cases() {
+  const std::string v0 = version(0);
+  const std::string v1 = version(1);
+  const std::string stale = version(1, {{1, "Gems", 1}});
+  // A spreadsheet's CSV: a UTF-8 mark, CR LF, quotes around a name with a
+  // comma and a double quote, a name in UTF-8 (a-umlaut), an empty version.
+  const std::string sheet =
+      "\xEF\xBB\xBF\"account\",\"version\",\"Name\",\"Level\"\r\n"
+      "0," +
+      v0 +
+      ",\"Garth, \"\"the\"\" Bold\",3\r\n"
+      "2,,\xC3\xA4rger,13\r\n";
+  return {
+      {"ListJsonWithVersions",
+       {"--list", "--json", "--fields", "Name,Level", "--with-version", "lord", "0-1"},
+       "",
+       party(),
+       0,
+       "{\"account\":0,\"version\":\"" + v0 +
+           "\",\"Name\":\"Garth\",\"Level\":3}\n"
+           "{\"account\":1,\"version\":\"" +
+           v1 + "\",\"Name\":\"Violet\",\"Level\":7}\n",
+       "",
+       party()},
+      {"ListCsvWithVersions",
+       {"--list", "--csv", "--fields", "Level", "--with-version", "lord", "1"},
+       "",
+       party(),
+       0,
+       "account,version,Level\r\n1," + v1 + ",7\r\n",
+       "",
+       party()},
+      {"GetWithTheVersionFirst",
+       {"--get", "Level", "--with-version", "lord", "1"},
+       "",
+       party(),
+       0,
+       v1 + "\t7\n",
+       "",
+       party()},
+      {"ImportFromStandardInput",
+       {"--import", "-", "lord"},
+       "{\"account\":0,\"version\":\"" + v0 +
+           "\",\"Name\":\"Garth\",\"GoldInBank\":1100}\n"
+           "{\"account\":1,\"version\":\"" +
+           v1 + "\",\"Name\":\"Violet\",\"Level\":7}\n",
+       party(),
+       0,
+       "",
+       "",
+       party({{0, "GoldInBank", 1100}})},
+      {"ImportOfARecordChangedSinceRefused",
+       {"--import", "-", "lord"},
+       "{\"account\":0,\"version\":\"" + v0 +
+           "\",\"GoldInBank\":1100}\n"
+           "{\"account\":1,\"version\":\"" +
+           v1 + "\",\"Level\":8}\n",
+       party({{1, "Gems", 1}}),
+       2,
+       "",
+       "heroform: lord%/player.dat: 1 record changed since their version was read (account 1); "
+       "nothing changed (--force applies the edits all the same)\n",
+       party({{1, "Gems", 1}})},
+      {"ImportOfARecordChangedSinceForced",
+       {"--import", "-", "--force", "lord"},
+       "{\"account\":0,\"version\":\"" + v0 +
+           "\",\"GoldInBank\":1100}\n"
+           "{\"account\":1,\"version\":\"" +
+           v1 + "\",\"Level\":8}\n",
+       party({{1, "Gems", 1}}),
+       0,
+       "",
+       "",
+       party({{0, "GoldInBank", 1100}, {1, "Gems", 1}, {1, "Level", 8}})},
+      {"ImportOfTheCurrentVersion",
+       {"--import", "-", "lord"},
+       "{\"account\":1,\"version\":\"" + stale + "\",\"Level\":8}\n",
+       party({{1, "Gems", 1}}),
+       0,
+       "",
+       "",
+       party({{1, "Gems", 1}, {1, "Level", 8}})},
+      {"ImportOfASpreadsheetsCsv",
+       {"--import", "sheet.csv", "lord"},
+       "",
+       party({}, {{"sheet.csv", sheet}}),
+       0,
+       "",
+       "",
+       party({{0, "Name", 0, "Garth, \"the\" Bold"}, {2, "Level", 13}}, {{"sheet.csv", sheet}})},
+      {"ImportDryRun",
+       {"--import", "-", "-n", "lord"},
+       "account,Level,Name\n1,8,Violet\n",
+       party(),
+       0,
+       "Account 1: Level 7 -> 8\n",
+       "",
+       party()},
+      refused("ImportOfAnUnknownKey", {"--import", "-", "lord"},
+              "heroform: standard input:2: GoldInBnak=5: unknown key; did you mean GoldInBank?\n",
+              "{\"account\":0,\"Level\":1}\n{\"account\":1,\"GoldInBnak\":5}\n"),
+      refused("ImportOfABadValue", {"--import", "-", "lord"},
+              "heroform: standard input:2: Level=70000: beyond the field's range, -32768 to "
+              "32767\n",
+              "account,Level\r\n0,70000\r\n"),
+      {"ImportBeyondTheFile",
+       {"--import", "-", "lord"},
+       "{\"account\":0,\"Level\":1}\n{\"account\":8,\"Level\":1}\n",
+       party(),
+       3,
+       "",
+       "heroform: standard input:2: lord%/player.dat: no record for account 8: the file holds 8 "
+       "records\n",
+       party()},
+      refused("ImportOfAJsonArray", {"--import", "-", "lord"},
+              "heroform: standard input:1: a JSON array; --import reads objects one after "
+              "another, as jq -c '.[]' writes them\n",
+              "[{\"account\":0,\"Level\":1}]\n"),
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(Set, EndToEnd, testing::ValuesIn(set_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Where, EndToEnd, testing::ValuesIn(where_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Apply, EndToEnd, testing::ValuesIn(apply_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Import, EndToEnd, testing::ValuesIn(import_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEnd, testing::ValuesIn(row_cases()), case_name);
 
 }  // namespace
 

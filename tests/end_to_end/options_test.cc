@@ -277,8 +277,8 @@ std::vector<Case> option_cases() {
        game,
        1,
        "",
-       std::string(
-           "heroform: option --dry-run: not with mode R; only with mode W, --set or --apply\n") +
+       std::string("heroform: option --dry-run: not with mode R; only with mode W, --set, --apply, "
+                   "--import or --restore\n") +
            kHelpPointer,
        game},
       {"FileOptionWithoutName",

@@ -26,7 +26,7 @@ got=$(bash -c '
   show heroform --set Real
   show heroform --where Kid
   show heroform --require Kid
-  show heroform --with
+  show heroform --with-a
   show heroform --to
 ' "$scripts/heroform.bash")
 want='complete -o default -F _heroform heroform
@@ -49,7 +49,7 @@ if command -v zsh >/dev/null 2>&1; then
     zpty z zsh -f -i
     zpty -w z "PS1=; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D"
     for line in "heroform --get Name,Gem" "heroform --fields Lev" "heroform --set Kid" \
-                "heroform --where Kid" "heroform --with"; do
+                "heroform --where Kid" "heroform --with-a"; do
       zpty -w -n z "$line"$'"'"'\t'"'"'
       sleep 1
       zpty -w z $'"'"'\C-aprint -r -- "<'"'"' $'"'"'\C-e>"'"'"'
@@ -83,7 +83,7 @@ if command -v fish >/dev/null 2>&1; then
     complete -C 'heroform --get Name,Ge'
     complete -C 'heroform --set Kid'
     complete -C 'heroform --where Kid'
-    complete -C 'heroform --with'" | cut -f1 | sort)
+    complete -C 'heroform --with-a'" | cut -f1 | sort)
   want='--with-account
 Kids
 Kids=
