@@ -107,10 +107,11 @@ std::vector<Case> encoding_cases() {
             "\n1\tAnn\t" + export_value(field_named("Level"), named(1, "Ann")) + "\n",
         "", zoe);
     row("DryRunOfSet", {"-n", "--set", "Name=Bob", "lord", "0"}, zoe, 0,
-        "Account 0: Name " + shown + " -> Bob\n", "", zoe);
+        "Account 0: Name " + shown + " -> Bob\nTotals: 1 account, 1 field would change\n", "", zoe);
     const std::string marked = kMark + "Name " + kZoeUtf8 + "\r\n";
     row("DryRunOfW", {"-n", "W", "1", "0", "lord"}, plus(bob, {{"heroform.1", marked}}), 0,
-        "Name Bob -> " + shown + "\n", "", plus(bob, {{"heroform.1", marked}}));
+        "Name Bob -> " + shown + "\nTotals: 1 account, 1 field would change\n", "",
+        plus(bob, {{"heroform.1", marked}}));
     row("MessageNamingAPlayer", {"--get", "Name", "lord", "@" + typed + "e"}, zoe, 3, "",
         "heroform: lord%/player.dat: no player named " + shown + "e\n", zoe);
 
