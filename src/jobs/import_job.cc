@@ -64,7 +64,10 @@ class LineMaker {
         if (named[index]) twice(cell.key);
         named[index] = true;
         const std::string_view value = cp437(cell.text);
-        if (value.size() <= FieldValue::kLongestValue) {
+        if (field->kind == FieldKind::text && value.find('\0') != std::string_view::npos) {
+          faults.push_back(line.place + ": " + std::string(cell.key) + "=" +
+                           shown_text(value, true) + ": holds a zero byte, which ends a text");
+        } else if (value.size() <= FieldValue::kLongestValue) {
           line.values.emplace_back(*field, value);
         } else {  // refused as --set refuses it
           fault(line, cell.key, value, field);
