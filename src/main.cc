@@ -7,7 +7,7 @@
 // Exit codes: 0 the job was done, 1 the command line was wrong, 2 the job
 // could not be done (a message on standard error says why), 3 the player
 // file holds no record for the account, 4 another program held what the job
-// needed past the wait for it.
+// needed past the wait for it, 5 --check found the file damaged.
 
 #include <cerrno>
 #include <cstdio>
@@ -81,7 +81,13 @@ bool result_on_standard_output(const Invocation& job) {
     case Action::import_record:
     case Action::set:
     case Action::import_rows:
+    case Action::restore:
       return job.dry_run;
+    case Action::check:
+      return true;
+    case Action::backup:
+    case Action::add_account:
+      return false;
     case Action::list:
     case Action::get:
     case Action::help:
@@ -128,10 +134,15 @@ int main(int argc, char** argv) {
     case Invocation::Action::set:
     case Invocation::Action::recover:
     case Invocation::Action::import_rows:
+    case Invocation::Action::backup:
+    case Invocation::Action::restore:
+    case Invocation::Action::check:
+    case Invocation::Action::add_account:
       break;
   }
   try {
     run_job(platform::operating_system(), job, encodings);
+    platform::end_of_run();
   } catch (const Failure& failure) {
     return report(failure);
   } catch (const std::exception& failure) {

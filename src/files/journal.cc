@@ -159,7 +159,8 @@ std::span<const char> RecordChanges::journal() {
   char* const start = reinterpret_cast<char*>(blocks_.data());
   char* at = std::copy(kMagic.begin(), kMagic.end(), start);
   at = put(at, size(), 4);
-  put(at, length, 8);
+  at = put(at, length, 8);
+  put(at, static_cast<std::uint64_t>(appended_to + 1), 8);
   at = std::copy(rest.begin(), rest.end(), start + (1 + size()) * kRecordSize);
   put(at, checksum({start, length - 8}), 8);
   return {start, length};
@@ -190,6 +191,12 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
     return std::nullopt;
   }
   RecordChanges changes;
+  changes.appended_to = static_cast<std::int64_t>(get(bytes, kHeadFields, 8)) - 1;
+  if (changes.appended_to < -1 ||
+      (changes.appended_to >= 0 && changes.appended_to % static_cast<std::int64_t>(kRecordSize))) {
+    *why = "its records are not of the journal's form";
+    return std::nullopt;
+  }
   std::size_t at = kHeadBytes + count * kRecordSize;
   for (std::size_t i = 0; i < count && at <= end; ++i) {
     if (end - at < kLeastRest) {
@@ -215,6 +222,12 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
       fresh.bytes[place] = static_cast<std::uint8_t>(bytes[at + 1]);
     }
     changes.add(account, old, fresh);
+  }
+  // An append's records follow the file's old end, one after another.
+  for (std::size_t i = 0; changes.appended_to >= 0 && i < changes.size() && at == end; ++i) {
+    if (changes.accounts[i] != whole_records(changes.appended_to) + static_cast<std::int64_t>(i)) {
+      at = end + 1;
+    }
   }
   if (at != end) {
     *why = "its records are not of the journal's form";

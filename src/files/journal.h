@@ -4,7 +4,9 @@
 //
 // Its form, in blocks of a record's 236 bytes: a head block (the 8 bytes
 // "HFJRNL3\x1A", the number of records (32 bits), the journal's length in
-// bytes (64 bits), zero bytes to the block's end); the old bytes of each
+// bytes (64 bits), for a change that appends records the file's length
+// before it plus one, else 0 (64 bits), zero bytes to the block's end);
+// the old bytes of each
 // record, a block each, in the order of their accounts; then for each
 // record its account (32 bits), the number of bytes the change makes
 // differ (8 bits), and for each of them its place in the record and its
@@ -59,6 +61,11 @@ class RecordChanges {
 
   std::vector<std::int64_t> accounts;
   std::vector<PlayerRecord> fresh;
+  // Where the change appends its records to the file: the file's length
+  // before it, a whole number of records, to which a roll back cuts the
+  // file back; -1 for a change of records inside the file. Every record of
+  // an append is an appended one, its old bytes zero.
+  std::int64_t appended_to = -1;
 
  private:
   std::vector<PlayerRecord> blocks_;  // the journal's head, the old bytes, the rest

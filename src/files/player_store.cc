@@ -81,10 +81,10 @@ PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File:
   // A file that cannot be opened is named as the lock's look found it,
   // or as its directory spells it where one look tells (Windows).
   const std::string spelling = lock_->data_spelling();
-  if (const int code = file_.open_existing(path_, access, spelling); code != 0) {
+  if (const int code = file_.open_existing(path_, access, spelling, locks_.deadline); code != 0) {
     std::string spelt = spelling;
     if (spelt.empty() && system_.spell_entry(path_, &spelt) != 0) spelt = path_;
-    throw system_failure(spelt, code);
+    throw system_failure(spelt, code, locks_.deadline);
   }
   journal_ = journal_path(file_.name());
   roll_back(use);
@@ -100,7 +100,7 @@ void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLo
   if (held_ranges_ == 0 && lock_->taken()) {
     lock_handing_back(record_offset(first), count * kRecordBytes, kind, what);
   } else {
-    lock_range(file_, record_offset(first), count * kRecordBytes, kind, what);
+    lock_range(file_, record_offset(first), count * kRecordBytes, kind, what, locks_.deadline);
   }
   ++held_ranges_;
 }
@@ -115,12 +115,14 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
   int code = file_.try_range_lock(offset, length, kind);
   if (code == EBUSY) {
     const platform::SignalHold signals;
-    const std::int64_t give_up = system_.now_ms() + platform::holder_patience_ms();
+    const std::int64_t give_up = locks_.deadline.wait_end(system_.now_ms());
     while (code == EBUSY) {
       lock_.reset();
       platform::RangeHolder holder;
       do {
-        if (system_.now_ms() >= give_up) throw held_too_long(file_, offset, length, kind, what);
+        if (system_.now_ms() >= give_up) {
+          throw held_too_long(file_, offset, length, kind, what, locks_.deadline);
+        }
         if (!system_.pause(platform::kHolderPollMs, platform::Pause::unless_ending)) {
           throw Failure(what, "interrupted");
         }
@@ -129,12 +131,12 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
       // of a range lock held too long.
       LockPolicy again = locks_;
       again.caveat_told = true;
-      again.timeout_ms = std::max<std::int64_t>(0, give_up - system_.now_ms());
+      again.deadline = locks_.deadline.cut_at(give_up);
       try {
         lock_.emplace(system_, path_, again);
       } catch (const Failure&) {
         if (system_.now_ms() < give_up) throw;
-        throw held_too_long(file_, offset, length, kind, what);
+        throw held_too_long(file_, offset, length, kind, what, locks_.deadline);
       }
       code = file_.try_range_lock(offset, length, kind);
     }
@@ -159,6 +161,12 @@ void PlayerStore::unlock(std::int64_t first, std::int64_t count) {
 
 void PlayerStore::close() { check(name(), file_.close()); }
 
+std::int64_t PlayerStore::size_now() const {
+  platform::Identity now;
+  check(name(), file_.look_at(&now));
+  return now.size;
+}
+
 // Where the look for the lock read the directory and found no lock file
 // there (so that the lock was taken at that look), that reading tells
 // whether a journal is there, and no call is needed. A journal found is
@@ -182,13 +190,13 @@ void PlayerStore::roll_back(StoreUse use) {
   const bool may_write = writable.open_existing(player, File::Access::read_write, player) == 0;
   File& guarded = may_write ? writable : file_;
   JournalGuard guard(guarded);
-  const int code =
-      guard.take(may_write ? platform::RangeLock::exclusive : platform::RangeLock::shared);
+  const int code = guard.take(
+      may_write ? platform::RangeLock::exclusive : platform::RangeLock::shared, locks_.deadline);
   if (code == platform::kHeldTooLong || code == EINTR) {
     const std::string why = code == EINTR
                                 ? "interrupted while its writer is at work"
                                 : "its writer is still at work after " +
-                                      std::to_string(platform::holder_patience_ms() / 1000) + " s";
+                                      std::to_string(locks_.deadline.wait_ms() / 1000) + " s";
     if (use != StoreUse::read) throw Failure(journal_, why + "; nothing changed");
     warn(journal_ + ": " + why + "; left alone");
     return;
@@ -207,7 +215,7 @@ void PlayerStore::judge_journal(StoreUse use, File& guarded, bool guard_held) {
   // moment, and removes its journal once its records are written: a
   // journal is judged only if it stays past the wait for a holder.
   if (!guard_held && !lock_->taken() && code == 0) {
-    const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
+    const std::int64_t end = locks_.deadline.wait_end(system_.now_ms());
     while (owner.known && system_.now_ms() < end) {
       system_.wait_while_there(journal_, platform::kHolderPollMs);
       if ((code = platform::check_replaceable(system_, journal_, &owner, &id)) != 0) break;
@@ -240,7 +248,9 @@ void PlayerStore::judge_journal(StoreUse use, File& guarded, bool guard_held) {
   }
   std::optional<RecordChanges> changes;
   if (why.empty()) changes = parse_journal(bytes, &why);
-  if (changes) {
+  // An append's records lie past the file's old end: what they left is
+  // judged by the file's length.
+  if (changes && changes->appended_to < 0) {
     for (const std::int64_t account : changes->accounts) {
       if (account >= records()) {
         why = "names account " + std::to_string(account) + ", beyond the player file";
@@ -271,8 +281,8 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(accounts, i);
     lock_range(file, record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes,
-               platform::RangeLock::exclusive,
-               name() + ": " + records_text(accounts.subspan(i, n)));
+               platform::RangeLock::exclusive, name() + ": " + records_text(accounts.subspan(i, n)),
+               locks_.deadline);
     i += n;
   }
   platform::Permissions owner;
@@ -283,7 +293,11 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   }
   recovery_.found = true;
   bool written = false;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
+  // The store's own open of the file then sees the length cut back.
+  if (changes.appended_to >= 0 && (written = cut_back(file, changes))) {
+    check(name(), file_.refresh_size());
+  }
+  for (std::size_t i = 0; i < changes.size() && changes.appended_to < 0; ++i) {
     const std::int64_t account = accounts[i];
     const PlayerRecord& old = changes.old(i);
     PlayerRecord record;
@@ -312,6 +326,28 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
        (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
 }
 
+// The roll back of an append: the file is cut back to its old length
+// while its length is that, the appended records' or a part of them: no
+// other program has appended after them. Whether anything was cut.
+bool PlayerStore::cut_back(const File& file, const RecordChanges& changes) {
+  platform::Identity now;
+  check(name(), file.look_at(&now));
+  const std::int64_t end =
+      changes.appended_to + static_cast<std::int64_t>(changes.size() * kRecordSize);
+  if (now.size < changes.appended_to || now.size > end) {
+    recovery_.kept = changes.accounts;
+    warn(name() + ": " + records_text(changes.accounts) +
+         " appended by an unfinished run, kept: the file's length, " + std::to_string(now.size) +
+         " bytes, is no longer what that run made it");
+    return false;
+  }
+  recovery_.restored = changes.size();
+  if (now.size == changes.appended_to) return false;
+  check(name() + ": cannot cut back the " + records_text(changes.accounts),
+        file.truncate(changes.appended_to));
+  return true;
+}
+
 // The journal's guard is taken before the journal is made and held till
 // it is removed (see write()).
 void PlayerStore::write_journal(RecordChanges& changes, const std::string& unchanged) {
@@ -319,7 +355,8 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   platform::Identity ignored;
   if (platform::check_replaceable(system_, name(), &player, &ignored) != 0) player = {};
   guard_.emplace(file_);
-  if (const int code = guard_->take(); code == EINTR) {
+  if (const int code = guard_->take(platform::RangeLock::exclusive, locks_.deadline);
+      code == EINTR) {
     throw Failure(unchanged, "interrupted");
   } else if (code == platform::kHeldTooLong) {
     throw Failure(unchanged, "the journal " + journal_ + " is another run's at work");
@@ -328,7 +365,7 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   int made = own_journal_->create(player);
   // Without the lock file or the guard another run's journal may stand in
   // the way until that run's records are written.
-  const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
+  const std::int64_t end = locks_.deadline.wait_end(system_.now_ms());
   while (made == EEXIST && !lock_->taken() && !guard_->held() && system_.now_ms() < end) {
     system_.wait_while_there(journal_, platform::kHolderPollMs);
     made = own_journal_->create(player);
@@ -344,6 +381,7 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
 // first `written` bytes from it on: 0, or what went wrong. The bytes go
 // into blocks that the write has just shown to be there.
 int PlayerStore::undo(const RecordChanges& changes, std::size_t from, std::size_t written) {
+  if (changes.appended_to >= 0) return file_.truncate(changes.appended_to);
   const std::span<const std::int64_t> accounts = changes.accounts;
   for (std::size_t i = 0; i < from;) {
     const std::size_t n = run_length(accounts, i);
@@ -369,14 +407,14 @@ void PlayerStore::write(RecordChanges& changes) {
     i += n;
   }
   lock_->confirm_held();
-  const bool journaled = needs_journal(accounts);
-  if (journaled) {
-    if (!system_.pause(0, platform::Pause::unless_ending)) {
-      throw Failure(what, "interrupted; nothing changed");
-    }
-    write_journal(changes, what + " unchanged");
-    platform::hold_to_the_end();
+  const bool journaled = changes.appended_to >= 0 || needs_journal(accounts);
+  if (!system_.pause(0, platform::Pause::unless_ending)) {
+    throw Failure(what, "interrupted; nothing changed");
   }
+  if (journaled) write_journal(changes, what + " unchanged");
+  // From the journal's sync, or where there is none from the one write's
+  // start, the change is made to its end: an ending signal ends nothing.
+  platform::hold_to_the_end();
   // The journal stays wherever the file is not shown to be on the disk as
   // this run leaves it: a power cut could otherwise leave part of the new
   // bytes there with nothing to roll them back.

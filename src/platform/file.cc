@@ -1,6 +1,8 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/holder_wait.h"
@@ -8,40 +10,58 @@
 
 namespace platform {
 
+int System::copy_range(Handle from, std::int64_t offset, std::int64_t length, Handle to) {
+  constexpr std::int64_t kBlock = 1 << 20;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(length, kBlock)));
+  for (std::int64_t done = 0; done < length;) {
+    const auto n = static_cast<std::size_t>(std::min(length - done, kBlock));
+    if (const int code = read_at(from, std::span(block).first(n), offset + done); code != 0) {
+      return code;
+    }
+    if (const int code = write_all(to, {reinterpret_cast<const char*>(block.data()), n});
+        code != 0) {
+      return code;
+    }
+    done += static_cast<std::int64_t>(n);
+  }
+  return 0;
+}
+
 File::~File() {
   if (handle_ != kNoHandle) system_.close(handle_);
 }
 
-int File::open_existing(const std::string& path, Access access, const std::string& spelling) {
+int File::open_existing(const std::string& path, Access access, const std::string& spelling,
+                        const Deadline& deadline) {
   if (system_.matches_names_ignoring_case()) {
     // The file opened is named as its directory spells it, where one look
     // tells that.
-    const int code = open_exactly(path, access);
+    const int code = open_exactly(path, access, deadline);
     if (std::string spelt; code == 0 && system_.spell_entry(path, &spelt) == 0) name_ = spelt;
     return code;
   }
   if (!spelling.empty()) {
-    const int opened = open_exactly(spelling, access);
+    const int opened = open_exactly(spelling, access, deadline);
     if (opened != ENOENT) return opened;
   }
-  const int code = open_exactly(path, access);
+  const int code = open_exactly(path, access, deadline);
   if (code != ENOENT) return code;
   // A directory that cannot be read is reported as such, not as a missing file.
   std::string actual;
   if (const int r = find_dos_name(system_, path, &actual); r != 0) return r == ENOENT ? code : r;
   if (actual == path) return code;
-  return open_exactly(actual, access);
+  return open_exactly(actual, access, deadline);
 }
 
 // A file that another program holds without sharing this access is waited
 // for a while (see holder_wait.h).
-int File::open_exactly(const std::string& path, Access access) {
+int File::open_exactly(const std::string& path, Access access, const Deadline& deadline) {
   Handle handle = kNoHandle;
   std::int64_t size = 0;
   const auto open = [&] {
     return system_.open_regular(path, access == Access::read_write, &handle, &size);
   };
-  if (const int code = wait_out_sharing(system_, open); code != 0) return code;
+  if (const int code = wait_out_sharing(system_, open, deadline); code != 0) return code;
   handle_ = handle;
   size_ = size;
   name_ = path;
@@ -77,5 +97,12 @@ int File::check_in_place(const Identity& looked) {
 }
 
 int File::close() { return system_.close(std::exchange(handle_, kNoHandle)); }
+
+int File::refresh_size() {
+  Identity now;
+  const int code = look_at(&now);
+  if (code == 0) size_ = now.size;
+  return code;
+}
 
 }  // namespace platform

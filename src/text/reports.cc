@@ -196,6 +196,8 @@ std::string_view stored_text(const Field& f, const PlayerRecord& record) {
   return {chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n};
 }
 
+void append_json_string(std::string& out, std::string_view text) { append_json_text(out, text); }
+
 std::string shown_text(std::string_view bytes, bool utf8) {
   std::string out;
   append_shown_text(out, bytes, utf8);

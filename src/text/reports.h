@@ -53,6 +53,10 @@ void append_csv_header(std::string& out, const ListFormat& format);
 // zero byte; control bytes included. The whole of a name, as @NAME matches it.
 std::string_view stored_text(const Field& f, const PlayerRecord& record);
 
+// A text of CP437 bytes as a JSON string, in quotes, as --json writes a
+// text field: UTF-8, the control bytes escaped.
+void append_json_string(std::string& out, std::string_view text);
+
 // CP437 bytes as the list shows a text: see shown_value.
 std::string shown_text(std::string_view bytes, bool utf8);
 

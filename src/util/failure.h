@@ -14,6 +14,7 @@ inline constexpr int kExitCommandLine = 1;  // the command line was wrong
 inline constexpr int kExitNotDone = 2;      // standard error says why
 inline constexpr int kExitNoRecord = 3;     // the player file holds no record for the account
 inline constexpr int kExitHeld = 4;  // another program held what the job needed past the wait
+inline constexpr int kExitDamage = 5;  // --check found the player file damaged
 
 class Failure : public std::runtime_error {
  public:

@@ -21,15 +21,18 @@ namespace {
 
 using Action = Invocation::Action;
 
-constexpr Jobs kWorkJobs[] = {kExport, kImport, kList,    kGet,       kSet,
-                              kApply,  kKeys,   kRecover, kImportRows};
+constexpr Jobs kWorkJobs[] = {kExport,  kImport,     kList,   kGet,     kSet,   kApply,     kKeys,
+                              kRecover, kImportRows, kBackup, kRestore, kCheck, kAddAccount};
 
 // A value each option takes.
 std::string sample(const OptionRow& row) {
   static const std::map<std::string, std::string> values = {
-      {"--file", "t.txt"},    {"--get", "Name"},       {"--set", "Kids=1"},
-      {"--where", "Level>1"}, {"--require", "Gems>1"}, {"--apply", "moves"},
-      {"--fields", "Name"},   {"--timeout", "5"},      {"--import", "rows.json"}};
+      {"--file", "t.txt"},      {"--get", "Name"},         {"--set", "Kids=1"},
+      {"--where", "Level>1"},   {"--require", "Gems>1"},   {"--apply", "moves"},
+      {"--fields", "Name"},     {"--timeout", "5"},        {"--import", "rows.json"},
+      {"--backup", "copy.dat"}, {"--restore", "copy.dat"}, {"--from", "0"},
+      {"--sort", "Level"},      {"--limit", "3"},          {"--format", "{Name}"},
+      {"--sum", "Level"}};
   const auto found = values.find(std::string(row.name));
   EXPECT_TRUE(row.argument.empty() || found != values.end()) << row.name << " needs a sample";
   return found == values.end() ? "" : found->second;
@@ -74,6 +77,14 @@ Action action_of(Jobs job) {
       return Action::recover;
     case kImportRows:
       return Action::import_rows;
+    case kBackup:
+      return Action::backup;
+    case kRestore:
+      return Action::restore;
+    case kCheck:
+      return Action::check;
+    case kAddAccount:
+      return Action::add_account;
     default:
       return Action::set;
   }
@@ -91,12 +102,15 @@ void add(const OptionRow& row, std::vector<std::string>& words) {
 }
 
 // The options given, and --json after them where --bom is given without a
-// format, which it marks: so that --bom goes where its row says.
+// format, which it marks: so that --bom goes where its row says. --format
+// is a line of the sysop's own, which --bom cannot mark: left as it is.
 std::vector<std::string> with_format(std::vector<std::string> options) {
   const auto has = [&options](const char* name) {
     return std::find(options.begin(), options.end(), name) != options.end();
   };
-  if (has("--bom") && !has("--json") && !has("--csv")) options.emplace_back("--json");
+  if (has("--bom") && !has("--json") && !has("--csv") && !has("--format")) {
+    options.emplace_back("--json");
+  }
   return options;
 }
 
@@ -150,6 +164,11 @@ TEST(OptionTable, EveryPairOfOptionsWithEveryJob) {
           continue;
         }
         const bool fits = (a.jobs & job) != 0 && (b.jobs & job) != 0;
+        if (fits && (a.name == "--bom" || b.name == "--bom") &&
+            (a.name == "--format" || b.name == "--format")) {
+          EXPECT_EQ(run.error, "option --bom: only with --json or --csv");
+          continue;
+        }
         if (fits) {
           EXPECT_EQ(run.error, "");
           EXPECT_EQ(run.action, action_of(job));

@@ -18,6 +18,7 @@
 #include "files/player_edit.h"
 #include "files/player_file.h"
 #include "files/player_store.h"
+#include "jobs/add_account.h"
 #include "lock/lock_policy.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
@@ -566,6 +567,13 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
          patch.values.bytes.fill(0x5A);
          patch.set.set();
          update_player(d, 17, kDir, patch, l);
+       }},
+      {"--add-account: an append of a record", 3,
+       [](ScriptedSystem& d, LockPolicy& l) {
+         NewAccount account;
+         std::string why;
+         account.edits.push_back(*parse_edit("Name=Newcomer", &why));
+         add_account(d, kDir, account, l);
        }},
   };
   for (const Row& row : rows) {
