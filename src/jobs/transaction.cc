@@ -1,6 +1,7 @@
 #include "jobs/transaction.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -57,10 +58,19 @@ void as_edit(const FieldValue& v, FieldEdit& edit) {
 bool storable(const FieldValue& v) {
   const Field& f = v.field();
   if (f.kind == FieldKind::text) return v.bytes().size() <= f.capacity;
+  // Each field's range, found once: an import asks it for every value.
+  static const auto kStorable = [] {
+    std::array<KeptRange, player_fields.size()> ranges{};
+    for (std::size_t i = 0; i < player_fields.size(); ++i) {
+      const Field& field = player_fields[i];
+      ranges[i] = kept_range(field);
+      if (field.clamp == Clamp::int16) ranges[i].low = -32768;
+      if (field.clamp == Clamp::int32) ranges[i].low = -2147483648LL;
+    }
+    return ranges;
+  }();
+  const KeptRange& range = kStorable[static_cast<std::size_t>(&f - player_fields.data())];
   const auto number = v.number();
-  KeptRange range = kept_range(f);
-  if (f.clamp == Clamp::int16) range.low = -32768;
-  if (f.clamp == Clamp::int32) range.low = -2147483648LL;
   return number && range.low <= *number && *number <= range.high;
 }
 
@@ -265,7 +275,7 @@ class StaleVersion : public Failure {
     const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     index.taking(account, record, taking);
     const bool stale = std::any_of(taking.begin(), taking.end(), [&](std::size_t l) {
-      return !lines[l].version.empty() && !has_version(record, lines[l].version);
+      return lines[l].version && *lines[l].version != record_checksum(record);
     });
     if (stale) changed.push_back(account);
   }
@@ -372,9 +382,12 @@ void run_edit_lines(platform::System& system, const std::string& dir,
     }
     // Versions are those of the record as read, before any line changes it.
     if (!options.force) {
+      std::optional<std::uint64_t> checksum;
       for (const std::size_t l : taking) {
         const EditLine& line = lines[l];
-        if (!line.version.empty() && !has_version(record, line.version)) {
+        if (!line.version) continue;
+        if (!checksum) checksum = record_checksum(record);
+        if (*line.version != *checksum) {
           throw StaleVersion(line, account);
         }
       }

@@ -57,9 +57,10 @@ struct EditLine {
   std::vector<Condition> require;  // what every account taken must meet
   std::vector<AccountChoice> accounts;
   // --import: the values the record's fields take where they differ, after
-  // the edits, and the version the record had (see record_version.h), or empty.
+  // the edits, and the checksum of the version the record had (see
+  // record_version.h), if one was given.
   std::vector<FieldValue> values = {};
-  std::string version = {};
+  std::optional<std::uint64_t> version = {};
 };
 
 // Whether `record` meets every one of `conditions` (--where, --require),

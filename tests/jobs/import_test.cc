@@ -192,6 +192,12 @@ TEST(Import, WhatSetRefusesIsRefusedAndNothingChanges) {
        "edits/players.txt:2: key 'level' named twice"},
       {"a version that is none", "{\"account\":1,\"version\":\"12\"}", kExitNotDone,
        "edits/players.txt:1: version '12': must be a version as --with-version shows it"},
+      {"a zero byte in a text", "{\"account\":1,\"Name\":\"A\\u0000B\"}", kExitNotDone,
+       "edits/players.txt:1: Name=A\\x00B: holds a zero byte, which ends a text"},
+      {"a value far too long", "{\"account\":1,\"Level\":\"" + std::string(5000, '1') + "\"}",
+       kExitNotDone,
+       "edits/players.txt:1: Level=" + std::string(5000, '1') +
+           ": beyond the field's range, -32768 to 32767"},
       {"a JSON fault", "{\"account\":1,\"Level\":3}\n{\"account\":2,", kExitNotDone,
        "edits/players.txt:2: expected a member's name in double quotes"},
   };
