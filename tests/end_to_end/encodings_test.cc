@@ -128,11 +128,18 @@ std::vector<Case> encoding_cases() {
          {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
          {"heroform.1", unmarked}});
     const std::string edits = "--set Name=" + kZoeCp437 + " 0\n";
-    row("ApplyFile", {"--apply", "edits.txt", "lord"}, plus(bob, {{"edits.txt", edits}}), 0, "",
-        utf8_option ? "heroform: warning: edits.txt" + unmapped_warning : "",
-        {{"lord/", ""},
-         {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
-         {"edits.txt", edits}});
+    // An --apply line's value that is no UTF-8 under --utf8 is refused, as on
+    // the command line.
+    row("ApplyFile", {"--apply", "edits.txt", "lord"}, plus(bob, {{"edits.txt", edits}}),
+        utf8_option ? 2 : 0, "",
+        utf8_option ? "heroform: edits.txt:1: option --set 'Name=" + kZoeCp437 +
+                          "': holds a character that has no CP437 byte; nothing changed\n"
+                    : "",
+        plus(utf8_option ? bob : zoe, {{"edits.txt", edits}}));
+    const std::string marked_edits = kMark + "--set Name=" + kZoeUtf8 + " 0\n";
+    row("ApplyFileWithTheMark", {"--apply", "edits.txt", "lord"},
+        plus(bob, {{"edits.txt", marked_edits}}), 0, "", "",
+        plus(zoe, {{"edits.txt", marked_edits}}));
     // --import's rows are UTF-8 (as --list writes them), with the mark or
     // without it, in every locale; it takes neither --utf8 nor --cp437.
     if (s.option.empty()) {
