@@ -9,8 +9,8 @@
 //
 // BENCHDIR holds the floors (floor, floor_static, floor_all, floor_journal) and the two programs
 // that do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART is runs, edits,
-// life, nodes, lock or import, for one part of the table only; versus times HEROFORM against OTHER,
-// another build of heroform, job by job.
+// life, forms, nodes, lock or import, for one part of the table only; versus times HEROFORM
+// against OTHER, another build of heroform, job by job.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -477,6 +477,22 @@ int main(int argc, char** argv) {
     row("--check of 32768 accounts against --list --fields all", "--check", "--list",
         compare({heroform, "--check", "many"}, {heroform, "--list", "--fields", "all", "many"}),
         2.0);
+  }
+  if (wanted("forms")) {
+    // The top three of every account against the plain list of the same
+    // field; a condition against another field against one with a number
+    // that takes the same records (every record of the demo's).
+    row("--list --fields Experience --sort Experience --desc --limit 3 of 32768 accounts",
+        "top three", "list",
+        compare({heroform, "--list", "--fields", "Experience", "--sort", "Experience", "--desc",
+                 "--limit", "3", "big"},
+                {heroform, "--list", "--fields", "Experience", "big"}),
+        1.20);
+    row("--list --where HitPoints<{HitMax} of 32768 accounts", "{HitMax}", "a number",
+        compare(
+            {heroform, "--list", "--fields", "Experience", "--where", "HitPoints<{HitMax}", "big"},
+            {heroform, "--list", "--fields", "Experience", "--where", "HitPoints<1000", "big"}),
+        1.20);
   }
   if (wanted("nodes")) {
     row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform),

@@ -7,6 +7,7 @@
 
 #include "cli/option_table.h"
 #include "cli/swallowed_quote.h"
+#include "files/player_list.h"
 #include "files/text_file.h"
 #include "platform/file.h"
 #include "text/closest_key.h"
@@ -28,11 +29,13 @@ const std::string& help_text() {
       std::string(kUsageText) + "\n" + usage_lines() +
       "\n"
       "ACCOUNT is N, N-M, all (every record) or @NAME (the player's Name, in any\n"
-      "case); EDIT is Key=value, Key+=n, Key-=n or Key:=Other (the value of the\n"
+      "case); EDIT is Key=value, Key+=n, Key-=n, Key*=FACTOR (a decimal of up to\n"
+      "6 places, the result rounded toward zero) or Key:=Other (the value of the\n"
       "record's field Other); COND is Key OP value in one word, OP one of = != <\n"
-      "<= > >= and, for a text, ~ (holds the value, in any case). In NAME and a\n"
-      "value, the escapes that --list and --json write (\\\\ \\t \\n \\r \\xHH ...)\n"
-      "stand for their bytes. Options may come anywhere before '--'.\n"
+      "<= > >= and, for a text, ~ (holds the value, in any case), the value {Other}\n"
+      "the record's field Other. In NAME and a value, the escapes that --list and\n"
+      "--json write (\\\\ \\t \\n \\r \\xHH ...) stand for their bytes. Options may\n"
+      "come anywhere before '--'.\n"
       "\n" +
       option_help() +
       "\n"
@@ -261,6 +264,43 @@ bool read_common(const Given& given, Invocation& run) {
          parse_conditions(given.values("--require"), "--require", run.require, run);
 }
 
+// --sort, --desc, --limit, --format and --sum of --list and --get, or
+// false and run.error set.
+bool read_report(const Given& given, Invocation& run) {
+  const auto fail = [&run](std::string error) {
+    run.error = std::move(error);
+    return false;
+  };
+  if (given.has("--sort")) {
+    const std::string fault = fault_of_keys(given.value("--sort"), &run.order.keys);
+    if (!fault.empty()) return fail("option --sort: " + fault);
+  }
+  run.order.descending = given.has("--desc");
+  if (given.has("--limit")) {
+    const auto limit = whole_number(given.value("--limit"), 0, kLastAccount + 1);
+    if (!limit) {
+      return fail("option --limit: needs N, a whole number from 0 to " +
+                  std::to_string(kLastAccount + 1));
+    }
+    run.order.limit = *limit;
+  }
+  if (given.has("--format")) {
+    std::string why;
+    run.line = parse_template(given.value("--format"), &why);
+    if (!run.line) return fail("option --format '" + given.value("--format") + "': " + why);
+  }
+  if (given.has("--sum")) {
+    const std::string fault = fault_of_keys(given.value("--sum"), &run.sums);
+    if (!fault.empty()) return fail("option --sum: " + fault);
+    for (const Field* f : run.sums) {
+      if (f->kind == FieldKind::text) {
+        return fail("option --sum: " + std::string(f->key) + " is a text; --sum adds numbers");
+      }
+    }
+  }
+  return true;
+}
+
 // R and W: the mode, nodenum, acctnum and lorddir (words after these are
 // ignored).
 Invocation finish_record(Invocation run, const Given& given, Jobs job) {
@@ -297,6 +337,7 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
       const std::string fault = fault_of_keys(keys, &run.fields);
       if (!fault.empty()) return refuse("option " + option + ": " + fault);
     }
+    if (!read_report(given, run)) return refuse(run.error);
   }
   for (const std::string& text : given.values("--set")) {
     std::string why;

@@ -13,6 +13,8 @@
 #include "record/player_record.h"
 #include "text/condition.h"
 #include "text/field_edit.h"
+#include "text/line_template.h"
+#include "text/report_order.h"
 
 struct Invocation {
   enum class Action {
@@ -61,6 +63,9 @@ struct Invocation {
   bool force = false;                  // --force: --import applies rows of an older version too
   std::string copy_file;               // --backup FILE, --restore FILE: the player file's copy
   std::optional<std::int64_t> from;    // --add-account --from N: the account copied
+  ReportOrder order;                   // --sort, --desc, --limit of --list and --get
+  std::optional<LineTemplate> line;    // --format: the line of --list and --get
+  std::vector<const Field*> sums;      // --sum: the keys --list and --get add up
 };
 
 // Checks the arguments (the program name first) before anything is done.

@@ -11,12 +11,13 @@ constexpr Jobs kEdits = kChanges | kAddAccount;
 
 // name, letter, argument, the jobs that take it, the job it asks for, repeats,
 // group, help.
-constexpr std::array<OptionRow, 30> kOptions = {{
+constexpr std::array<OptionRow, 35> kOptions = {{
     {"--file", 'f', "FILE", kFileText, 0, false, "",
      "the text file is FILE instead of heroform.<nodenum>; - is standard "
      "output for R, standard input for W"},
     {"--dry-run", 'n', "", kChanges | kRestore, 0, false, "",
-     "change nothing; print 'Key old -> new' for each field that would change"},
+     "change nothing; print 'Key old -> new' for each field that would change (for W, --set, "
+     "--apply and --import, then a line of totals)"},
     {"--strict", 0, "", kEdits, 0, false, "",
      "refuse everything that would not be applied as written, and a lock file "
      "that cannot be created"},
@@ -46,6 +47,17 @@ constexpr std::array<OptionRow, 30> kOptions = {{
      "row's keys to its account, all or none, under one lock"},
     {"--force", 0, "", kImportRows, 0, false, "",
      "apply the objects and rows whose record changed since their version too"},
+    {"--sort", 0, "KEY[,KEY...]", kList | kGet, 0, false, "",
+     "the lines in the order of these keys, numbers by value, texts ignoring case; ties keep "
+     "the accounts' order"},
+    {"--desc", 0, "", kList | kGet, 0, false, "",
+     "each key of --sort (without it, the account) from the highest"},
+    {"--limit", 0, "N", kList | kGet, 0, false, "", "at most N lines, after --where and --sort"},
+    {"--format", 0, "TEMPLATE", kList | kGet, 0, false, "format",
+     "each line as TEMPLATE, {Key} and {account} standing for the values as --list shows "
+     "them, \\{ for a brace"},
+    {"--sum", 0, "KEY[,KEY...]", kList | kGet, 0, false, "",
+     "a last line of the sums of these keys over every account --where takes"},
     {"--keys", 0, "", kKeys, kKeys, false, "",
      "print each key: type, range, offset, whether W reads it"},
     {"--bom", 0, "", kList | kGet, 0, false, "",

@@ -81,10 +81,10 @@ PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File:
   // A file that cannot be opened is named as the lock's look found it,
   // or as its directory spells it where one look tells (Windows).
   const std::string spelling = lock_->data_spelling();
-  if (const int code = file_.open_existing(path_, access, spelling); code != 0) {
+  if (const int code = file_.open_existing(path_, access, spelling, locks_.deadline); code != 0) {
     std::string spelt = spelling;
     if (spelt.empty() && system_.spell_entry(path_, &spelt) != 0) spelt = path_;
-    throw system_failure(spelt, code);
+    throw system_failure(spelt, code, locks_.deadline);
   }
   journal_ = journal_path(file_.name());
   roll_back(use);
@@ -100,7 +100,7 @@ void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLo
   if (held_ranges_ == 0 && lock_->taken()) {
     lock_handing_back(record_offset(first), count * kRecordBytes, kind, what);
   } else {
-    lock_range(file_, record_offset(first), count * kRecordBytes, kind, what);
+    lock_range(file_, record_offset(first), count * kRecordBytes, kind, what, locks_.deadline);
   }
   ++held_ranges_;
 }
@@ -115,12 +115,14 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
   int code = file_.try_range_lock(offset, length, kind);
   if (code == EBUSY) {
     const platform::SignalHold signals;
-    const std::int64_t give_up = system_.now_ms() + platform::holder_patience_ms();
+    const std::int64_t give_up = locks_.deadline.wait_end(system_.now_ms());
     while (code == EBUSY) {
       lock_.reset();
       platform::RangeHolder holder;
       do {
-        if (system_.now_ms() >= give_up) throw held_too_long(file_, offset, length, kind, what);
+        if (system_.now_ms() >= give_up) {
+          throw held_too_long(file_, offset, length, kind, what, locks_.deadline);
+        }
         if (!system_.pause(platform::kHolderPollMs, platform::Pause::unless_ending)) {
           throw Failure(what, "interrupted");
         }
@@ -129,12 +131,12 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
       // of a range lock held too long.
       LockPolicy again = locks_;
       again.caveat_told = true;
-      again.timeout_ms = std::max<std::int64_t>(0, give_up - system_.now_ms());
+      again.deadline = locks_.deadline.cut_at(give_up);
       try {
         lock_.emplace(system_, path_, again);
       } catch (const Failure&) {
         if (system_.now_ms() < give_up) throw;
-        throw held_too_long(file_, offset, length, kind, what);
+        throw held_too_long(file_, offset, length, kind, what, locks_.deadline);
       }
       code = file_.try_range_lock(offset, length, kind);
     }
@@ -188,13 +190,13 @@ void PlayerStore::roll_back(StoreUse use) {
   const bool may_write = writable.open_existing(player, File::Access::read_write, player) == 0;
   File& guarded = may_write ? writable : file_;
   JournalGuard guard(guarded);
-  const int code =
-      guard.take(may_write ? platform::RangeLock::exclusive : platform::RangeLock::shared);
+  const int code = guard.take(
+      may_write ? platform::RangeLock::exclusive : platform::RangeLock::shared, locks_.deadline);
   if (code == platform::kHeldTooLong || code == EINTR) {
     const std::string why = code == EINTR
                                 ? "interrupted while its writer is at work"
                                 : "its writer is still at work after " +
-                                      std::to_string(platform::holder_patience_ms() / 1000) + " s";
+                                      std::to_string(locks_.deadline.wait_ms() / 1000) + " s";
     if (use != StoreUse::read) throw Failure(journal_, why + "; nothing changed");
     warn(journal_ + ": " + why + "; left alone");
     return;
@@ -213,7 +215,7 @@ void PlayerStore::judge_journal(StoreUse use, File& guarded, bool guard_held) {
   // moment, and removes its journal once its records are written: a
   // journal is judged only if it stays past the wait for a holder.
   if (!guard_held && !lock_->taken() && code == 0) {
-    const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
+    const std::int64_t end = locks_.deadline.wait_end(system_.now_ms());
     while (owner.known && system_.now_ms() < end) {
       system_.wait_while_there(journal_, platform::kHolderPollMs);
       if ((code = platform::check_replaceable(system_, journal_, &owner, &id)) != 0) break;
@@ -279,8 +281,8 @@ void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Id
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(accounts, i);
     lock_range(file, record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes,
-               platform::RangeLock::exclusive,
-               name() + ": " + records_text(accounts.subspan(i, n)));
+               platform::RangeLock::exclusive, name() + ": " + records_text(accounts.subspan(i, n)),
+               locks_.deadline);
     i += n;
   }
   platform::Permissions owner;
@@ -353,7 +355,8 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   platform::Identity ignored;
   if (platform::check_replaceable(system_, name(), &player, &ignored) != 0) player = {};
   guard_.emplace(file_);
-  if (const int code = guard_->take(); code == EINTR) {
+  if (const int code = guard_->take(platform::RangeLock::exclusive, locks_.deadline);
+      code == EINTR) {
     throw Failure(unchanged, "interrupted");
   } else if (code == platform::kHeldTooLong) {
     throw Failure(unchanged, "the journal " + journal_ + " is another run's at work");
@@ -362,7 +365,7 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   int made = own_journal_->create(player);
   // Without the lock file or the guard another run's journal may stand in
   // the way until that run's records are written.
-  const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
+  const std::int64_t end = locks_.deadline.wait_end(system_.now_ms());
   while (made == EEXIST && !lock_->taken() && !guard_->held() && system_.now_ms() < end) {
     system_.wait_while_there(journal_, platform::kHolderPollMs);
     made = own_journal_->create(player);
@@ -405,13 +408,13 @@ void PlayerStore::write(RecordChanges& changes) {
   }
   lock_->confirm_held();
   const bool journaled = changes.appended_to >= 0 || needs_journal(accounts);
-  if (journaled) {
-    if (!system_.pause(0, platform::Pause::unless_ending)) {
-      throw Failure(what, "interrupted; nothing changed");
-    }
-    write_journal(changes, what + " unchanged");
-    platform::hold_to_the_end();
+  if (!system_.pause(0, platform::Pause::unless_ending)) {
+    throw Failure(what, "interrupted; nothing changed");
   }
+  if (journaled) write_journal(changes, what + " unchanged");
+  // From the journal's sync, or where there is none from the one write's
+  // start, the change is made to its end: an ending signal ends nothing.
+  platform::hold_to_the_end();
   // The journal stays wherever the file is not shown to be on the disk as
   // this run leaves it: a power cut could otherwise leave part of the new
   // bytes there with nothing to roll them back.

@@ -90,9 +90,11 @@ class PlayerStore {
   // lengthens the file by its records, and is undone and rolled back by
   // cutting the file back to that length.
   // Where needs_journal() says so, and for every append, their old and
-  // new bytes go to the journal first, synced with its directory entry, and the journal is
-  // removed once the records are synced; from the journal's sync on, an
-  // ending signal is held until the change is complete (see signals.h).
+  // new bytes go to the journal first, synced with its directory entry,
+  // and the journal is removed once the records are synced; from the
+  // journal's sync on (or, without a journal, from the write's start) an
+  // ending signal is held to the run's end and ends nothing (see
+  // signals.h).
   // A failure before the write leaves the file as it was; a write that
   // cannot complete is undone, and its Failure says that the records are
   // unchanged, or names the ones that may be partly new; one past the

@@ -21,7 +21,8 @@ namespace {
 std::vector<PlayerRecord> read_backup(platform::System& system, const std::string& name) {
   platform::File file(system);
   check(name, file.open_existing(name, platform::File::Access::read));
-  lock_range(file, 0, platform::kToAnyEnd, platform::RangeLock::shared, file.name());
+  lock_range(file, 0, platform::kToAnyEnd, platform::RangeLock::shared, file.name(),
+             platform::Deadline());
   const std::int64_t records = whole_records(file.size());
   std::vector<PlayerRecord> backup(static_cast<std::size_t>(records));
   if (!backup.empty()) {

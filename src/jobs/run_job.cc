@@ -26,6 +26,7 @@
 #include "platform/system_failure.h"
 #include "text/cp437.h"
 #include "text/field_edit.h"
+#include "text/report_lines.h"
 #include "text/reports.h"
 #include "util/failure.h"
 
@@ -67,7 +68,8 @@ void export_record(platform::System& system, const Invocation& job, const Encodi
   if (job.text_file == "-") {
     write_text_form_output(job.account, record, encodings.files_utf8);
   } else {
-    write_text_form(system, job.account, job.text_file, record, encodings.files_utf8);
+    write_text_form(system, job.account, job.text_file, record, encodings.files_utf8,
+                    locks.deadline);
   }
 }
 
@@ -94,29 +96,32 @@ void import_record(platform::System& system, const Invocation& job, const Encodi
   }
   PlayerRecord record;
   read_player(system, job.account, job.dir, record, locks);
-  const std::string changes = describe_changes(record, patch);
-  write_output(encodings.reports_utf8 ? cp437_to_utf8(changes) : changes);
+  std::string out = describe_changes(record, patch);
+  // A line for each field that changes.
+  const auto fields = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+  append_change_totals(out, fields > 0 ? 1 : 0, fields);
+  write_output(encodings.reports_utf8 ? cp437_to_utf8(out) : out);
 }
 
-// Output gathered before each write to standard output.
-constexpr std::size_t kChunkBytes = 64 * 1024;
-
-// The lines of `format` for the chosen accounts that meet every condition
-// of `where`, the list's head first (append_list_head), written in chunks of bounded size.
+// The report of the chosen accounts that meet every condition of `where`.
 void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& where,
-                 const ListFormat& format) {
-  std::string out;
-  append_list_head(out, format);
+                 const ListReport& report) {
+  std::vector<std::int64_t> accounts;
+  std::vector<const PlayerRecord*> records;
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     if (!meets_all(where, record)) continue;
-    append_list_line(out, account, record, format);
-    if (out.size() >= kChunkBytes) {
-      write_output(out);
-      out.clear();
-    }
+    accounts.push_back(account);
+    records.push_back(&record);
   }
-  write_output(out);
+  write_report(
+      report, accounts, [&records](std::size_t i) -> const PlayerRecord& { return *records[i]; },
+      write_output);
+}
+
+// The report that the options ask for, in `format`.
+ListReport report_of(const Invocation& job, const ListFormat& format) {
+  return ListReport{.format = format, .order = job.order, .line = job.line, .sums = job.sums};
 }
 
 // --list: the records are read under one hold of the lock, given back
@@ -125,20 +130,20 @@ void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& wher
 // players'); the whole list as CSV is all of them.
 void list_accounts(platform::System& system, const Invocation& job, const Encodings& encodings,
                    LockPolicy& locks) {
-  const ListFormat format{.fields = job.fields,
-                          .json = job.json,
-                          .utf8 = encodings.reports_utf8,
-                          .csv = job.csv,
-                          .bom = job.bom,
-                          .version = job.with_version};
+  const ListReport report = report_of(job, ListFormat{.fields = job.fields,
+                                                      .json = job.json,
+                                                      .utf8 = encodings.reports_utf8,
+                                                      .csv = job.csv,
+                                                      .bom = job.bom,
+                                                      .version = job.with_version});
   if (job.accounts.empty() && !job.csv) {
     return list_players(
-        system, job.dir, format, locks,
+        system, job.dir, report, locks,
         [&job](std::int64_t, const PlayerRecord& r) { return meets_all(job.where, r); });
   }
   std::vector<AccountChoice> choices = job.accounts;
   if (choices.empty()) choices.push_back(*parse_account("all"));
-  write_lines(read_chosen(system, job.dir, choices, false, locks), job.where, format);
+  write_lines(read_chosen(system, job.dir, choices, false, locks), job.where, report);
 }
 
 // The values of the keys, a line for each chosen account; a name must be
@@ -152,7 +157,8 @@ void get_values(platform::System& system, const Invocation& job, const Encodings
                           .account = job.with_account || job.json,
                           .bom = job.bom,
                           .version = job.with_version};
-  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where, format);
+  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where,
+              report_of(job, format));
 }
 
 // Every edit on every chosen account, under one hold of the lock: the
@@ -239,6 +245,12 @@ Invocation in_cp437(Invocation job, const Encodings& encodings) {
   for (std::vector<Condition>* conditions : {&job.where, &job.require}) {
     for (Condition& c : *conditions) c.value = bytes(c.value);
   }
+  // --format's own text is printed: in the encoding of the lines.
+  if (job.line && utf8 != encodings.reports_utf8) {
+    for (LineTemplate::Piece& piece : job.line->pieces) {
+      piece.text = utf8 ? utf8_to_cp437(piece.text, &unmapped) : cp437_to_utf8(piece.text);
+    }
+  }
   tell_unmapped("the command line", unmapped, job.strict);
   return job;
 }
@@ -262,10 +274,11 @@ void run_job(platform::System& system, const Invocation& given, const Encodings&
       !job.dry_run) {
     locks.changed_file = player_path(job.dir);
   }
-  // --timeout bounds every wait for another party, for lock files and the rest.
-  if (job.timeout_seconds) locks.timeout_ms = std::int64_t{*job.timeout_seconds} * 1000;
-  const platform::HolderPatience patience(job.timeout_seconds ? *job.timeout_seconds * 1000
-                                                              : platform::kHolderPatienceMs);
+  // --timeout bounds the whole run's waits for others, for lock files and
+  // the rest; without it the run has 60 s, each wait for a record 10 s.
+  if (job.timeout_seconds) {
+    locks.deadline = platform::Deadline(std::int64_t{*job.timeout_seconds} * 1000);
+  }
   if (job.action == Action::export_record) export_record(system, job, encodings, locks);
   if (job.action == Action::import_record) import_record(system, job, encodings, locks);
   if (job.action == Action::list) list_accounts(system, job, encodings, locks);

@@ -408,12 +408,17 @@ void run_edit_lines(platform::System& system, const std::string& dir,
     }
     const ChosenRecords chosen = read_chosen(system, dir, choices, true, locks);
     std::string out;
+    std::size_t accounts = 0;
+    std::size_t fields = 0;
     for (const std::int64_t account : chosen.accounts) {
       const PlayerRecord& before = chosen.records[static_cast<std::size_t>(account - chosen.first)];
       PlayerRecord after = before;
       change(account, after);
-      append_changes(out, account, before, after, options.utf8);
+      const std::size_t changed = append_changes(out, account, before, after, options.utf8);
+      fields += changed;
+      accounts += changed > 0 ? 1 : 0;
     }
+    append_change_totals(out, accounts, fields);
     tell_held(lines, held);
     check("standard output", platform::write_standard_output(out));
   } catch (const NoRecord& missing) {

@@ -117,12 +117,12 @@ int find_replaceable(System& system, const std::string& name, std::string* path,
 namespace {
 
 // The new file written by `write`, beside the one it replaces, synced and
-// renamed over it; where no file can be made there, `in_place` (if any)
-// writes it over the old one instead, given its path, what was looked at
-// and why no file could be made.
+// renamed over it within `deadline`; where no file can be made there,
+// `in_place` (if any) writes it over the old one instead, given its path,
+// what was looked at and why no file could be made.
 int replace(System& system, const std::string& name, const std::function<int(const File&)>& write,
             const std::function<int(const std::string&, const Identity&, int)>& in_place,
-            Unfinished* unfinished, std::string* replaced) {
+            Unfinished* unfinished, std::string* replaced, const Deadline& deadline) {
   *unfinished = Unfinished::nothing_written;
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
@@ -159,7 +159,7 @@ int replace(System& system, const std::string& name, const std::function<int(con
   if ((code = file.sync()) != 0) return code;
   if ((code = file.close()) != 0) return code;
   const auto rename = [&] { return system.rename_file(temporary.name, path); };
-  if ((code = wait_out_sharing(system, rename)) != 0) return code;
+  if ((code = wait_out_sharing(system, rename, deadline)) != 0) return code;
   temporary.placed = true;
   *unfinished = Unfinished::written_unconfirmed;
   return system.sync_directory_of(path);
@@ -169,19 +169,19 @@ int replace(System& system, const std::string& name, const std::function<int(con
 
 int replace_file(System& system, const std::string& name, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
-                 std::string* replaced) {
+                 std::string* replaced, const Deadline& deadline) {
   return replace(
       system, name, [bytes](const File& file) { return file.write_all(bytes); },
       [&](const std::string& path, const Identity& looked, int refused) {
         return write_in_place(system, path, looked, bytes, refused, lock_in_place, unfinished);
       },
-      unfinished, replaced);
+      unfinished, replaced, deadline);
 }
 
 int replace_file_by_rename(System& system, const std::string& name,
                            const std::function<int(const File&)>& write, Unfinished* unfinished,
-                           std::string* replaced) {
-  return replace(system, name, write, nullptr, unfinished, replaced);
+                           std::string* replaced, const Deadline& deadline) {
+  return replace(system, name, write, nullptr, unfinished, replaced, deadline);
 }
 
 }  // namespace platform

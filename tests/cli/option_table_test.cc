@@ -30,7 +30,9 @@ std::string sample(const OptionRow& row) {
       {"--file", "t.txt"},      {"--get", "Name"},         {"--set", "Kids=1"},
       {"--where", "Level>1"},   {"--require", "Gems>1"},   {"--apply", "moves"},
       {"--fields", "Name"},     {"--timeout", "5"},        {"--import", "rows.json"},
-      {"--backup", "copy.dat"}, {"--restore", "copy.dat"}, {"--from", "0"}};
+      {"--backup", "copy.dat"}, {"--restore", "copy.dat"}, {"--from", "0"},
+      {"--sort", "Level"},      {"--limit", "3"},          {"--format", "{Name}"},
+      {"--sum", "Level"}};
   const auto found = values.find(std::string(row.name));
   EXPECT_TRUE(row.argument.empty() || found != values.end()) << row.name << " needs a sample";
   return found == values.end() ? "" : found->second;
@@ -100,12 +102,15 @@ void add(const OptionRow& row, std::vector<std::string>& words) {
 }
 
 // The options given, and --json after them where --bom is given without a
-// format, which it marks: so that --bom goes where its row says.
+// format, which it marks: so that --bom goes where its row says. --format
+// is a line of the sysop's own, which --bom cannot mark: left as it is.
 std::vector<std::string> with_format(std::vector<std::string> options) {
   const auto has = [&options](const char* name) {
     return std::find(options.begin(), options.end(), name) != options.end();
   };
-  if (has("--bom") && !has("--json") && !has("--csv")) options.emplace_back("--json");
+  if (has("--bom") && !has("--json") && !has("--csv") && !has("--format")) {
+    options.emplace_back("--json");
+  }
   return options;
 }
 
@@ -159,6 +164,11 @@ TEST(OptionTable, EveryPairOfOptionsWithEveryJob) {
           continue;
         }
         const bool fits = (a.jobs & job) != 0 && (b.jobs & job) != 0;
+        if (fits && (a.name == "--bom" || b.name == "--bom") &&
+            (a.name == "--format" || b.name == "--format")) {
+          EXPECT_EQ(run.error, "option --bom: only with --json or --csv");
+          continue;
+        }
         if (fits) {
           EXPECT_EQ(run.error, "");
           EXPECT_EQ(run.action, action_of(job));

@@ -15,75 +15,12 @@
 #include "record/player_record.h"
 #include "record/record_version.h"
 #include "support/end_to_end.h"
+#include "support/party.h"
 #include "text/text_form.h"
 
 namespace {
 
 using namespace testing_support;
-
-struct Player {
-  std::string name;
-  std::int64_t gold, hit_points, hit_max, dead, level;
-};
-
-// 0x84 and 0x8E are a-umlaut and A-umlaut: one name in each case.
-const Player kParty[] = {
-    {"Garth", 1000, 5, 20, 0, 3},   {"Violet", 200, 3, 30, 1, 7},
-    {"\x84rger", 0, 10, 10, 1, 12}, {"\x8eRGER Bob", 500, 1, 15, 0, 1},
-    {"Hoarder", 50000, 8, 8, 0, 7}, {"Bob Smith", 300, 2, 40, 1, 2},
-    {"Nobody", 10, 7, 9, 0, 5},     {"Last", 50, 4, 4, 0, 6},
-};
-constexpr std::size_t kPlayers = std::size(kParty);
-
-void set_number(PlayerRecord& r, std::string_view key, std::int64_t value) {
-  const Field& f = field_named(key);
-  store_le(&r.bytes[f.pos], f.width(), static_cast<std::uint32_t>(value));
-}
-
-void set_text(PlayerRecord& r, std::string_view key, const std::string& text) {
-  const Field& f = field_named(key);
-  r.bytes[f.pos] = static_cast<std::uint8_t>(text.size());
-  std::fill_n(r.bytes.begin() + f.pos + 1, f.capacity, 0);
-  std::copy(text.begin(), text.end(), r.bytes.begin() + f.pos + 1);
-}
-
-PlayerRecord player(std::size_t account) {
-  const Player& p = kParty[account];
-  PlayerRecord r = patterned_record(static_cast<std::uint16_t>(account));
-  set_text(r, "Name", p.name);
-  set_number(r, "GoldInBank", p.gold);
-  set_number(r, "HitPoints", p.hit_points);
-  set_number(r, "HitMax", p.hit_max);
-  set_number(r, "PlayerDead", p.dead);
-  set_number(r, "Level", p.level);
-  return r;
-}
-
-// A change of one field of one account.
-struct Change {
-  std::size_t account;
-  std::string key;
-  std::int64_t number = 0;
-  std::string text = "";
-};
-
-// The party's game directory, with the changes made.
-Tree party(const std::vector<Change>& changes = {}, const Tree& more = {}) {
-  std::string bytes;
-  for (std::size_t a = 0; a < kPlayers; ++a) {
-    PlayerRecord r = player(a);
-    for (const Change& c : changes) {
-      if (c.account != a) continue;
-      if (field_named(c.key).kind == FieldKind::text) {
-        set_text(r, c.key, c.text);
-      } else {
-        set_number(r, c.key, c.number);
-      }
-    }
-    bytes += record_bytes(r);
-  }
-  return plus({{"lord/", ""}, {"lord/player.dat", bytes}}, more);
-}
 
 // What --get Name prints for the accounts, a line each.
 std::string names(const std::vector<std::size_t>& accounts) {
@@ -295,7 +232,7 @@ std::vector<Case> where_cases() {
        "",
        party(),
        0,
-       "Account 4: GoldInBank 50000 -> 10000\n",
+       "Account 4: GoldInBank 50000 -> 10000\nTotals: 1 account, 1 field would change\n",
        "",
        party()});
   // --where chooses before --require is asked: the dead hold no gold here.
@@ -363,7 +300,8 @@ std::vector<Case> apply_cases() {
        transfer,
        party(),
        0,
-       "Account 0: GoldInBank 1000 -> 500\nAccount 1: GoldInBank 200 -> 700\n",
+       "Account 0: GoldInBank 1000 -> 500\nAccount 1: GoldInBank 200 -> 700\n"
+       "Totals: 2 accounts, 2 fields would change\n",
        "",
        party()},
       // The lines apply in order, each seeing what those before it did.
@@ -624,7 +562,7 @@ std::vector<Case> row_cases() {
        "account,Level,Name\n1,8,Violet\n",
        party(),
        0,
-       "Account 1: Level 7 -> 8\n",
+       "Account 1: Level 7 -> 8\nTotals: 1 account, 1 field would change\n",
        "",
        party()},
       refused("ImportOfAnUnknownKey", {"--import", "-", "lord"},

@@ -107,10 +107,11 @@ std::vector<Case> encoding_cases() {
             "\n1\tAnn\t" + export_value(field_named("Level"), named(1, "Ann")) + "\n",
         "", zoe);
     row("DryRunOfSet", {"-n", "--set", "Name=Bob", "lord", "0"}, zoe, 0,
-        "Account 0: Name " + shown + " -> Bob\n", "", zoe);
+        "Account 0: Name " + shown + " -> Bob\nTotals: 1 account, 1 field would change\n", "", zoe);
     const std::string marked = kMark + "Name " + kZoeUtf8 + "\r\n";
     row("DryRunOfW", {"-n", "W", "1", "0", "lord"}, plus(bob, {{"heroform.1", marked}}), 0,
-        "Name Bob -> " + shown + "\n", "", plus(bob, {{"heroform.1", marked}}));
+        "Name Bob -> " + shown + "\nTotals: 1 account, 1 field would change\n", "",
+        plus(bob, {{"heroform.1", marked}}));
     row("MessageNamingAPlayer", {"--get", "Name", "lord", "@" + typed + "e"}, zoe, 3, "",
         "heroform: lord%/player.dat: no player named " + shown + "e\n", zoe);
 
@@ -163,6 +164,22 @@ std::vector<Case> encoding_cases() {
                    .err = "heroform: option --bom: only with --json or --csv\n"
                           "heroform: try 'heroform --help' for the options\n",
                    .after = zoe});
+  // A Windows command line's backslash before the closing quote keeps the
+  // quote, and the words after it, in the directory's word: said so.
+  if (windows_target()) {
+    cases.push_back(
+        {.name = "ADirectoryThatSwallowedItsQuote",
+         .args = {"--get", "Name", "lord\" 0"},
+         .input = "",
+         .before = zoe,
+         .exit_code = 1,
+         .out = "",
+         .err = "heroform: argument 'lord\" 0': holds a double quote, which no name can: a "
+                "backslash just before a closing quote makes the quote part of the word, with "
+                "what follows it; end the name without that backslash (\"lord\") or double it "
+                "(\"lord\\\\\")\nheroform: try 'heroform --help' for the options\n",
+         .after = zoe});
+  }
   return cases;
 }
 
