@@ -128,11 +128,14 @@ std::vector<Case> encoding_cases() {
          {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
          {"heroform.1", unmarked}});
     const std::string edits = "--set Name=" + kZoeCp437 + " 0\n";
-    row("ApplyFile", {"--apply", "edits.txt", "lord"}, plus(bob, {{"edits.txt", edits}}), 0, "",
-        utf8_option ? "heroform: warning: edits.txt" + unmapped_warning : "",
-        {{"lord/", ""},
-         {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
-         {"edits.txt", edits}});
+    // An --apply line's value that is no UTF-8 under --utf8 is refused, as on
+    // the command line.
+    row("ApplyFile", {"--apply", "edits.txt", "lord"}, plus(bob, {{"edits.txt", edits}}),
+        utf8_option ? 2 : 0, "",
+        utf8_option ? "heroform: edits.txt:1: option --set 'Name=" + kZoeCp437 +
+                          "': holds a character that has no CP437 byte; nothing changed\n"
+                    : "",
+        plus(utf8_option ? bob : zoe, {{"edits.txt", edits}}));
   }
 
   // --bom: JSON and CSV begin with the UTF-8 mark; their texts are UTF-8 in

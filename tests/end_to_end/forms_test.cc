@@ -145,10 +145,11 @@ std::vector<Case> reference_cases() {
       usage_refused("UnknownReferenceRefused", {"--list", "--where", "HitPoints<{HitMx}", "lord"},
                     "option --where 'HitPoints<{HitMx}': {HitMx}: unknown key; did you mean "
                     "HitMax?"),
-      refused("ApplyLineTypesThatDoNotMatch", {"--apply", "-", "lord"},
-              "heroform: standard input:1: --where 'Level={Name}': Level is a number and Name a "
-              "text: a field is compared with one of its kind\n",
-              "--set Gems=1 --where Level={Name} all\n"),
+      refused(
+          "ApplyLineTypesThatDoNotMatch", {"--apply", "-", "lord"},
+          "heroform: standard input:1: option --where 'Level={Name}': Level is a number and Name a "
+          "text: a field is compared with one of its kind\n",
+          "--set Gems=1 --where Level={Name} all\n"),
   };
 }
 
