@@ -2,8 +2,8 @@
 // (none, --utf8, --cp437) by what is read or shown: a name typed on the
 // command line, --get's value, --set -n's and W -n's lines, a message that
 // names a player, the text file of R, a text file for W with the UTF-8 mark
-// and without it, and an --apply file; and --bom's mark before JSON and
-// CSV. "Zoë" is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
+// and without it, an --apply file and an --import file; and --bom's mark
+// before JSON and CSV. "Zoë" is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
 //
 // On POSIX the locale decides where no option does: under C.UTF-8 the
 // command line and the reports are UTF-8. The Windows build (under wine,
@@ -136,6 +136,20 @@ std::vector<Case> encoding_cases() {
                           "': holds a character that has no CP437 byte; nothing changed\n"
                     : "",
         plus(utf8_option ? bob : zoe, {{"edits.txt", edits}}));
+    const std::string marked_edits = kMark + "--set Name=" + kZoeUtf8 + " 0\n";
+    row("ApplyFileWithTheMark", {"--apply", "edits.txt", "lord"},
+        plus(bob, {{"edits.txt", marked_edits}}), 0, "", "",
+        plus(zoe, {{"edits.txt", marked_edits}}));
+    // --import's rows are UTF-8 (as --list writes them), with the mark or
+    // without it, in every locale; it takes neither --utf8 nor --cp437.
+    if (s.option.empty()) {
+      const std::string rows = "account,Name\r\n0," + kZoeUtf8 + "\r\n";
+      row("ImportFileWithTheMark", {"--import", "rows.csv", "lord"},
+          plus(bob, {{"rows.csv", kMark + rows}}), 0, "", "",
+          plus(zoe, {{"rows.csv", kMark + rows}}));
+      row("ImportFileWithoutTheMark", {"--import", "rows.csv", "lord"},
+          plus(bob, {{"rows.csv", rows}}), 0, "", "", plus(zoe, {{"rows.csv", rows}}));
+    }
   }
 
   // --bom: JSON and CSV begin with the UTF-8 mark; their texts are UTF-8 in
