@@ -43,6 +43,7 @@ struct Invocation {
   bool file_named = false;           // -f: the text file's name is the user's
   bool dry_run = false;              // -n: W or --set without the write, printing what would change
   bool strict = false;               // --strict: W and --set refuse anything not applied as written
+  bool clamp = false;                // --clamp: --set holds a result beyond its field's range
   bool utf8 = false;                 // --utf8: the text form is UTF-8, the record's CP437
   bool cp437 = false;                // --cp437: the command line and the reports are CP437
   bool bom = false;                  // --bom: JSON and CSV begin with the UTF-8 mark
