@@ -79,9 +79,11 @@ void export_record(platform::System& system, const Invocation& job, const Encodi
 void import_record(platform::System& system, const Invocation& job, const Encodings& encodings,
                    LockPolicy& locks) {
   const bool utf8 = encodings.files_utf8;
-  const RecordPatch patch = job.text_file == "-"
-                                ? read_text_form_input(job.strict, utf8)
-                                : read_text_form(system, job.text_file, job.strict, utf8, locks);
+  // A message is composed in the command line's encoding.
+  const bool said_utf8 = encodings.arguments_utf8;
+  const RecordPatch patch = job.text_file == "-" ? read_text_form_input(job.strict, utf8, said_utf8)
+                                                 : read_text_form(system, job.text_file, job.strict,
+                                                                  utf8, locks, said_utf8);
   // A text file that is another account's export would copy that record:
   // only --to-account says that is meant.
   if (patch.account && *patch.account != std::to_string(job.account) && !job.to_account) {

@@ -1,7 +1,7 @@
 // The end-to-end table of encodings: the locale (C, C.UTF-8) by the option
 // (none, --utf8, --cp437) by what is read or shown: a name typed on the
 // command line, --get's value, --set -n's and W -n's lines, a message that
-// names a player, the text file of R, a text file for W with the UTF-8 mark
+// names a player or quotes the text file, the text file of R, a text file for W with the UTF-8 mark
 // and without it, an --apply file and an --import file; and --bom's mark
 // before JSON and CSV. "Zoë" is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
 //
@@ -119,6 +119,11 @@ std::vector<Case> encoding_cases() {
     const std::string exported = format_text_form(0, named(0, kZoeCp437), utf8_option);
     row("ExportedTextFile", {"R", "1", "0", "lord"}, zoe, 0, "", "",
         plus(zoe, {{"heroform.1", exported}}));
+    const std::string not_a_number = kMark + "Kids " + kZoeUtf8 + "\r\n";
+    row("StrictFaultQuotingTheTextFile", {"--strict", "W", "1", "0", "lord"},
+        plus(bob, {{"heroform.1", not_a_number}}), 2, "",
+        "heroform: heroform.1:1: Kids: '" + shown + "' is not a number\n",
+        plus(bob, {{"heroform.1", not_a_number}}));
     row("TextFileWithTheMark", {"W", "1", "0", "lord"}, plus(bob, {{"heroform.1", marked}}), 0, "",
         "", plus(zoe, {{"heroform.1", marked}}));
     const std::string unmarked = "Name " + kZoeCp437 + "\r\n";
