@@ -27,7 +27,8 @@ void note_account(std::string_view line, RecordPatch& patch) {
   if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return;
   const std::size_t first = std::min(value.find_first_not_of('0'), value.size() - 1);
   const std::string_view digits = value.substr(first);
-  patch.account = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  patch.account = negative && digits != "0" ? "-" : "";
+  patch.account->append(digits);
 }
 
 // Applies one piece of the text file, as DosTextReader hands it out, to
