@@ -38,6 +38,13 @@ bool line_option(const std::vector<std::string>& words, std::size_t& at, std::st
   return true;
 }
 
+// `text`, UTF-8 where `from_utf8` (else CP437), in UTF-8 where `to_utf8`
+// (else CP437); *unmapped counts the characters without a CP437 byte.
+std::string recoded(std::string_view text, bool from_utf8, bool to_utf8, std::size_t* unmapped) {
+  if (from_utf8 == to_utf8) return std::string(text);
+  return from_utf8 ? utf8_to_cp437(text, unmapped) : cp437_to_utf8(text);
+}
+
 }  // namespace
 
 std::string read_edit_texts(const EditTexts& texts, EditWords& line) {
@@ -62,18 +69,27 @@ std::string read_edit_texts(const EditTexts& texts, EditWords& line) {
   return "";
 }
 
-std::string split_edit_line(std::string_view line, EditTexts& texts) {
+std::string split_edit_line(std::string_view line, EditTexts& texts, bool utf8, bool words_utf8) {
   std::string why;
-  const auto words = split_words(line, &why);
-  if (!words) return why;
-  for (std::size_t at = 0; at < words->size(); ++at) {
-    const std::string& word = (*words)[at];
+  const auto split = split_words(line, &why);
+  if (!split) return recoded(why, utf8, words_utf8, nullptr);
+  std::vector<std::string> words;
+  for (const std::string& word : *split) {
+    std::size_t unmapped = 0;
+    words.push_back(recoded(word, utf8, words_utf8, &unmapped));
+    if (unmapped > 0) {
+      return "'" + echoed(words.back()) +
+             "': holds a character that has no CP437 byte; nothing changed";
+    }
+  }
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    const std::string& word = words[at];
     std::string value;
-    if (line_option(*words, at, "--set", &value)) {
+    if (line_option(words, at, "--set", &value)) {
       texts.set.push_back(std::move(value));
-    } else if (line_option(*words, at, "--where", &value)) {
+    } else if (line_option(words, at, "--where", &value)) {
       texts.where.push_back(std::move(value));
-    } else if (line_option(*words, at, "--require", &value)) {
+    } else if (line_option(words, at, "--require", &value)) {
       texts.require.push_back(std::move(value));
     } else if (word.starts_with("-") && word.size() > 1) {
       return "'" + echoed(word) +

@@ -35,8 +35,13 @@ std::string read_edit_texts(const EditTexts& texts, EditWords& line);
 // The texts of one line of --apply: its words split as a shell splits them
 // (see split_words), each --set EDIT, --set=EDIT, --where COND and
 // --require COND, and ACCOUNT words, in any order. Empty, or why the line
-// is refused. A blank line or a comment gives no texts.
-std::string split_edit_line(std::string_view line, EditTexts& texts);
+// is refused. A blank line or a comment gives no texts. The line is UTF-8
+// where `utf8`, else CP437; its texts (and a refusal's words) are given in
+// the command line's encoding, UTF-8 where `words_utf8`, so that a line
+// reads, and is quoted in messages, as the same words typed there are. A
+// character without a CP437 byte, where the command line's is CP437, is
+// refused.
+std::string split_edit_line(std::string_view line, EditTexts& texts, bool utf8, bool words_utf8);
 
 // The bytes the texts of `line` mean (@NAME, the values of = edits and of
 // conditions): the escapes that the list and JSON write as their bytes,

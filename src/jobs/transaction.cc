@@ -320,7 +320,8 @@ bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& rec
   });
 }
 
-std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name, bool utf8) {
+std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name, bool utf8,
+                                       bool words_utf8) {
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     throw Failure(name, "the file is UTF-16 text; save it as ANSI or UTF-8");
   }
@@ -339,7 +340,7 @@ std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string&
     EditWords read;
     read.place = name + ":" + std::to_string(number);
     EditTexts texts;
-    std::string why = split_edit_line(line, texts);
+    std::string why = split_edit_line(line, texts, utf8, words_utf8);
     if (why.empty() && texts.set.empty() && texts.where.empty() && texts.require.empty() &&
         texts.accounts.empty()) {
       continue;  // blank, or a comment
@@ -348,7 +349,7 @@ std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string&
     if (why.empty() && read.edits.empty()) why = "no --set EDIT";
     if (why.empty() && read.accounts.empty()) why = "no ACCOUNT";
     if (!why.empty()) throw Failure(read.place, why);
-    edit_texts_in_cp437(read, utf8);
+    edit_texts_in_cp437(read, words_utf8);
     lines.push_back(EditLine{.place = std::move(read.place),
                              .edits = std::move(read.edits),
                              .where = std::move(read.where),

@@ -71,11 +71,15 @@ bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& rec
 // not blank or a '#' comment holds, as a shell's words (see
 // split_edit_line), --set EDIT (one or more), --where COND and --require
 // COND (any number) and ACCOUNT words, in any order, read as the command
-// line's are (read_edit_texts, edit_texts_in_cp437: the texts UTF-8 where
-// `utf8`, else CP437). A UTF-8 byte-order mark at the start is passed over
-// and the text then read as UTF-8; a UTF-16 one is refused. A line that
-// cannot be read throws Failure naming it.
-std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name, bool utf8);
+// line's are (read_edit_texts, edit_texts_in_cp437): the text is UTF-8
+// where `utf8`, else CP437, and its words are taken in the command line's
+// encoding (UTF-8 where `words_utf8`), so that the same words give the
+// same edits and the same messages on a line as on the command line. A
+// UTF-8 byte-order mark at the start is passed over and the text then read
+// as UTF-8; a UTF-16 one is refused. A line that cannot be read throws
+// Failure naming it.
+std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name, bool utf8,
+                                       bool words_utf8);
 
 struct EditOptions {
   bool dry_run = false;  // print "Account N: Key old -> new" for each change instead

@@ -1,9 +1,10 @@
 // The end-to-end table of encodings: the locale (C, C.UTF-8) by the option
 // (none, --utf8, --cp437) by what is read or shown: a name typed on the
 // command line, --get's value, --set -n's and W -n's lines, a message that
-// names a player or quotes the text file, the text file of R, a text file for W with the UTF-8 mark
-// and without it, an --apply file and an --import file; and --bom's mark
-// before JSON and CSV. "Zoë" is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
+// names a player or quotes the text file or an --apply line, the text file
+// of R, a text file for W with the UTF-8 mark and without it, an --apply
+// file and an --import file; and --bom's mark before JSON and CSV. "Zoë"
+// is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
 //
 // On POSIX the locale decides where no option does: under C.UTF-8 the
 // command line and the reports are UTF-8. The Windows build (under wine,
@@ -145,6 +146,29 @@ std::vector<Case> encoding_cases() {
     row("ApplyFileWithTheMark", {"--apply", "edits.txt", "lord"},
         plus(bob, {{"edits.txt", marked_edits}}), 0, "", "",
         plus(zoe, {{"edits.txt", marked_edits}}));
+    // The words of an --apply line are quoted in a message as the same words
+    // typed on the command line are, whatever the file's encoding.
+    const std::string in_file = utf8_option ? kZoeUtf8 : kZoeCp437;
+    const std::string tail(18, 'x');
+    const std::string too_long = ": 21 characters, but the field holds 20\n";
+    row("ValueRefusedOnTheCommandLine", {"--set", "Name=" + typed + tail, "lord", "0"}, bob, 2, "",
+        "heroform: Name=" + shown + tail + too_long, bob);
+    for (const auto& [label, file] :
+         {std::pair{"ApplyLine", "--set Name=" + in_file + tail + " 0\n"},
+          {"MarkedApplyLine", kMark + "--set Name=" + kZoeUtf8 + tail + " 0\n"}}) {
+      row(std::string("ValueRefusedIn") + label, {"--apply", "edits.txt", "lord"},
+          plus(bob, {{"edits.txt", file}}), 2, "",
+          "heroform: edits.txt:1: Name=" + shown + tail + too_long,
+          plus(bob, {{"edits.txt", file}}));
+    }
+    for (const auto& [label, file] :
+         {std::pair{"ApplyLine", "--set Level=1 @" + in_file + "e\n"},
+          {"MarkedApplyLine", kMark + "--set Level=1 @" + kZoeUtf8 + "e\n"}}) {
+      row(std::string("MessageNamingAPlayerIn") + label, {"--apply", "edits.txt", "lord"},
+          plus(zoe, {{"edits.txt", file}}), 3, "",
+          "heroform: edits.txt:1: lord%/player.dat: no player named " + shown + "e\n",
+          plus(zoe, {{"edits.txt", file}}));
+    }
     // --import's rows are UTF-8 (as --list writes them), with the mark or
     // without it, in every locale; it takes neither --utf8 nor --cp437.
     if (s.option.empty()) {

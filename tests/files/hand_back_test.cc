@@ -203,9 +203,9 @@ TEST(HandBack, TwoRunsInterleavedAtAHandBackEndAsInOneOrderOfThem) {
     original[account * kRecordSize + kInn] = 0;
   }
   const auto a_lines =
-      parse_edit_lines("--set PlayerDead=0 --where PlayerDead=1 all\n", "a", false);
-  const auto b_lines =
-      parse_edit_lines("--set Inn=1 --where PlayerDead=1 3\n--set PlayerDead=1 4\n", "b", false);
+      parse_edit_lines("--set PlayerDead=0 --where PlayerDead=1 all\n", "a", false, false);
+  const auto b_lines = parse_edit_lines(
+      "--set Inn=1 --where PlayerDead=1 3\n--set PlayerDead=1 4\n", "b", false, false);
   const auto run = [](ScriptedSystem& system, const std::vector<EditLine>& lines) {
     LockPolicy locks;
     run_edit_lines(system, kDir, lines, EditOptions{}, locks);
