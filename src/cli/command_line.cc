@@ -31,7 +31,7 @@ const char kHelpText[] = HEROFORM_USAGE
     "                [ACCOUNT...]\n"
     "       heroform --apply FILE [-n] [--strict] lorddir\n"
     "       heroform --keys\n"
-    "       heroform --recover lorddir\n"
+    "       heroform --recover [--set-aside] lorddir\n"
     "\n"
     "ACCOUNT is N, N-M, all (every record) or @NAME (the player's Name, in any\n"
     "case); EDIT is Key=value, Key+=n, Key-=n or Key:=Other (the value of the\n"
@@ -69,6 +69,9 @@ const char kHelpText[] = HEROFORM_USAGE
     "                        and 10 s for a record or a file held\n"
     "  --recover             only roll back the change that a run which ended\n"
     "                        part way left in the player file's journal\n"
+    "  --set-aside           with --recover: rename a journal that is not the\n"
+    "                        player file's, or damaged, aside (the time in its\n"
+    "                        name), so that writes can go on\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
     "\n"
@@ -127,6 +130,7 @@ struct Options {
   std::string fields;
   bool fields_given = false;
   bool recover = false;
+  bool set_aside = false;
   std::vector<std::string> words;  // the other words, in order
   std::vector<std::string> where, require;
   std::string apply;
@@ -220,11 +224,13 @@ Invocation finish(Invocation run, const Options& o) {
         rest.size() != 1) {
       return refuse("option --recover: takes lorddir alone");
     }
+    run.set_aside = o.set_aside;
     run.action = Action::recover;
     run.dir = rest[0];
     append_separator(run.dir);
     return run;
   }
+  if (o.set_aside) return refuse("option --set-aside: only with --recover");
   if (o.apply_given) return finish_apply(std::move(run), o);
   if (!o.require.empty() && o.set.empty()) return refuse("option --require: only with --set");
   if (!o.where.empty() && o.set.empty() && o.get.empty() && !o.list) {
@@ -371,6 +377,8 @@ Invocation parse_command_line(std::span<const char* const> args) {
       o.list = true;
     } else if (word == "--recover") {
       o.recover = true;
+    } else if (word == "--set-aside") {
+      o.set_aside = true;
     } else if (word == "--json") {
       run.json = true;
     } else if (word == "--csv") {

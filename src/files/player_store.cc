@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "files/link_rule.h"
 #include "lock/range_lock.h"
 #include "platform/holder_wait.h"
 #include "platform/looks.h"
@@ -20,31 +21,6 @@ constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 // The bytes of `records`, in one span.
 std::span<const std::uint8_t> bytes_of(std::span<const PlayerRecord> records) {
   return {records.front().bytes.data(), records.size() * kRecordSize};
-}
-
-// The owner of the file `path`, or none where it cannot be told.
-std::optional<std::uint32_t> owner_of(platform::System& system, const std::string& path) {
-  platform::Permissions permissions;
-  platform::Identity ignored;
-  if (platform::check_replaceable(system, path, &permissions, &ignored) != 0 ||
-      !permissions.known) {
-    return std::nullopt;
-  }
-  return permissions.user;
-}
-
-// Reads the whole file `path`, never through a symbolic link, if it is
-// still the file `looked` shows with one name: empty, or what went wrong.
-std::string read_whole(platform::System& system, const std::string& path,
-                       const platform::Identity& looked, std::string* bytes) {
-  File file(system);
-  if (const int code = file.open_in_place(path, looked); code != 0) {
-    return "cannot be read: " + platform::error_text(code);
-  }
-  bytes->resize(static_cast<std::size_t>(file.size()));
-  const int code = file.read_at({reinterpret_cast<std::uint8_t*>(bytes->data()), bytes->size()}, 0);
-  file.close();
-  return code == 0 ? std::string() : "cannot be read: " + platform::error_text(code);
 }
 
 }  // namespace
@@ -84,6 +60,9 @@ PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File:
     std::string spelt = spelling;
     if (spelt.empty() && system_.spell_entry(path_, &spelt) != 0) spelt = path_;
     throw system_failure(spelt, code);
+  }
+  if (const std::string why = link_refusal(system_, file_); !why.empty()) {
+    throw Failure(file_.name(), why);
   }
   journal_ = journal_path(file_.name());
   roll_back(use);
@@ -169,136 +148,53 @@ void PlayerStore::roll_back(StoreUse use) {
       platform::spelling_in(listing, journal_).empty()) {
     return;
   }
-  platform::Permissions owner;
-  platform::Identity id;
-  int code = platform::check_replaceable(system_, journal_, &owner, &id);
-  if (code == 0 && !owner.known) return;  // none there
-  // Without the lock file another run may be making its change all or
-  // nothing at this moment, and removes its journal once its records are
-  // written: a journal is judged only if it stays past the wait for a
-  // holder.
-  if (!lock_->taken() && code == 0) {
-    const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
-    while (owner.known && system_.now_ms() < end) {
-      system_.wait_while_there(journal_, platform::kHolderPollMs);
-      if ((code = platform::check_replaceable(system_, journal_, &owner, &id)) != 0) break;
-    }
-    if (code == 0 && !owner.known) return;
-  }
-  if (code != 0 && code != platform::kNotRegular && code != EISDIR) {
-    throw system_failure(player + ": cannot look for its journal " + journal_, code);
-  }
-  std::string why;
-  if (code == platform::kNotRegular) {
-    why = "is no regular file (a symbolic link, say)";
-  } else if (code == EISDIR) {
-    why = "is a directory";
-  } else if (id.links != 1) {
-    why = "has more than one name";
-  } else if (owner.user != system_.user_id() && owner.user != owner_of(system_, player)) {
-    why = "belongs to another user";
-  }
-  std::string bytes;
-  if (why.empty()) why = read_whole(system_, journal_, id, &bytes);
-  // Only the holder of the lock file may take a journal cut short to be
-  // a dead run's: a writer without one may still be writing it.
-  if (why.empty() && lock_->taken() && is_unfinished_journal(bytes)) {
-    check(journal_ + ": cannot remove", system_.remove_file(journal_));
-    warn(journal_ + ": removed the journal of a change that a run left before writing it");
-    return;
-  }
-  std::optional<RecordChanges> changes;
-  if (why.empty()) changes = parse_journal(bytes, &why);
-  if (changes) {
-    for (const std::int64_t account : changes->accounts) {
-      if (account >= records()) {
-        why = "names account " + std::to_string(account) + ", beyond the player file";
-        break;
-      }
-    }
-  }
-  if (!why.empty()) {
-    const std::string refusal = why + "; no journal of this player file's, left alone";
-    if (use != StoreUse::read) throw Failure(journal_, refusal + "; nothing changed");
-    warn(journal_ + ": " + refusal);
-    return;
-  }
-  apply_journal(*changes, id, use);
+  recover_journal(system_, file_, journal_, lock_->taken(), use, &recovery_);
 }
 
-// The journal's records are locked before it is applied, so that a writer
-// still at work (one that runs without a lock file) is waited for; a
-// journal gone or replaced by then was that writer's, who completed.
-void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Identity& id,
-                                StoreUse use) {
-  platform::File file(system_);
-  check(name(), file.open_existing(name(), File::Access::read_write, name()));
-  const std::span<const std::int64_t> accounts = changes.accounts;
-  for (std::size_t i = 0; i < changes.size();) {
-    const std::size_t n = run_length(accounts, i);
-    lock_range(file, record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes,
-               platform::RangeLock::exclusive,
-               name() + ": " + records_text(accounts.subspan(i, n)));
-    i += n;
-  }
-  platform::Permissions owner;
-  platform::Identity now;
-  if (platform::check_replaceable(system_, journal_, &owner, &now) != 0 || !owner.known ||
-      !now.same_file(id)) {
-    return check(name(), file.close());
-  }
-  recovery_.found = true;
-  bool written = false;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const std::int64_t account = accounts[i];
-    const PlayerRecord& old = changes.old(i);
-    PlayerRecord record;
-    check(name(), file.read_at(record.bytes, record_offset(account)));
-    if (record.bytes == old.bytes) {
-      ++recovery_.restored;
-    } else if (holds_the_change(record, old, changes.fresh[i])) {
-      check(name() + ": cannot roll back the " + records_text(accounts.subspan(i, 1)),
-            file.write_at(old.bytes, record_offset(account)));
-      ++recovery_.restored;
-      written = true;
-    } else {
-      recovery_.kept.push_back(account);
-      warn(name() + ": record of account " + std::to_string(account) +
-           " was changed by another program since an unfinished run wrote it; kept as it is");
-    }
-  }
-  const std::string unconfirmed = name() + ": records rolled back but not confirmed on the disk";
-  if (written) check(unconfirmed, file.sync());
-  check(unconfirmed, file.close());
-  check(journal_ + ": cannot remove", system_.remove_file(journal_));
-  check(unconfirmed, system_.sync_directory_of(journal_));
-  if (use == StoreUse::recover) return;
-  warn(journal_ + ": rolled back the change of " + std::to_string(changes.size()) +
-       (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
-}
-
+// The journal is tied to the player file by its device and inode, where
+// the file system keeps them across remounts (not a network's or FUSE's).
 void PlayerStore::write_journal(RecordChanges& changes, const std::string& unchanged) {
   platform::Permissions player;
   platform::Identity ignored;
   if (platform::check_replaceable(system_, name(), &player, &ignored) != 0) player = {};
-  platform::Handle handle = platform::kNoHandle;
-  int made = system_.create_new(journal_, &handle);
+  platform::Identity id;
+  check(unchanged, file_.look(&id));
+  if (!system_.file_system_kind(platform::directory_of(name())).empty()) id.device = id.inode = 0;
   // Without the lock file another run's journal may stand in the way
   // until that run's records are written.
-  const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
-  while (made == EEXIST && !lock_->taken() && system_.now_ms() < end) {
-    system_.wait_while_there(journal_, platform::kHolderPollMs);
-    made = system_.create_new(journal_, &handle);
+  journal_file_.emplace(system_, journal_);
+  const int code =
+      journal_file_->create(changes.journal(id.device, id.inode), player, !lock_->taken(),
+                            system_.now_ms() + platform::holder_patience_ms());
+  if (code == 0) return;
+  const bool made = journal_file_->made();
+  journal_file_.reset();
+  throw system_failure(made ? unchanged : unchanged + ": cannot create the journal " + journal_,
+                       code);
+}
+
+// The journal is made inert first: from then on its name, wherever it
+// is, rolls back nothing, and the change is complete whatever its removal
+// meets.
+void PlayerStore::remove_journal(const std::string& unconfirmed) {
+  bool written = false;
+  if (const int code = journal_file_->make_inert(&written); code != 0) {
+    throw system_failure(
+        written ? name() + ": new records written, but the journal " + journal_ +
+                      " is not confirmed inert on the disk: a power cut before the next run " +
+                      "may roll the change back"
+                : unconfirmed + "; the journal " + journal_ + " is kept, so that the next " +
+                      "run rolls the change back",
+        code);
   }
-  check(unchanged + ": cannot create the journal " + journal_, made);
-  int code = system_.take_permissions(handle, player);
-  if (code == 0) code = system_.write_all(handle, changes.journal());
-  if (code == 0) code = system_.sync(handle);
-  if (const int closed = system_.close(handle); code == 0) code = closed;
-  if (code == 0) code = system_.sync_directory_of(journal_);
-  if (code != 0) {
-    system_.remove_file(journal_);
-    throw system_failure(unchanged, code);
+  const int code = journal_file_->remove();
+  journal_file_.reset();
+  if (code == ENOENT) {
+    warn(journal_ + ": its name had gone (renamed away) when the change was complete; the " +
+         "journal is inert and rolls back nothing");
+  } else if (code != 0) {
+    warn(journal_ + ": cannot remove the journal of the change made, which is inert and is " +
+         "removed by the next run: " + platform::error_text(code));
   }
 }
 
@@ -341,10 +237,16 @@ void PlayerStore::write(RecordChanges& changes) {
   }
   // The journal stays wherever the file is not shown to be on the disk as
   // this run leaves it: a power cut could otherwise leave part of the new
-  // bytes there with nothing to roll them back.
-  const std::string kept = journaled ? "; the journal " + journal_ +
-                                           " is kept, so that the next run rolls the change back"
-                                     : "";
+  // bytes there with nothing to roll them back. The next run rolls the
+  // change back only where the journal's name is still on it.
+  const auto kept = [&] {
+    if (!journaled) return std::string();
+    if (!journal_file_->named()) {
+      return "; the journal's name " + journal_ + " has gone (renamed away), so that no run " +
+             "rolls the change back";
+    }
+    return "; the journal " + journal_ + " is kept, so that the next run rolls the change back";
+  };
 
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(accounts, i);
@@ -356,18 +258,18 @@ void PlayerStore::write(RecordChanges& changes) {
       if (undo(changes, i, written) != 0) {
         const std::size_t touched = i + (written + kRecordSize - 1) / kRecordSize;
         throw system_failure(
-            name() + ": " + records_text(accounts.first(touched)) + " may be partly new" + kept,
+            name() + ": " + records_text(accounts.first(touched)) + " may be partly new" + kept(),
             code);
       }
       if (journaled) {
         if (file_.sync() != 0) {
-          throw system_failure(what + " unchanged but not confirmed on the disk" + kept, code);
+          throw system_failure(what + " unchanged but not confirmed on the disk" + kept(), code);
         }
         // The file is shown to hold its old bytes: a journal that a failed
         // removal leaves, or that the directory brings back, rolls back
         // nothing.
-        system_.remove_file(journal_);
-        system_.sync_directory_of(journal_);
+        if (journal_file_->make_inert(nullptr) == 0) (void)journal_file_->remove();
+        journal_file_.reset();
       }
       throw system_failure(what + " unchanged", code);
     }
@@ -378,11 +280,7 @@ void PlayerStore::write(RecordChanges& changes) {
   const std::string unconfirmed =
       name() + (changes.size() == 1 ? ": new record written" : ": new records written") +
       " but not confirmed on the disk";
-  if (const int code = file_.sync(); code != 0) throw system_failure(unconfirmed + kept, code);
-  if (journaled) {
-    check(journal_ + ": cannot remove, so the next run rolls the change back",
-          system_.remove_file(journal_));
-    check(unconfirmed, system_.sync_directory_of(journal_));
-  }
+  if (const int code = file_.sync(); code != 0) throw system_failure(unconfirmed + kept(), code);
+  if (journaled) remove_journal(unconfirmed);
   check(unconfirmed, file_.close());
 }

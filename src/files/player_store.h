@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "files/journal.h"
+#include "files/journal_file.h"
+#include "files/recovery.h"
 #include "lock/lock_file.h"
 #include "lock/lock_policy.h"
 #include "platform/file.h"
@@ -30,28 +32,15 @@ class NoRecord : public Failure {
 // in the directory separator.
 std::string player_path(const std::string& dir);
 
-// What the opening of a store found of a journal that a run left behind.
-struct Recovery {
-  bool found = false;              // a journal of this player file was there
-  std::size_t restored = 0;        // records given their old bytes back
-  std::vector<std::int64_t> kept;  // records another program changed since
-};
-
-// What a store is opened for: a reading job warns of a journal that is
-// not the file's and goes on; a writing one refuses; a recovery refuses,
-// and leaves the report of what it rolled back to its caller.
-enum class StoreUse { read, write, recover };
-
 class PlayerStore {
  public:
   // Takes the lock of the player file in `dir` and opens the file for
   // `access`. A journal beside it that a run left behind is rolled back
   // first, once its writer is shown gone (its range locks are free): each
-  // record that still holds what that run wrote gets its old bytes, one
-  // that another program changed since is kept and named on standard
-  // error. A journal that is not this file's (no regular file of its own,
-  // another user's, of another form or size, a failing checksum) is left
-  // alone and reported (see StoreUse).
+  // record that still holds what that run wrote, whole or torn by
+  // sectors, gets its old bytes, one that another program changed since
+  // is kept and named on standard error. A journal that is not this
+  // file's is left alone and reported (see recovery.h and StoreUse).
   PlayerStore(platform::System& system, const std::string& dir, platform::File::Access access,
               StoreUse use, LockPolicy& locks);
 
@@ -79,8 +68,10 @@ class PlayerStore {
   // exclusive range lock of this store's, its old bytes as read under
   // it), in one write for each run of adjacent records, and syncs them.
   // Where needs_journal() says so, their old and new bytes go to the
-  // journal first, synced with its directory entry, and the journal is
-  // removed once the records are synced; from the journal's sync on, an
+  // journal first, synced with its directory entry (see JournalFile), and
+  // the journal is made inert and removed once the records are synced; a
+  // journal whose name has gone by then (renamed away) is inert all the
+  // same, and the change is complete. From the journal's sync on, an
   // ending signal is held until the change is complete (see signals.h).
   // A failure before the write leaves the file as it was; a write that
   // cannot complete is undone, and its Failure says that the records are
@@ -97,8 +88,8 @@ class PlayerStore {
 
  private:
   void roll_back(StoreUse use);
-  void apply_journal(const RecordChanges& changes, const platform::Identity& id, StoreUse use);
   void write_journal(RecordChanges& changes, const std::string& unchanged);
+  void remove_journal(const std::string& unconfirmed);
   int undo(const RecordChanges& changes, std::size_t from, std::size_t written);
   void lock_handing_back(std::int64_t offset, std::int64_t length, platform::RangeLock kind,
                          const std::string& what);
@@ -110,6 +101,7 @@ class PlayerStore {
   int held_ranges_ = 0;            // range locks taken by lock() and not given back
   platform::File file_;
   std::string journal_;
+  std::optional<JournalFile> journal_file_;  // this run's journal, from creation to removal
   Recovery recovery_;
 };
 

@@ -71,6 +71,10 @@ class File {
   const std::string& name() const { return name_; }
   // The length of the file when it was opened.
   std::int64_t size() const { return size_; }
+  // Whether it was opened for writing.
+  bool writable() const { return writable_; }
+  // What the open file is (see System::look_at).
+  int look(Identity* found) const { return system_.look_at(handle_, found); }
   int read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
     return system_.read_at(handle_, block, offset);
   }
@@ -126,6 +130,7 @@ class File {
   System& system_;
   Handle handle_ = kNoHandle;
   std::int64_t size_ = 0;
+  bool writable_ = false;
   std::string name_;
 };
 

@@ -92,16 +92,25 @@ TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
       {"empty", [](std::string) { return std::string(); }, "no journal of heroform's"},
       {"another header", [](std::string j) { return j.replace(0, 4, "HFJX"); },
        "no journal of heroform's"},
+      {"an older form", [](std::string j) { return j.replace(0, 8, "HFJRNL3\x1A", 8); },
+       "a journal of an older form of heroform's"},
       {"a byte short", [](std::string j) { return j.substr(0, j.size() - 1); }, "bytes, not the"},
       {"a byte more", [](std::string j) { return j + '\0'; }, "bytes, not the"},
       {"a length too high", [](std::string j) { return j.replace(12, 1, "\xFF"); },
-       "bytes, not the"},
+       "its head's checksum fails"},
       {"a record count too high", [](std::string j) { return j.replace(8, 1, "\x03"); },
+       "its head's checksum fails"},
+      {"another device", [](std::string j) { return j.replace(20, 1, "\x01"); },
+       "its head's checksum fails"},
+      {"a byte after the head's fields", [](std::string j) { return j.replace(100, 1, "\x01"); },
+       "its head's checksum fails"},
+      {"the head's checksum changed",
+       [](std::string j) { return j.replace(60, 1, 1, static_cast<char>(j[60] ^ 1)); },
+       "its head's checksum fails"},
+      {"a byte of an old record changed",
+       [](std::string j) { return j.replace(300, 1, 1, static_cast<char>(j[300] ^ 1)); },
        "its checksum fails"},
-      {"a byte of a record changed",
-       [](std::string j) { return j.replace(100, 1, 1, static_cast<char>(j[100] ^ 1)); },
-       "its checksum fails"},
-      {"the checksum changed",
+      {"the last new byte changed",
        [](std::string j) { return j.replace(j.size() - 1, 1, 1, static_cast<char>(j.back() ^ 1)); },
        "its checksum fails"},
   };
@@ -113,25 +122,35 @@ TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
   }
 }
 
-// A journal's checksum made anew after its bytes were changed, as a
-// program that writes journals of its own would make it: FNV-1a over
-// 8-byte little-endian words (the last one filled up with zero bytes),
-// word k in lane k % 4, then FNV-1a over the four lanes' results.
-std::string with_checksum_made_anew(std::string journal) {
+// FNV-1a over 8-byte little-endian words (the last one filled up with
+// zero bytes), word k in lane k % 4, then FNV-1a over the four lanes'
+// results, as a program that writes journals of its own would make it.
+std::uint64_t fnv_lanes(std::string_view bytes) {
   constexpr std::uint64_t kBasis = 0xcbf29ce484222325u;
   constexpr std::uint64_t kPrime = 0x100000001b3u;
   std::uint64_t lanes[4] = {kBasis, kBasis, kBasis, kBasis};
-  const std::size_t summed = journal.size() - 8;
-  for (std::size_t at = 0, k = 0; at < summed; at += 8, ++k) {
+  for (std::size_t at = 0, k = 0; at < bytes.size(); at += 8, ++k) {
     std::uint64_t word = 0;
-    for (std::size_t i = 0; i < 8 && at + i < summed; ++i) {
-      word |= std::uint64_t{static_cast<unsigned char>(journal[at + i])} << (8 * i);
+    for (std::size_t i = 0; i < 8 && at + i < bytes.size(); ++i) {
+      word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
     }
     lanes[k % 4] = (lanes[k % 4] ^ word) * kPrime;
   }
   std::uint64_t hash = kBasis;
   for (const std::uint64_t lane : lanes) hash = (hash ^ lane) * kPrime;
-  for (std::size_t i = 0; i < 8; ++i) journal[summed + i] = static_cast<char>(hash >> (8 * i));
+  return hash;
+}
+
+void put_word(std::string& journal, std::size_t at, std::uint64_t value) {
+  for (std::size_t i = 0; i < 8; ++i) journal[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// A journal's checksums made anew after its bytes were changed: the rest's
+// (bytes 52 to 59: of everything after the head) and the head's (60 to 67:
+// of the head's bytes before it).
+std::string with_checksum_made_anew(std::string journal) {
+  put_word(journal, 52, fnv_lanes(std::string_view(journal).substr(kJournalHeadBytes)));
+  put_word(journal, 60, fnv_lanes(std::string_view(journal).substr(0, 60)));
   return journal;
 }
 
@@ -173,18 +192,32 @@ TEST(JournalForm, IsNeededForSeveralRecordsAndForOneAcrossABlock) {
   }
 }
 
-TEST(JournalForm, ARecordCutShortStillHoldsTheChangeAndOneChangedElsewhereDoesNot) {
+// A record's 512-byte sectors (aligned in the file) each old or new is the
+// dead run's own tear; any other mix is another program's write. Account 4
+// lies at bytes 944 to 1179: its first 80 bytes in one sector, the rest in
+// the next.
+TEST(JournalForm, ARecordTornBySectorsIsTheChangesAndAnyOtherMixIsAnotherPrograms) {
   const RecordChanges change = changes_of({4});
   const PlayerRecord& old = change.old(0);
   const PlayerRecord& fresh = change.fresh[0];
-  PlayerRecord torn = old;
-  std::copy_n(fresh.bytes.begin(), 100, torn.bytes.begin());
+  const auto mixed = [&](std::size_t new_bytes) {
+    PlayerRecord r = old;
+    std::copy_n(fresh.bytes.begin(), new_bytes, r.bytes.begin());
+    return r;
+  };
   PlayerRecord other = fresh;
   other.bytes[150] = static_cast<std::uint8_t>(old.bytes[150] ^ fresh.bytes[150] ^ 1);
-  EXPECT_TRUE(holds_the_change(old, old, fresh));
-  EXPECT_TRUE(holds_the_change(fresh, old, fresh));
-  EXPECT_TRUE(holds_the_change(torn, old, fresh));
-  EXPECT_FALSE(holds_the_change(other, old, fresh));
+  PlayerRecord tail = fresh;
+  std::copy_n(old.bytes.begin(), 80, tail.bytes.begin());
+  const std::pair<PlayerRecord, RecordState> rows[] = {
+      {old, RecordState::old},          {fresh, RecordState::fresh},
+      {mixed(80), RecordState::torn},   {tail, RecordState::torn},
+      {mixed(100), RecordState::other}, {mixed(79), RecordState::other},
+      {other, RecordState::other},
+  };
+  for (const auto& [record, state] : rows) {
+    EXPECT_EQ(record_state(record, old, fresh, record_offset(4)), state);
+  }
 }
 
 // --- The store's writes ---
@@ -300,8 +333,9 @@ TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
   const std::string original = player_file_bytes(8);
   system.add_bytes(kPlayer, original);
   LockPolicy locks;
-  system.fail_write_part_way(2, kRecordSize + 5, ENOSPC);
-  system.fail(Call::write, 3, EIO);
+  // Writes 1 and 2 are the journal's rest and head.
+  system.fail_write_part_way(4, kRecordSize + 5, ENOSPC);
+  system.fail(Call::write, 5, EIO);
   std::string message;
   try {
     update_chosen(system, kDir, choose("all"), locks, changing({0, 1, 4, 5, 6}));
@@ -326,11 +360,12 @@ TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
 // --- The roll back ---
 
 // A journal of accounts 0 to 3 after a run died: 0 written, 1 not yet,
-// 2 cut short, 3 written and then changed by another program.
+// 2 torn (its first 512-byte sector, bytes 472 to 511, new), 3 written and
+// then changed by another program.
 TEST(PlayerStoreRecovery, PutsBackWhatTheDeadRunWroteAndKeepsAnotherProgramsChange) {
   const RecordChanges changes = changes_of({0, 1, 2, 3});
   std::string file = with_changes(5, {0, 3});
-  file.replace(2 * kRecordSize, 50, record_bytes(changes.fresh[2]).substr(0, 50));
+  file.replace(2 * kRecordSize, 40, record_bytes(changes.fresh[2]).substr(0, 40));
   file[3 * kRecordSize + 30] = '\x7F';  // neither its old byte nor its new one
   ScriptedSystem system;
   system.add_bytes(kPlayer, file);
@@ -345,7 +380,9 @@ TEST(PlayerStoreRecovery, PutsBackWhatTheDeadRunWroteAndKeepsAnotherProgramsChan
   EXPECT_EQ(system.bytes(kPlayer), want);
   EXPECT_EQ(record_bytes(read.records[2]), want.substr(2 * kRecordSize, kRecordSize));
   EXPECT_EQ(system.files.count(kJournal), 0u);
-  EXPECT_NE(said.find(kPlayer + ": record of account 3 was changed by another program since"),
+  EXPECT_NE(said.find(kPlayer + ": record of account 3 was changed by another program since " +
+                      "an unfinished run wrote it; kept as it is; the same change covered the " +
+                      "records of accounts 0 to 2"),
             std::string::npos)
       << said;
   EXPECT_NE(said.find(kJournal + ": rolled back the change of 4 records"), std::string::npos)
@@ -364,7 +401,7 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
   const Row rows[] = {
       {"a checksum that fails",
        [&](ScriptedSystem& d) {
-         d.add_bytes(kJournal, journal.substr(0, 30) + "x" + journal.substr(31));
+         d.add_bytes(kJournal, journal.substr(0, 300) + "x" + journal.substr(301));
        },
        "its checksum fails"},
       {"another size", [&](ScriptedSystem& d) { d.add_bytes(kJournal, journal + "more"); },
@@ -399,7 +436,9 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
     }
     EXPECT_TRUE(message.starts_with(kJournal + ": ")) << message;
     EXPECT_NE(message.find(row.why), std::string::npos) << message;
-    EXPECT_TRUE(message.ends_with("left alone; nothing changed")) << message;
+    EXPECT_TRUE(message.ends_with("left alone (heroform --recover --set-aside lord/ sets it " +
+                                  std::string("aside); nothing changed")))
+        << message;
     StderrCapture err;
     EXPECT_EQ(read_chosen(system, kDir, choose("all"), false, locks).records.size(), 3u);
     EXPECT_NE(err.end().find(row.why), std::string::npos);
@@ -455,6 +494,15 @@ std::vector<std::map<std::string, std::string>> crash_images(
   return images;
 }
 
+// The files of a power cut's image, the player file first, so that it is
+// the file of the same inode as in the run (the journal names it).
+void add_image(ScriptedSystem& system, const std::map<std::string, std::string>& image) {
+  system.add_bytes(kPlayer, image.at(kPlayer));
+  for (const auto& [name, bytes] : image) {
+    if (name != kPlayer) system.add_bytes(name, bytes);
+  }
+}
+
 // For every point of a journaled run, every image a power cut could leave
 // there, recovered: the player file is the old one or the new one whole.
 TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
@@ -496,7 +544,7 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
         SCOPED_TRACE("after " + std::to_string(events) + " events, image " +
                      std::to_string(images));
         ScriptedSystem system;
-        for (const auto& [name, bytes] : image) system.add_bytes(name, bytes);
+        add_image(system, image);
         LockPolicy locks;
         StderrCapture err;
         try {
@@ -520,7 +568,7 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
 // left the journal.
 std::string recovered(const std::map<std::string, std::string>& image, bool* journal_left) {
   ScriptedSystem system;
-  for (const auto& [name, bytes] : image) system.add_bytes(name, bytes);
+  add_image(system, image);
   LockPolicy locks;
   StderrCapture err;
   try {
@@ -546,16 +594,17 @@ TEST(PowerCuts, ARunThatFailsOnceItsJournalIsSyncedRecoversToTheOldFile) {
     std::function<void(ScriptedSystem&)> fault;
     bool journal_removed;
   };
+  // The journal's rest and head are writes 1 and 2, each synced.
   const Row rows[] = {
       {"the second write stops part way",
-       [](ScriptedSystem& d) { d.fail_write_part_way(2, 100, ENOSPC); }, true},
+       [](ScriptedSystem& d) { d.fail_write_part_way(4, 100, ENOSPC); }, true},
       {"the first write stops part way, the undo's sync fails",
        [](ScriptedSystem& d) {
-         d.fail_write_part_way(1, kRecordSize + 5, ENOSPC);
-         d.fail(Call::sync, 2, EIO);
+         d.fail_write_part_way(3, kRecordSize + 5, ENOSPC);
+         d.fail(Call::sync, 3, EIO);
        },
        false},
-      {"the player file's sync fails", [](ScriptedSystem& d) { d.fail(Call::sync, 2, EIO); },
+      {"the player file's sync fails", [](ScriptedSystem& d) { d.fail(Call::sync, 3, EIO); },
        false},
   };
   for (const Row& row : rows) {

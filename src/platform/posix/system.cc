@@ -358,6 +358,30 @@ class OperatingSystem final : public System {
     return code;
   }
 
+  int sync_entry(Handle handle, const std::string& path) override {
+    const std::string dir = directory_of(path);
+    int fd;
+    do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    int r;
+    if (fd < 0) {
+      if (errno != EACCES) return errno;
+#ifdef __linux__
+      do r = ::syncfs(static_cast<int>(handle));
+      while (r != 0 && errno == EINTR);
+      return r == 0 ? 0 : errno;
+#else
+      (void)handle;
+      return ENOTSUP;
+#endif
+    }
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    const int code = r == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return code;
+  }
+
   int remove_file(const std::string& path, Handle) override {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
   }

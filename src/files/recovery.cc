@@ -1,0 +1,310 @@
+#include "files/recovery.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <optional>
+
+#include "files/journal.h"
+#include "files/player_store.h"
+#include "lock/range_lock.h"
+#include "lock/removal.h"
+#include "platform/holder_wait.h"
+#include "platform/looks.h"
+#include "platform/path.h"
+#include "platform/system_failure.h"
+#include "util/failure.h"
+
+namespace {
+
+using platform::File;
+
+constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
+
+std::span<std::uint8_t> bytes_of(std::string& s) {
+  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
+}
+
+// Whether the user `user` may write the player file `player` as its owner,
+// as root, or as one of its group where the group may write it.
+bool may_write(const platform::Identity& player, std::uint32_t user, std::uint32_t group) {
+  return user == 0 || user == player.user || (group == player.group && (player.mode & 020) != 0);
+}
+
+// What a journal is found to be: to roll back, or why not.
+struct Judged {
+  std::optional<RecordChanges> changes;
+  bool holds_nothing = false;
+  std::string why;
+};
+
+class JournalRecovery {
+ public:
+  JournalRecovery(platform::System& system, File& player, const std::string& journal,
+                  bool lock_taken, StoreUse use, Recovery* done)
+      : system_(system),
+        player_(player),
+        journal_(journal),
+        lock_taken_(lock_taken),
+        use_(use),
+        done_(*done),
+        file_(system) {}
+
+  void run();
+
+ private:
+  bool look(platform::Permissions* owner, platform::Identity* id);
+  Judged judge(const platform::Permissions& owner, const platform::Identity& id);
+  void refuse(const std::string& why);
+  void apply(const RecordChanges& changes, const platform::Identity& id);
+  void remove_journal(const platform::Identity& id, const std::string& unconfirmed);
+
+  platform::System& system_;
+  File& player_;
+  const std::string& journal_;
+  bool lock_taken_;
+  StoreUse use_;
+  Recovery& done_;
+  File file_;  // the journal
+  platform::Identity player_id_;
+};
+
+// Whether a journal is there: false where none is; throws where it cannot
+// be looked for.
+bool JournalRecovery::look(platform::Permissions* owner, platform::Identity* id) {
+  int code = platform::check_replaceable(system_, journal_, owner, id);
+  if (code == 0 && !owner->known) return false;
+  // Without the lock file another run may be making its change all or
+  // nothing at this moment, and removes its journal once its records are
+  // written: a journal is judged only if it stays past the wait for a
+  // holder.
+  if (!lock_taken_ && code == 0) {
+    const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
+    while (owner->known && system_.now_ms() < end) {
+      system_.wait_while_there(journal_, platform::kHolderPollMs);
+      if ((code = platform::check_replaceable(system_, journal_, owner, id)) != 0) break;
+    }
+    if (code == 0 && !owner->known) return false;
+  }
+  if (code != 0 && code != platform::kNotRegular && code != EISDIR) {
+    throw system_failure(player_.name() + ": cannot look for its journal " + journal_, code);
+  }
+  if (code == platform::kNotRegular) owner->known = false, id->kind = platform::EntryKind::other;
+  if (code == EISDIR) owner->known = false, id->kind = platform::EntryKind::directory;
+  return true;
+}
+
+Judged JournalRecovery::judge(const platform::Permissions& owner, const platform::Identity& id) {
+  Judged judged;
+  std::string& why = judged.why;
+  if (id.kind == platform::EntryKind::directory) return {{}, false, "is a directory"};
+  if (!owner.known) return {{}, false, "is no regular file (a symbolic link, say)"};
+  if (id.links != 1) return {{}, false, "has more than one name"};
+  if (owner.user != system_.user_id() && !may_write(player_id_, owner.user, owner.group)) {
+    return {{}, false, "belongs to another user, who may not write the player file"};
+  }
+  if (const int code = file_.open_in_place(journal_, id); code != 0) {
+    return {{}, false, "cannot be read: " + platform::error_text(code)};
+  }
+  // A journal longer than any of this file's is refused unread.
+  const auto size = static_cast<std::uint64_t>(file_.size());
+  const std::int64_t records = whole_records(player_.size());
+  if (size > longest_journal(records)) {
+    return {{},
+            false,
+            "of " + std::to_string(size) + " bytes, longer than any journal of this player file"};
+  }
+  std::string head(std::min<std::uint64_t>(size, kJournalHeadBytes), '\0');
+  if (const int code = file_.read_at(bytes_of(head), 0); code != 0) {
+    return {{}, false, "cannot be read: " + platform::error_text(code)};
+  }
+  if (holds_no_change(head)) {
+    judged.holds_nothing = true;
+    return judged;
+  }
+  const std::optional<JournalHead> parsed = parse_head(head, &why);
+  if (!parsed) return judged;
+  if ((parsed->device != 0 || parsed->inode != 0) &&
+      (parsed->device != player_id_.device || parsed->inode != player_id_.inode)) {
+    return {{},
+            false,
+            "is the journal of another file (device " + std::to_string(parsed->device) +
+                ", inode " + std::to_string(parsed->inode) + ")"};
+  }
+  if (parsed->count > static_cast<std::uint64_t>(records)) {
+    return {{}, false, "names more records than the player file holds"};
+  }
+  std::string bytes(size, '\0');
+  if (const int code = file_.read_at(bytes_of(bytes), 0); code != 0) {
+    return {{}, false, "cannot be read: " + platform::error_text(code)};
+  }
+  judged.changes = parse_journal(bytes, &why);
+  if (!judged.changes) return judged;
+  for (const std::int64_t account : judged.changes->accounts) {
+    if (account >= records) {
+      judged.changes.reset();
+      why = "names account " + std::to_string(account) + ", beyond the player file";
+      break;
+    }
+  }
+  return judged;
+}
+
+void JournalRecovery::run() {
+  platform::Permissions owner;
+  platform::Identity id;
+  if (!look(&owner, &id)) return;
+  check(player_.name(), player_.look(&player_id_));
+  Judged judged = judge(owner, id);
+  if (judged.holds_nothing) {
+    // Only the holder of the lock file may take it for a dead run's: a
+    // writer without one may be writing it at this moment.
+    if (!lock_taken_) return;
+    file_.close();
+    platform::Handle none = platform::kNoHandle;
+    check(journal_ + ": cannot remove", remove_if_same(system_, journal_, id, false, &none));
+    warn(journal_ +
+         ": removed the journal, which holds no change (its head never reached the "
+         "disk, or its run made it inert)");
+    return;
+  }
+  if (!judged.changes) return refuse(judged.why);
+  apply(*judged.changes, id);
+}
+
+// A journal not this file's, or damaged, is never applied and never
+// deleted: a write refuses, a read warns and goes on, and --recover
+// --set-aside renames it aside.
+void JournalRecovery::refuse(const std::string& why) {
+  file_.close();
+  const std::string dir = platform::directory_of(player_.name());
+  if (use_ == StoreUse::set_aside) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string aside = set_aside_name(journal_, now);
+    check(journal_ + ": " + why + "; cannot set it aside as " + aside,
+          system_.rename_file(journal_, aside));
+    check(aside, system_.sync_directory_of(aside));
+    done_.set_aside = aside;
+    warn(journal_ + ": " + why + "; no journal of this player file's, set aside as " + aside);
+    return;
+  }
+  const std::string refusal = why + "; no journal of this player file's, left alone (heroform " +
+                              "--recover --set-aside " + (dir.empty() ? "." : dir) +
+                              " sets it aside)";
+  if (use_ != StoreUse::read) throw Failure(journal_, refusal + "; nothing changed");
+  warn(journal_ + ": " + refusal);
+}
+
+// The journal's records are locked before it is applied, so that a writer
+// still at work (one that runs without a lock file) is waited for; a
+// journal gone or replaced by then was that writer's, who completed. The
+// records go back through the store's own handle of the player file, or,
+// where that one only reads, one opened for writing that is the same file.
+void JournalRecovery::apply(const RecordChanges& changes, const platform::Identity& id) {
+  const std::string& name = player_.name();
+  File writable(system_);
+  File* file = &player_;
+  if (!player_.writable()) {
+    check(name, writable.open_existing(name, File::Access::read_write, name));
+    platform::Identity opened;
+    check(name, writable.look(&opened));
+    if (!opened.same_file(player_id_)) {
+      throw Failure(name, "replaced while it was opened; nothing changed");
+    }
+    file = &writable;
+  }
+  const std::span<const std::int64_t> accounts = changes.accounts;
+  for (std::size_t i = 0; i < changes.size();) {
+    const std::size_t n = run_length(accounts, i);
+    lock_range(*file, record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes,
+               platform::RangeLock::exclusive, name + ": " + records_text(accounts.subspan(i, n)));
+    i += n;
+  }
+  platform::Permissions owner;
+  platform::Identity now;
+  if (platform::check_replaceable(system_, journal_, &owner, &now) != 0 || !owner.known ||
+      !now.same_file(id)) {
+    file_.close();
+    if (file == &writable) check(name, writable.close());
+    return;
+  }
+  done_.found = true;
+  bool written = false;
+  std::vector<std::int64_t> kept;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::int64_t account = accounts[i];
+    const PlayerRecord& old = changes.old(i);
+    PlayerRecord record;
+    check(name, file->read_at(record.bytes, record_offset(account)));
+    switch (record_state(record, old, changes.fresh[i], record_offset(account))) {
+      case RecordState::old:
+        ++done_.restored;
+        break;
+      case RecordState::fresh:
+      case RecordState::torn:
+        check(name + ": cannot roll back the " + records_text(accounts.subspan(i, 1)),
+              file->write_at(old.bytes, record_offset(account)));
+        ++done_.restored;
+        written = true;
+        break;
+      case RecordState::other:
+        kept.push_back(account);
+        break;
+    }
+  }
+  for (const std::int64_t account : kept) {
+    std::vector<std::int64_t> others;
+    for (const std::int64_t a : accounts) {
+      if (a != account) others.push_back(a);
+    }
+    warn(
+        name + ": record of account " + std::to_string(account) +
+        " was changed by another program since an unfinished run wrote it; kept as it is" +
+        (others.empty() ? std::string() : "; the same change covered the " + records_text(others)));
+  }
+  done_.kept.insert(done_.kept.end(), kept.begin(), kept.end());
+  const std::string unconfirmed = name + ": records rolled back but not confirmed on the disk";
+  if (written) check(unconfirmed, file->sync());
+  if (file == &writable) check(unconfirmed, writable.close());
+  remove_journal(id, unconfirmed);
+  if (use_ == StoreUse::recover || use_ == StoreUse::set_aside) return;
+  warn(journal_ + ": rolled back the change of " + std::to_string(changes.size()) +
+       (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
+}
+
+// The journal applied is made inert through its handle before its name
+// goes, so that the name, renamed away or brought back, rolls back nothing.
+void JournalRecovery::remove_journal(const platform::Identity& id, const std::string& unconfirmed) {
+  static constexpr std::array<std::uint8_t, kJournalHeadBytes> kBroken{};
+  check(journal_ + ": cannot make it inert", file_.write_at(kBroken, 0));
+  check(journal_ + ": cannot make it inert", file_.sync());
+  file_.close();
+  platform::Handle none = platform::kNoHandle;
+  if (const int code = remove_if_same(system_, journal_, id, false, &none); code != ESTALE) {
+    check(journal_ + ": cannot remove", code);
+  }
+  check(unconfirmed, system_.sync_directory_of(journal_));
+}
+
+}  // namespace
+
+void recover_journal(platform::System& system, File& player, const std::string& journal,
+                     bool lock_taken, StoreUse use, Recovery* done) {
+  JournalRecovery(system, player, journal, lock_taken, use, done).run();
+}
+
+std::string set_aside_name(const std::string& journal, std::int64_t unix_seconds) {
+  const auto t = static_cast<std::time_t>(unix_seconds);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &t);
+#else
+  gmtime_r(&t, &utc);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  return journal + "." + stamp;
+}
