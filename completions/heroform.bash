@@ -11,7 +11,7 @@ _heroform() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
   local options="-f --file -n --dry-run --strict --get --set --list --fields --json --csv
-    --with-account --where --require --apply --to-account --recover --timeout --keys --utf8
+    --with-account --where --require --apply --to-account --recover --set-aside --timeout --keys --utf8
     -h --help --version"
   COMPREPLY=()
   case $prev in

@@ -32,6 +32,7 @@ complete -c heroform -l require -x -a '(__heroform_keys)' -d 'every account must
 complete -c heroform -l apply -r -F -d 'each line of the file holds the words of one --set'
 complete -c heroform -l to-account -d 'W: apply another account\'s export'
 complete -c heroform -l recover -d 'only roll back an unfinished change'
+complete -c heroform -l set-aside -d 'with --recover: rename a foreign or damaged journal aside'
 complete -c heroform -l timeout -x -d 'the longest wait for another program, in seconds'
 complete -c heroform -l keys -d 'print each key: type, range, offset, whether W reads it'
 complete -c heroform -l utf8 -d 'the text is UTF-8'

@@ -6,7 +6,8 @@
 //
 // Exit codes: 0 the job was done, 1 the command line was wrong, 2 the job
 // could not be done (a message on standard error says why), 3 the player
-// file holds no record for the account.
+// file holds no record for the account, 4 another program held what the job
+// needed past the wait for it.
 
 #include <cerrno>
 #include <cstdio>
@@ -81,7 +82,7 @@ bool result_on_standard_output(const Invocation& job) {
     case Action::recover:
       return true;
     case Action::usage:
-    case Action::bad_option:
+    case Action::refused:
       break;
   }
   return false;
@@ -99,12 +100,12 @@ int main(int argc, char** argv) {
     case Invocation::Action::usage:
       if (!job.error.empty()) std::fprintf(stderr, "heroform: %s\n", job.error.c_str());
       platform::write_standard_output(kUsageText);
-      return 1;
-    case Invocation::Action::bad_option:
+      return kExitCommandLine;
+    case Invocation::Action::refused:
       std::fprintf(stderr, "heroform: %s\n%s", job.error.c_str(), kHelpPointer);
-      return 1;
+      return kExitCommandLine;
     case Invocation::Action::help:
-      return print_result(kHelpText);
+      return print_result(help_text());
     case Invocation::Action::version:
       return print_result("heroform " HEROFORM_VERSION "\n");
     case Invocation::Action::keys:

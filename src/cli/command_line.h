@@ -21,8 +21,8 @@ struct Invocation {
     list,
     get,
     set,
-    usage,
-    bad_option,
+    usage,    // R/W's words missing or wrong: the usage text on standard output
+    refused,  // any other fault of the command line: its line and the pointer to --help
     help,
     version,
     keys,
@@ -55,9 +55,10 @@ struct Invocation {
 // Checks the arguments (the program name first) before anything is done.
 Invocation parse_command_line(std::span<const char* const> args);
 
-// The six lines printed when the command line is wrong.
+// The six lines printed on standard output when R/W's words are missing.
 extern const char kUsageText[];
-// --help: the usage text, then the options and the exit codes.
-extern const char kHelpText[];
-// The line after an unknown option's message.
+// --help: the usage text, each job's usage line, the options (all three
+// made from the option table) and the exit codes.
+const std::string& help_text();
+// The line after the message of a command line refused.
 extern const char kHelpPointer[];

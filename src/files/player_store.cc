@@ -6,6 +6,7 @@
 
 #include "files/link_rule.h"
 #include "lock/range_lock.h"
+#include "lock/removal.h"
 #include "platform/holder_wait.h"
 #include "platform/looks.h"
 #include "platform/path.h"
@@ -139,7 +140,12 @@ void PlayerStore::close() { check(name(), file_.close()); }
 
 // Where the look for the lock read the directory and found no lock file
 // there (so that the lock was taken at that look), that reading tells
-// whether a journal is there, and no call is needed.
+// whether a journal is there, and no call is needed. A journal found is
+// judged only under its guard (journal_guard.h), which its writer holds
+// from before its creation to after its removal: a writer at work, with
+// or without the lock file, is waited for. The guard is exclusive through
+// a handle of the player file for writing, where this run may write it;
+// else shared, which lets this run judge it but not roll it back.
 void PlayerStore::roll_back(StoreUse use) {
   const platform::Listing& listing = lock_->listing();
   const std::string player = name();
@@ -148,7 +154,31 @@ void PlayerStore::roll_back(StoreUse use) {
       platform::spelling_in(listing, journal_).empty()) {
     return;
   }
-  recover_journal(system_, file_, journal_, lock_->taken(), use, &recovery_);
+  platform::Permissions owner;
+  platform::Identity id;
+  if (platform::check_replaceable(system_, journal_, &owner, &id) == 0 && !owner.known) return;
+  // The journal is judged under its guard, taken through a handle of the
+  // player file open for writing where this run may write it (else,
+  // shared, through the store's own).
+  File writable(system_);
+  const bool may_write = writable.open_existing(player, File::Access::read_write, player) == 0;
+  File& guarded = may_write ? writable : file_;
+  JournalGuard guard(guarded);
+  const int code =
+      guard.take(may_write ? platform::RangeLock::exclusive : platform::RangeLock::shared);
+  if (code == platform::kHeldTooLong || code == EINTR) {
+    const std::string why = code == EINTR
+                                ? "interrupted while its writer is at work"
+                                : "its writer is still at work after " +
+                                      std::to_string(platform::holder_patience_ms() / 1000) + " s";
+    if (use != StoreUse::read) throw Failure(journal_, why + "; nothing changed");
+    warn(journal_ + ": " + why + "; left alone");
+    return;
+  }
+  recover_journal(system_, file_, guarded, journal_, lock_->taken() || guard.held(), use,
+                  &recovery_);
+  guard.release();
+  if (may_write) check(player, writable.close());
 }
 
 // The journal is tied to the player file by its device and inode, where
@@ -160,12 +190,18 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   platform::Identity id;
   check(unchanged, file_.look(&id));
   if (!system_.file_system_kind(platform::directory_of(name())).empty()) id.device = id.inode = 0;
-  // Without the lock file another run's journal may stand in the way
-  // until that run's records are written.
+  guard_.emplace(file_);
+  if (const int code = guard_->take(); code == EINTR) {
+    throw Failure(unchanged, "interrupted");
+  } else if (code == platform::kHeldTooLong) {
+    throw Failure(unchanged, "the journal " + journal_ + " is another run's at work");
+  }
+  // Without the lock file or the guard another run's journal may stand in
+  // the way until that run's records are written.
   journal_file_.emplace(system_, journal_);
-  const int code =
-      journal_file_->create(changes.journal(id.device, id.inode), player, !lock_->taken(),
-                            system_.now_ms() + platform::holder_patience_ms());
+  const int code = journal_file_->create(changes.journal(id.device, id.inode), player,
+                                         !lock_->taken() && !guard_->held(),
+                                         system_.now_ms() + platform::holder_patience_ms());
   if (code == 0) return;
   const bool made = journal_file_->made();
   journal_file_.reset();
@@ -196,6 +232,7 @@ void PlayerStore::remove_journal(const std::string& unconfirmed) {
     warn(journal_ + ": cannot remove the journal of the change made, which is inert and is " +
          "removed by the next run: " + platform::error_text(code));
   }
+  guard_.reset();
 }
 
 // Puts back the old bytes of the runs before change `from` and of the

@@ -13,6 +13,7 @@
 
 #include "files/journal.h"
 #include "files/journal_file.h"
+#include "files/journal_guard.h"
 #include "files/recovery.h"
 #include "lock/lock_file.h"
 #include "lock/lock_policy.h"
@@ -101,8 +102,11 @@ class PlayerStore {
   int held_ranges_ = 0;            // range locks taken by lock() and not given back
   platform::File file_;
   std::string journal_;
-  std::optional<JournalFile> journal_file_;  // this run's journal, from creation to removal
   Recovery recovery_;
+  // While a journal of this run's is there: its guard, held from before
+  // its creation to after its removal, and the journal itself.
+  std::optional<JournalGuard> guard_;
+  std::optional<JournalFile> journal_file_;
 };
 
 // How many of `accounts` (ascending) from `from` on are adjacent: one run.

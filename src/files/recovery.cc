@@ -41,12 +41,13 @@ struct Judged {
 
 class JournalRecovery {
  public:
-  JournalRecovery(platform::System& system, File& player, const std::string& journal,
-                  bool lock_taken, StoreUse use, Recovery* done)
+  JournalRecovery(platform::System& system, const File& player, File& guarded,
+                  const std::string& journal, bool alone, StoreUse use, Recovery* done)
       : system_(system),
         player_(player),
+        guarded_(guarded),
         journal_(journal),
-        lock_taken_(lock_taken),
+        alone_(alone),
         use_(use),
         done_(*done),
         file_(system) {}
@@ -61,9 +62,10 @@ class JournalRecovery {
   void remove_journal(const platform::Identity& id, const std::string& unconfirmed);
 
   platform::System& system_;
-  File& player_;
+  const File& player_;
+  File& guarded_;
   const std::string& journal_;
-  bool lock_taken_;
+  bool alone_;
   StoreUse use_;
   Recovery& done_;
   File file_;  // the journal
@@ -75,11 +77,11 @@ class JournalRecovery {
 bool JournalRecovery::look(platform::Permissions* owner, platform::Identity* id) {
   int code = platform::check_replaceable(system_, journal_, owner, id);
   if (code == 0 && !owner->known) return false;
-  // Without the lock file another run may be making its change all or
-  // nothing at this moment, and removes its journal once its records are
-  // written: a journal is judged only if it stays past the wait for a
-  // holder.
-  if (!lock_taken_ && code == 0) {
+  // Without the guard (a file system without range locks) and without the
+  // lock file, another run may be making its change all or nothing at this
+  // moment, and removes its journal once its records are written: a
+  // journal is judged only if it stays past the wait for a holder.
+  if (!alone_ && code == 0) {
     const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
     while (owner->known && system_.now_ms() < end) {
       system_.wait_while_there(journal_, platform::kHolderPollMs);
@@ -158,9 +160,9 @@ void JournalRecovery::run() {
   check(player_.name(), player_.look(&player_id_));
   Judged judged = judge(owner, id);
   if (judged.holds_nothing) {
-    // Only the holder of the lock file may take it for a dead run's: a
-    // writer without one may be writing it at this moment.
-    if (!lock_taken_) return;
+    // Only the holder of the guard (or the lock file) may take it for a
+    // dead run's: a writer at work may be writing it at this moment.
+    if (!alone_) return;
     file_.close();
     platform::Handle none = platform::kNoHandle;
     check(journal_ + ": cannot remove", remove_if_same(system_, journal_, id, false, &none));
@@ -205,16 +207,17 @@ void JournalRecovery::refuse(const std::string& why) {
 // where that one only reads, one opened for writing that is the same file.
 void JournalRecovery::apply(const RecordChanges& changes, const platform::Identity& id) {
   const std::string& name = player_.name();
+  // A run that may not write the player file cannot roll back: its open
+  // for writing says why.
   File writable(system_);
-  File* file = &player_;
-  if (!player_.writable()) {
+  if (!guarded_.writable()) {
     check(name, writable.open_existing(name, File::Access::read_write, name));
-    platform::Identity opened;
-    check(name, writable.look(&opened));
-    if (!opened.same_file(player_id_)) {
-      throw Failure(name, "replaced while it was opened; nothing changed");
-    }
-    file = &writable;
+  }
+  File* file = guarded_.writable() ? &guarded_ : &writable;
+  platform::Identity opened;
+  check(name, file->look(&opened));
+  if (!opened.same_file(player_id_)) {
+    throw Failure(name, "replaced while it was opened; nothing changed");
   }
   const std::span<const std::int64_t> accounts = changes.accounts;
   for (std::size_t i = 0; i < changes.size();) {
@@ -291,9 +294,9 @@ void JournalRecovery::remove_journal(const platform::Identity& id, const std::st
 
 }  // namespace
 
-void recover_journal(platform::System& system, File& player, const std::string& journal,
-                     bool lock_taken, StoreUse use, Recovery* done) {
-  JournalRecovery(system, player, journal, lock_taken, use, done).run();
+void recover_journal(platform::System& system, const File& player, File& guarded,
+                     const std::string& journal, bool alone, StoreUse use, Recovery* done) {
+  JournalRecovery(system, player, guarded, journal, alone, use, done).run();
 }
 
 std::string set_aside_name(const std::string& journal, std::int64_t unix_seconds) {

@@ -29,12 +29,15 @@ struct Recovery {
 // that sets aside renames a journal that is not the file's aside.
 enum class StoreUse { read, write, recover, set_aside };
 
-// Judges the journal `journal` beside the open player file `player` and
-// rolls it back (see above). `lock_taken`: the run holds the lock file, so
-// that no other run can be writing the journal at this moment. Throws a
-// Failure where the journal refuses the use.
-void recover_journal(platform::System& system, platform::File& player, const std::string& journal,
-                     bool lock_taken, StoreUse use, Recovery* done);
+// Judges the journal `journal` beside the player file that the store
+// opened and checked as `player`, and rolls it back (see above) through
+// `guarded`, the handle that holds the journal's guard (`player` itself,
+// or another open of the same file for writing). `alone`: the run holds
+// the guard or the lock file, so that no writer is at work on the journal
+// at this moment. Throws a Failure where the journal refuses the use.
+void recover_journal(platform::System& system, const platform::File& player,
+                     platform::File& guarded, const std::string& journal, bool alone,
+                     StoreUse use, Recovery* done);
 
 // The name a journal set aside at the time `unix_seconds` bears.
 std::string set_aside_name(const std::string& journal, std::int64_t unix_seconds);

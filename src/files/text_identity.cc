@@ -1,5 +1,6 @@
 #include "files/text_identity.h"
 
+#include "files/journal.h"
 #include "lock/lock_file.h"
 #include "platform/dos_names.h"
 #include "platform/path.h"
@@ -16,10 +17,44 @@ void refuse_if_same(platform::System& system, const std::string& text,
   }
 }
 
+// Whether the directories of the paths `a` and `b` are one: spelt alike
+// ignoring case, or opened as the same directory.
+bool same_directory(platform::System& system, const std::string& a, const std::string& b) {
+  const std::string first = platform::directory_of(a);
+  const std::string second = platform::directory_of(b);
+  if (ascii::equal_ignoring_case(first, second)) return true;
+  platform::Identity ids[2];
+  const std::string* dirs[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    platform::Handle handle;
+    const std::string dir = dirs[i]->empty() ? "." : *dirs[i];
+    if (system.open(dir, platform::OpenMode::directory, &handle) != 0) return false;
+    const int code = system.look_at(handle, &ids[i]);
+    system.close(handle);
+    if (code != 0 || ids[i].inode == 0) return false;
+  }
+  return ids[0].same_file(ids[1]);
+}
+
+// Throws when `text` is named, in any case, as the player file's journal,
+// whether or not one is there now: an export would make it. (A name that
+// ends in X, a lock file's, the command line refuses.)
+void refuse_journal_name(platform::System& system, const std::string& text,
+                         const std::string& player) {
+  const std::string journal = journal_path(player);
+  if (ascii::equal_ignoring_case(platform::last_component(text),
+                                 platform::last_component(journal)) &&
+      same_directory(system, text, journal)) {
+    throw NotATextFile(
+        text, "is named as the journal " + journal + " of the player file; choose another name");
+  }
+}
+
 }  // namespace
 
 void refuse_text_file_of_another_kind(platform::System& system, const std::string& text,
                                       const std::string& player, bool named) {
+  refuse_journal_name(system, text, player);
   // A lock file under another name in another case is someone's file,
   // which the lock's take-over would delete: a name of the user's whose
   // lock file would be it is refused.

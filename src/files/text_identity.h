@@ -18,7 +18,8 @@ class NotATextFile : public Failure {
 
 // Throws NotATextFile when the text file `text` (as DOS matches names,
 // through any path or link) is the player file `player` or a lock file
-// (the player file's, or its own), or when `named` (-f) and its lock
+// (the player file's, or its own), when it is named as the player file's
+// journal in any case (there or not), or when `named` (-f) and its lock
 // file's name is that of a file in another case that holds data and so is
 // no lock file. Checked before anything is opened; the text file costs a
 // look at its name and one at the player file's (which may be a link to

@@ -54,6 +54,15 @@ std::string lock_name(const std::string& data_path) {
   return name;
 }
 
+std::string lock_mark(platform::System& system) {
+  return "heroform " + std::to_string(system.process_id()) + " " + system.host_name() + "\n";
+}
+
+bool bears_lock_mark(std::string_view bytes) {
+  return bytes.starts_with("heroform ") && bytes.ends_with('\n') &&
+         bytes.find('\n') == bytes.size() - 1;
+}
+
 namespace {
 
 // Whether the lock file found is the data file itself (a hard or symbolic
@@ -77,10 +86,15 @@ bool in_the_way(platform::System& system, const LockStyle& style, const std::str
 
 // Creates the lock file, kept open for reading and writing (an exclusive
 // record lock, the holder's proof of life, needs it on NFS) and locked
-// until the release. A taker that looks at the new file at this moment may
-// hold its lock for an instant: a few tries a millisecond apart pass it,
-// with the ending signals held, as the lock file is there already.
-int create_lock_file(platform::System& system, const std::string& lock, HeldLock* held) {
+// until the release, and marks it as heroform's. A taker that looks at the
+// new file at this moment may hold its lock for an instant: a few tries a
+// millisecond apart pass it, with the ending signals held, as the lock
+// file is there already. A file that stays unlocked is no hold: it is
+// removed again and `unproven` set to the lock's error, unless the file
+// system has no record locks at all (ENOLCK), where the lock file alone
+// is the lock, unmarked.
+int create_lock_file(platform::System& system, const std::string& lock, HeldLock* held,
+                     int* unproven) {
   if (const int code = system.create_exclusive(lock, &held->handle, &held->id); code != 0) {
     return code;
   }
@@ -96,7 +110,35 @@ int create_lock_file(platform::System& system, const std::string& lock, HeldLock
       held->proof_error = proof();
     }
   }
-  return 0;
+  if (held->proof_error == 0) {
+    // Without its mark the lock file is an empty one, which keeps the
+    // patience: a failed write costs a dead run's successor 3 s, no more.
+    (void)system.write_all(held->handle, lock_mark(system));
+    return 0;
+  }
+  if (held->proof_error == ENOLCK) return 0;
+  *unproven = held->proof_error;
+  platform::Handle handle = std::exchange(held->handle, platform::kNoHandle);
+  const int code = remove_if_same(system, lock, held->id, false, &handle);
+  if (handle != platform::kNoHandle) system.close(handle);
+  return code;
+}
+
+// Whether the lock file `name` bears heroform's mark (`marked`), and
+// whether another process holds a record lock of it (`yes`): a marked one
+// that nobody locks is a dead run's.
+lock_wait::Seen ask_mark(platform::System& system, const std::string& name) {
+  lock_wait::Seen seen;
+  platform::Handle handle;
+  if (system.open(name, platform::OpenMode::read, &handle) != 0) return seen;
+  char bytes[128];
+  std::size_t got = 0;
+  if (system.read_some(handle, bytes, &got) == 0) {
+    seen.marked = bears_lock_mark({bytes, got});
+    seen.yes = seen.marked && system.record_locked_by_another(handle);
+  }
+  system.close(handle);
+  return seen;
 }
 
 }  // namespace
@@ -133,12 +175,21 @@ LockOutcome take_lock(platform::System& system, const LockStyle& style,
       case Step::wait:
         system.wait_while_there(state.subject, kLockPollMs);
         break;
+      case Step::ask_mark:
+        seen = ask_mark(system, state.subject);
+        break;
       case Step::take_over:
         seen.code = take_over(system, style, state.subject, state.subject_id, data_path);
         break;
-      case Step::create:
-        seen.code = create_lock_file(system, state.lock, held);
+      case Step::create: {
+        int unproven = 0;
+        seen.code = create_lock_file(system, state.lock, held, &unproven);
+        if (seen.code == 0 && unproven != 0) {
+          seen.yes = true;
+          seen.code = unproven;
+        }
         break;
+      }
       case Step::ask_if_in_the_way:
         seen.yes = in_the_way(system, style, state.lock);
         break;
@@ -204,18 +255,23 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
              "; another run may take it over if this one stalls");
       }
       return;
+    case lock_wait::End::unproven:
+      throw Failure(lock_name(data_path_),
+                    "cannot lock the lock file as proof of life: " + platform::error_text(code) +
+                        "; gave up after " + limit);
     case lock_wait::End::data_file:
       throw Failure(outcome.name, "the lock file is the data file itself; nothing changed");
     case lock_wait::End::keeps_changing:
       throw Failure("lock file " + outcome.name + " keeps changing",
-                    "in use by a running program for " + limit);
+                    "in use by a running program for " + limit, kExitHeld);
     case lock_wait::End::live_holder:
-      throw Failure(outcome.name, "lock file held by a running process for " + limit);
+      throw Failure(outcome.name, "lock file held by a running process for " + limit, kExitHeld);
     case lock_wait::End::in_use:
       throw Failure(outcome.name,
                     limit_ms == 0
                         ? "lock file in use; not waited for (--timeout 0); nothing changed"
-                        : "lock file in use; gave up after " + limit);
+                        : "lock file in use; gave up after " + limit,
+                    kExitHeld);
     case lock_wait::End::left_behind:
     case lock_wait::End::refused:
     case lock_wait::End::not_a_lock:

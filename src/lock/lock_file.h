@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lock/lock_policy.h"
 #include "lock/lock_style.h"
@@ -21,6 +22,13 @@ inline constexpr int kLockPollMs = 10;
 inline constexpr int kLockLiveLimitMs = 60000;
 
 std::string lock_name(const std::string& data_path);
+
+// The mark heroform writes into a lock file once it holds its proof of
+// life: "heroform PID HOST" and a line feed. A lock file that bears it and
+// that nobody locks is a dead run's, taken over at once; any other keeps
+// the patience.
+std::string lock_mark(platform::System& system);
+bool bears_lock_mark(std::string_view bytes);
 
 // A lock file this run created, kept open for the whole hold: its handle,
 // the file's identity when it was made, and why it could not be locked as

@@ -35,32 +35,50 @@ bool is_new(const State& state, const Seen& look) {
          !is_foreign(state, look.id);
 }
 
+// What to do with the lock file watched (`subject`), its mark asked where
+// it has one: a dead run's is taken over at once; one unchanged for the
+// patience whose holder has not proved to be alive is taken over, at the
+// limit too; otherwise it is waited for until the limit.
+State judge(State state, std::int64_t now, const Bounds& bounds) {
+  if (std::exchange(state.dead_mark, false)) return go(std::move(state), Step::take_over);
+  const bool left_long = now - state.unchanged_since >= bounds.patience_ms;
+  if (now - state.started < bounds.limit_ms) {
+    return go(std::move(state), left_long ? Step::take_over : Step::wait);
+  }
+  if (left_long && !state.proven_live) return go(std::move(state), Step::take_over);
+  const End end = state.proven_live ? End::live_holder
+                  : state.changed   ? End::keeps_changing
+                                    : End::in_use;
+  return give_up(std::move(state), end, EBUSY);
+}
+
 // A lock file is there (`looked`): waited for while it changes or its
 // holder proves to be alive, taken over once it has stayed the same for
-// the patience, and never past the limit.
+// the patience or bears the mark of a run that is gone, and never past the
+// limit.
 State lock_there(State state, std::int64_t now, const Bounds& bounds) {
   const Seen& found = state.looked;
   state.name = found.name;
   state.refused_since = -1;
   if (is_new(state, found)) {
+    state.changed = state.changed || state.watching;  // another holder took the place
     state.watching = true;
     state.watched_name = found.name;
     state.unchanged_since = now;
     state.proven_live = false;
+    state.unmarked = false;
   } else if (!state.watched.unchanged(found.id)) {
     state.unchanged_since = now;  // its holder changed it: patience anew, but the limit stays
+    state.changed = true;
+    state.unmarked = false;
   }
   state.watched = found.id;
-  if (now - state.started >= bounds.limit_ms) {
-    const End end = state.proven_live                      ? End::live_holder
-                    : bounds.limit_ms < bounds.patience_ms ? End::in_use
-                                                           : End::keeps_changing;
-    return give_up(std::move(state), end, EBUSY);
-  }
   state.subject = found.name;
   state.subject_id = found.id;
-  return go(std::move(state),
-            now - state.unchanged_since < bounds.patience_ms ? Step::wait : Step::take_over);
+  // heroform marks its lock file once it holds its proof of life; an empty
+  // one bears no mark.
+  if (found.id.size > 0 && !state.unmarked) return go(std::move(state), Step::ask_mark);
+  return judge(std::move(state), now, bounds);
 }
 
 // A creation refused with no lock file there to explain it.
@@ -139,6 +157,11 @@ State advance(State state, const Seen& seen, std::int64_t now, const Bounds& bou
     case Step::wait:
     case Step::pause:
       return go(std::move(state), Step::look);
+    case Step::ask_mark:
+      state.unmarked = !seen.marked;
+      state.dead_mark = seen.marked && !seen.yes;
+      if (seen.marked && seen.yes) state.proven_live = true;
+      return judge(std::move(state), now, bounds);
     case Step::take_over:
       if (seen.code == EBUSY) {
         state.proven_live = true;
@@ -150,6 +173,14 @@ State advance(State state, const Seen& seen, std::int64_t now, const Bounds& bou
       state.took_over = true;
       return go(std::move(state), Step::create);
     case Step::create:
+      // A lock file this run could not lock as proof of life is no hold:
+      // it was removed again, and the lock is tried for anew.
+      if (seen.yes) {
+        if (now - state.started >= bounds.limit_ms) {
+          return give_up(std::move(state), End::unproven, seen.code);
+        }
+        return go(std::move(state), Step::pause);
+      }
       if (seen.code == 0) {
         state.end = End::taken;
         state.code = 0;

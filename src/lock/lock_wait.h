@@ -29,8 +29,9 @@ enum class Step {
   ask_if_data_file,    // whether the file seen (`subject`) is the data file itself
   ask_spelling,        // the directory's spelling of the name seen
   wait,                // wait a moment while the lock file seen is there
-  take_over,           // take over the lock file seen, unchanged for the patience
-  create,              // create the lock file exclusively
+  ask_mark,            // whether the lock file seen bears heroform's mark, and is locked
+  take_over,           // take over the lock file seen: unchanged for the patience, or a dead run's
+  create,              // create the lock file exclusively, locked as proof of life
   look_after_refusal,  // look at the lock's name after its creation was refused
   ask_if_in_the_way,   // whether the entry that refused the creation is in the way
   pause,               // a moment's pause before the creation is asked for again
@@ -48,16 +49,22 @@ enum class End {
   not_a_lock,      // a file that holds data takes the name in another case
   left_behind,     // a lock file left behind could not be taken over (`code`)
   refused,         // the creation was refused (`code`)
+  unproven,        // lock files made were never locked as proof of life till the limit (`code`)
 };
 
 // What the last step saw: a look's answer (`code` 0 with the entry's name
 // and the file's identity), a take-over's or a creation's code, an
-// answer yes or no, or a spelling.
+// answer yes or no, or a spelling. A creation whose file could not be
+// locked as proof of life (another process held it past a few tries), and
+// was removed again, is `yes` with the lock's error as `code`. The look
+// for the mark answers `marked` where the file bears heroform's mark and
+// `yes` where another process holds a record lock of it.
 struct Seen {
   int code = 0;
   std::string name;
   platform::Identity id;
   bool yes = false;
+  bool marked = false;
   std::string spelling;
 };
 
@@ -71,6 +78,9 @@ struct State {
   platform::Identity watched;
   std::int64_t unchanged_since = 0;
   bool proven_live = false;
+  bool unmarked = false;   // the file watched, as it is, bears no mark of heroform's
+  bool dead_mark = false;  // it bears one and nobody locks it: its run is gone
+  bool changed = false;    // some lock file watched changed, or another took its place
   // A file whose name equals the lock's only ignoring case and that holds
   // data: someone's file, never waited for, taken over or deleted.
   bool foreign_seen = false;

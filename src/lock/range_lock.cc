@@ -53,7 +53,8 @@ Failure held_too_long(const platform::File& file, std::int64_t offset, std::int6
   return Failure(what,
                  held_by(file, offset, length, kind) +
                      (patience == 0 ? "; not waited for (--timeout 0)"
-                                    : "; gave up after " + std::to_string(patience / 1000) + " s"));
+                                    : "; gave up after " + std::to_string(patience / 1000) + " s"),
+                 kExitHeld);
 }
 
 void note_range_lock(int code, const std::string& what) {

@@ -17,8 +17,9 @@
 //   locks      try_range_lock, release_range_lock, range_lock_holder,
 //              record_locked_by_another, try_flock, release_flock
 //   the rest   file_system_kind, now_ms, pause, wait_while_there
-// and four properties of the system (matches_names_ignoring_case,
-// keeps_deleted_names, has_flocks, user_id) where the systems differ.
+// and the properties of the system (matches_names_ignoring_case,
+// keeps_deleted_names, has_flocks, user_id, process_id, host_name) where
+// the systems differ.
 //
 // Every call returns 0 or an error code (errno on POSIX; Windows errors
 // are mapped onto the same codes); none prints, throws or waits unless it
@@ -210,6 +211,10 @@ class System {
   // effective user id on POSIX; 0 where files have no owner of that kind,
   // as the other owners then are too.
   virtual std::uint32_t user_id() const { return 0; }
+  // This process's id and the name of the machine it runs on, for the mark
+  // a lock file bears.
+  virtual std::int64_t process_id() const = 0;
+  virtual std::string host_name() const = 0;
 
   // --- Names ---
 

@@ -15,7 +15,8 @@ inline Failure system_failure(std::string_view what, int code) {
     const int ms = platform::holder_patience_ms();
     return Faults({std::string(what) + " is held by another program; " +
                    (ms == 0 ? std::string("not waited for (--timeout 0)")
-                            : "gave up after " + std::to_string(ms / 1000) + " s")});
+                            : "gave up after " + std::to_string(ms / 1000) + " s")},
+                  kExitHeld);
   }
   return Failure(what, platform::error_text(code));
 }

@@ -13,6 +13,7 @@
 inline constexpr int kExitCommandLine = 1;  // the command line was wrong
 inline constexpr int kExitNotDone = 2;      // standard error says why
 inline constexpr int kExitNoRecord = 3;     // the player file holds no record for the account
+inline constexpr int kExitHeld = 4;  // another program held what the job needed past the wait
 
 class Failure : public std::runtime_error {
  public:
@@ -30,10 +31,10 @@ class Failure : public std::runtime_error {
  protected:
   // Several faults found in one pass, each on a line of its own; what()
   // is the first.
-  explicit Failure(std::vector<std::string> lines)
+  explicit Failure(std::vector<std::string> lines, int exit_code = kExitNotDone)
       : std::runtime_error(lines.empty() ? std::string() : lines.front()),
         lines_(std::move(lines)),
-        exit_code_(kExitNotDone) {}
+        exit_code_(exit_code) {}
   void set_notice(std::string notice) { notice_ = std::move(notice); }
 
  private:
@@ -46,7 +47,8 @@ class Failure : public std::runtime_error {
 // refuses), reported on a line of their own each.
 class Faults : public Failure {
  public:
-  explicit Faults(std::vector<std::string> each) : Failure(std::move(each)) {}
+  explicit Faults(std::vector<std::string> each, int exit_code = kExitNotDone)
+      : Failure(std::move(each), exit_code) {}
 };
 
 // Prints "heroform: warning: message" on standard error for a fault that the run

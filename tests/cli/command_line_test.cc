@@ -104,7 +104,6 @@ TEST(CommandLine, OptionsBeforeTheMode) {
        .dir = ""},
       {.args = {"--list", "lord"}, .action = Action::list, .text_file = "", .dir = "lord/"},
       {.args = {"--list", ""}, .action = Action::list, .text_file = "", .dir = ""},
-      {.args = {"--list"}, .action = Action::usage, .text_file = "", .dir = ""},
       {.args = {"-f", "y", "R", "1", "0"}, .action = Action::usage, .text_file = "y", .dir = ""},
   };
   for (const auto& c : cases) {
@@ -126,52 +125,62 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"-n", "R", "1", "0", "d"}, "option --dry-run: only for mode W"},
-      {{"--strict", "r", "1", "0", "d"}, "option --strict: only for mode W"},
-      {{"-f"}, "option -f: needs a file name"},
-      {{"-f", "", "R", "1", "0", "d"}, "option -f: needs a file name"},
-      {{"--file=", "R", "1", "0", "d"}, "option -f: needs a file name"},
+      {{"-n", "R", "1", "0", "d"},
+       "option --dry-run: not with mode R; only with mode W, --set or --apply"},
+      {{"--strict", "r", "1", "0", "d"},
+       "option --strict: not with mode R; only with mode W, --set or --apply"},
+      {{"-f"}, "option --file: needs FILE"},
+      {{"-f", "", "R", "1", "0", "d"}, "option --file: needs FILE"},
+      {{"--file=", "R", "1", "0", "d"}, "option --file: needs FILE"},
       {{"-f", "x", "W", "1", "0", "d"},
-       "option -f: 'x' ends in X and would be its own lock file; choose another name"},
+       "option --file: 'x' ends in X and would be its own lock file; choose another name"},
       {{"--file=in/heroform.X", "R", "1", "0", "d"},
-       "option -f: 'in/heroform.X' ends in X and would be its own lock file; choose another name"},
-      {{"--list", "-n", "d"}, "option --list: takes no -f, --dry-run or --strict"},
-      {{"--strict", "--list", "d"}, "option --list: takes no -f, --dry-run or --strict"},
+       "option --file: 'in/heroform.X' ends in X and would be its own lock file; choose another "
+       "name"},
+      {{"--list", "-n", "d"},
+       "option --dry-run: not with --list; only with mode W, --set or --apply"},
+      {{"--strict", "--list", "d"},
+       "option --strict: not with --list; only with mode W, --set or --apply"},
       {{"-5", "1", "0", "d"}, "mode '-5': must be R or W"},
-      {{"--list", "--get", "Name", "d"}, "options --list, --get and --set: one at a time"},
-      {{"--get", "Name", "--set", "Kids=1", "d", "0"},
-       "options --list, --get and --set: one at a time"},
-      {{"--fields", "Name", "R", "1", "0", "d"}, "option --fields: only with --list"},
-      {{"--json", "R", "1", "0", "d"}, "option --json: only with --list or --get"},
-      {{"--csv", "--set", "Kids=1", "d", "0"}, "option --csv: only with --list or --get"},
+      {{"--list", "--get", "Name", "d"}, "options --list and --get: one at a time"},
+      {{"--get", "Name", "--set", "Kids=1", "d", "0"}, "options --get and --set: one at a time"},
+      {{"--fields", "Name", "R", "1", "0", "d"},
+       "option --fields: not with mode R; only with --list"},
+      {{"--json", "R", "1", "0", "d"}, "option --json: not with mode R; only with --get or --list"},
+      {{"--csv", "--set", "Kids=1", "d", "0"},
+       "option --csv: not with --set; only with --get or --list"},
       {{"--json", "--csv", "--list", "d"}, "options --json and --csv: one at a time"},
-      {{"--with-account", "--list", "d"}, "option --with-account: only with --get"},
-      {{"--keys", "d"}, "option --keys: takes no other option or argument"},
-      {{"--keys", "--list", "d"}, "option --keys: takes no other option or argument"},
+      {{"--with-account", "--list", "d"},
+       "option --with-account: not with --list; only with --get"},
+      {{"--keys", "d"}, "option --keys: takes no other argument"},
+      {{"--keys", "--list", "d"}, "options --keys and --list: one at a time"},
       {{"--get", "Name,Gems,name", "d", "0"}, "option --get: key 'Name' named twice"},
       {{"--list", "--fields", "all,Gems", "d"}, "option --fields: key 'Gems' named twice"},
       {{"--get", "Gmes", "d", "0"}, "option --get: unknown key 'Gmes'; did you mean 'Gems'?"},
       {{"--list", "--fields", "Name,levle", "d"},
        "option --fields: unknown key 'levle'; did you mean 'Level'?"},
-      {{"--get", "Name", "-n", "d", "0"}, "option --get: takes no -f, --dry-run or --strict"},
+      {{"--get", "Name", "-n", "d", "0"},
+       "option --dry-run: not with --get; only with mode W, --set or --apply"},
       {{"--get", "Name", "d"}, "option --get: needs lorddir and an ACCOUNT"},
       {{"--set", "Kids=1", "d"}, "option --set: needs lorddir and an ACCOUNT"},
-      {{"--set", "Kids=1", "-f", "t", "d", "0"}, "option --set: takes no -f"},
+      {{"--set", "Kids=1", "-f", "t", "d", "0"},
+       "option --file: not with --set; only with mode R or mode W"},
       {{"--get", "Name,Gold", "d", "0"},
        "option --get: unknown key 'Gold'; heroform --keys lists the keys"},
       {{"--list", "--fields=Level,", "d"},
        "option --fields: unknown key ''; heroform --keys lists the keys"},
       {{"--get"}, "option --get: needs KEY[,KEY...]"},
-      {{"--set"}, "option --set: needs an EDIT"},
+      {{"--set"}, "option --set: needs EDIT"},
       {{"--set", "Kids"}, "option --set 'Kids': must be Key=value, Key+=n, Key-=n or Key:=Other"},
       {{"--set", "=5", "d", "0"}, "option --set '=5': no key before the '='"},
       {{"--set", "Kids+=x", "d", "0"},
        "option --set 'Kids+=x': n must be a whole number of at most 18 digits"},
       {{"--set", "Kids-=1234567890123456789", "d", "0"},
        "option --set 'Kids-=1234567890123456789': n must be a whole number of at most 18 digits"},
-      {{"--where", "Level>1", "d", "0"}, "option --where: only with --set, --get and --list"},
-      {{"--get", "Name", "--require", "Level>1", "d", "0"}, "option --require: only with --set"},
-      {{"--set", "Kids=1", "--where"}, "option --where: needs a COND"},
+      {{"--where", "Level>1", "d", "0"}, "option --where: only with --get, --set or --list"},
+      {{"--get", "Name", "--require", "Level>1", "d", "0"},
+       "option --require: not with --get; only with --set"},
+      {{"--set", "Kids=1", "--where"}, "option --where: needs COND"},
       {{"--set", "Kids=1", "--where", "Levle>1", "d", "0"},
        "option --where 'Levle>1': unknown key; did you mean Level?"},
       {{"--set", "Kids=1", "--require", "Level", "d", "0"},
@@ -182,24 +191,35 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
        "option --where 'Level~1': Level is a number: ~ is for texts"},
       {{"--list", "--where", "Level>=1x", "d"},
        "option --where 'Level>=1x': '1x' is not a whole number of at most 18 digits"},
-      {{"--set", "Kids=1", "--to-account", "d", "0"}, "option --to-account: only for mode W"},
-      {{"--to-account", "R", "1", "0", "d"}, "option --to-account: only for mode W"},
-      {{"--apply"}, "option --apply: needs a FILE"},
+      {{"--set", "Kids=1", "--to-account", "d", "0"},
+       "option --to-account: not with --set; only with mode W"},
+      {{"--to-account", "R", "1", "0", "d"},
+       "option --to-account: not with mode R; only with mode W"},
+      {{"--apply"}, "option --apply: needs FILE"},
       {{"--apply", "t"}, "option --apply: needs FILE and lorddir, nothing more"},
       {{"--apply", "t", "d", "0"}, "option --apply: needs FILE and lorddir, nothing more"},
-      {{"--apply", "t", "--set", "Kids=1", "d"},
-       "option --apply: takes only -n, --strict and --utf8; its lines hold the rest"},
+      {{"--apply", "t", "--set", "Kids=1", "d"}, "options --apply and --set: one at a time"},
       {{"--apply", "t", "--where", "Kids=1", "d"},
-       "option --apply: takes only -n, --strict and --utf8; its lines hold the rest"},
+       "option --where: not with --apply; only with --get, --set or --list"},
       {{"--recover"}, "option --recover: takes lorddir alone"},
       {{"--recover", "d", "0"}, "option --recover: takes lorddir alone"},
-      {{"--recover", "-n", "d"}, "option --recover: takes lorddir alone"},
-      {{"--recover", "--set", "Kids=1", "d"}, "option --recover: takes lorddir alone"},
+      {{"--recover", "-n", "d"},
+       "option --dry-run: not with --recover; only with mode W, --set or --apply"},
+      {{"--recover", "--set", "Kids=1", "d"}, "options --recover and --set: one at a time"},
       {{"--recover", "R", "1", "0", "d"}, "option --recover: takes lorddir alone"},
+      {{"--list"}, "option --list: needs lorddir"},
+      {{"--apply", "a1", "--apply", "a2", "d"}, "option --apply: given twice"},
+      {{"--get", "Name", "--get=Level", "d", "0"}, "option --get: given twice"},
+      {{"--keys", "--to-account"}, "option --to-account: not with --keys; only with mode W"},
+      {{"--apply", "t", "--csv", "d"}, "option --csv: not with --apply; only with --get or --list"},
+      {{"--apply", "t", "--with-account", "d"},
+       "option --with-account: not with --apply; only with --get"},
+      {{"--json", "--with-account"}, "option --json: only with --get or --list"},
+      {{"--strict", "--list=1", "d"}, "unknown option '--list=1'"},
   };
   for (const auto& c : cases) {
     const Invocation job = parse(c.args);
-    EXPECT_EQ(job.action, Action::usage) << c.error;
+    EXPECT_EQ(job.action, c.error.starts_with("mode") ? Action::usage : Action::refused) << c.error;
     EXPECT_EQ(job.error, c.error);
   }
 }
@@ -217,7 +237,7 @@ TEST(CommandLine, RefusesAccountsThatAreNone) {
   for (const std::string word :
        {"-1", "1-", "-", "5-3", "32768", "0-32768", "1.5", "1,2", "ALL", "@", " 1", "0x1", "a-b"}) {
     const Invocation job = parse({"--get", "Name", "lord", word});
-    EXPECT_EQ(job.action, Action::usage) << word;
+    EXPECT_EQ(job.action, Action::refused) << word;
     EXPECT_EQ(job.error,
               "account '" + word + "': must be N, N-M, all or @NAME, with N and M from 0 to 32767")
         << word;
@@ -284,7 +304,7 @@ TEST(CommandLine, OptionsAnywhereBeforeTheirEnd) {
   EXPECT_EQ(parse({"--list", "d", "--version"}).action, Action::version);
   for (const std::string word : {"--bogus", "-x", "--files=a", "--list=1", "-nf"}) {
     const Invocation job = parse({"W", "1", "0", "d", word});
-    EXPECT_EQ(job.action, Action::bad_option) << word;
+    EXPECT_EQ(job.action, Action::refused) << word;
     EXPECT_EQ(job.error, "unknown option '" + word + "'");
   }
 }
@@ -374,7 +394,7 @@ TEST(CommandLine, TooFewArgumentsHelpAndVersion) {
 TEST(CommandLine, TimeoutInSecondsForEveryJob) {
   const struct {
     std::vector<std::string> args;
-    int seconds;  // -1: refused
+    int seconds;  // -1: refused, -2: refused for want of a value
   } cases[] = {
       {{"--timeout", "5", "R", "1", "0", "d"}, 5},
       {{"W", "1", "0", "d", "--timeout=0"}, 0},
@@ -384,13 +404,15 @@ TEST(CommandLine, TimeoutInSecondsForEveryJob) {
       {{"--timeout", "-1", "R", "1", "0", "d"}, -1},
       {{"--timeout", "1.5", "R", "1", "0", "d"}, -1},
       {{"--timeout=", "R", "1", "0", "d"}, -1},
-      {{"R", "1", "0", "d", "--timeout"}, -1},
+      {{"R", "1", "0", "d", "--timeout"}, -2},
   };
   for (const auto& c : cases) {
     const Invocation job = parse(c.args);
     if (c.seconds < 0) {
-      EXPECT_EQ(job.action, Action::usage);
-      EXPECT_EQ(job.error, "option --timeout: needs SECONDS, a whole number from 0 to 86400");
+      EXPECT_EQ(job.action, Action::refused);
+      EXPECT_EQ(job.error, c.seconds == -2
+                               ? "option --timeout: needs SECONDS"
+                               : "option --timeout: needs SECONDS, a whole number from 0 to 86400");
       continue;
     }
     EXPECT_EQ(job.error, "");

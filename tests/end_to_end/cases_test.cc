@@ -56,8 +56,8 @@ std::vector<Case> cases() {
   std::vector<Case> rows = {
       {"NoArguments", {}, "", untouched, 1, usage(), "", untouched},
       {"ThreeArguments", {"R", "1", "0"}, "", untouched, 1, usage(), "", untouched},
-      {"HelpShort", {"-h"}, "", untouched, 0, kHelpText, "", untouched},
-      {"Help", {"--help"}, "", untouched, 0, kHelpText, "", untouched},
+      {"HelpShort", {"-h"}, "", untouched, 0, help_text(), "", untouched},
+      {"Help", {"--help"}, "", untouched, 0, help_text(), "", untouched},
       {"Version",
        {"--version"},
        "",

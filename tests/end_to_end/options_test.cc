@@ -276,33 +276,38 @@ std::vector<Case> option_cases() {
        "",
        game,
        1,
-       kUsageText,
-       "heroform: option --dry-run: only for mode W\n",
+       "",
+       std::string(
+           "heroform: option --dry-run: not with mode R; only with mode W, --set or --apply\n") +
+           kHelpPointer,
        game},
       {"FileOptionWithoutName",
        {"--file=", "R", "1", "1", "lord"},
        "",
        game,
        1,
-       kUsageText,
-       "heroform: option -f: needs a file name\n",
+       "",
+       std::string("heroform: option --file: needs FILE\n") + kHelpPointer,
        game},
       {"FileNamedLikeItsOwnLock",
        {"-f", "heroform.x", "W", "1", "1", "lord"},
        "",
        plus(game, {{"heroform.x", "Gems 5\r\n"}}),
        1,
-       kUsageText,
-       "heroform: option -f: 'heroform.x' ends in X and would be its own lock file; choose "
-       "another name\n",
+       "",
+       std::string(
+           "heroform: option --file: 'heroform.x' ends in X and would be its own lock file; choose "
+           "another name\n") +
+           kHelpPointer,
        plus(game, {{"heroform.x", "Gems 5\r\n"}})},
       {"ListWithFileOption",
        {"--list", "-f", "y", "lord"},
        "",
        game,
        1,
-       kUsageText,
-       "heroform: option --list: takes no -f, --dry-run or --strict\n",
+       "",
+       std::string("heroform: option --file: not with --list; only with mode R or mode W\n") +
+           kHelpPointer,
        game},
   };
 

@@ -37,6 +37,19 @@ struct Row {
 };
 
 const Row kRows[] = {
+    {.name = "the journal's name, none there",
+     .scene = [](ScriptedSystem&) {},
+     .text = "lord/PLAYER.JNL",
+     .refusal = "lord/PLAYER.JNL: is named as the journal lord/player.jnl of the player file; "
+                "choose another name"},
+    {.name = "the journal's name in another case, through another path",
+     .scene = [](ScriptedSystem&) {},
+     .text = "lord/Player.jnl",
+     .refusal = "lord/Player.jnl: is named as the journal lord/player.jnl of the player file; "
+                "choose another name"},
+    {.name = "the journal's name in another directory",
+     .scene = [](ScriptedSystem&) {},
+     .text = "node/PLAYER.JNL"},
     {.name = "the player file by its name",
      .scene = [](ScriptedSystem&) {},
      .text = "lord/PLAYER.DAT",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files/journal_guard.h"
 #include "files/player_edit.h"
 #include "files/player_file.h"
 #include "files/player_store.h"
@@ -448,6 +449,97 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
     }
     EXPECT_EQ(system.open_handles(), 0);
   }
+}
+
+// A journal is judged, rolled back or removed only under its guard, which
+// its writer holds from before its creation to after its removal: a writer
+// at work without the lock file is waited for, and one past the bound is
+// left alone (a read says so and goes on; a write refuses); a journal cut
+// short that nobody guards is a dead run's, removed with or without the
+// lock file.
+TEST(PlayerStoreRecovery, AJournalIsJudgedOnlyUnderItsGuard) {
+  const struct {
+    const char* name;
+    std::int64_t writer_until;  // when the writer at work lets go (-1: no writer)
+    bool journal_gone_then;     // the writer removes its journal as it lets go
+    bool lock_file;             // this run can make its lock file
+    bool write;                 // the run changes records, or only reads them
+    const char* failure;
+    const char* told;
+    bool journal_left;
+  } rows[] = {
+      {"a writer at work without the lock file, done at 50 ms", 50, true, true, false, nullptr, "",
+       false},
+      {"a writer at work past the bound: a read goes on", ScriptedSystem::kForever, false, true,
+       false, nullptr,
+       "heroform: warning: lord/player.jnl: its writer is still at work after 10 s; left alone\n",
+       true},
+      {"a writer at work past the bound: a write refuses", ScriptedSystem::kForever, false, true,
+       true, "lord/player.jnl: its writer is still at work after 10 s; nothing changed", "", true},
+      {"cut short, nobody at work, no lock file", -1, false, false, false, nullptr,
+       "heroform: warning: cannot create lock file lord/player.daX: Permission denied; going on "
+       "without it\nheroform: warning: lord/player.jnl: removed the journal, which holds no change "
+       "(its head never reached the disk, or its run made it inert)\n",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedSystem system;
+    const std::string file = player_file_bytes(3);
+    system.add_bytes(kPlayer, file);
+    system.add_bytes(kJournal, "");  // cut short: its head not yet written
+    if (!row.lock_file) system.create_error = EACCES;
+    if (row.writer_until >= 0) {
+      system.lock_range_as(2, kPlayer, kJournalByte, 1, platform::RangeLock::exclusive);
+      system.events.push_back({row.writer_until, [&system, &row] {
+                                 if (row.journal_gone_then) system.remove_as_another(kJournal);
+                                 system.end(2);
+                               }});
+    }
+    LockPolicy locks;
+    StderrCapture err;
+    std::string failure;
+    try {
+      if (row.write) {
+        update_chosen(system, kDir, choose("all"), locks, changing({0, 1}));
+      } else {
+        read_chosen(system, kDir, choose("all"), false, locks);
+      }
+    } catch (const Failure& f) {
+      failure = f.what();
+    }
+    EXPECT_EQ(err.end(), row.told);
+    EXPECT_EQ(failure, row.failure ? row.failure : "");
+    EXPECT_EQ(system.files.count(kJournal), row.journal_left ? 1u : 0u);
+    EXPECT_EQ(system.bytes(kPlayer), file);
+    if (row.writer_until > 0 && row.writer_until < ScriptedSystem::kForever) {
+      EXPECT_GE(system.clock, row.writer_until) << "the writer was waited for";
+    }
+    EXPECT_EQ(system.open_handles(), 0);
+  }
+}
+
+// The writer holds the journal's guard from before the journal is made
+// until after it is removed, and removes only the journal it made.
+TEST(PlayerStoreWrites, TheWriterHoldsTheJournalsGuardWhileItsJournalIsThere) {
+  ScriptedSystem system;
+  system.add_bytes(kPlayer, player_file_bytes(3));
+  std::vector<bool> guarded;  // at the journal's creation, the records' write, and the end
+  const auto look = [&system, &guarded] {
+    const platform::Handle other = system.open_as(2, kPlayer);
+    guarded.push_back(
+        system.try_range_lock(other, kJournalByte, 1, platform::RangeLock::exclusive) == EBUSY);
+    system.end(2);
+  };
+  system.at_call(Call::create_new, 1, look);
+  system.at_call(Call::write, 1, look);
+  LockPolicy locks;
+  update_chosen(system, kDir, choose("all"), locks, changing({0, 1}));
+  look();
+  EXPECT_EQ(guarded, (std::vector<bool>{true, true, false}))
+      << "taken before the creation, held at the write, given back at the end";
+  EXPECT_EQ(system.files.count(kJournal), 0u);
+  EXPECT_EQ(system.open_handles(), 0);
 }
 
 // --- Power cuts ---

@@ -136,6 +136,7 @@ const SetRow kSetRows[] = {
     {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::sync, .syncs = 3},
     {.write = 0, .kept = 0, .other = Call::sync},
     {.write = 0, .kept = 0, .other = Call::close, .nth = 2},
+    {.write = 0, .kept = 0, .other = Call::close, .nth = 1},
     {.write = 0, .kept = 0, .other = Call::create_new, .nth = 1, .journals = true, .syncs = 0},
     {.write = 0, .kept = 0, .other = Call::write, .nth = 1, .journals = true, .syncs = 0},
     {.write = 0, .kept = 0, .other = Call::sync, .nth = 1, .journals = true, .syncs = 1},
@@ -385,6 +386,9 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
     const std::string where = "--set of 2500 records, write " + std::to_string(row.write) +
                               " keeping " + std::to_string(row.kept) + " or " +
                               call_name(row.other) + " #" + std::to_string(row.nth);
+    // The journal is closed once it is removed: its close's fault changes
+    // nothing of the run's outcome.
+    const bool journal_closed = row.other == Call::close && row.nth == 1;
     // A fault of the journal's leaves the file as a write cut short does.
     const bool unchanged = row.write > 0 || row.journals;
     // A failed sync of the player file keeps the journal for the next run.
@@ -414,7 +418,8 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
           : row.write > 0 ? records + ": " + kFullWords
           : row.other == Call::create_new
               ? records + ": cannot create the journal " + kJournal + ": " + kIoWords
-          : row.journals ? records + ": " + kIoWords
+          : journal_closed ? ""
+          : row.journals   ? records + ": " + kIoWords
           : journal_kept
               ? kPlayer + ": new records written but not confirmed on the disk" + rolled_back +
                     kIoWords

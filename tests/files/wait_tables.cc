@@ -169,9 +169,11 @@ struct RangeScene {
       }
       return {};
     } catch (const Failure& failure) {
+      exit_code = failure.exit_code();
       return failure.what();
     }
   }
+  int exit_code = 0;  // the failure's, if the job failed
 
   // The files as the job leaves them when it is done.
   Files done(Job job) const {
@@ -405,8 +407,13 @@ TEST(RangeWait, AnotherProcesssLockOfTheRangeIsWaitedForUntilItGoesTheBoundOrASi
       if (row.why != nullptr) {
         const std::string want = range_name(row.job) + ": " + row.why;
         EXPECT_EQ(message, want);
+        // A give-up is "try again", an interruption a failure.
+        EXPECT_EQ(scene.exit_code, row.why == kGaveUp ? kExitHeld : kExitNotDone);
         expect_files(files_of(scene.system), scene.files, "as they were");
-        const int writes = scene.system.calls(Call::write) + scene.system.calls(Call::write_all);
+        // Nothing written but the lock files' marks.
+        const auto writes =
+            std::count_if(scene.system.written_names.begin(), scene.system.written_names.end(),
+                          [](const std::string& name) { return !name.ends_with('X'); });
         EXPECT_TRUE(writes == 0) << std::to_string(writes) + " writes made";
       } else {
         EXPECT_TRUE(message.empty()) << "fails: " + message;
@@ -447,10 +454,12 @@ TEST(SharingWait, AFileHeldWithoutSharingIsWaitedForTenSecondsUnlessAnEndingSign
         LockPolicy locks;
         std::string read;
         std::string message;
+        int exit_code = 0;
         try {
           read = use.run(system, locks);
         } catch (const Failure& failure) {
           message = failure.what();
+          exit_code = failure.exit_code();
           EXPECT_TRUE(failure.lines().size() == 1)
               << "ends with " + std::to_string(failure.lines().size()) + " lines, not one";
         }
@@ -466,6 +475,7 @@ TEST(SharingWait, AFileHeldWithoutSharingIsWaitedForTenSecondsUnlessAnEndingSign
               hold.gave_up ? use.held + " is held by another program; gave up after 10 s"
                            : use.held + ": " + shared_away;
           EXPECT_EQ(message, want);
+          EXPECT_EQ(exit_code, hold.gave_up ? kExitHeld : kExitNotDone);
           expect_files(files_of(system), use.before, "as they were");
         }
         expect_no_handle(system);

@@ -133,6 +133,7 @@ TEST(Lock, ALiveHolderIsGivenUpOnAfterSixtySecondsWithNothingChanged) {
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(),
                  "lord/player.daX: lock file held by a running process for 60 s; nothing changed");
+    EXPECT_EQ(failure.exit_code(), kExitHeld);
   }
   EXPECT_EQ(system.files, before);
   EXPECT_TRUE(system.removed.empty());
@@ -370,6 +371,9 @@ TEST(LockGuard, EveryWaitEndsWithinItsBoundAndLeavesEveryFileAsItWas) {
       ADD_FAILURE() << "the guard went on";
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()), e.message);
+      // A wait that ran to its bound is "try again"; the rest are failures.
+      const bool gave_up = std::string(e.message).find("for 60 s") != std::string::npos;
+      EXPECT_EQ(failure.exit_code(), gave_up ? kExitHeld : kExitNotDone);
     }
     EXPECT_GE(system.clock, e.earliest);
     EXPECT_LE(system.clock, e.latest);
@@ -549,23 +553,65 @@ TEST(LockGuard, AGuardWithoutALockHasNothingToLose) {
 
 // A taker that looks at the new lock file at the moment it is made holds
 // its record lock for an instant: the proof of life is tried again each
-// millisecond, ten times, and one that stays refused is told.
-TEST(LockGuard, TheProofOfLifeWaitsOutATakersInstant) {
-  for (const int instant : {3, 1000}) {
-    SCOPED_TRACE(instant);
+// millisecond, ten times. A lock file that stays refused is no hold: it is
+// removed and made anew, and where every new one is held so, the run gives
+// up at its bound with nothing left. Only where the file system has no
+// record locks at all is the lock file alone the lock (unmarked, told).
+TEST(LockGuard, AProofOfLifeThatCannotBeHadIsNoHold) {
+  const struct {
+    const char* name;
+    int instant;  // how long another process holds each new lock file's byte
+    int holders;  // how many new lock files it holds so
+    bool record_locks;
+    std::int64_t clock;  // when the guard holds the lock
+    int made;            // lock files created
+    const char* failure;
+    const char* told;
+  } cases[] = {
+      {"a taker's instant is waited out", 3, 1, true, 3, 1, nullptr, ""},
+      {"a holder that stays: the lock file made anew", 1000, 1, true, 20, 2, nullptr, ""},
+      {"every new lock file held: given up at the bound", 5000, 200, true, 1010, 51,
+       "lord/player.daX: cannot lock the lock file as proof of life: Device or resource busy; "
+       "gave up after 1 s; nothing changed",
+       ""},
+      {"no record locks at all: the lock file alone", 0, 0, false, 0, 1, nullptr,
+       "heroform: warning: cannot lock lock file lord/player.daX: No locks available; another "
+       "run may take it over if this one stalls\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptedSystem system;
-    system.at_call(Call::range_lock, 1, [&system, instant] {
-      system.hold(kLock, 2);
-      system.events.push_back({system.clock + instant, [&system] { system.end(2); }});
-    });
+    system.record_locks = c.record_locks;
+    // Each creation tries the proof of life eleven times.
+    for (int i = 0; i < c.holders; ++i) {
+      system.at_call(Call::range_lock, 1 + 11 * i, [&system, &c, i] {
+        system.hold(kLock, 2 + i);
+        system.events.push_back({system.clock + c.instant, [&system, i] { system.end(2 + i); }});
+      });
+    }
     LockPolicy locks;
+    locks.timeout_ms = 1000;
     testing::internal::CaptureStderr();
-    { LockGuard guard(system, kData, locks); }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              instant < 10 ? ""
-                           : "heroform: warning: cannot lock lock file lord/player.daX: Device or "
-                             "resource busy; another run may take it over if this one stalls\n");
-    EXPECT_EQ(system.clock, std::min(instant, 10));
+    std::string failure;
+    std::string mark;
+    std::int64_t held_at = -1;
+    try {
+      LockGuard guard(system, kData, locks);
+      held_at = system.clock;
+      mark = system.bytes(kLock);
+    } catch (const Failure& f) {
+      failure = f.what();
+      held_at = system.clock;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told);
+    EXPECT_EQ(failure, c.failure ? c.failure : "");
+    EXPECT_EQ(held_at, c.clock);
+    EXPECT_EQ(system.calls(Call::create), c.made);
+    if (c.failure == nullptr) {
+      EXPECT_EQ(mark, c.record_locks ? "heroform 4242 node\n" : "");
+    }
+    EXPECT_EQ(system.files.count(kLock), 0u) << "no lock file left";
+    EXPECT_EQ(system.open_handles(), 0);
   }
 }
 

@@ -56,6 +56,22 @@ Seen yes_or_no(bool yes) {
   return seen;
 }
 
+// The look for heroform's mark: a marked file, locked or not by its run.
+Seen marked(bool locked) {
+  Seen seen;
+  seen.marked = true;
+  seen.yes = locked;
+  return seen;
+}
+
+// A creation whose file could not be locked as proof of life, removed again.
+Seen unproven(int code) {
+  Seen seen;
+  seen.code = code;
+  seen.yes = true;
+  return seen;
+}
+
 Seen spelt(const std::string& spelling) {
   Seen seen;
   seen.spelling = spelling;
@@ -91,6 +107,8 @@ const char* step_name(Step step) {
       return "ask_spelling";
     case Step::wait:
       return "wait";
+    case Step::ask_mark:
+      return "ask_mark";
     case Step::take_over:
       return "take_over";
     case Step::create:
@@ -136,7 +154,8 @@ TEST(LockWait, EachStepFollowsFromWhatTheLastOneSaw) {
         {yes_or_no(false), 0, Step::wait},
         {Seen{}, 2000, Step::look},
         {there(7, 3), 2000, Step::ask_spelling},
-        {spelt(kLock), 2000, Step::wait},
+        {spelt(kLock), 2000, Step::ask_mark},
+        {Seen{}, 2000, Step::wait},
         {Seen{}, 4999, Step::look},
         {there(7, 3), 4999, Step::ask_spelling},
         {spelt(kLock), 4999, Step::wait},
@@ -211,7 +230,103 @@ TEST(LockWait, EachStepFollowsFromWhatTheLastOneSaw) {
       {"a lock file under its exact name that holds a pid is a lock",
        {{there(9, 6), 0, Step::ask_if_data_file},
         {yes_or_no(false), 0, Step::ask_spelling},
-        {spelt(kLock), 0, Step::wait}}},
+        {spelt(kLock), 0, Step::ask_mark},
+        {Seen{}, 0, Step::wait}}},
+      {"heroform's mark with nobody locking it: a dead run's lock, taken over at once",
+       {{there(9, 20), 0, Step::ask_if_data_file},
+        {yes_or_no(false), 0, Step::ask_spelling},
+        {spelt(kLock), 0, Step::ask_mark},
+        {marked(false), 0, Step::take_over},
+        {answer(0), 1, Step::create},
+        {answer(0), 1, Step::done}},
+       End::taken,
+       0,
+       kLock,
+       true},
+      {"--timeout 0: a dead run's marked lock is taken over all the same",
+       {{there(9, 20), 0, Step::ask_if_data_file},
+        {yes_or_no(false), 0, Step::ask_spelling},
+        {spelt(kLock), 0, Step::ask_mark},
+        {marked(false), 0, Step::take_over},
+        {answer(0), 0, Step::create},
+        {answer(0), 0, Step::done}},
+       End::taken,
+       0,
+       kLock,
+       true,
+       Bounds{3000, 0}},
+      {"a marked lock that its run locks is waited for, and asked again at each look",
+       {{there(9, 20), 0, Step::ask_if_data_file},
+        {yes_or_no(false), 0, Step::ask_spelling},
+        {spelt(kLock), 0, Step::ask_mark},
+        {marked(true), 0, Step::wait},
+        {Seen{}, 10, Step::look},
+        {there(9, 20), 10, Step::ask_spelling},
+        {spelt(kLock), 10, Step::ask_mark},
+        {marked(false), 10, Step::take_over}}},
+      {"a marked lock still locked at the limit is a live holder's",
+       {{there(9, 20), 0, Step::ask_if_data_file},
+        {yes_or_no(false), 0, Step::ask_spelling},
+        {spelt(kLock), 0, Step::ask_mark},
+        {marked(true), 0, Step::done}},
+       End::live_holder,
+       EBUSY,
+       kLock,
+       false,
+       Bounds{3000, 0}},
+      {"--timeout 3: a lock file left behind is taken over at 3 s",
+       {{there(7), 0, Step::ask_if_data_file},
+        {yes_or_no(false), 0, Step::wait},
+        {Seen{}, 3000, Step::look},
+        {there(7), 3000, Step::take_over},
+        {answer(0), 3000, Step::create},
+        {answer(0), 3000, Step::done}},
+       End::taken,
+       0,
+       kLock,
+       true,
+       Bounds{3000, 3000}},
+      {"--timeout 3: a live holder at 3 s is given up on",
+       {{there(7), 0, Step::ask_if_data_file},
+        {yes_or_no(false), 0, Step::wait},
+        {Seen{}, 3000, Step::look},
+        {there(7), 3000, Step::take_over},
+        {answer(EBUSY), 3000, Step::wait},
+        {Seen{}, 3010, Step::look},
+        {there(7), 3010, Step::done}},
+       End::live_holder,
+       EBUSY,
+       kLock,
+       false,
+       Bounds{3000, 3000}},
+      {"a lock file never changed is in use at the limit, not changing",
+       {{there(7), 0, Step::ask_if_data_file},
+        {yes_or_no(false), 0, Step::wait},
+        {Seen{}, 2000, Step::look},
+        {there(7), 2000, Step::done}},
+       End::in_use,
+       EBUSY,
+       kLock,
+       false,
+       Bounds{3000, 2000}},
+      {"a lock file made but not locked as proof of life is made anew after a pause",
+       {{absent(), 0, Step::create},
+        {unproven(EBUSY), 10, Step::pause},
+        {Seen{}, 20, Step::look},
+        {absent(), 20, Step::create},
+        {answer(0), 20, Step::done}},
+       End::taken},
+      {"lock files never locked as proof of life till the limit: given up",
+       {{absent(), 0, Step::create},
+        {unproven(EBUSY), 10, Step::pause},
+        {Seen{}, 20, Step::look},
+        {absent(), 20, Step::create},
+        {unproven(EBUSY), 30, Step::done}},
+       End::unproven,
+       EBUSY,
+       kLock,
+       false,
+       Bounds{3000, 30}},
       {"--timeout 0: a lock file there is not waited for",
        {{there(7), 0, Step::ask_if_data_file}, {yes_or_no(false), 0, Step::done}},
        End::in_use,

@@ -198,7 +198,7 @@ TEST(Manual, DescribesEveryOptionAndExitCode) {
     EXPECT_NE(options.find(std::string(".TP\n") + entry + "\n"), std::string::npos) << entry;
   }
   const std::string status = section("\"EXIT STATUS\"");
-  for (const char* code : {"0", "1", "2", "3"}) {
+  for (const char* code : {"0", "1", "2", "3", "4"}) {
     EXPECT_NE(status.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos) << code;
   }
 }

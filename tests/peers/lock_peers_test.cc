@@ -209,7 +209,9 @@ TEST_P(LockPeers, ThePeerWaitsWhileHeroformHoldsTheLock) {
   struct stat st;
   while (::stat(lock().c_str(), &st) != 0 && clock_us() - start < 10000000) pause_us(1000);
   ASSERT_EQ(::stat(lock().c_str(), &st), 0) << "heroform never took the lock";
-  EXPECT_EQ(st.st_size, 0);  // heroform's lock file, empty
+  // heroform's lock file: empty, or once its proof of life is held, its mark.
+  const std::string mark = read_file(lock());
+  EXPECT_TRUE(mark.empty() || mark.starts_with("heroform ")) << mark;
 
   const pid_t waiter = start_peer(p.wait);
   int heroform_code = -1;

@@ -34,6 +34,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "text/text_form.h"
+#include "util/failure.h"
 
 namespace {
 
@@ -549,10 +550,12 @@ TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
     for (const int sig : signals) {
       Game game(4);
       if (write) write_file(game.dir / "heroform.1", kChanges);
+      // The record's write in W; in R the text file's, after the lock file's mark.
       const std::string call = write ? "pwrite64" : "write";
+      const std::string when = write ? "1" : "2";
       const pid_t pid = start({kStrace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                               "inject=" + call + ":delay_enter=300000:when=1", HEROFORM_BINARY,
-                               write ? "W" : "R", write ? "1" : "2", "3", "lord"},
+                               "inject=" + call + ":delay_enter=300000:when=" + when,
+                               HEROFORM_BINARY, write ? "W" : "R", write ? "1" : "2", "3", "lord"},
                               game.dir.path(), game.out());
       const std::string dir = write ? game.lord() : game.dir.path();
       const std::string marker = write ? "player.daX" : "heroform.2.tmp";
@@ -561,6 +564,7 @@ TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
       }
       pause_ms(20);
       const pid_t run = traced(pid);
+      ASSERT_GT(run, 0) << "the run ended before its signal";
       ::kill(run, sig);
       const std::string what = std::string(write ? "W" : "R") + " " + strsignal(sig);
       const bool ends = sig != SIGPIPE && sig != SIGXFSZ;
@@ -669,7 +673,7 @@ TEST(Limits, ARecordLockNeverGivenBackEndsTheRunAfterTenSeconds) {
   const auto begin = Clock::now();
   const auto end = game.run({HEROFORM_BINARY, "W", "1", "2", "lord"});
   const long took = ms_since(begin);
-  EXPECT_EQ(end.exit_code, 2);
+  EXPECT_EQ(end.exit_code, kExitHeld);
   EXPECT_EQ(game.err(),
             "heroform: lord/player.dat: record of account 2: locked by another program (process " +
                 std::to_string(locker.pid) + "); gave up after 10 s\n");
@@ -739,7 +743,7 @@ TEST(Limits, EveryWaitInAQueueBehindARecordLockKeepsItsBound) {
     const long took = ms_since(begin);
     const std::string out = game.out() + std::to_string(i);
     const std::string err = read_file(out + ".err");
-    EXPECT_EQ(end.exit_code, 2) << err;
+    EXPECT_EQ(end.exit_code, kExitHeld) << err;
     EXPECT_EQ(read_file(out + ".out"), "");
     EXPECT_TRUE(record_refused(err) || err == lock_refused) << err;
     if (record_refused(err)) ++gave_up_on_the_record;
@@ -758,7 +762,7 @@ TEST(Limits, TimeoutZeroDoesNotWaitForARecordLock) {
   const auto begin = Clock::now();
   const auto end = game.run({HEROFORM_BINARY, "--timeout", "0", "R", "1", "2", "lord"});
   const long took = ms_since(begin);
-  EXPECT_EQ(end.exit_code, 2);
+  EXPECT_EQ(end.exit_code, kExitHeld);
   EXPECT_EQ(game.err(),
             "heroform: lord/player.dat: record of account 2: locked by another program (process " +
                 std::to_string(game_lock.pid) + "); not waited for (--timeout 0)\n");
@@ -775,7 +779,7 @@ TEST(Limits, TheGiveUpNamesTheFirstRecordHeldAndItsHolder) {
   Locker later(game, game.player_file(), 4 * kRecord, kRecord, "w", "-later");
   Locker first(game, game.player_file(), 2 * kRecord, kRecord, "w", "-first");
   const auto end = game.run({HEROFORM_BINARY, "--timeout", "0", "--set", "Gems+=1", "lord", "1-5"});
-  EXPECT_EQ(end.exit_code, 2);
+  EXPECT_EQ(end.exit_code, kExitHeld);
   const std::string err = game.err();
   const std::string held = ": record of account 2 locked by another program (process " +
                            std::to_string(first.pid) + "); not waited for (--timeout 0)\n";

@@ -20,6 +20,7 @@
 #include "support/end_to_end.h"
 #include "text/key_index.h"
 #include "text/text_form.h"
+#include "util/failure.h"
 
 namespace {
 
@@ -485,7 +486,7 @@ std::vector<Row> rows() {
                      {},
                      "",
                      {"--timeout", row.seconds, "--set", "Kids=4", "lord", "0"},
-                     2,
+                     kExitHeld,
                      row.err,
                      held,
                      row.min_seconds,
@@ -505,7 +506,7 @@ std::vector<Row> rows() {
        {},
        "",
        {"R", "1", "1", "lord"},
-       2,
+       kExitHeld,
        "heroform: lock file lord/player.daX keeps changing: in use by a running program for 60 s; "
        "nothing changed\n",
        plus(game, {{"lord/player.daX", ""}}),

@@ -189,8 +189,8 @@ bool in_work(const Game& game, const std::string& marker) {
 
 // A run held inside its work by strace's delay injection (on the record's
 // write in mode W, under the player file's lock; on the text file's write in
-// mode R) is sent each signal meanwhile: it finishes the work, releases the
-// lock, and only then ends by the signal.
+// mode R, the run's second write after the lock file's mark) is sent each signal meanwhile: it
+// finishes the work, releases the lock, and only then ends by the signal.
 TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
 #ifdef HEROFORM_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtime makes write calls of its own, which the delay would hit";
@@ -207,11 +207,14 @@ TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
       if (write) write_file(game.dir / "heroform.1", changes(7, &patch));
       PlayerRecord changed = game.record(3);
       patch.apply_to(changed);
-      const std::string call = write ? "pwrite64" : "write";
-      const pid_t pid = start({strace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                               "inject=" + call + ":delay_enter=300000:when=1", HEROFORM_BINARY,
-                               write ? "W" : "R", write ? "1" : "2", "3", "lord"},
-                              game.dir.path(), out);
+      // The record's write in W; in R the text file's, after the lock file's mark.
+      const std::string call =
+          write ? "pwrite64:delay_enter=300000:when=1" : "write:delay_enter=300000:when=2";
+      const std::string traced = write ? "pwrite64" : "write";
+      const pid_t pid =
+          start({strace, "-qq", "-o", "/dev/null", "-e", "trace=" + traced, "-e", "inject=" + call,
+                 HEROFORM_BINARY, write ? "W" : "R", write ? "1" : "2", "3", "lord"},
+                game.dir.path(), out);
       // Inside the delay of the write: the lock file (W) or the temporary
       // text file (R) is there. Waiting for it, not for a fixed time, keeps
       // a slow start on a loaded machine from sending the signal too early.

@@ -260,8 +260,9 @@ void flocked_lock(Scene& scene) {
   scene.others_lock = false;
 }
 
-// A run killed in its work (SIGKILL, before its write) leaves its lock file
-// without proof of life: the next run takes it over after about 3 s.
+// A run killed in its work (SIGKILL, before its write) leaves its lock file,
+// marked as heroform's, without proof of life: the next run takes it over
+// at its first look.
 void crashed_holder(Scene& scene) {
   Run& dead = scene.start("Defense", stalled("pwrite64", 20000));
   ASSERT_TRUE(wait_for([&] { return exists(scene.lock()); }));
@@ -276,8 +277,7 @@ void crashed_holder(Scene& scene) {
   EXPECT_EQ(next.exit_code, 0) << scene.err(next);
   EXPECT_EQ(scene.err(next), "heroform: warning: lock file " + scene.lock() +
                                  " was left behind by a run that is gone; taken over\n");
-  EXPECT_GE(took, 2900);
-  EXPECT_LT(took, 30000);
+  EXPECT_LT(took, 2000) << "the dead run's marked lock file was waited for";
   scene.notes.push_back("killed holder's lock taken over after " + std::to_string(took) + " ms");
 }
 

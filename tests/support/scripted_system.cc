@@ -430,6 +430,7 @@ int ScriptedSystem::read_at(Handle handle, std::span<std::uint8_t> block, std::i
 int ScriptedSystem::write_at(Handle handle, std::span<const std::uint8_t> block,
                              std::int64_t offset, std::size_t* written) {
   const int code = counted(Call::write);
+  written_names.push_back(handles_.at(handle).name);
   const std::size_t n = code == 0 ? block.size() : std::min(kept_, block.size());
   const auto from = static_cast<std::size_t>(offset);
   if (n > 0 && contents_of(handle).size() < from + n) resize(handle, from + n);
@@ -581,6 +582,7 @@ int ScriptedSystem::take_permissions(Handle handle, const platform::Permissions&
 }
 
 int ScriptedSystem::write_all(Handle handle, std::span<const char> data) {
+  written_names.push_back(handles_.at(handle).name);
   if (const int code = counted(Call::write_all); code != 0) return code;
   std::uint64_t& position = handles_.at(handle).position;
   const std::size_t end = static_cast<std::size_t>(position) + data.size();

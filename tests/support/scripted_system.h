@@ -108,9 +108,10 @@ class ScriptedSystem final : public platform::System {
   // The inode of the file `name`.
   std::uint64_t inode_of(const std::string& name) const { return files.at(name).inode; }
   int pauses = 0;
-  std::vector<std::string> removed;  // names removed, in order
-  std::vector<Call> log;             // every counted call, in order
-  std::vector<std::string> closed;   // the name each counted close was opened by, in order
+  std::vector<std::string> removed;        // names removed, in order
+  std::vector<Call> log;                   // every counted call, in order
+  std::vector<std::string> closed;         // the name each counted close was opened by, in order
+  std::vector<std::string> written_names;  // the name each counted write or write_all was opened by
 
   // A new empty file (a new identity) under `name`: its inode.
   std::uint64_t add(const std::string& name, std::int64_t size = 0);
@@ -169,6 +170,8 @@ class ScriptedSystem final : public platform::System {
   bool matches_names_ignoring_case() const override { return names_fold; }
   bool keeps_deleted_names() const override { return deleted_names_linger; }
   bool has_flocks() const override { return flocks; }
+  std::int64_t process_id() const override { return 4242; }
+  std::string host_name() const override { return "node"; }
   int look(const std::string& path, platform::Lookup how, platform::Identity* found) override;
   int list_directory(const std::string& dir, std::vector<std::string>* names) override;
   int rename_file(const std::string& from, const std::string& to) override;

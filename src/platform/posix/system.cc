@@ -179,6 +179,12 @@ class OperatingSystem final : public System {
   bool keeps_deleted_names() const override { return false; }
   bool has_flocks() const override { return true; }
   std::uint32_t user_id() const override { return ::geteuid(); }
+  std::int64_t process_id() const override { return ::getpid(); }
+  std::string host_name() const override {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+  }
 
   int create_exclusive(const std::string& path, Handle* handle, Identity* id) override {
     const int fd = open_plain(path, O_RDWR | O_CREAT | O_EXCL);

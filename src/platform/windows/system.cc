@@ -142,6 +142,12 @@ class OperatingSystem final : public System {
   bool matches_names_ignoring_case() const override { return true; }
   bool keeps_deleted_names() const override { return true; }
   bool has_flocks() const override { return false; }
+  std::int64_t process_id() const override { return GetCurrentProcessId(); }
+  std::string host_name() const override {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+  }
 
   int look(const std::string& path, Lookup how, Identity* found) override {
     *found = Identity{};
