@@ -125,6 +125,7 @@ void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
   if (into.empty()) return;
   check(name(),
         file_.read_at({into[0].bytes.data(), into.size() * kRecordSize}, record_offset(first)));
+  if (recovery_.read_through) read_through(*recovery_.read_through, first, into);
 }
 
 // A lock that cannot be given back is kept till the file is closed: it

@@ -106,9 +106,14 @@ Judged JournalRecovery::judge(const platform::Permissions& owner, const platform
   if (owner.user != system_.user_id() && !may_write(player_id_, owner.user, owner.group)) {
     return {{}, false, "belongs to another user, who may not write the player file"};
   }
-  if (const int code = file_.open_in_place(journal_, id); code != 0) {
-    return {{}, false, "cannot be read: " + platform::error_text(code)};
+  // A journal this user may not write is read, checked to be the file
+  // that was looked at.
+  int opened = file_.open_in_place(journal_, id);
+  if (opened == EACCES || opened == EPERM) {
+    opened = file_.open_existing(journal_, File::Access::read);
+    if (opened == 0) opened = file_.check_in_place(id);
   }
+  if (opened != 0) return {{}, false, "cannot be read: " + platform::error_text(opened)};
   // A journal longer than any of this file's is refused unread.
   const auto size = static_cast<std::uint64_t>(file_.size());
   const std::int64_t records = whole_records(player_.size());
@@ -211,7 +216,17 @@ void JournalRecovery::apply(const RecordChanges& changes, const platform::Identi
   // for writing says why.
   File writable(system_);
   if (!guarded_.writable()) {
-    check(name, writable.open_existing(name, File::Access::read_write, name));
+    const int code = writable.open_existing(name, File::Access::read_write, name);
+    if ((code == EACCES || code == EPERM || code == EROFS) && use_ == StoreUse::read) {
+      file_.close();
+      done_.read_through = changes;
+      const std::string dir = platform::directory_of(name);
+      warn(name + ": a run left the change of " + records_text(changes.accounts) + " unfinished (" +
+           journal_ + "); read as before that change, which heroform " + "--recover " +
+           (dir.empty() ? "." : dir) + " by a user who may write the player " + "file rolls back");
+      return;
+    }
+    check(name, code);
   }
   File* file = guarded_.writable() ? &guarded_ : &writable;
   platform::Identity opened;
@@ -282,8 +297,10 @@ void JournalRecovery::apply(const RecordChanges& changes, const platform::Identi
 // goes, so that the name, renamed away or brought back, rolls back nothing.
 void JournalRecovery::remove_journal(const platform::Identity& id, const std::string& unconfirmed) {
   static constexpr std::array<std::uint8_t, kJournalHeadBytes> kBroken{};
-  check(journal_ + ": cannot make it inert", file_.write_at(kBroken, 0));
-  check(journal_ + ": cannot make it inert", file_.sync());
+  if (file_.writable()) {
+    check(journal_ + ": cannot make it inert", file_.write_at(kBroken, 0));
+    check(journal_ + ": cannot make it inert", file_.sync());
+  }
   file_.close();
   platform::Handle none = platform::kNoHandle;
   if (const int code = remove_if_same(system_, journal_, id, false, &none); code != ESTALE) {
@@ -297,6 +314,20 @@ void JournalRecovery::remove_journal(const platform::Identity& id, const std::st
 void recover_journal(platform::System& system, const File& player, File& guarded,
                      const std::string& journal, bool alone, StoreUse use, Recovery* done) {
   JournalRecovery(system, player, guarded, journal, alone, use, done).run();
+}
+
+void read_through(const RecordChanges& changes, std::int64_t first,
+                  std::span<PlayerRecord> records) {
+  const auto end = first + static_cast<std::int64_t>(records.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::int64_t account = changes.accounts[i];
+    if (account < first || account >= end) continue;
+    PlayerRecord& record = records[static_cast<std::size_t>(account - first)];
+    if (record_state(record, changes.old(i), changes.fresh[i], record_offset(account)) !=
+        RecordState::other) {
+      record = changes.old(i);
+    }
+  }
 }
 
 std::string set_aside_name(const std::string& journal, std::int64_t unix_seconds) {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "files/journal.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -21,7 +23,15 @@ struct Recovery {
   std::size_t restored = 0;        // records given their old bytes back
   std::vector<std::int64_t> kept;  // records another program changed since
   std::string set_aside;           // the name a journal was set aside under
+  // A journal this run may not roll back (it may not write the player
+  // file): its records are read through it, as they were before its change.
+  std::optional<RecordChanges> read_through;
 };
+
+// Gives the records of `changes` among `records` (from account `first`
+// on) their old bytes, where they hold the unfinished change whole or torn.
+void read_through(const RecordChanges& changes, std::int64_t first,
+                  std::span<PlayerRecord> records);
 
 // What a store is opened for: a reading job warns of a journal that is
 // not the file's and goes on; a writing one refuses; a recovery refuses,
@@ -36,8 +46,8 @@ enum class StoreUse { read, write, recover, set_aside };
 // the guard or the lock file, so that no writer is at work on the journal
 // at this moment. Throws a Failure where the journal refuses the use.
 void recover_journal(platform::System& system, const platform::File& player,
-                     platform::File& guarded, const std::string& journal, bool alone,
-                     StoreUse use, Recovery* done);
+                     platform::File& guarded, const std::string& journal, bool alone, StoreUse use,
+                     Recovery* done);
 
 // The name a journal set aside at the time `unix_seconds` bears.
 std::string set_aside_name(const std::string& journal, std::int64_t unix_seconds);

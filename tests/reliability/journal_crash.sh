@@ -221,5 +221,41 @@ if [ "$(id -u)" = 0 ]; then
   [ "$rc" = 0 ] && cmp -s "$dir/victim.dat" "$work/new.dat" || fail "root's link: exits $rc, $(cat "$dir/err")"
 fi
 
+# --- node users, as bare uids of one group: a change that one node user's
+# run left unfinished is rolled back by another who may write the player
+# file; one who may only read it reads the records as before that change;
+# a stranger's journal is left alone ---
+if [ "$(id -u)" = 0 ]; then
+  as() { local uid=$1 gid=$2; shift 2; setpriv --reuid="$uid" --regid="$gid" --clear-groups "$@"; }
+  nodes() {
+    fresh "$1"
+    chgrp -R 5000 "$1" && chmod 2775 "$1/lord" && chmod 664 "$1/lord/PLAYER.DAT" && chmod 755 "$1"
+    (cd "$1" && umask 002 && as 5001 5000 strace -qq -o /dev/null -e inject=fsync:signal=KILL:when=4 \
+      "$heroform" "${job[@]}" >/dev/null 2>&1) 2>/dev/null || true
+    rm -f "$1/lord/player.daX"
+    [ -e "$1/lord/PLAYER.JNL" ] || fail "node users: the killed run left no journal"
+    [ "$(stat -c %g:%a "$1/lord/PLAYER.JNL")" = 5000:664 ] ||
+      fail "node users: the journal is $(stat -c %g:%a "$1/lord/PLAYER.JNL"), not the player file's group and mode"
+  }
+  dir=$work/nodes-reader
+  nodes "$dir"
+  (cd "$dir" && as 5003 5003 "$heroform" --get Kids lord 0 >out 2>err) && rc=0 || rc=$?
+  [ "$rc" = 0 ] && [ "$(cat "$dir/out")" = "$(cd "$work/clean" && cp "$work/old.dat" lord/PLAYER.DAT && "$heroform" --get Kids lord 0)" ] &&
+    grep -qF "read as before that change, which heroform --recover lord/ by a user who may write the player file rolls back" "$dir/err" ||
+    fail "node users: a reader's --get exits $rc, prints '$(cat "$dir/out")', says '$(cat "$dir/err")'"
+  cmp -s "$dir/lord/PLAYER.DAT" "$work/new.dat" || fail "node users: a reader changed the file"
+  [ -e "$dir/lord/PLAYER.JNL" ] || fail "node users: a reader removed the journal"
+  (cd "$dir" && umask 002 && as 5002 5000 "$heroform" --recover lord >out 2>err) && rc=0 || rc=$?
+  [ "$rc" = 0 ] && cmp -s "$dir/lord/PLAYER.DAT" "$work/old.dat" && [ "$(names "$dir")" = "PLAYER.DAT " ] ||
+    fail "node users: another node user's --recover exits $rc, leaves $(names "$dir"): $(cat "$dir/err")"
+  dir=$work/nodes-stranger
+  nodes "$dir"
+  chown 5009:5009 "$dir/lord/PLAYER.JNL"
+  (cd "$dir" && as 5002 5000 "$heroform" "${job[@]}" >out 2>err) && rc=0 || rc=$?
+  [ "$rc" = 2 ] && grep -qF "belongs to another user, who may not write the player file" "$dir/err" ||
+    fail "node users: a stranger's journal: the job exits $rc, says '$(cat "$dir/err")'"
+  cmp -s "$dir/lord/PLAYER.DAT" "$work/new.dat" || fail "node users: a stranger's journal changed the file"
+fi
+
 echo "journal: kill -9 at $points points; $failed faults"
 [ "$failed" = 0 ]
