@@ -544,10 +544,29 @@ TEST(PlayerStoreWrites, TheWriterHoldsTheJournalsGuardWhileItsJournalIsThere) {
 
 // --- Power cuts ---
 
+// The pieces a power cut may land of a write, by the tear model: a write
+// inside one aligned 4096-byte block whole, any other by its aligned
+// 512-byte sectors.
+std::vector<DiskEvent> torn_pieces(const DiskEvent& write) {
+  const std::size_t end = write.offset + write.bytes.size();
+  if (write.bytes.empty() || write.offset / 4096 == (end - 1) / 4096) return {write};
+  std::vector<DiskEvent> pieces;
+  for (std::size_t at = write.offset; at < end;) {
+    const std::size_t to = std::min(end, (at / 512 + 1) * 512);
+    DiskEvent piece = write;
+    piece.offset = at;
+    piece.bytes = write.bytes.substr(at - write.offset, to - at);
+    pieces.push_back(std::move(piece));
+    at = to;
+  }
+  return pieces;
+}
+
 // What a power cut after the first `events` of a run may leave on the
 // disk: of each file that the directory held at its last sync (or at the
-// start), the bytes it held at its last sync with any subset of the writes
-// since, in order.
+// start), the bytes it held at its last sync with any subset of the pieces
+// of the writes since (see torn_pieces), in order; a file grown by a piece
+// past its end is filled with zero bytes up to it.
 std::vector<std::map<std::string, std::string>> crash_images(
     const std::vector<DiskEvent>& log, std::size_t events,
     std::map<std::string, std::uint64_t> entries, std::map<std::uint64_t, std::string> durable) {
@@ -564,10 +583,14 @@ std::vector<std::map<std::string, std::string>> crash_images(
     }
     unsynced[e.inode].clear();
   }
-  std::vector<const DiskEvent*> open;
+  std::vector<DiskEvent> pieces;
   for (const auto& [name, inode] : entries) {
-    for (const DiskEvent* w : unsynced[inode]) open.push_back(w);
+    for (const DiskEvent* w : unsynced[inode]) {
+      for (DiskEvent& piece : torn_pieces(*w)) pieces.push_back(std::move(piece));
+    }
   }
+  std::vector<const DiskEvent*> open;
+  for (const DiskEvent& piece : pieces) open.push_back(&piece);
   std::vector<std::map<std::string, std::string>> images;
   for (std::size_t subset = 0; subset < (std::size_t{1} << open.size()); ++subset) {
     std::map<std::string, std::string> image;
@@ -736,6 +759,217 @@ TEST(PowerCuts, ARunThatFailsOnceItsJournalIsSyncedRecoversToTheOldFile) {
   }
 }
 
+// A recovery cut by a power cut at any point, by the tear model, and then
+// recovered again: the old file, the journal gone.
+TEST(PowerCuts, EveryImageOfARecoveryRecoversToTheOldFile) {
+  ScriptedSystem system;
+  system.add_bytes(kPlayer, with_changes(4, {0, 1, 3}));
+  const std::uint64_t player = system.inode_of(kPlayer);
+  RecordChanges changes = changes_of({0, 1, 3});
+  const std::span<const char> journal = changes.journal(1, player);
+  system.add_bytes(kJournal, std::string(journal.begin(), journal.end()));
+  const std::map<std::string, std::uint64_t> entries{{kPlayer, player},
+                                                     {kJournal, system.inode_of(kJournal)}};
+  const std::map<std::uint64_t, std::string> durable{
+      {player, system.bytes(kPlayer)}, {system.inode_of(kJournal), system.bytes(kJournal)}};
+  bool journal_left = true;
+  const std::string original = player_file_bytes(4);
+  std::map<std::string, std::string> start;
+  for (const auto& [name, inode] : entries) start[name] = durable.at(inode);
+  ASSERT_EQ(recovered(start, &journal_left), original);
+  LockPolicy locks;
+  StderrCapture err;
+  PlayerStore(system, kDir, platform::File::Access::read_write, StoreUse::recover, locks).close();
+  err.end();
+  for (std::size_t events = 0; events <= system.disk_events.size(); ++events) {
+    for (const auto& image : crash_images(system.disk_events, events, entries, durable)) {
+      SCOPED_TRACE("after " + std::to_string(events) + " events");
+      if (image.count(kJournal) == 0) {
+        EXPECT_EQ(image.at(kPlayer), original) << "the journal went before the file was old";
+        continue;
+      }
+      EXPECT_EQ(recovered(image, &journal_left), original);
+      EXPECT_FALSE(journal_left);
+    }
+  }
+}
+
+// --- Trust: the journal cannot be turned against the file ---
+
+// The journal of `changes` to the player file of `system`, tied to it.
+std::string tied_journal(ScriptedSystem& system, RecordChanges changes) {
+  const std::span<const char> bytes = changes.journal(1, system.inode_of(kPlayer));
+  return {bytes.begin(), bytes.end()};
+}
+
+// Another user moves the player file aside and puts the name on a file of
+// root's (a symbolic link to it, or the name itself) before any one call of
+// a roll back: the roll back goes through the handle it opened and
+// checked, so that file is never written.
+TEST(PlayerStoreTrust, ANameSwappedForALinkDuringARollBackNeverLeadsTheWrite) {
+  const std::string victim = "etc/shadow";
+  const std::string kept = "lord/player.old";
+  const auto scene = [&](ScriptedSystem& system) {
+    system.add_bytes(kPlayer, with_changes(4, {0, 1}));
+    system.add_bytes(kJournal, tied_journal(system, changes_of({0, 1})));
+    system.add_bytes(victim, with_changes(4, {0, 1}));  // what the roll back would undo
+  };
+  ScriptedSystem clean;
+  scene(clean);
+  LockPolicy clean_locks;
+  StderrCapture clean_err;
+  PlayerStore(clean, kDir, platform::File::Access::read, StoreUse::read, clean_locks).close();
+  clean_err.end();
+  ASSERT_EQ(clean.bytes(kPlayer), player_file_bytes(4));
+  std::map<Call, int> counts;
+  for (const Call call : clean.log) {
+    const int nth = ++counts[call];
+    for (const bool link : {true, false}) {
+      SCOPED_TRACE(std::string(testing_support::call_name(call)) + " #" + std::to_string(nth) +
+                   (link ? ", a link" : ", the name"));
+      ScriptedSystem system;
+      scene(system);
+      system.at_call(call, nth, [&] {
+        if (system.files.count(kPlayer) == 0 || system.files.count(kept) != 0) return;
+        system.files[kept] = system.files.at(kPlayer);
+        system.files.erase(kPlayer);
+        if (link) {
+          system.symbolic_links[kPlayer] = victim;
+        } else {
+          system.files[kPlayer] = system.files.at(victim);
+        }
+      });
+      LockPolicy locks;
+      StderrCapture err;
+      try {
+        PlayerStore(system, kDir, platform::File::Access::read, StoreUse::read, locks).close();
+      } catch (const Failure&) {
+      }
+      err.end();
+      EXPECT_EQ(system.bytes(victim), with_changes(4, {0, 1}));
+      const std::string& file = system.bytes(system.files.count(kept) ? kept : kPlayer);
+      EXPECT_TRUE(file == player_file_bytes(4) || file == with_changes(4, {0, 1}));
+    }
+  }
+}
+
+// A run that may not write the player file reads the records of a change
+// left unfinished as they were before it, says who can roll it back, and
+// changes nothing; its write is refused.
+TEST(PlayerStoreTrust, ARunThatMayNotWriteReadsThroughTheJournal) {
+  ScriptedSystem system;
+  const std::string file = with_changes(3, {0, 1});
+  system.add_bytes(kPlayer, file);
+  const std::string journal = tied_journal(system, changes_of({0, 1}));
+  system.add_bytes(kJournal, journal);
+  system.read_only.insert(kPlayer);
+  LockPolicy locks;
+  StderrCapture err;
+  const ChosenRecords read = read_chosen(system, kDir, choose("all"), false, locks);
+  EXPECT_EQ(err.end(),
+            "heroform: warning: " + kPlayer +
+                ": a run left the change of records of accounts 0 to 1 unfinished (" + kJournal +
+                "); read as before that change, which heroform --recover lord/ by a user who " +
+                "may write the player file rolls back\n");
+  ASSERT_EQ(read.records.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.records[i].bytes, record_at(player_file_bytes(3), i).bytes);
+  }
+  EXPECT_EQ(system.bytes(kPlayer), file);
+  EXPECT_EQ(system.bytes(kJournal), journal);
+  EXPECT_THROW(update_chosen(system, kDir, choose("all"), locks, changing({2})), Failure);
+  EXPECT_EQ(system.bytes(kPlayer), file);
+  EXPECT_EQ(system.open_handles(), 0);
+}
+
+// After a crash, a peer writes a field of a record that the dead run
+// changed: every mix of the field's old and new bytes, in one sector, is
+// the peer's write, kept and named with the change's other accounts; only
+// all old or all new is the dead run's.
+TEST(PlayerStoreTrust, APeersMixOfOldAndNewBytesInAFieldIsKeptAndNamed) {
+  constexpr std::size_t kGold = 109;  // GoldInHand, 4 bytes
+  RecordChanges changes;
+  PlayerRecord old0 = patterned_record(0);
+  PlayerRecord new0 = old0;
+  new0.bytes[10] ^= 0x55;
+  changes.add(0, old0, new0);
+  PlayerRecord old1 = patterned_record(1);
+  PlayerRecord new1 = old1;
+  for (std::size_t b = 0; b < 4; ++b) {
+    old1.bytes[kGold + b] = static_cast<std::uint8_t>(1 + b);
+    new1.bytes[kGold + b] = static_cast<std::uint8_t>(5 + b);
+  }
+  new1.bytes[210] ^= 0x11;  // Kids, changed by the dead run too
+  RecordChanges journaled;
+  journaled.add(0, old0, new0);
+  journaled.add(1, old1, new1);
+  for (unsigned mix = 0; mix < 16; ++mix) {
+    SCOPED_TRACE("the new bytes of the field: mask " + std::to_string(mix));
+    PlayerRecord now = new1;
+    for (std::size_t b = 0; b < 4; ++b) {
+      if ((mix >> b & 1) == 0) now.bytes[kGold + b] = old1.bytes[kGold + b];
+    }
+    ScriptedSystem system;
+    std::string file = record_bytes(new0) + record_bytes(now) + record_bytes(patterned_record(2));
+    system.add_bytes(kPlayer, file);
+    system.add_bytes(kJournal, tied_journal(system, journaled));
+    LockPolicy locks;
+    StderrCapture err;
+    PlayerStore(system, kDir, platform::File::Access::read_write, StoreUse::recover, locks).close();
+    const std::string said = err.end();
+    const bool peers = mix != 15;
+    std::string want = record_bytes(old0) + (peers ? record_bytes(now) : record_bytes(old1)) +
+                       record_bytes(patterned_record(2));
+    EXPECT_EQ(system.bytes(kPlayer), want);
+    EXPECT_EQ(said.find("record of account 1 was changed by another program since an unfinished "
+                        "run wrote it; kept as it is; the same change covered the record of "
+                        "account 0") != std::string::npos,
+              peers)
+        << said;
+    EXPECT_EQ(system.files.count(kJournal), 0u);
+  }
+}
+
+// A journal of another player file of the same size, one cut short by a
+// power cut before its head (zero bytes, the file's full length), and one
+// renamed away by its writer's run and brought back (made inert): the
+// first is left alone, the others removed, none applied.
+TEST(PlayerStoreTrust, AJournalOfAnotherFileIsLeftAloneAndOneWithoutItsHeadIsRemoved) {
+  ScriptedSystem other;
+  other.add_bytes("elsewhere/player.dat", with_changes(3, {0, 1}));
+  other.add("x");
+  RecordChanges foreign = changes_of({0, 1});
+  const std::span<const char> foreign_bytes =
+      foreign.journal(1, other.inode_of("elsewhere/player.dat") + 100);
+  std::string headless = journal_bytes(changes_of({0, 1}));
+  std::fill_n(headless.begin(), kJournalHeadBytes, '\0');
+  struct Row {
+    const char* name;
+    std::string journal;
+    bool left;
+    const char* told;
+  } rows[] = {
+      {"another file's", std::string(foreign_bytes.begin(), foreign_bytes.end()), true,
+       "is the journal of another file"},
+      {"its head never on the disk", headless, false, "removed the journal, which holds no change"},
+      {"made inert", std::string(2 * kRecordSize, '\0'), false,
+       "removed the journal, which holds no change"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedSystem system;
+    const std::string file = with_changes(3, {0, 1});
+    system.add_bytes(kPlayer, file);
+    system.add_bytes(kJournal, row.journal);
+    LockPolicy locks;
+    StderrCapture err;
+    read_chosen(system, kDir, choose("all"), false, locks);
+    const std::string said = err.end();
+    EXPECT_NE(said.find(row.told), std::string::npos) << said;
+    EXPECT_EQ(system.bytes(kPlayer), file);
+    EXPECT_EQ(system.files.count(kJournal), row.left ? 1u : 0u);
+  }
+}
 }  // namespace
 
 namespace {
