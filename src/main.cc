@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   }
   try {
     run_job(platform::operating_system(), job);
+    platform::end_of_run();
   } catch (const Failure& failure) {
     return report(failure);
   } catch (const std::exception& failure) {

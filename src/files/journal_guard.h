@@ -31,12 +31,12 @@ class JournalGuard {
   // to write, roll back or remove a journal) or shared (to judge one, or
   // read through it, where the file may only be read), waiting while
   // another run holds it (a journal's writer at work, or another run
-  // judging one) for up to
-  // platform::holder_patience_ms(), or until an ending signal comes: 0 when
+  // judging one) until `deadline`'s end of a wait, or until an ending
+  // signal comes: 0 when
   // held; ENOLCK where the file system has no range locks (nothing is
   // held: the lock file alone keeps runs apart); platform::kHeldTooLong
   // past the patience; EINTR for the signal; or another error.
-  int take(platform::RangeLock kind = platform::RangeLock::exclusive);
+  int take(platform::RangeLock kind, const platform::Deadline& deadline);
   // Whether this run holds the guard.
   bool held() const { return held_; }
   // Gives the guard back (closing the player file gives it back too).

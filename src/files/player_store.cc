@@ -57,10 +57,10 @@ PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File:
   // A file that cannot be opened is named as the lock's look found it,
   // or as its directory spells it where one look tells (Windows).
   const std::string spelling = lock_->data_spelling();
-  if (const int code = file_.open_existing(path_, access, spelling); code != 0) {
+  if (const int code = file_.open_existing(path_, access, spelling, locks_.deadline); code != 0) {
     std::string spelt = spelling;
     if (spelt.empty() && system_.spell_entry(path_, &spelt) != 0) spelt = path_;
-    throw system_failure(spelt, code);
+    throw system_failure(spelt, code, locks_.deadline);
   }
   if (const std::string why = link_refusal(system_, file_); !why.empty()) {
     throw Failure(file_.name(), why);
@@ -79,7 +79,7 @@ void PlayerStore::lock(std::int64_t first, std::int64_t count, platform::RangeLo
   if (held_ranges_ == 0 && lock_->taken()) {
     lock_handing_back(record_offset(first), count * kRecordBytes, kind, what);
   } else {
-    lock_range(file_, record_offset(first), count * kRecordBytes, kind, what);
+    lock_range(file_, record_offset(first), count * kRecordBytes, kind, what, locks_.deadline);
   }
   ++held_ranges_;
 }
@@ -94,12 +94,14 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
   int code = file_.try_range_lock(offset, length, kind);
   if (code == EBUSY) {
     const platform::SignalHold signals;
-    const std::int64_t give_up = system_.now_ms() + platform::holder_patience_ms();
+    const std::int64_t give_up = locks_.deadline.wait_end(system_.now_ms());
     while (code == EBUSY) {
       lock_.reset();
       platform::RangeHolder holder;
       do {
-        if (system_.now_ms() >= give_up) throw held_too_long(file_, offset, length, kind, what);
+        if (system_.now_ms() >= give_up) {
+          throw held_too_long(file_, offset, length, kind, what, locks_.deadline);
+        }
         if (!system_.pause(platform::kHolderPollMs, platform::Pause::unless_ending)) {
           throw Failure(what, "interrupted");
         }
@@ -108,12 +110,12 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
       // of a range lock held too long.
       LockPolicy again = locks_;
       again.caveat_told = true;
-      again.timeout_ms = std::max<std::int64_t>(0, give_up - system_.now_ms());
+      again.deadline = locks_.deadline.cut_at(give_up);
       try {
         lock_.emplace(system_, path_, again);
       } catch (const Failure&) {
         if (system_.now_ms() < give_up) throw;
-        throw held_too_long(file_, offset, length, kind, what);
+        throw held_too_long(file_, offset, length, kind, what, locks_.deadline);
       }
       code = file_.try_range_lock(offset, length, kind);
     }
@@ -165,19 +167,19 @@ void PlayerStore::roll_back(StoreUse use) {
   const bool may_write = writable.open_existing(player, File::Access::read_write, player) == 0;
   File& guarded = may_write ? writable : file_;
   JournalGuard guard(guarded);
-  const int code =
-      guard.take(may_write ? platform::RangeLock::exclusive : platform::RangeLock::shared);
+  const int code = guard.take(
+      may_write ? platform::RangeLock::exclusive : platform::RangeLock::shared, locks_.deadline);
   if (code == platform::kHeldTooLong || code == EINTR) {
     const std::string why = code == EINTR
                                 ? "interrupted while its writer is at work"
                                 : "its writer is still at work after " +
-                                      std::to_string(platform::holder_patience_ms() / 1000) + " s";
+                                      std::to_string(locks_.deadline.wait_ms() / 1000) + " s";
     if (use != StoreUse::read) throw Failure(journal_, why + "; nothing changed");
     warn(journal_ + ": " + why + "; left alone");
     return;
   }
   recover_journal(system_, file_, guarded, journal_, lock_->taken() || guard.held(), use,
-                  &recovery_);
+                  locks_.deadline, &recovery_);
   guard.release();
   if (may_write) check(player, writable.close());
 }
@@ -192,7 +194,8 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   check(unchanged, file_.look(&id));
   if (!system_.file_system_kind(platform::directory_of(name())).empty()) id.device = id.inode = 0;
   guard_.emplace(file_);
-  if (const int code = guard_->take(); code == EINTR) {
+  if (const int code = guard_->take(platform::RangeLock::exclusive, locks_.deadline);
+      code == EINTR) {
     throw Failure(unchanged, "interrupted");
   } else if (code == platform::kHeldTooLong) {
     throw Failure(unchanged, "the journal " + journal_ + " is another run's at work");
@@ -202,7 +205,7 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   journal_file_.emplace(system_, journal_);
   const int code = journal_file_->create(changes.journal(id.device, id.inode), player,
                                          !lock_->taken() && !guard_->held(),
-                                         system_.now_ms() + platform::holder_patience_ms());
+                                         locks_.deadline.wait_end(system_.now_ms()));
   if (code == 0) return;
   const bool made = journal_file_->made();
   journal_file_.reset();
@@ -266,13 +269,13 @@ void PlayerStore::write(RecordChanges& changes) {
   }
   lock_->confirm_held();
   const bool journaled = needs_journal(accounts);
-  if (journaled) {
-    if (!system_.pause(0, platform::Pause::unless_ending)) {
-      throw Failure(what, "interrupted; nothing changed");
-    }
-    write_journal(changes, what + " unchanged");
-    platform::hold_to_the_end();
+  if (!system_.pause(0, platform::Pause::unless_ending)) {
+    throw Failure(what, "interrupted; nothing changed");
   }
+  if (journaled) write_journal(changes, what + " unchanged");
+  // From the journal's sync, or where there is none from the one write's
+  // start, the change is made to its end: an ending signal ends nothing.
+  platform::hold_to_the_end();
   // The journal stays wherever the file is not shown to be on the disk as
   // this run leaves it: a power cut could otherwise leave part of the new
   // bytes there with nothing to roll them back. The next run rolls the

@@ -72,8 +72,9 @@ class PlayerStore {
   // journal first, synced with its directory entry (see JournalFile), and
   // the journal is made inert and removed once the records are synced; a
   // journal whose name has gone by then (renamed away) is inert all the
-  // same, and the change is complete. From the journal's sync on, an
-  // ending signal is held until the change is complete (see signals.h).
+  // same, and the change is complete. From the journal's sync on (or,
+  // without a journal, from the write's start) an ending signal is held to
+  // the run's end and ends nothing (see signals.h).
   // A failure before the write leaves the file as it was; a write that
   // cannot complete is undone, and its Failure says that the records are
   // unchanged, or names the ones that may be partly new; one past the

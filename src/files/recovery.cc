@@ -42,13 +42,15 @@ struct Judged {
 class JournalRecovery {
  public:
   JournalRecovery(platform::System& system, const File& player, File& guarded,
-                  const std::string& journal, bool alone, StoreUse use, Recovery* done)
+                  const std::string& journal, bool alone, StoreUse use,
+                  const platform::Deadline& deadline, Recovery* done)
       : system_(system),
         player_(player),
         guarded_(guarded),
         journal_(journal),
         alone_(alone),
         use_(use),
+        deadline_(deadline),
         done_(*done),
         file_(system) {}
 
@@ -67,6 +69,7 @@ class JournalRecovery {
   const std::string& journal_;
   bool alone_;
   StoreUse use_;
+  const platform::Deadline& deadline_;
   Recovery& done_;
   File file_;  // the journal
   platform::Identity player_id_;
@@ -82,7 +85,7 @@ bool JournalRecovery::look(platform::Permissions* owner, platform::Identity* id)
   // moment, and removes its journal once its records are written: a
   // journal is judged only if it stays past the wait for a holder.
   if (!alone_ && code == 0) {
-    const std::int64_t end = system_.now_ms() + platform::holder_patience_ms();
+    const std::int64_t end = deadline_.wait_end(system_.now_ms());
     while (owner->known && system_.now_ms() < end) {
       system_.wait_while_there(journal_, platform::kHolderPollMs);
       if ((code = platform::check_replaceable(system_, journal_, owner, id)) != 0) break;
@@ -238,7 +241,8 @@ void JournalRecovery::apply(const RecordChanges& changes, const platform::Identi
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(accounts, i);
     lock_range(*file, record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes,
-               platform::RangeLock::exclusive, name + ": " + records_text(accounts.subspan(i, n)));
+               platform::RangeLock::exclusive, name + ": " + records_text(accounts.subspan(i, n)),
+               deadline_);
     i += n;
   }
   platform::Permissions owner;
@@ -312,8 +316,9 @@ void JournalRecovery::remove_journal(const platform::Identity& id, const std::st
 }  // namespace
 
 void recover_journal(platform::System& system, const File& player, File& guarded,
-                     const std::string& journal, bool alone, StoreUse use, Recovery* done) {
-  JournalRecovery(system, player, guarded, journal, alone, use, done).run();
+                     const std::string& journal, bool alone, StoreUse use,
+                     const platform::Deadline& deadline, Recovery* done) {
+  JournalRecovery(system, player, guarded, journal, alone, use, deadline, done).run();
 }
 
 void read_through(const RecordChanges& changes, std::int64_t first,

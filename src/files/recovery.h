@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/journal.h"
+#include "platform/deadline.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -44,10 +45,11 @@ enum class StoreUse { read, write, recover, set_aside };
 // `guarded`, the handle that holds the journal's guard (`player` itself,
 // or another open of the same file for writing). `alone`: the run holds
 // the guard or the lock file, so that no writer is at work on the journal
-// at this moment. Throws a Failure where the journal refuses the use.
+// at this moment. Its waits end by `deadline`. Throws a Failure where the
+// journal refuses the use.
 void recover_journal(platform::System& system, const platform::File& player,
                      platform::File& guarded, const std::string& journal, bool alone, StoreUse use,
-                     Recovery* done);
+                     const platform::Deadline& deadline, Recovery* done);
 
 // The name a journal set aside at the time `unix_seconds` bears.
 std::string set_aside_name(const std::string& journal, std::int64_t unix_seconds);

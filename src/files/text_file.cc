@@ -21,17 +21,17 @@ std::string text_file_name(std::int16_t node) { return "heroform." + std::to_str
 // that an import that reads it under its shared one sees the old lines or
 // all the new ones.
 void write_text_form(platform::System& system, std::int16_t account, const std::string& name,
-                     const PlayerRecord& record, bool utf8) {
+                     const PlayerRecord& record, bool utf8, const platform::Deadline& deadline) {
   std::string found = name;
-  const auto lock_whole = [&found](const platform::File& file) {
-    lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found);
+  const auto lock_whole = [&found, &deadline](const platform::File& file) {
+    lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::exclusive, found, deadline);
   };
   platform::Unfinished unfinished;
   const int code = platform::replace_file(system, name, format_text_form(account, record, utf8),
-                                          lock_whole, &unfinished, &found);
+                                          lock_whole, &unfinished, &found, deadline);
   switch (unfinished) {
     case platform::Unfinished::nothing_written:
-      return check(found, code);
+      return check(found, code, deadline);
     case platform::Unfinished::rewritten_incomplete:
       return check(found + ": rewritten in place but left incomplete", code);
     case platform::Unfinished::rewritten_unconfirmed:
@@ -50,11 +50,13 @@ RecordPatch read_text_form(platform::System& system, const std::string& name, bo
                            bool utf8, LockPolicy& locks) {
   LockGuard lock(system, name, locks);
   platform::File file(system);
-  if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling());
+  if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling(),
+                                          locks.deadline);
       code != 0) {
-    throw UnopenedTextFile(name, code);
+    throw UnopenedTextFile(name, code, locks.deadline);
   }
-  lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name());
+  lock_range(file, 0, platform::kToAnyEnd, platform::File::Lock::shared, file.name(),
+             locks.deadline);
   // The lock holds back the signals that end a run; a read of a text file
   // of any size still gives way to one, looked for once each reader's
   // buffer of the file (so never in a file of one buffer): the read gives
@@ -79,7 +81,8 @@ RecordPatch read_text_form_input(bool strict, bool utf8) {
   return import_lines(platform::read_standard_input, "standard input", strict, utf8);
 }
 
-UnopenedTextFile::UnopenedTextFile(const std::string& name, int code)
-    : Failure(system_failure(name, code)) {
+UnopenedTextFile::UnopenedTextFile(const std::string& name, int code,
+                                   const platform::Deadline& deadline)
+    : Failure(system_failure(name, code, deadline)) {
   set_notice("Shared open of " + name + " failed!\nNotify the sysop!\n\n");
 }

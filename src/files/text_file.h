@@ -23,9 +23,11 @@ std::string text_file_name(std::int16_t node);
 // existing one in another letter case keeps its spelling. Written in place
 // (where no file can be made beside it), it is under its exclusive range
 // lock. Under `utf8` the lines are UTF-8 from CP437. The file is written
-// through `system`.
+// through `system`; a wait for another program that holds it keeps
+// `deadline`.
 void write_text_form(platform::System& system, std::int16_t account, const std::string& name,
-                     const PlayerRecord& record, bool utf8 = false);
+                     const PlayerRecord& record, bool utf8 = false,
+                     const platform::Deadline& deadline = platform::Deadline());
 // The 46 lines on standard output, byte for byte as in the file (-f -).
 void write_text_form_output(std::int16_t account, const PlayerRecord& record, bool utf8 = false);
 
@@ -33,7 +35,8 @@ void write_text_form_output(std::int16_t account, const PlayerRecord& record, bo
 // sysop on standard output, as the game's programs do.
 class UnopenedTextFile : public Failure {
  public:
-  UnopenedTextFile(const std::string& name, int code);
+  UnopenedTextFile(const std::string& name, int code,
+                   const platform::Deadline& deadline = platform::Deadline());
 };
 
 // Reads the text file `name` under its lock, taken as `locks` asks, and a

@@ -62,7 +62,7 @@ void export_record(platform::System& system, const Invocation& job, LockPolicy& 
   if (job.text_file == "-") {
     write_text_form_output(job.account, record, job.utf8);
   } else {
-    write_text_form(system, job.account, job.text_file, record, job.utf8);
+    write_text_form(system, job.account, job.text_file, record, job.utf8, locks.deadline);
   }
 }
 
@@ -226,10 +226,11 @@ void run_job(platform::System& system, const Invocation& given) {
   if ((job.action == Action::import_record || job.action == Action::set) && !job.dry_run) {
     locks.changed_file = player_path(job.dir);
   }
-  // --timeout bounds every wait for another party, for lock files and the rest.
-  if (job.timeout_seconds) locks.timeout_ms = std::int64_t{*job.timeout_seconds} * 1000;
-  const platform::HolderPatience patience(job.timeout_seconds ? *job.timeout_seconds * 1000
-                                                              : platform::kHolderPatienceMs);
+  // --timeout bounds the whole run's waits for others, for lock files and
+  // the rest; without it the run has 60 s, each wait for a record 10 s.
+  if (job.timeout_seconds) {
+    locks.deadline = platform::Deadline(std::int64_t{*job.timeout_seconds} * 1000);
+  }
   if (job.action == Action::export_record) export_record(system, job, locks);
   if (job.action == Action::import_record) import_record(system, job, locks);
   if (job.action == Action::list) list_accounts(system, job, locks);

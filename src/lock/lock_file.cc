@@ -7,20 +7,24 @@
 //
 //   Free        no ordinary file bears the name: the lock file is created
 //               exclusively and kept open, record-locked whole as proof
-//               that its holder is alive.
+//               that its holder is alive, and marked as heroform's. One
+//               that cannot be locked is removed and waited for again
+//               (but where the file system has no record locks at all).
 //   Waiting     a lock file is there: looked at again every 10 ms, or as
 //               soon as an entry of its directory is removed. One that is
 //               the data file itself is refused at once; a file whose name
 //               equals the lock's only ignoring case and that holds data is
 //               someone's file, never waited for, taken over or deleted.
-//   Take-over   a lock file unchanged for 3 s whose holder shows no proof
-//               of life (no record lock, no flock) is left behind: it is
+//   Take-over   a lock file that bears heroform's mark and that nobody
+//               locks is a dead run's, at once; another unchanged for 3 s
+//               whose holder shows no proof of life (no record lock, no
+//               flock) is left behind: it is
 //               removed (take_over.cc, serialised with other takers) only
 //               if it is still the file watched, the run says so, and the
 //               lock is free again.
-//   Bounded     60 s (or --timeout's) from the first look, whatever holders
-//               came and went meanwhile, the wait ends: exit 2, nothing
-//               changed. A take-over that fails for any reason but a
+//   Bounded     at the run's deadline (60 s, or --timeout's, from its
+//               first look), whatever holders came and went meanwhile,
+//               the wait ends: exit 4, nothing changed. A take-over that fails for any reason but a
 //               refused permission ends it too.
 //   Held        the guard holds back the ending signals (a wait inside it
 //               still takes them); before a record is written, it confirms
@@ -239,14 +243,15 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
     warn(caveat);
     policy.caveat_told = true;
   }
-  const std::int64_t limit_ms = policy.timeout_ms.value_or(kLockLiveLimitMs);
+  const std::int64_t now = system_.now_ms();
+  const std::int64_t limit_ms = policy.deadline.end(now) - now;
   const LockOutcome outcome = take_lock(system_, style_, data_path_, &held_, &listing_, limit_ms);
   const int code = outcome.code;
   taken_ = outcome.end == lock_wait::End::taken;
   if (outcome.took_over) {
     warn("lock file " + outcome.name + " was left behind by a run that is gone; taken over");
   }
-  const std::string limit = std::to_string(limit_ms / 1000) + " s; nothing changed";
+  const std::string limit = std::to_string(policy.deadline.run_ms() / 1000) + " s; nothing changed";
   switch (outcome.end) {
     case lock_wait::End::taken:
       if (held_.proof_error != 0) {
@@ -258,7 +263,8 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
     case lock_wait::End::unproven:
       throw Failure(lock_name(data_path_),
                     "cannot lock the lock file as proof of life: " + platform::error_text(code) +
-                        "; gave up after " + limit);
+                        "; gave up after " + limit,
+                    code == EBUSY ? kExitHeld : kExitNotDone);
     case lock_wait::End::data_file:
       throw Failure(outcome.name, "the lock file is the data file itself; nothing changed");
     case lock_wait::End::keeps_changing:
@@ -268,7 +274,7 @@ LockGuard::LockGuard(platform::System& system, std::string data_path, LockPolicy
       throw Failure(outcome.name, "lock file held by a running process for " + limit, kExitHeld);
     case lock_wait::End::in_use:
       throw Failure(outcome.name,
-                    limit_ms == 0
+                    policy.deadline.run_ms() == 0
                         ? "lock file in use; not waited for (--timeout 0); nothing changed"
                         : "lock file in use; gave up after " + limit,
                     kExitHeld);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/deadline.h"
+
 struct LockPolicy {
   // Whether a lock file that cannot be created ends the job with a Failure
   // (the import under --strict) rather than being reported and done without.
@@ -13,9 +15,10 @@ struct LockPolicy {
   // Whether the file system's caveat about lock files has been told: it is
   // told once a run, as both of a run's locks are most often in one place.
   bool caveat_told = false;
-  // --timeout: how long lock files are waited for at most, in place of
-  // the usual 60 s (0: not at all).
-  std::optional<std::int64_t> timeout_ms = std::nullopt;
+  // The run's one bound for its waits for others (--timeout's, or 60 s
+  // with each wait for a record or a held file at most 10 s), counted from
+  // its first look.
+  platform::Deadline deadline = {};
   // The file whose records the job changes (the player file of W and
   // --set), or empty: where neither its lock file nor a record lock of it
   // can be had, nothing would keep another run's change and this one's

@@ -33,14 +33,16 @@ std::string held_by(const platform::File& file, std::int64_t offset, std::int64_
 // The wait is on the System the file was opened through: its clock, and its
 // pause that an ending signal cuts short.
 void lock_range(const platform::File& file, std::int64_t offset, std::int64_t length,
-                platform::File::Lock kind, const std::string& what) {
+                platform::File::Lock kind, const std::string& what,
+                const platform::Deadline& deadline) {
   int code = 0;
   switch (platform::wait_while_held(
-      file.system(), EBUSY, [&] { return file.try_range_lock(offset, length, kind); }, &code)) {
+      file.system(), EBUSY, [&] { return file.try_range_lock(offset, length, kind); }, &code,
+      deadline)) {
     case platform::WaitEnd::answered:
       break;
     case platform::WaitEnd::out_of_patience:
-      throw held_too_long(file, offset, length, kind, what);
+      throw held_too_long(file, offset, length, kind, what, deadline);
     case platform::WaitEnd::interrupted:
       throw Failure(what, "interrupted");
   }
@@ -48,13 +50,9 @@ void lock_range(const platform::File& file, std::int64_t offset, std::int64_t le
 }
 
 Failure held_too_long(const platform::File& file, std::int64_t offset, std::int64_t length,
-                      platform::File::Lock kind, const std::string& what) {
-  const int patience = platform::holder_patience_ms();
-  return Failure(what,
-                 held_by(file, offset, length, kind) +
-                     (patience == 0 ? "; not waited for (--timeout 0)"
-                                    : "; gave up after " + std::to_string(patience / 1000) + " s"),
-                 kExitHeld);
+                      platform::File::Lock kind, const std::string& what,
+                      const platform::Deadline& deadline) {
+  return Failure(what, held_by(file, offset, length, kind) + "; " + deadline.gave_up(), kExitHeld);
 }
 
 void note_range_lock(int code, const std::string& what) {

@@ -12,36 +12,37 @@ File::~File() {
   if (handle_ != kNoHandle) system_.close(handle_);
 }
 
-int File::open_existing(const std::string& path, Access access, const std::string& spelling) {
+int File::open_existing(const std::string& path, Access access, const std::string& spelling,
+                        const Deadline& deadline) {
   if (system_.matches_names_ignoring_case()) {
     // The file opened is named as its directory spells it, where one look
     // tells that.
-    const int code = open_exactly(path, access);
+    const int code = open_exactly(path, access, deadline);
     if (std::string spelt; code == 0 && system_.spell_entry(path, &spelt) == 0) name_ = spelt;
     return code;
   }
   if (!spelling.empty()) {
-    const int opened = open_exactly(spelling, access);
+    const int opened = open_exactly(spelling, access, deadline);
     if (opened != ENOENT) return opened;
   }
-  const int code = open_exactly(path, access);
+  const int code = open_exactly(path, access, deadline);
   if (code != ENOENT) return code;
   // A directory that cannot be read is reported as such, not as a missing file.
   std::string actual;
   if (const int r = find_dos_name(system_, path, &actual); r != 0) return r == ENOENT ? code : r;
   if (actual == path) return code;
-  return open_exactly(actual, access);
+  return open_exactly(actual, access, deadline);
 }
 
 // A file that another program holds without sharing this access is waited
 // for a while (see holder_wait.h).
-int File::open_exactly(const std::string& path, Access access) {
+int File::open_exactly(const std::string& path, Access access, const Deadline& deadline) {
   Handle handle = kNoHandle;
   std::int64_t size = 0;
   const auto open = [&] {
     return system_.open_regular(path, access == Access::read_write, &handle, &size);
   };
-  if (const int code = wait_out_sharing(system_, open); code != 0) return code;
+  if (const int code = wait_out_sharing(system_, open, deadline); code != 0) return code;
   handle_ = handle;
   size_ = size;
   writable_ = access == Access::read_write;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/deadline.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -50,9 +51,10 @@ class File {
   // reading. Where the system matches names itself (Windows) it is not
   // needed, and name() is the entry's own spelling (System::spell_entry).
   // A file that another program has open without sharing this access
-  // (Windows) is tried again for up to 10 s (see holder_wait.h), then
+  // (Windows) is tried again within `deadline` (see holder_wait.h), then
   // kHeldTooLong.
-  int open_existing(const std::string& path, Access access, const std::string& spelling = {});
+  int open_existing(const std::string& path, Access access, const std::string& spelling = {},
+                    const Deadline& deadline = Deadline());
   // Creates a new regular file that must not exist yet, for writing, with the
   // permissions a plain creation gives (0666 less the umask).
   int create_new(const std::string& path);
@@ -125,7 +127,7 @@ class File {
   int close();
 
  private:
-  int open_exactly(const std::string& path, Access access);
+  int open_exactly(const std::string& path, Access access, const Deadline& deadline);
 
   System& system_;
   Handle handle_ = kNoHandle;
@@ -158,11 +160,11 @@ enum class Unfinished {
 // their length, and a failure of either puts the old bytes back. A name that
 // is there as anything but a regular file (a directory, a FIFO, a symbolic
 // link) is refused and left alone. A rename that another program's open
-// refuses (kSharedAway, Windows) is tried again for up to 10 s (see
-// holder_wait.h), then kHeldTooLong. Ending signals are held back throughout.
-// 0, or an error code and `unfinished` set.
+// refuses (kSharedAway, Windows) is tried again within `deadline` (see
+// holder_wait.h), then kHeldTooLong. Ending signals are
+// held back throughout. 0, or an error code and `unfinished` set.
 int replace_file(System& system, const std::string& path, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
-                 std::string* replaced = nullptr);
+                 std::string* replaced = nullptr, const Deadline& deadline = Deadline());
 
 }  // namespace platform

@@ -116,7 +116,7 @@ int find_replaceable(System& system, const std::string& name, std::string* path,
 
 int replace_file(System& system, const std::string& name, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
-                 std::string* replaced) {
+                 std::string* replaced, const Deadline& deadline) {
   *unfinished = Unfinished::nothing_written;
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
@@ -153,7 +153,7 @@ int replace_file(System& system, const std::string& name, std::string_view bytes
   if ((code = file.sync()) != 0) return code;
   if ((code = file.close()) != 0) return code;
   const auto rename = [&] { return system.rename_file(temporary.name, path); };
-  if ((code = wait_out_sharing(system, rename)) != 0) return code;
+  if ((code = wait_out_sharing(system, rename, deadline)) != 0) return code;
   temporary.placed = true;
   *unfinished = Unfinished::written_unconfirmed;
   return system.sync_directory_of(path);

@@ -17,30 +17,36 @@
 
 namespace platform {
 
+// Holds nest, and need not end in the order they began: the last one to
+// end is the hold's end.
 class SignalHold {
  public:
   SignalHold();
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
-  // The outermost hold's end lets the held signals take effect: those that
-  // came meanwhile, and the one that ended a wait (see pause_unless_ending).
+  // The last hold's end lets the held signals take effect: those that came
+  // meanwhile, and the one that ended a wait (see pause_unless_ending);
+  // once hold_to_the_end() was called, nothing.
   ~SignalHold();
-
- private:
-  bool outermost_;
 };
 
 // Waits `ms` milliseconds, unless a held ending signal comes first (or came
 // before): then false at once, and the signal is kept to take effect at the
-// end of the outermost hold. A waiting caller that gets false gives up and
+// hold's end. A waiting caller that gets false gives up and
 // unwinds, so that what it holds (its lock file) is given back before the
 // signal ends the run. Outside a hold, a plain wait that a signal may end.
 bool pause_unless_ending(int ms);
 
-// From here to the outermost hold's end the run's change is being made and
-// is to be completed: an ending signal that comes meanwhile (or came since
-// the hold began) ends nothing, and the hold's end says on standard error
-// that the run was interrupted after the change was made.
+// From here to the end of the run the run's change is being made and is
+// to be completed: the ending signals stay held past the end of every
+// hold, through every hand-back, re-take and destructor, and one that
+// comes meanwhile (or came since the hold began) ends nothing.
 void hold_to_the_end();
+
+// The run's end, once its change is complete: where hold_to_the_end() was
+// called and an ending signal came, says on standard error that the run was
+// interrupted after the change was made (true). The signals stay held till
+// the process exits. Nothing while a hold is in force.
+bool end_of_run();
 
 }  // namespace platform

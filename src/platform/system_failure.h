@@ -10,18 +10,18 @@
 #include "platform/holder_wait.h"
 #include "util/failure.h"
 
-inline Failure system_failure(std::string_view what, int code) {
+// `deadline` is the one the wait kept.
+inline Failure system_failure(std::string_view what, int code,
+                              const platform::Deadline& deadline = platform::Deadline()) {
   if (code == platform::kHeldTooLong) {
-    const int ms = platform::holder_patience_ms();
-    return Faults({std::string(what) + " is held by another program; " +
-                   (ms == 0 ? std::string("not waited for (--timeout 0)")
-                            : "gave up after " + std::to_string(ms / 1000) + " s")},
+    return Faults({std::string(what) + " is held by another program; " + deadline.gave_up()},
                   kExitHeld);
   }
   return Failure(what, platform::error_text(code));
 }
 
 // Throws system_failure(what, code) unless the platform call succeeded.
-inline void check(std::string_view what, int code) {
-  if (code != 0) throw system_failure(what, code);
+inline void check(std::string_view what, int code,
+                  const platform::Deadline& deadline = platform::Deadline()) {
+  if (code != 0) throw system_failure(what, code, deadline);
 }

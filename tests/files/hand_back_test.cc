@@ -58,8 +58,9 @@ struct Row {
   std::int64_t other_takes_at = -1;  // when another run takes the lock file (-1: never)
   std::int64_t other_leaves_at = ScriptedSystem::kForever;  // and gives it back
   std::optional<int> timeout_ms = std::nullopt;             // --timeout
-  const char* why = nullptr;  // what the waiting run fails with; none: done
-  std::int64_t ends_at = 0;   // the clock at the waiting run's end
+  std::int64_t lock_file_held_till = -1;  // another run holds the lock file, alive, till then
+  const char* why = nullptr;              // what the waiting run fails with; none: done
+  std::int64_t ends_at = 0;               // the clock at the waiting run's end
 };
 
 const char* const kGaveUp =
@@ -94,6 +95,24 @@ const Row kRows[] = {
      .timeout_ms = 2000,
      .why = "lord/player.dat: record of account 1: locked by another program; gave up after 2 s",
      .ends_at = 2000},
+    // One deadline for the run from its first look: the lock file's wait
+    // and the record's share it.
+    {.name = "--timeout bounds the whole run: the lock file's wait, then the record's",
+     .game_lets_go_at = ScriptedSystem::kForever,
+     .timeout_ms = 2000,
+     .lock_file_held_till = 1500,
+     .why = "lord/player.dat: record of account 1: locked by another program; gave up after 2 s",
+     .ends_at = 2000},
+    {.name = "without --timeout a wait for a record keeps its 10 s within the run's 60 s",
+     .game_lets_go_at = ScriptedSystem::kForever,
+     .lock_file_held_till = 20000,
+     .why = kGaveUp,
+     .ends_at = 30000},
+    {.name = "without --timeout the run's 60 s cut the record's wait short",
+     .game_lets_go_at = ScriptedSystem::kForever,
+     .lock_file_held_till = 55000,
+     .why = kGaveUp,
+     .ends_at = 60000},
 };
 
 TEST(HandBack, AWaitForARecordHoldsUpNoRunWhoseRecordsAreFree) {
@@ -106,6 +125,14 @@ TEST(HandBack, AWaitForARecordHoldsUpNoRunWhoseRecordsAreFree) {
                          platform::RangeLock::exclusive);
     system.events.push_back({row.game_lets_go_at, [&] { system.end(kGame); }});
 
+    if (row.lock_file_held_till >= 0) {
+      system.add(kLock);
+      system.hold(kLock, kOtherRun);
+      system.events.push_back({row.lock_file_held_till, [&] {
+                                 system.end(kOtherRun);
+                                 system.remove_as_another(kLock);
+                               }});
+    }
     std::string free_failure = "never ran";
     std::int64_t free_took = -1;
     if (row.free_run_at >= 0) {
@@ -134,9 +161,8 @@ TEST(HandBack, AWaitForARecordHoldsUpNoRunWhoseRecordsAreFree) {
                                }});
     }
 
-    const platform::HolderPatience patience(row.timeout_ms.value_or(platform::kHolderPatienceMs));
     LockPolicy locks;
-    if (row.timeout_ms) locks.timeout_ms = *row.timeout_ms;
+    if (row.timeout_ms) locks.deadline = platform::Deadline(*row.timeout_ms);
     std::string why;
     try {
       update_player(system, kHeld, kDir, patch_of(0x11), locks);

@@ -590,7 +590,7 @@ TEST(LockGuard, AProofOfLifeThatCannotBeHadIsNoHold) {
       });
     }
     LockPolicy locks;
-    locks.timeout_ms = 1000;
+    locks.deadline = platform::Deadline(1000);
     testing::internal::CaptureStderr();
     std::string failure;
     std::string mark;

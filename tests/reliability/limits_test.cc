@@ -535,7 +535,8 @@ bool any_named(const Game& game, const std::string& dir, const std::string& pref
 // its hold (the record's write in mode W, under the lock file; the text
 // file's write in mode R, with the temporary file there): the work is
 // finished whole, the lock file and the temporary file are gone, and then
-// the signal takes effect. SIGPIPE and SIGXFSZ end nothing: the run
+// the signal takes effect, but for the import, whose write is its change:
+// it ends with 0 and says so. SIGPIPE and SIGXFSZ end nothing: the run
 // finishes with 0.
 TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
 #ifdef HEROFORM_SANITIZED
@@ -567,9 +568,15 @@ TEST(Limits, EverySignalInsideAHoldTakesEffectAfterIt) {
       ASSERT_GT(run, 0) << "the run ended before its signal";
       ::kill(run, sig);
       const std::string what = std::string(write ? "W" : "R") + " " + strsignal(sig);
+      // SIGPIPE and SIGXFSZ end nothing; in W the record's write is the
+      // change, which a signal in it lets complete, ending with 0.
       const bool ends = sig != SIGPIPE && sig != SIGXFSZ;
-      EXPECT_EQ(finish(pid).exit_code, ends ? 128 + sig : 0) << what << ": " << game.err();
-      EXPECT_EQ(game.err(), "") << what;
+      EXPECT_EQ(finish(pid).exit_code, ends && !write ? 128 + sig : 0)
+          << what << ": " << game.err();
+      EXPECT_EQ(game.err(), ends && write ? "heroform: interrupted after the change was made; the "
+                                            "change is complete\n"
+                                          : "")
+          << what;
       if (write) {
         EXPECT_TRUE(read_file(game.player_file()) == game.imported(3, kChanges)) << what;
         game.expect_only({"heroform.1", "lord"}, what);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -188,9 +189,11 @@ bool in_work(const Game& game, const std::string& marker) {
 }
 
 // A run held inside its work by strace's delay injection (on the record's
-// write in mode W, under the player file's lock; on the text file's write in
-// mode R, the run's second write after the lock file's mark) is sent each signal meanwhile: it
-// finishes the work, releases the lock, and only then ends by the signal.
+// write in mode W, under the player file's lock; on the text file's write
+// in mode R, the run's second write after the lock file's mark) is sent
+// each signal meanwhile: it finishes the work and releases the lock; the
+// export then ends by the signal, and the import, whose write is its
+// change, ends with 0 and says that it was interrupted after it.
 TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
 #ifdef HEROFORM_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtime makes write calls of its own, which the delay would hit";
@@ -224,7 +227,9 @@ TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
       ::kill(-pid, sig);  // strace blocks it; heroform gets it
       ++sent;
       const std::string what = (write ? "W signal " : "R signal ") + std::to_string(sig);
-      EXPECT_EQ(finish(pid), 128 + sig) << what << ": " << read_file(out + ".err");
+      // The record's write is the change: a signal in it ends the run once
+      // the change is made, with 0. The export ends by the signal.
+      EXPECT_EQ(finish(pid), write ? 0 : 128 + sig) << what << ": " << read_file(out + ".err");
       if (write) {
         EXPECT_EQ(read_file(game.player_file()), with_record(game.players, 3, changed)) << what;
         game.expect_only({"heroform.1", "lord"}, what);
@@ -233,7 +238,10 @@ TEST(Signals, SentInsideTheWorkTakeEffectRightAfterIt) {
         EXPECT_EQ(read_file(game.player_file()), game.players) << what;
         game.expect_only({"heroform.2", "lord"}, what);
       }
-      EXPECT_EQ(read_file(out + ".err"), "") << what;
+      EXPECT_EQ(
+          read_file(out + ".err"),
+          write ? "heroform: interrupted after the change was made; the change is complete\n" : "")
+          << what;
     }
   }
   std::printf("signals: %d sent inside the work, each took effect right after it\n", sent);
@@ -383,3 +391,106 @@ TEST(Signals, EndAnImportOfAnySizeAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calls of a run traced to `trace`, each as strace's injection names
+// it: the call's name and which of its calls of that name it is.
+std::vector<std::pair<std::string, int>> calls_in(const std::string& trace) {
+  const std::string text = read_file(trace);
+  std::vector<std::pair<std::string, int>> calls;
+  std::map<std::string, int> seen;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::size_t paren = text.find('(', at);
+    if (text.compare(at, 3, "---") != 0 && text.compare(at, 3, "+++") != 0 && paren < end) {
+      const std::string name = text.substr(at, paren - at);
+      calls.emplace_back(name, ++seen[name]);
+    }
+    at = end + 1;
+  }
+  return calls;
+}
+
+}  // namespace
+
+// SIGTERM at each system call of a --set of four records (journaled), one
+// that runs alone and one that waits for another program's lock of a
+// record (giving the lock file back and taking it again): each run ends
+// with 0 and every record changed, or by the signal with none, and leaves
+// no lock file and no journal.
+TEST(Signals, ATerminateAtEveryCallOfAChangeEndsItWithAllOrNothing) {
+#ifdef HEROFORM_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  const std::string strace = "/usr/bin/strace";
+  if (!exists(strace)) GTEST_SKIP() << "strace is missing (tools/install-deps.sh test installs it)";
+  const std::vector<std::string> set = {HEROFORM_BINARY, "--set", "GoldInBank+=5", "lord", "0-3"};
+  std::string done;
+  std::string told;  // what the run says on standard error uninterrupted
+  {
+    Game game;
+    ASSERT_EQ(finish(start(set, game.dir.path(), game.dir / "reference")), 0);
+    done = read_file(game.player_file());
+    told = read_file(game.dir / "reference.err");
+  }
+  const std::string interrupted =
+      "heroform: interrupted after the change was made; the change is complete\n";
+  for (const bool waits : {false, true}) {
+    // The locker holds record 2 for 30 ms from the run's start.
+    const auto run = [&](Game& game, const std::vector<std::string>& prefix) {
+      pid_t locker = 0;
+      if (waits) {
+        locker = start({RANGE_LOCKER, game.player_file(), std::to_string(2 * kRecordSize),
+                        std::to_string(kRecordSize), "w"},
+                       game.dir.path(), game.dir / "locker");
+        const std::string ready = game.dir / "locker.out";
+        for (int i = 0; i < 5000 && !(exists(ready) && read_file(ready) == "locked\n"); ++i) {
+          pause_us(1000);
+        }
+      }
+      std::vector<std::string> argv = prefix;
+      argv.insert(argv.end(), set.begin(), set.end());
+      const pid_t pid = start(argv, game.dir.path(), game.dir / "run");
+      if (waits) {
+        pause_us(30000);
+        ::kill(locker, SIGTERM);
+        finish(locker);
+      }
+      return finish(pid);
+    };
+    std::vector<std::pair<std::string, int>> calls;
+    {
+      Game game;
+      ASSERT_EQ(run(game, {strace, "-qq", "-o", game.dir / "trace"}), 0);
+      calls = calls_in(game.dir / "trace");
+    }
+    ASSERT_GT(calls.size(), 20u);
+    int completed = 0;
+    int ended = 0;
+    for (const auto& [call, nth] : calls) {
+      const std::string what = std::string(waits ? "waiting" : "alone") + ", SIGTERM at " + call +
+                               " #" + std::to_string(nth);
+      SCOPED_TRACE(what);
+      Game game;
+      const int code =
+          run(game, {strace, "-qq", "-o", "/dev/null", "-e",
+                     "inject=" + call + ":signal=SIGTERM:when=" + std::to_string(nth)});
+      const std::string err = read_file(game.dir / "run.err");
+      if (code == 0) {
+        ++completed;
+        EXPECT_TRUE(read_file(game.player_file()) == done) << "exit 0 with the change not made";
+        EXPECT_TRUE(err == told || err == told + interrupted) << err;
+      } else {
+        ++ended;
+        EXPECT_EQ(code, 128 + SIGTERM) << err;
+        EXPECT_TRUE(read_file(game.player_file()) == game.players)
+            << "ended with the change made: " << err;
+      }
+      EXPECT_EQ(list_dir(game.lord()), std::vector<std::string>{"player.dat"})
+          << "a lock file or journal left";
+    }
+    std::printf("SIGTERM at each of %zu calls, %s: %d completed, %d ended with nothing changed\n",
+                calls.size(), waits ? "waiting for a record" : "alone", completed, ended);
+  }
+}

@@ -25,6 +25,7 @@ sigset_t saved;
 struct sigaction pipe_action;  // the broken pipe's action outside the holds
 int taken = 0;                 // the signal that ended a wait, raised at the hold's end
 bool to_the_end = false;       // the change is being made: a signal ends nothing
+bool held_to_exit = false;     // the change's hold outlived its scopes: kept to the run's end
 
 // The signals whose default action ends the process and that come from
 // outside: of the classic ones all but the faults (SIGSEGV and the like,
@@ -58,15 +59,15 @@ bool ignored(int sig) {
 
 }  // namespace
 
-const sigset_t* mask_for_waiting() { return depth == 1 ? &saved : nullptr; }
+const sigset_t* mask_for_waiting() { return depth == 1 && !to_the_end ? &saved : nullptr; }
 
 // Within a hold a write to a pipe whose reader has gone fails with EPIPE,
 // which the work reports and unwinds from; outside, the broken pipe keeps
 // the action the run was given, by default the end of the run, as the
 // tools a report is piped to end: what is printed outside a hold is
 // printed after everything is given back.
-SignalHold::SignalHold() : outermost_(depth++ == 0) {
-  if (!outermost_) return;
+SignalHold::SignalHold() {
+  if (depth++ > 0 || held_to_exit) return;
   sigprocmask(SIG_BLOCK, &ending(), &saved);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -89,13 +90,16 @@ bool swallow_ending() {
 
 }  // namespace
 
+// The last hold's end lets the held signals take effect; once the change
+// is being made, it ends nothing, and the signals stay held to the run's
+// end (end_of_run).
 SignalHold::~SignalHold() {
-  --depth;
-  if (!outermost_) return;
-  ::sigaction(SIGPIPE, &pipe_action, nullptr);
-  if (std::exchange(to_the_end, false) && swallow_ending()) {
-    std::fputs("heroform: interrupted after the change was made; the change is complete\n", stderr);
+  if (--depth > 0) return;
+  if (to_the_end) {
+    held_to_exit = true;
+    return;
   }
+  ::sigaction(SIGPIPE, &pipe_action, nullptr);
   // A signal that arrived meanwhile is delivered here, once the work is done.
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (taken != 0) {
@@ -103,6 +107,16 @@ SignalHold::~SignalHold() {
     taken = 0;
     ::raise(sig);
   }
+}
+
+// The signals stay held: the process ends right after, with 0.
+bool end_of_run() {
+  if (depth > 0 || !to_the_end) return false;
+  const bool came = swallow_ending();
+  if (came) {
+    std::fputs("heroform: interrupted after the change was made; the change is complete\n", stderr);
+  }
+  return came;
 }
 
 bool pause_unless_ending(int ms) {

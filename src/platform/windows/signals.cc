@@ -49,22 +49,29 @@ bool interrupted_within(int ms) {
 }  // namespace
 
 // Ctrl-C, Ctrl-Break and the console's closing wait until the hold ends.
-SignalHold::SignalHold() : outermost_(depth.fetch_add(1) == 0) {
+SignalHold::SignalHold() {
+  depth.fetch_add(1);
   static const bool installed = (arrived(), SetConsoleCtrlHandler(on_console_event, TRUE) != 0);
   (void)installed;
 }
 
+// Once the change is being made the last hold stays to the run's end
+// (end_of_run), so that the handler keeps holding the console's events.
 SignalHold::~SignalHold() {
+  if (to_the_end && depth == 1) return;
   if (depth.fetch_sub(1) != 1) return;
-  if (to_the_end.exchange(false) && pending.exchange(false)) {
-    std::fputs("heroform: interrupted after the change was made; the change is complete\n", stderr);
-    return;
-  }
   if (pending) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void hold_to_the_end() {
   if (depth > 0) to_the_end = true;
+}
+
+// The hold stays: the process ends right after, with 0.
+bool end_of_run() {
+  if (!to_the_end || !pending.exchange(false)) return false;
+  std::fputs("heroform: interrupted after the change was made; the change is complete\n", stderr);
+  return true;
 }
 
 // Within a hold a console event only marks itself pending; the wait sees
