@@ -111,9 +111,12 @@ Judged JournalRecovery::judge(const platform::Permissions& owner, const platform
   }
   // A journal this user may not write is read, checked to be the file
   // that was looked at.
-  int opened = file_.open_in_place(journal_, id);
+  // A journal that another program holds without sharing (Windows) is
+  // waited for within the bound, as the player file is.
+  int opened = platform::wait_out_sharing(
+      system_, [&] { return file_.open_in_place(journal_, id); }, deadline_);
   if (opened == EACCES || opened == EPERM) {
-    opened = file_.open_existing(journal_, File::Access::read);
+    opened = file_.open_existing(journal_, File::Access::read, {}, deadline_);
     if (opened == 0) opened = file_.check_in_place(id);
   }
   if (opened != 0) return {{}, false, "cannot be read: " + platform::error_text(opened)};
@@ -173,7 +176,15 @@ void JournalRecovery::run() {
     if (!alone_) return;
     file_.close();
     platform::Handle none = platform::kNoHandle;
-    check(journal_ + ": cannot remove", remove_if_same(system_, journal_, id, false, &none));
+    const int code = remove_if_same(system_, journal_, id, false, &none);
+    // A run that only reads goes on past one it cannot remove (held open
+    // by another program, say): it holds no change.
+    if (code != 0 && code != ESTALE && use_ == StoreUse::read) {
+      warn(journal_ +
+           ": cannot remove the journal, which holds no change: " + platform::error_text(code));
+      return;
+    }
+    if (code != ESTALE) check(journal_ + ": cannot remove", code);
     warn(journal_ +
          ": removed the journal, which holds no change (its head never reached the "
          "disk, or its run made it inert)");
@@ -301,14 +312,21 @@ void JournalRecovery::apply(const RecordChanges& changes, const platform::Identi
 // goes, so that the name, renamed away or brought back, rolls back nothing.
 void JournalRecovery::remove_journal(const platform::Identity& id, const std::string& unconfirmed) {
   static constexpr std::array<std::uint8_t, kJournalHeadBytes> kBroken{};
-  if (file_.writable()) {
+  const bool file_was_writable = file_.writable();
+  if (file_was_writable) {
     check(journal_ + ": cannot make it inert", file_.write_at(kBroken, 0));
     check(journal_ + ": cannot make it inert", file_.sync());
   }
   file_.close();
+  // Inert, it rolls back nothing more: a removal that fails is told, and
+  // the next run removes it.
   platform::Handle none = platform::kNoHandle;
-  if (const int code = remove_if_same(system_, journal_, id, false, &none); code != ESTALE) {
-    check(journal_ + ": cannot remove", code);
+  if (const int code = remove_if_same(system_, journal_, id, false, &none);
+      code != 0 && code != ESTALE) {
+    if (!file_was_writable) check(journal_ + ": cannot remove", code);
+    warn(journal_ + ": cannot remove the journal rolled back, which is inert and is removed " +
+         "by the next run: " + platform::error_text(code));
+    return;
   }
   check(unconfirmed, system_.sync_directory_of(journal_));
 }

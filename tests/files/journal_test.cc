@@ -970,6 +970,27 @@ TEST(PlayerStoreTrust, AJournalOfAnotherFileIsLeftAloneAndOneWithoutItsHeadIsRem
     EXPECT_EQ(system.files.count(kJournal), row.left ? 1u : 0u);
   }
 }
+
+// A journal that holds no change and cannot be removed (another program
+// keeps it open, as an on-access scanner does on Windows): a read goes on
+// with a warning; a write refuses, nothing changed.
+TEST(PlayerStoreTrust, AReadGoesOnPastAnInertJournalItCannotRemove) {
+  ScriptedSystem system;
+  const std::string file = with_changes(3, {0, 1});
+  system.add_bytes(kPlayer, file);
+  system.add_bytes(kJournal, std::string(kJournalHeadBytes, '\0'));
+  system.remove_errors[kJournal] = EBUSY;
+  LockPolicy locks;
+  StderrCapture err;
+  EXPECT_EQ(read_chosen(system, kDir, choose("all"), false, locks).records.size(), 3u);
+  EXPECT_EQ(err.end(), "heroform: warning: " + kJournal +
+                           ": cannot remove the journal, which holds no change: Device or "
+                           "resource busy\n");
+  EXPECT_THROW(update_chosen(system, kDir, choose("all"), locks, changing({2})), Failure);
+  EXPECT_EQ(system.bytes(kPlayer), file);
+  EXPECT_EQ(system.files.count(kJournal), 1u);
+  EXPECT_EQ(system.open_handles(), 0);
+}
 }  // namespace
 
 namespace {
