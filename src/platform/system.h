@@ -320,7 +320,8 @@ class System {
     return sync_directory_of(path);
   }
   // Gives the open file an existing file's permissions (nothing when they
-  // are not `known`): its mode, and for root its owner and group too. One
+  // are not `known`): its mode, for root its owner and group too, and for
+  // another user its group where it is one of the user's groups. One
   // family of calls (fchown, fchmod, and the fstat that tells whether
   // either is needed); nothing where files have no such permissions.
   virtual int take_permissions(Handle handle, const Permissions& permissions) = 0;

@@ -337,8 +337,12 @@ class OperatingSystem final : public System {
     const bool given_away =
         (st.st_uid != permissions.user || st.st_gid != permissions.group) && ::geteuid() == 0;
     if (given_away && ::fchown(fd, permissions.user, permissions.group) != 0) return errno;
+    // Another user gives it the group where it is one of its groups, so
+    // that the group's other users may write it as they may the old one.
+    const bool regrouped = !given_away && st.st_gid != permissions.group &&
+                           ::fchown(fd, static_cast<uid_t>(-1), permissions.group) == 0;
     const auto mode = static_cast<mode_t>(permissions.mode & 07777);
-    if (!given_away && (st.st_mode & 07777) == mode) return 0;
+    if (!given_away && !regrouped && (st.st_mode & 07777) == mode) return 0;
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
   }
 
