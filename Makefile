@@ -1,7 +1,8 @@
 # heroform's commands: `make` builds build/heroform; `make test` runs the
 # whole test suite, `make test-asan` the same under the sanitizers, `make
 # fuzz` the fuzz targets and `make test-windows` the Windows build's tests
-# and the end-to-end table against the Windows build under wine, `make
+# and the end-to-end table against the Windows build under wine (and the
+# Windows kit of `make windows-zip`), `make
 # test-shares` the concurrency scenes on shared directories (node users,
 # sshfs, SMB); `make bench` times the program;
 # `make demo` runs it on the demo game; `make install`, `uninstall` and
@@ -13,7 +14,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: all build configure deps-build deps-test deps-bench test demo bench clean test-asan fuzz
-.PHONY: install uninstall package deps-windows windows test-windows test-shares
+.PHONY: install uninstall package deps-windows windows windows-zip test-windows test-shares
 
 PREFIX ?= /usr/local
 
@@ -50,7 +51,7 @@ fuzz:
 	@tools/install-deps.sh sanitize
 	@mkdir -p build-fuzz
 	@cmake --preset fuzz -DHEROFORM_WERROR=$(WERROR) >build-fuzz/configure.log 2>&1 || { cat build-fuzz/configure.log; exit 1; }
-	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_import_lines fuzz_command_line fuzz_text_forms
+	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_import_lines fuzz_command_line fuzz_text_forms fuzz_import_rows
 	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 deps-bench:
@@ -101,12 +102,23 @@ windows: deps-windows
 	@cmake --preset windows -DHEROFORM_WERROR=$(WERROR) >build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
 	@cmake --build --preset windows -j $(JOBS) --target heroform heroform_windows_tests file_holder
 
-# The Windows build's tests and the end-to-end table against heroform.exe
-# under wine, where wine can be had.
-test-windows: deps-test configure windows
+# The Windows user's kit: build-windows/heroform-<version>-windows.zip with
+# heroform.exe, the manual as text, a README and examples for cmd and
+# PowerShell.
+windows-zip: windows
+	@tools/windows-zip.sh build-windows
+
+# The Windows build's tests, the end-to-end table against heroform.exe
+# and the kit's cmd example under wine, where wine can be had, and the
+# kit's contents.
+KIT = build-windows/heroform-$(shell sed -n 's/^project(heroform VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows.zip
+test-windows: deps-test configure windows-zip
 	@cmake --build --preset default -j $(JOBS) --target heroform_cases
-	@if tools/install-deps.sh wine; then tools/test-windows.sh; \
-	else echo "heroform: wine cannot be installed here: heroform.exe was built but not tested" >&2; fi
+	@if tools/install-deps.sh wine; then tools/test-windows.sh && \
+	  WINEPREFIX=$(CURDIR)/build-windows/wineprefix tests/install/windows_zip_check.sh $(KIT) build-windows/heroform.exe demo/lord \
+	    "$$(command -v wine64 || echo /usr/lib/wine/wine64)"; \
+	else echo "heroform: wine cannot be installed here: heroform.exe was built but not tested" >&2; \
+	  tests/install/windows_zip_check.sh $(KIT) build-windows/heroform.exe demo/lord; fi
 
 # The concurrency scenes on shared game directories: node users of one
 # group on this machine, then sshfs and SMB mounts of one directory from

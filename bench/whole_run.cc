@@ -7,10 +7,10 @@
 //   whole_run HEROFORM BENCHDIR DEMODIR RUNS versus OTHER
 //   whole_run --import NODE   (in a child: imports heroform.NODE here)
 //
-// BENCHDIR holds the floors (floor, floor_static, floor_all, floor_journal) and the two programs that
-// do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART
-// is runs, nodes, lock or import, for one part of the table only; versus
-// times HEROFORM against OTHER, another build of heroform, job by job.
+// BENCHDIR holds the floors (floor, floor_static, floor_all, floor_journal) and the two programs
+// that do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART is runs, edits,
+// life, forms, nodes, lock or import, for one part of the table only; versus times HEROFORM
+// against OTHER, another build of heroform, job by job.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -177,6 +177,45 @@ void make_player_file(const std::string& path, const std::string& demo, std::siz
   bytes.reserve(record.size() * count);
   for (std::size_t i = 0; i < count; ++i) bytes += record;
   write_file(path, bytes);
+}
+
+// A player file of `count` copies of the demo's first record, each named
+// "Player N" with its account, so that no two players share a name.
+void make_named_player_file(const std::string& path, const std::string& demo, std::size_t count) {
+  std::string bytes;
+  bytes.reserve(236 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string record = demo.substr(0, 236);
+    const std::string name = "Player " + std::to_string(i);
+    record[0] = static_cast<char>(name.size());
+    record.replace(1, 20, std::string(20, '\0'));
+    record.replace(1, name.size(), name);
+    bytes += record;
+  }
+  write_file(path, bytes);
+}
+
+// Runs a alternately with b and then c, timed together as one: a job
+// against the floor of two programs run one after the other.
+Pair compare_with_two(const Args& a, const Args& b, const Args& c) {
+  std::vector<double> ta, tb, ratios;
+  for (int i = -kCopies; i < runs; ++i) {
+    Args copy_a = a;
+    copy_a[0] = nth_copy(a[0], (i + kCopies) % kCopies);
+    double x, y;
+    if (i % 2 == 0) {
+      x = time_run(copy_a);
+      y = time_run(b) + time_run(c);
+    } else {
+      y = time_run(b) + time_run(c);
+      x = time_run(copy_a);
+    }
+    if (i < 0) continue;
+    ta.push_back(x);
+    tb.push_back(y);
+    ratios.push_back(x / y);
+  }
+  return {median(ta), median(tb), median(ratios)};
 }
 
 // Median time from the release of a lock file that a peer held for 200 ms
@@ -425,6 +464,35 @@ int main(int argc, char** argv) {
         compare({heroform, "--apply", "edits.txt", "big"},
                 {heroform, "--set", "Kids+=1", "big", "0-999"}),
         2.0);
+  }
+  if (wanted("life")) {
+    // The backup against cp and a sync of the copy; the check against the
+    // list of every field, of a file whose players all have names of their own.
+    if (mkdir("many", 0777) != 0) die("many");
+    make_named_player_file("many/PLAYER.DAT", demo, 32768);
+    row("--backup of 32768 accounts against cp and sync", "--backup", "cp, sync",
+        compare_with_two({heroform, "--backup", "backup.dat", "many"},
+                         {"/bin/cp", "many/PLAYER.DAT", "copy.dat"}, {"/bin/sync", "copy.dat"}),
+        1.5);
+    row("--check of 32768 accounts against --list --fields all", "--check", "--list",
+        compare({heroform, "--check", "many"}, {heroform, "--list", "--fields", "all", "many"}),
+        2.0);
+  }
+  if (wanted("forms")) {
+    // The top three of every account against the plain list of the same
+    // field; a condition against another field against one with a number
+    // that takes the same records (every record of the demo's).
+    row("--list --fields Experience --sort Experience --desc --limit 3 of 32768 accounts",
+        "top three", "list",
+        compare({heroform, "--list", "--fields", "Experience", "--sort", "Experience", "--desc",
+                 "--limit", "3", "big"},
+                {heroform, "--list", "--fields", "Experience", "big"}),
+        1.20);
+    row("--list --where HitPoints<{HitMax} of 32768 accounts", "{HitMax}", "a number",
+        compare(
+            {heroform, "--list", "--fields", "Experience", "--where", "HitPoints<{HitMax}", "big"},
+            {heroform, "--list", "--fields", "Experience", "--where", "HitPoints<1000", "big"}),
+        1.20);
   }
   if (wanted("nodes")) {
     row("W, 32 nodes at once against one after another", "at once", "in turn", nodes(heroform),

@@ -5,7 +5,7 @@ set -eu
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-for target in import_lines command_line text_forms; do
+for target in import_lines command_line text_forms import_rows; do
   work="$build/corpus/$target"
   mkdir -p "$work"
   log="$build/fuzz_$target.log"

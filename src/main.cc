@@ -7,7 +7,7 @@
 // Exit codes: 0 the job was done, 1 the command line was wrong, 2 the job
 // could not be done (a message on standard error says why), 3 the player
 // file holds no record for the account, 4 another program held what the job
-// needed past the wait for it.
+// needed past the wait for it, 5 --check found the file damaged.
 
 #include <cerrno>
 #include <cstdio>
@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/encodings.h"
 #include "jobs/run_job.h"
 #include "platform/arguments.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 #include "platform/streams.h"
 #include "platform/system.h"
+#include "platform/user_text.h"
+#include "text/cp437.h"
 #include "text/key_table.h"
 #include "util/failure.h"
 
@@ -37,10 +40,10 @@ int report(const Failure& failure) {
     // The notice is no result: a reader of it that has gone leaves the
     // message and the exit code as they are (the hold ignores the signal).
     const platform::SignalHold hold;
-    platform::write_standard_output(failure.notice());
+    platform::write_standard_output(message_text(failure.notice()));
   }
   for (const std::string& line : failure.lines())
-    std::fprintf(stderr, "heroform: %s\n", line.c_str());
+    std::fprintf(stderr, "heroform: %s\n", message_text(line).c_str());
   return failure.exit_code();
 }
 
@@ -66,6 +69,10 @@ int print_result(std::string_view text) {
   return flush_output(0, true);
 }
 
+// A message composed in UTF-8 (the command line's texts on Windows) in the
+// CP437 of the reports.
+std::string message_in_cp437(std::string_view composed) { return utf8_to_cp437(composed, nullptr); }
+
 bool result_on_standard_output(const Invocation& job) {
   using Action = Invocation::Action;
   switch (job.action) {
@@ -73,7 +80,14 @@ bool result_on_standard_output(const Invocation& job) {
       return job.text_file == "-";
     case Action::import_record:
     case Action::set:
+    case Action::import_rows:
+    case Action::restore:
       return job.dry_run;
+    case Action::check:
+      return true;
+    case Action::backup:
+    case Action::add_account:
+      return false;
     case Action::list:
     case Action::get:
     case Action::help:
@@ -96,13 +110,16 @@ int main(int argc, char** argv) {
   std::vector<const char*> args;
   for (const std::string& word : words) args.push_back(word.c_str());
   const Invocation job = parse_command_line(args);
+  const Encodings encodings = choose_encodings(job, platform::user_text_in_utf8());
+  if (encodings.arguments_utf8 && !encodings.reports_utf8) set_message_form(message_in_cp437);
+  const std::string error = message_text(job.error);
   switch (job.action) {
     case Invocation::Action::usage:
-      if (!job.error.empty()) std::fprintf(stderr, "heroform: %s\n", job.error.c_str());
+      if (!error.empty()) std::fprintf(stderr, "heroform: %s\n", error.c_str());
       platform::write_standard_output(kUsageText);
       return kExitCommandLine;
     case Invocation::Action::refused:
-      std::fprintf(stderr, "heroform: %s\n%s", job.error.c_str(), kHelpPointer);
+      std::fprintf(stderr, "heroform: %s\n%s", error.c_str(), kHelpPointer);
       return kExitCommandLine;
     case Invocation::Action::help:
       return print_result(help_text());
@@ -116,10 +133,15 @@ int main(int argc, char** argv) {
     case Invocation::Action::get:
     case Invocation::Action::set:
     case Invocation::Action::recover:
+    case Invocation::Action::import_rows:
+    case Invocation::Action::backup:
+    case Invocation::Action::restore:
+    case Invocation::Action::check:
+    case Invocation::Action::add_account:
       break;
   }
   try {
-    run_job(platform::operating_system(), job);
+    run_job(platform::operating_system(), job, encodings);
     platform::end_of_run();
   } catch (const Failure& failure) {
     return report(failure);

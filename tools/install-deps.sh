@@ -21,6 +21,9 @@ fi
 if [ "${1:-build}" = windows ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64-posix"
   [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
+  # The kit's manual as text, and the check of the kit's archive.
+  command -v groff >/dev/null 2>&1 || need="$need groff-base"
+  command -v unzip >/dev/null 2>&1 || need="$need unzip"
 fi
 if [ "${1:-build}" = wine ]; then
   # Only the 64-bit wine (the tests run a console program).

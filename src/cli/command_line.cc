@@ -1,10 +1,13 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "cli/option_table.h"
+#include "cli/swallowed_quote.h"
+#include "files/player_list.h"
 #include "files/text_file.h"
 #include "platform/file.h"
 #include "text/closest_key.h"
@@ -26,11 +29,13 @@ const std::string& help_text() {
       std::string(kUsageText) + "\n" + usage_lines() +
       "\n"
       "ACCOUNT is N, N-M, all (every record) or @NAME (the player's Name, in any\n"
-      "case); EDIT is Key=value, Key+=n, Key-=n or Key:=Other (the value of the\n"
+      "case); EDIT is Key=value, Key+=n, Key-=n, Key*=FACTOR (a decimal of up to\n"
+      "6 places, the result rounded toward zero) or Key:=Other (the value of the\n"
       "record's field Other); COND is Key OP value in one word, OP one of = != <\n"
-      "<= > >= and, for a text, ~ (holds the value, in any case). In NAME and a\n"
-      "value, the escapes that --list and --json write (\\\\ \\t \\n \\r \\xHH ...)\n"
-      "stand for their bytes. Options may come anywhere before '--'.\n"
+      "<= > >= and, for a text, ~ (holds the value, in any case), the value {Other}\n"
+      "the record's field Other. In NAME and a value, the escapes that --list and\n"
+      "--json write (\\\\ \\t \\n \\r \\xHH ...) stand for their bytes. Options may\n"
+      "come anywhere before '--'.\n"
       "\n" +
       option_help() +
       "\n"
@@ -42,7 +47,8 @@ const std::string& help_text() {
       "  3  the player file holds no record for the account (or no player of the\n"
       "     name); no file was changed\n"
       "  4  another program held what the job needed (a lock file, a record, a\n"
-      "     file) for longer than the wait; no file was changed; try again\n";
+      "     file) for longer than the wait; no file was changed; try again\n"
+      "  5  --check found the player file damaged; its report names each fault\n";
   return text;
 }
 
@@ -217,10 +223,18 @@ bool read_common(const Given& given, Invocation& run) {
   run.dry_run = given.has("--dry-run");
   run.strict = given.has("--strict");
   run.utf8 = given.has("--utf8");
+  run.cp437 = given.has("--cp437");
+  run.bom = given.has("--bom");
   run.json = given.has("--json");
   run.csv = given.has("--csv");
   run.with_account = given.has("--with-account");
+  run.with_version = given.has("--with-version");
+  run.force = given.has("--force");
   run.to_account = given.has("--to-account");
+  if (run.bom && !run.json && !run.csv) {
+    run.error = "option --bom: only with --json or --csv";
+    return false;
+  }
   if (given.has("--file")) {
     run.text_file = given.value("--file");
     run.file_named = true;
@@ -248,6 +262,43 @@ bool read_common(const Given& given, Invocation& run) {
   }
   return parse_conditions(given.values("--where"), "--where", run.where, run) &&
          parse_conditions(given.values("--require"), "--require", run.require, run);
+}
+
+// --sort, --desc, --limit, --format and --sum of --list and --get, or
+// false and run.error set.
+bool read_report(const Given& given, Invocation& run) {
+  const auto fail = [&run](std::string error) {
+    run.error = std::move(error);
+    return false;
+  };
+  if (given.has("--sort")) {
+    const std::string fault = fault_of_keys(given.value("--sort"), &run.order.keys);
+    if (!fault.empty()) return fail("option --sort: " + fault);
+  }
+  run.order.descending = given.has("--desc");
+  if (given.has("--limit")) {
+    const auto limit = whole_number(given.value("--limit"), 0, kLastAccount + 1);
+    if (!limit) {
+      return fail("option --limit: needs N, a whole number from 0 to " +
+                  std::to_string(kLastAccount + 1));
+    }
+    run.order.limit = *limit;
+  }
+  if (given.has("--format")) {
+    std::string why;
+    run.line = parse_template(given.value("--format"), &why);
+    if (!run.line) return fail("option --format '" + given.value("--format") + "': " + why);
+  }
+  if (given.has("--sum")) {
+    const std::string fault = fault_of_keys(given.value("--sum"), &run.sums);
+    if (!fault.empty()) return fail("option --sum: " + fault);
+    for (const Field* f : run.sums) {
+      if (f->kind == FieldKind::text) {
+        return fail("option --sum: " + std::string(f->key) + " is a text; --sum adds numbers");
+      }
+    }
+  }
+  return true;
 }
 
 // R and W: the mode, nodenum, acctnum and lorddir (words after these are
@@ -286,6 +337,7 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
       const std::string fault = fault_of_keys(keys, &run.fields);
       if (!fault.empty()) return refuse("option " + option + ": " + fault);
     }
+    if (!read_report(given, run)) return refuse(run.error);
   }
   for (const std::string& text : given.values("--set")) {
     std::string why;
@@ -304,14 +356,77 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
   return run;
 }
 
+// --backup, --restore, --check and --add-account: FILE or the new account's
+// options, lorddir, and for --restore the accounts.
+Invocation finish_life(Invocation run, const Given& given, Jobs job) {
+  using Action = Invocation::Action;
+  const std::span<const std::string> rest = given.words;
+  const std::string name(job_row(job).name);
+  if (job == kBackup || job == kRestore) {
+    run.copy_file = given.value(name);
+    if (run.copy_file.empty()) return refuse(needs(*find_option(name)));
+  }
+  if (rest.empty()) return refuse("option " + name + ": needs lorddir");
+  if (job != kRestore && rest.size() != 1)
+    return refuse("option " + name + ": takes lorddir alone");
+  if (job == kRestore && !parse_accounts(rest.subspan(1), run)) return refuse(run.error);
+  if (job == kAddAccount) {
+    if (given.has("--from")) {
+      const auto from = whole_number(given.value("--from"), 0, 32767);
+      if (!from) return refuse("option --from: needs N, a whole number from 0 to 32767");
+      run.from = *from;
+    }
+    for (const std::string& text : given.values("--set")) {
+      std::string why;
+      auto edit = parse_edit(text, &why);
+      if (!edit) return refuse("option --set '" + text + "': " + why);
+      run.edits.push_back(std::move(*edit));
+    }
+  }
+  run.action = job == kBackup    ? Action::backup
+               : job == kRestore ? Action::restore
+               : job == kCheck   ? Action::check
+                                 : Action::add_account;
+  run.dir = rest[0];
+  append_separator(run.dir);
+  return run;
+}
+
+// Why a directory or file name of the command line cannot be one: a
+// quote that a backslash before it kept in the word (see swallowed_quote),
+// or empty. An @NAME, a text of the record's, may hold a quote.
+std::string quote_fault(const Given& given) {
+  for (const std::string& word : given.words) {
+    if (word.starts_with('@')) continue;
+    if (std::string why = swallowed_quote(word); !why.empty()) return "argument " + why;
+  }
+  for (const char* option : {"--file", "--apply", "--backup", "--restore"}) {
+    if (!given.has(option)) continue;
+    if (std::string why = swallowed_quote(given.value(option)); !why.empty()) {
+      return "option " + std::string(option) + " " + why;
+    }
+  }
+  return "";
+}
+
 // The job that the options and the other words ask for, its options
 // checked against the table.
 Invocation finish(Invocation run, const Given& given) {
   using Action = Invocation::Action;
   const std::vector<std::string>& rest = given.words;
+  // An option asks for no job of its own where another given option asks
+  // for a job that takes it too (--set with --add-account).
+  const auto asks = [&given](const OptionRow& row) {
+    return row.asks != 0 &&
+           std::none_of(given.order().begin(), given.order().end(), [&row](const OptionRow* other) {
+             return other->asks != 0 && (row.jobs & other->asks) != 0 &&
+                    (other->jobs & row.asks) == 0;
+           });
+  };
+  if (const std::string fault = quote_fault(given); !fault.empty()) return refuse(fault);
   const OptionRow* asker = nullptr;
   for (const OptionRow* row : given.order()) {
-    if (row->asks == 0) continue;
+    if (!asks(*row)) continue;
     if (asker != nullptr) {
       return refuse("options " + std::string(asker->name) + " and " + std::string(row->name) +
                     ": one at a time");
@@ -368,6 +483,14 @@ Invocation finish(Invocation run, const Given& given) {
       run.dir = rest[0];
       append_separator(run.dir);
       return run;
+    case kImportRows:
+      if (given.value("--import").empty()) return refuse(needs(*find_option("--import")));
+      if (rest.size() != 1) return refuse("option --import: needs FILE and lorddir, nothing more");
+      run.action = Action::import_rows;
+      run.import_file = given.value("--import");
+      run.dir = rest[0];
+      append_separator(run.dir);
+      return run;
     case kKeys:
       if (!rest.empty()) return refuse("option --keys: takes no other argument");
       run.action = Action::keys;
@@ -379,6 +502,11 @@ Invocation finish(Invocation run, const Given& given) {
       run.dir = rest[0];
       append_separator(run.dir);
       return run;
+    case kBackup:
+    case kRestore:
+    case kCheck:
+    case kAddAccount:
+      return finish_life(std::move(run), given, job);
     default:
       return refuse("", Invocation::Action::usage);
   }

@@ -13,6 +13,8 @@
 #include "record/player_record.h"
 #include "text/condition.h"
 #include "text/field_edit.h"
+#include "text/line_template.h"
+#include "text/report_order.h"
 
 struct Invocation {
   enum class Action {
@@ -26,7 +28,12 @@ struct Invocation {
     help,
     version,
     keys,
-    recover
+    recover,
+    import_rows,
+    backup,
+    restore,
+    check,
+    add_account
   };
   Action action = Action::usage;
   std::int16_t node = 0;
@@ -38,6 +45,8 @@ struct Invocation {
   bool strict = false;        // --strict: W and --set refuse anything not applied as written
   bool set_aside = false;     // --recover --set-aside: a journal not the file's renamed aside
   bool utf8 = false;          // --utf8: the text form is UTF-8, the record's CP437
+  bool cp437 = false;         // --cp437: the command line and the reports are CP437
+  bool bom = false;           // --bom: JSON and CSV begin with the UTF-8 mark
   bool json = false;          // --list --json, --get --json
   bool csv = false;           // --list --csv, --get --csv
   bool with_account = false;  // --get --with-account: the account first on each line
@@ -50,6 +59,14 @@ struct Invocation {
   std::string apply_file;          // --apply: the file of --set lines ("-": standard input)
   bool to_account = false;         // --to-account: W applies another account's export
   std::optional<int> timeout_seconds;  // --timeout: the longest wait for another party
+  bool with_version = false;           // --with-version: --list, --get show each record's version
+  std::string import_file;             // --import: JSON Lines or CSV ("-": standard input)
+  bool force = false;                  // --force: --import applies rows of an older version too
+  std::string copy_file;               // --backup FILE, --restore FILE: the player file's copy
+  std::optional<std::int64_t> from;    // --add-account --from N: the account copied
+  ReportOrder order;                   // --sort, --desc, --limit of --list and --get
+  std::optional<LineTemplate> line;    // --format: the line of --list and --get
+  std::vector<const Field*> sums;      // --sum: the keys --list and --get add up
 };
 
 // Checks the arguments (the program name first) before anything is done.

@@ -5,22 +5,26 @@
 namespace {
 
 constexpr Jobs kFileText = kExport | kImport;
-constexpr Jobs kChanges = kImport | kSet | kApply;
+constexpr Jobs kChanges = kImport | kSet | kApply | kImportRows;
+// The jobs that change records of the player file as edits say.
+constexpr Jobs kEdits = kChanges | kAddAccount;
 
 // name, letter, argument, the jobs that take it, the job it asks for, repeats,
 // group, help.
-constexpr std::array<OptionRow, 21> kOptions = {{
+constexpr std::array<OptionRow, 36> kOptions = {{
     {"--file", 'f', "FILE", kFileText, 0, false, "",
      "the text file is FILE instead of heroform.<nodenum>; - is standard "
      "output for R, standard input for W"},
-    {"--dry-run", 'n', "", kChanges, 0, false, "",
-     "change nothing; print 'Key old -> new' for each field that would change"},
-    {"--strict", 0, "", kChanges, 0, false, "",
+    {"--dry-run", 'n', "", kChanges | kRestore, 0, false, "",
+     "change nothing; print 'Key old -> new' for each field that would change (for W, --set, "
+     "--apply and --import, then a line of totals)"},
+    {"--strict", 0, "", kEdits, 0, false, "",
      "refuse everything that would not be applied as written, and a lock file "
      "that cannot be created"},
     {"--get", 0, "KEY[,KEY...]", kGet, kGet, false, "",
      "print the values of the keys, tab-separated, a line for each account"},
-    {"--set", 0, "EDIT", kSet, kSet, true, "", "change a field of each account, under one lock"},
+    {"--set", 0, "EDIT", kSet | kAddAccount, kSet, true, "",
+     "change a field of each account, under one lock"},
     {"--where", 0, "COND", kSet | kGet | kList, 0, true, "", "only the accounts that meet COND"},
     {"--require", 0, "COND", kSet, 0, true, "", "every account must meet COND, or nothing changes"},
     {"--apply", 0, "FILE", kApply, kApply, false, "",
@@ -32,13 +36,37 @@ constexpr std::array<OptionRow, 21> kOptions = {{
      "print each account: number, name, level, tab-separated"},
     {"--fields", 0, "KEY[,KEY...]|all", kList, 0, false, "",
      "these keys instead of name and level"},
-    {"--json", 0, "", kList | kGet, 0, false, "format", "JSON Lines, one object for each account"},
+    {"--json", 0, "", kList | kGet | kCheck, 0, false, "format",
+     "JSON Lines, one object for each account (--check: one for the report)"},
     {"--csv", 0, "", kList | kGet, 0, false, "format", "CSV with a header row, texts in UTF-8"},
     {"--with-account", 0, "", kGet, 0, false, "", "each line begins with the account"},
+    {"--with-version", 0, "", kList | kGet, 0, false, "",
+     "each line shows the record's version, a checksum of its bytes, after the account"},
+    {"--import", 0, "FILE", kImportRows, kImportRows, false, "",
+     "apply JSON Lines or CSV as --list writes them (- for standard input): each object's or "
+     "row's keys to its account, all or none, under one lock"},
+    {"--force", 0, "", kImportRows, 0, false, "",
+     "apply the objects and rows whose record changed since their version too"},
+    {"--sort", 0, "KEY[,KEY...]", kList | kGet, 0, false, "",
+     "the lines in the order of these keys, numbers by value, texts ignoring case; ties keep "
+     "the accounts' order"},
+    {"--desc", 0, "", kList | kGet, 0, false, "",
+     "each key of --sort (without it, the account) from the highest"},
+    {"--limit", 0, "N", kList | kGet, 0, false, "", "at most N lines, after --where and --sort"},
+    {"--format", 0, "TEMPLATE", kList | kGet, 0, false, "format",
+     "each line as TEMPLATE, {Key} and {account} standing for the values as --list shows "
+     "them, \\{ for a brace"},
+    {"--sum", 0, "KEY[,KEY...]", kList | kGet, 0, false, "",
+     "a last line of the sums of these keys over every account --where takes"},
     {"--keys", 0, "", kKeys, kKeys, false, "",
      "print each key: type, range, offset, whether W reads it"},
-    {"--utf8", 0, "", kFileText | kList | kGet | kSet | kApply, 0, false, "",
-     "the text is UTF-8; the player file's is CP437"},
+    {"--bom", 0, "", kList | kGet, 0, false, "",
+     "begin the JSON or CSV with the UTF-8 mark, for spreadsheets and PowerShell"},
+    {"--utf8", 0, "", kFileText | kList | kGet | kSet | kApply | kRestore | kCheck, 0, false,
+     "encoding", "the text is UTF-8; the player file's is CP437"},
+    {"--cp437", 0, "", kFileText | kList | kGet | kSet | kApply | kRestore | kCheck, 0, false,
+     "encoding",
+     "the command line's texts and the names shown are CP437, whatever the locale says"},
     {"--timeout", 0, "SECONDS", kFileJobs, 0, false, "",
      "wait at most SECONDS for another program to let go (0: not at all), in "
      "place of 60 s for a lock file and 10 s for a record or a file held"},
@@ -48,6 +76,18 @@ constexpr std::array<OptionRow, 21> kOptions = {{
     {"--set-aside", 0, "", kRecover, 0, false, "",
      "rename a journal that is not the player file's, or is damaged, aside "
      "(the time in its name), so that writes can go on"},
+    {"--backup", 0, "FILE", kBackup, kBackup, false, "",
+     "copy the player file to FILE, byte for byte, every record of one moment"},
+    {"--restore", 0, "FILE", kRestore, kRestore, false, "",
+     "put the records of the backup FILE back into the accounts (all: every "
+     "account both files hold), as one change"},
+    {"--check", 0, "", kCheck, kCheck, false, "",
+     "report on the player file's health and what runs left behind; exit 5 "
+     "when damaged; changes nothing"},
+    {"--add-account", 0, "", kAddAccount, kAddAccount, false, "",
+     "append a new account, zero bytes or a copy, with the --set edits made; "
+     "print its number"},
+    {"--from", 0, "N", kAddAccount, 0, false, "", "the new account is a copy of account N"},
     {"--help", 'h', "", kEveryJob, kHelp, false, "", "this text"},
     {"--version", 0, "", kEveryJob, kVersion, false, "", "the version"},
 }};
@@ -61,6 +101,11 @@ constexpr std::array kJobs = {
     JobRow{kApply, "--apply", "lorddir"},
     JobRow{kKeys, "--keys", ""},
     JobRow{kRecover, "--recover", "lorddir"},
+    JobRow{kImportRows, "--import", "lorddir"},
+    JobRow{kBackup, "--backup", "lorddir"},
+    JobRow{kRestore, "--restore", "lorddir [ACCOUNT...]"},
+    JobRow{kCheck, "--check", "lorddir"},
+    JobRow{kAddAccount, "--add-account", "lorddir"},
     JobRow{kHelp, "--help", ""},
     JobRow{kVersion, "--version", ""},
 };
@@ -112,7 +157,8 @@ std::string usage_line(Jobs jobs, std::string_view words) {
   }
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
     const OptionRow& row = kOptions[i];
-    if ((row.jobs & jobs) == 0 || row.asks != 0) continue;
+    // Not the options that ask for these jobs (above), nor --help and --version.
+    if ((row.jobs & jobs) == 0 || (row.asks & (jobs | kHelp | kVersion)) != 0) continue;
     if (!row.group.empty()) {
       // The group's options once, at its first.
       bool first = true;

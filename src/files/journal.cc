@@ -12,9 +12,10 @@ constexpr std::string_view kMagic{"HFJRNL4\x1A", 8};
 constexpr std::string_view kFormName{"HFJRNL", 6};  // of every form's magic
 constexpr std::size_t kHeadBytes = kJournalHeadBytes;
 // The head's fields: the magic, the count, the length, the device, the
-// inode, the three checksums and the head's own.
+// inode, the old length of an append, the three checksums and the head's own.
 constexpr std::size_t kCountAt = 8, kLengthAt = 12, kDeviceAt = 20, kInodeAt = 28;
-constexpr std::size_t kOldSumAt = 36, kNewSumAt = 44, kRestSumAt = 52, kHeadSumAt = 60;
+constexpr std::size_t kAppendedAt = 36, kOldSumAt = 44, kNewSumAt = 52, kRestSumAt = 60;
+constexpr std::size_t kHeadSumAt = 68;
 constexpr std::size_t kHeadFields = kHeadSumAt + 8;
 // What the journal holds of each record after its old bytes: its account,
 // the number of bytes that differ, and at most each byte's place and value.
@@ -170,6 +171,7 @@ std::span<const char> RecordChanges::journal(std::uint64_t device, std::uint64_t
   put(start + kLengthAt, length, 8);
   put(start + kDeviceAt, device, 8);
   put(start + kInodeAt, inode, 8);
+  put(start + kAppendedAt, static_cast<std::uint64_t>(appended_to + 1), 8);
   put(start + kOldSumAt, records_checksum(olds(0, size())), 8);
   put(start + kNewSumAt, records_checksum(fresh), 8);
   put(start + kRestSumAt, checksum({start + kHeadBytes, length - kHeadBytes}), 8);
@@ -208,6 +210,7 @@ std::optional<JournalHead> parse_head(std::string_view head, std::string* why) {
   h.length = get(head, kLengthAt, 8);
   h.device = get(head, kDeviceAt, 8);
   h.inode = get(head, kInodeAt, 8);
+  h.appended_to = static_cast<std::int64_t>(get(head, kAppendedAt, 8)) - 1;
   h.old_sum = get(head, kOldSumAt, 8);
   h.new_sum = get(head, kNewSumAt, 8);
   h.rest_sum = get(head, kRestSumAt, 8);
@@ -241,6 +244,12 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
     return std::nullopt;
   }
   RecordChanges changes;
+  changes.appended_to = head->appended_to;
+  if (changes.appended_to < -1 ||
+      (changes.appended_to >= 0 && changes.appended_to % static_cast<std::int64_t>(kRecordSize))) {
+    *why = "its records are not of the journal's form";
+    return std::nullopt;
+  }
   std::size_t at = kHeadBytes + count * kRecordSize;
   for (std::size_t i = 0; i < count && at <= end; ++i) {
     if (end - at < kLeastRest) {
@@ -266,6 +275,12 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
       fresh.bytes[place] = static_cast<std::uint8_t>(bytes[at + 1]);
     }
     changes.add(account, old, fresh);
+  }
+  // An append's records follow the file's old end, one after another.
+  for (std::size_t i = 0; changes.appended_to >= 0 && i < changes.size() && at == end; ++i) {
+    if (changes.accounts[i] != whole_records(changes.appended_to) + static_cast<std::int64_t>(i)) {
+      at = end + 1;
+    }
   }
   if (at != end || (count > 0 && (records_checksum(changes.olds(0, count)) != head->old_sum ||
                                   records_checksum(changes.fresh) != head->new_sum))) {

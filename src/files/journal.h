@@ -9,7 +9,9 @@
 // its new value (a byte each). The head: the 8 bytes "HFJRNL4\x1A", the
 // number of records (32 bits), the journal's length in bytes (64 bits),
 // the player file's device and inode (64 bits each; 0 where the file
-// system does not keep them across remounts), the checksums of the
+// system does not keep them across remounts), for a change that appends
+// records the file's length before it plus one, else 0 (64 bits), the
+// checksums of the
 // records' old bytes, of their new bytes and of everything after the
 // head, and last the checksum of the head before it; zero bytes to the
 // block's end. A checksum is FNV-1a of 8-byte words (the last filled up
@@ -69,6 +71,11 @@ class RecordChanges {
 
   std::vector<std::int64_t> accounts;
   std::vector<PlayerRecord> fresh;
+  // Where the change appends its records to the file: the file's length
+  // before it, a whole number of records, to which a roll back cuts the
+  // file back; -1 for a change of records inside the file. Every record of
+  // an append is an appended one, its old bytes zero.
+  std::int64_t appended_to = -1;
 
  private:
   std::vector<PlayerRecord> blocks_;  // the journal's head, the old bytes, the rest
@@ -88,9 +95,10 @@ struct JournalHead {
   std::uint64_t length = 0;  // bytes, the head's included
   std::uint64_t device = 0;  // the player file's, or 0
   std::uint64_t inode = 0;
-  std::uint64_t old_sum = 0;   // the checksum of the records' old bytes
-  std::uint64_t new_sum = 0;   // of their new bytes
-  std::uint64_t rest_sum = 0;  // of everything after the head
+  std::int64_t appended_to = -1;  // see RecordChanges
+  std::uint64_t old_sum = 0;      // the checksum of the records' old bytes
+  std::uint64_t new_sum = 0;      // of their new bytes
+  std::uint64_t rest_sum = 0;     // of everything after the head
 };
 
 // Whether the journal's first bytes `start` (its head block, or all of a

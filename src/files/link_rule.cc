@@ -8,7 +8,7 @@ std::string link_refusal(platform::System& system, const platform::File& file) {
   platform::Identity target;
   platform::Identity opened;
   if (system.look(file.name(), platform::Lookup::through, &target) != 0 ||
-      file.look(&opened) != 0 || !opened.same_file(target)) {
+      file.look_at(&opened) != 0 || !opened.same_file(target)) {
     return "is a symbolic link that changed while it was opened; nothing changed";
   }
   if (entry.user == 0 || entry.user == target.user) return {};

@@ -16,9 +16,6 @@ namespace {
 // Records read at a time: a few large reads rather than one per record.
 constexpr std::int64_t kBlockRecords = 1024;
 
-// Output gathered before each write to standard output.
-constexpr std::size_t kChunkBytes = 64 * 1024;
-
 // Writes a chunk of the list to standard output, as every other line the
 // program prints goes, and checks that it got there.
 void print(std::string_view chunk) {
@@ -41,15 +38,24 @@ void read_all_players(platform::System& system, const std::string& dir, LockPoli
   store.close();
 }
 
-void list_players(platform::System& system, const std::string& dir, const ListFormat& format,
+void list_players(platform::System& system, const std::string& dir, const ListReport& report,
                   LockPolicy& locks,
                   const std::function<bool(std::int64_t, const PlayerRecord&)>& selected) {
-  // Of each record taken, only the bytes of the fields that its line shows
-  // are kept: a fraction of the record for the plain list, so that the
-  // memory it touches, and the time that takes, stay small.
-  const std::vector<const Field*>& shown = listed_fields(format);
+  // Of each record taken, only the bytes of the fields that the report
+  // reads are kept (the whole record where its version is shown): a
+  // fraction of the record for the plain list, so that the memory it
+  // touches, and the time that takes, stay small.
+  struct Span {
+    std::size_t pos, width;
+  };
+  std::vector<Span> spans;
+  if (report.format.version) {
+    spans.push_back({0, kRecordSize});
+  } else {
+    for (const Field* f : report_fields(report)) spans.push_back({f->pos, f->width()});
+  }
   std::size_t kept_width = 0;
-  for (const Field* f : shown) kept_width += f->width();
+  for (const Span& span : spans) kept_width += span.width;
   std::vector<std::int64_t> accounts;
   accounts.reserve(static_cast<std::size_t>(kLastAccount + 1));
   std::vector<std::uint8_t> kept;
@@ -57,27 +63,22 @@ void list_players(platform::System& system, const std::string& dir, const ListFo
   read_all_players(system, dir, locks, [&](std::int64_t account, const PlayerRecord& record) {
     if (!selected(account, record)) return;
     accounts.push_back(account);
-    for (const Field* f : shown) {
-      const auto* from = record.bytes.data() + f->pos;
-      kept.insert(kept.end(), from, from + f->width());
+    for (const Span& span : spans) {
+      const auto* from = record.bytes.data() + span.pos;
+      kept.insert(kept.end(), from, from + span.width);
     }
   });
 
-  // The lock is given back: the lines are made and printed.
-  std::string chunk;
-  chunk.reserve(kChunkBytes + 4096);
+  // The lock is given back: the lines are made and printed, each row's
+  // record made again, in one record, from the bytes kept of it.
   PlayerRecord record;
-  const std::uint8_t* next = kept.data();
-  for (const std::int64_t account : accounts) {
-    for (const Field* f : shown) {
-      std::copy_n(next, f->width(), record.bytes.begin() + f->pos);
-      next += f->width();
+  const auto row = [&](std::size_t i) -> const PlayerRecord& {
+    const std::uint8_t* next = kept.data() + i * kept_width;
+    for (const Span& span : spans) {
+      std::copy_n(next, span.width, record.bytes.begin() + span.pos);
+      next += span.width;
     }
-    append_list_line(chunk, account, record, format);
-    if (chunk.size() >= kChunkBytes) {
-      print(chunk);
-      chunk.clear();
-    }
-  }
-  print(chunk);
+    return record;
+  };
+  write_report(report, accounts, row, print);
 }

@@ -8,7 +8,7 @@
 #include "lock/lock_policy.h"
 #include "platform/system.h"
 #include "record/player_record.h"
-#include "text/reports.h"
+#include "text/report_lines.h"
 
 // The highest account number the command line can name.
 inline constexpr std::int64_t kLastAccount = 32767;
@@ -23,13 +23,14 @@ inline constexpr std::int64_t kLastAccount = 32767;
 void read_all_players(platform::System& system, const std::string& dir, LockPolicy& locks,
                       const std::function<void(std::int64_t, const PlayerRecord&)>& each);
 
-// Prints the list of the player file in `dir` to standard output: one line
-// per whole record of the accounts 0 to kLastAccount that `selected` takes
-// (given the account and its record). The records are read under the file's
+// Prints the list of the player file in `dir` to standard output: the
+// report (see write_report) of every whole record of the accounts 0 to
+// kLastAccount that `selected` takes (given the account and its record),
+// of which only the fields the report reads are kept. The records are read under the file's
 // lock (by read_all_players, which calls `selected`) and the lock is given
 // back before anything is printed; the lines go out in chunks of bounded
 // size, and every write is checked: a short write, ENOSPC or EPIPE throws a
 // Failure ("standard output: ...", exit 2).
-void list_players(platform::System& system, const std::string& dir, const ListFormat& format,
+void list_players(platform::System& system, const std::string& dir, const ListReport& report,
                   LockPolicy& locks,
                   const std::function<bool(std::int64_t, const PlayerRecord&)>& selected);

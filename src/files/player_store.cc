@@ -141,6 +141,12 @@ void PlayerStore::unlock(std::int64_t first, std::int64_t count) {
 
 void PlayerStore::close() { check(name(), file_.close()); }
 
+std::int64_t PlayerStore::size_now() const {
+  platform::Identity now;
+  check(name(), file_.look_at(&now));
+  return now.size;
+}
+
 // Where the look for the lock read the directory and found no lock file
 // there (so that the lock was taken at that look), that reading tells
 // whether a journal is there, and no call is needed. A journal found is
@@ -191,7 +197,7 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   platform::Identity ignored;
   if (platform::check_replaceable(system_, name(), &player, &ignored) != 0) player = {};
   platform::Identity id;
-  check(unchanged, file_.look(&id));
+  check(unchanged, file_.look_at(&id));
   if (!system_.file_system_kind(platform::directory_of(name())).empty()) id.device = id.inode = 0;
   guard_.emplace(file_);
   if (const int code = guard_->take(platform::RangeLock::exclusive, locks_.deadline);
@@ -243,6 +249,7 @@ void PlayerStore::remove_journal(const std::string& unconfirmed) {
 // first `written` bytes from it on: 0, or what went wrong. The bytes go
 // into blocks that the write has just shown to be there.
 int PlayerStore::undo(const RecordChanges& changes, std::size_t from, std::size_t written) {
+  if (changes.appended_to >= 0) return file_.truncate(changes.appended_to);
   const std::span<const std::int64_t> accounts = changes.accounts;
   for (std::size_t i = 0; i < from;) {
     const std::size_t n = run_length(accounts, i);
@@ -268,7 +275,7 @@ void PlayerStore::write(RecordChanges& changes) {
     i += n;
   }
   lock_->confirm_held();
-  const bool journaled = needs_journal(accounts);
+  const bool journaled = changes.appended_to >= 0 || needs_journal(accounts);
   if (!system_.pause(0, platform::Pause::unless_ending)) {
     throw Failure(what, "interrupted; nothing changed");
   }

@@ -47,8 +47,12 @@ class PlayerStore {
 
   // The player file's name as found.
   const std::string& name() const { return file_.name(); }
-  // The whole records the file holds.
+  // The whole records the file holds, and its length when it was opened
+  // (bytes after the last whole record included).
   std::int64_t records() const { return whole_records(file_.size()); }
+  std::int64_t size() const { return file_.size(); }
+  // Its length as it is now.
+  std::int64_t size_now() const;
   const Recovery& recovery() const { return recovery_; }
 
   // Takes a range lock of `count` records from `first` (none for 0
@@ -64,17 +68,24 @@ class PlayerStore {
   void unlock(std::int64_t first, std::int64_t count);
   // Reads the records from `first` on into `into`.
   void read(std::int64_t first, std::span<PlayerRecord> into) const;
+  // Copies the whole file, as long as it was when opened, to `target` from
+  // its position: 0 or an error code (see System::copy_range).
+  int copy_to(const platform::File& target) const { return target.copy_from(file_, 0, size()); }
 
   // Writes the new bytes of `changes` (ascending accounts, each under an
   // exclusive range lock of this store's, its old bytes as read under
   // it), in one write for each run of adjacent records, and syncs them.
-  // Where needs_journal() says so, their old and new bytes go to the
-  // journal first, synced with its directory entry (see JournalFile), and
-  // the journal is made inert and removed once the records are synced; a
-  // journal whose name has gone by then (renamed away) is inert all the
-  // same, and the change is complete. From the journal's sync on (or,
-  // without a journal, from the write's start) an ending signal is held to
-  // the run's end and ends nothing (see signals.h).
+  // An append (RecordChanges::appended_to, the file's length as it is)
+  // lengthens the file by its records, and is undone and rolled back by
+  // cutting the file back to that length.
+  // Where needs_journal() says so, and for every append, their old and
+  // new bytes go to the journal first, synced with its directory entry
+  // (see JournalFile), and the journal is made inert and removed once the
+  // records are synced; a journal whose name has gone by then (renamed
+  // away) is inert all the same, and the change is complete. From the
+  // journal's sync on (or, without a journal, from the write's start) an
+  // ending signal is held to the run's end and ends nothing (see
+  // signals.h).
   // A failure before the write leaves the file as it was; a write that
   // cannot complete is undone, and its Failure says that the records are
   // unchanged, or names the ones that may be partly new; one past the

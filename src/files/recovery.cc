@@ -41,9 +41,8 @@ struct Judged {
 
 class JournalRecovery {
  public:
-  JournalRecovery(platform::System& system, const File& player, File& guarded,
-                  const std::string& journal, bool alone, StoreUse use,
-                  const platform::Deadline& deadline, Recovery* done)
+  JournalRecovery(platform::System& system, File& player, File& guarded, const std::string& journal,
+                  bool alone, StoreUse use, const platform::Deadline& deadline, Recovery* done)
       : system_(system),
         player_(player),
         guarded_(guarded),
@@ -61,10 +60,11 @@ class JournalRecovery {
   Judged judge(const platform::Permissions& owner, const platform::Identity& id);
   void refuse(const std::string& why);
   void apply(const RecordChanges& changes, const platform::Identity& id);
+  bool cut_back(const File& file, const RecordChanges& changes);
   void remove_journal(const platform::Identity& id, const std::string& unconfirmed);
 
   platform::System& system_;
-  const File& player_;
+  File& player_;
   File& guarded_;
   const std::string& journal_;
   bool alone_;
@@ -122,8 +122,9 @@ Judged JournalRecovery::judge(const platform::Permissions& owner, const platform
   if (opened != 0) return {{}, false, "cannot be read: " + platform::error_text(opened)};
   // A journal longer than any of this file's is refused unread.
   const auto size = static_cast<std::uint64_t>(file_.size());
+  // (An append's records lie past the file's old end.)
   const std::int64_t records = whole_records(player_.size());
-  if (size > longest_journal(records)) {
+  if (size > longest_journal(records + 1)) {
     return {{},
             false,
             "of " + std::to_string(size) + " bytes, longer than any journal of this player file"};
@@ -145,7 +146,7 @@ Judged JournalRecovery::judge(const platform::Permissions& owner, const platform
             "is the journal of another file (device " + std::to_string(parsed->device) +
                 ", inode " + std::to_string(parsed->inode) + ")"};
   }
-  if (parsed->count > static_cast<std::uint64_t>(records)) {
+  if (parsed->appended_to < 0 && parsed->count > static_cast<std::uint64_t>(records)) {
     return {{}, false, "names more records than the player file holds"};
   }
   std::string bytes(size, '\0');
@@ -155,7 +156,7 @@ Judged JournalRecovery::judge(const platform::Permissions& owner, const platform
   judged.changes = parse_journal(bytes, &why);
   if (!judged.changes) return judged;
   for (const std::int64_t account : judged.changes->accounts) {
-    if (account >= records) {
+    if (judged.changes->appended_to < 0 && account >= records) {
       judged.changes.reset();
       why = "names account " + std::to_string(account) + ", beyond the player file";
       break;
@@ -168,7 +169,7 @@ void JournalRecovery::run() {
   platform::Permissions owner;
   platform::Identity id;
   if (!look(&owner, &id)) return;
-  check(player_.name(), player_.look(&player_id_));
+  check(player_.name(), player_.look_at(&player_id_));
   Judged judged = judge(owner, id);
   if (judged.holds_nothing) {
     // Only the holder of the guard (or the lock file) may take it for a
@@ -244,7 +245,7 @@ void JournalRecovery::apply(const RecordChanges& changes, const platform::Identi
   }
   File* file = guarded_.writable() ? &guarded_ : &writable;
   platform::Identity opened;
-  check(name, file->look(&opened));
+  check(name, file->look_at(&opened));
   if (!opened.same_file(player_id_)) {
     throw Failure(name, "replaced while it was opened; nothing changed");
   }
@@ -267,7 +268,11 @@ void JournalRecovery::apply(const RecordChanges& changes, const platform::Identi
   done_.found = true;
   bool written = false;
   std::vector<std::int64_t> kept;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
+  // The store's own open of the file then sees the length cut back.
+  if (changes.appended_to >= 0 && (written = cut_back(*file, changes))) {
+    check(name, player_.refresh_size());
+  }
+  for (std::size_t i = 0; i < changes.size() && changes.appended_to < 0; ++i) {
     const std::int64_t account = accounts[i];
     const PlayerRecord& old = changes.old(i);
     PlayerRecord record;
@@ -308,6 +313,29 @@ void JournalRecovery::apply(const RecordChanges& changes, const platform::Identi
        (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
 }
 
+// The roll back of an append: the file is cut back to its old length
+// while its length is that, the appended records' or a part of them: no
+// other program has appended after them. Whether anything was cut.
+bool JournalRecovery::cut_back(const File& file, const RecordChanges& changes) {
+  const std::string& name = player_.name();
+  platform::Identity now;
+  check(name, file.look_at(&now));
+  const std::int64_t end =
+      changes.appended_to + static_cast<std::int64_t>(changes.size() * kRecordSize);
+  if (now.size < changes.appended_to || now.size > end) {
+    done_.kept = changes.accounts;
+    warn(name + ": " + records_text(changes.accounts) +
+         " appended by an unfinished run, kept: the file's length, " + std::to_string(now.size) +
+         " bytes, is no longer what that run made it");
+    return false;
+  }
+  done_.restored = changes.size();
+  if (now.size == changes.appended_to) return false;
+  check(name + ": cannot cut back the " + records_text(changes.accounts),
+        file.truncate(changes.appended_to));
+  return true;
+}
+
 // The journal applied is made inert through its handle before its name
 // goes, so that the name, renamed away or brought back, rolls back nothing.
 void JournalRecovery::remove_journal(const platform::Identity& id, const std::string& unconfirmed) {
@@ -333,7 +361,7 @@ void JournalRecovery::remove_journal(const platform::Identity& id, const std::st
 
 }  // namespace
 
-void recover_journal(platform::System& system, const File& player, File& guarded,
+void recover_journal(platform::System& system, File& player, File& guarded,
                      const std::string& journal, bool alone, StoreUse use,
                      const platform::Deadline& deadline, Recovery* done) {
   JournalRecovery(system, player, guarded, journal, alone, use, deadline, done).run();

@@ -41,14 +41,15 @@ void read_through(const RecordChanges& changes, std::int64_t first,
 enum class StoreUse { read, write, recover, set_aside };
 
 // Judges the journal `journal` beside the player file that the store
-// opened and checked as `player`, and rolls it back (see above) through
+// opened and checked as `player` (whose size() a roll back of an append
+// makes the length cut back), and rolls it back (see above) through
 // `guarded`, the handle that holds the journal's guard (`player` itself,
 // or another open of the same file for writing). `alone`: the run holds
 // the guard or the lock file, so that no writer is at work on the journal
 // at this moment. Its waits end by `deadline`. Throws a Failure where the
 // journal refuses the use.
-void recover_journal(platform::System& system, const platform::File& player,
-                     platform::File& guarded, const std::string& journal, bool alone, StoreUse use,
+void recover_journal(platform::System& system, platform::File& player, platform::File& guarded,
+                     const std::string& journal, bool alone, StoreUse use,
                      const platform::Deadline& deadline, Recovery* done);
 
 // The name a journal set aside at the time `unix_seconds` bears.

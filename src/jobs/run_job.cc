@@ -13,15 +13,20 @@
 #include "files/player_store.h"
 #include "files/text_file.h"
 #include "files/text_identity.h"
+#include "jobs/add_account.h"
+#include "jobs/backup.h"
+#include "jobs/check.h"
+#include "jobs/import_job.h"
+#include "jobs/restore.h"
 #include "jobs/transaction.h"
 #include "lock/lock_policy.h"
-#include "platform/arguments.h"
 #include "platform/file.h"
 #include "platform/holder_wait.h"
 #include "platform/streams.h"
 #include "platform/system_failure.h"
 #include "text/cp437.h"
 #include "text/field_edit.h"
+#include "text/report_lines.h"
 #include "text/reports.h"
 #include "util/failure.h"
 
@@ -56,23 +61,27 @@ std::string read_all_input() {
 // R: the record is read under the player file's lock, which is given back
 // before the text file is written, so that the other nodes wait only for
 // the read.
-void export_record(platform::System& system, const Invocation& job, LockPolicy& locks) {
+void export_record(platform::System& system, const Invocation& job, const Encodings& encodings,
+                   LockPolicy& locks) {
   PlayerRecord record;
   read_player(system, job.account, job.dir, record, locks);
   if (job.text_file == "-") {
-    write_text_form_output(job.account, record, job.utf8);
+    write_text_form_output(job.account, record, encodings.files_utf8);
   } else {
-    write_text_form(system, job.account, job.text_file, record, job.utf8, locks.deadline);
+    write_text_form(system, job.account, job.text_file, record, encodings.files_utf8,
+                    locks.deadline);
   }
 }
 
 // W: the text file is read whole and checked before the player file is
 // locked, so that the lock is held only for the record's read, change and
 // write, and a text file that is refused leaves the record untouched.
-void import_record(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const RecordPatch patch =
-      job.text_file == "-" ? read_text_form_input(job.strict, job.utf8)
-                           : read_text_form(system, job.text_file, job.strict, job.utf8, locks);
+void import_record(platform::System& system, const Invocation& job, const Encodings& encodings,
+                   LockPolicy& locks) {
+  const bool utf8 = encodings.files_utf8;
+  const RecordPatch patch = job.text_file == "-"
+                                ? read_text_form_input(job.strict, utf8)
+                                : read_text_form(system, job.text_file, job.strict, utf8, locks);
   // A text file that is another account's export would copy that record:
   // only --to-account says that is meant.
   if (patch.account && *patch.account != std::to_string(job.account) && !job.to_account) {
@@ -87,61 +96,77 @@ void import_record(platform::System& system, const Invocation& job, LockPolicy& 
   }
   PlayerRecord record;
   read_player(system, job.account, job.dir, record, locks);
-  write_output(describe_changes(record, patch));
+  std::string out = describe_changes(record, patch);
+  // A line for each field that changes.
+  const auto fields = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+  append_change_totals(out, fields > 0 ? 1 : 0, fields);
+  write_output(encodings.reports_utf8 ? cp437_to_utf8(out) : out);
 }
 
-// Output gathered before each write to standard output.
-constexpr std::size_t kChunkBytes = 64 * 1024;
-
-// The lines of `format` for the chosen accounts that meet every condition
-// of `where`, the CSV's header row first, written in chunks of bounded size.
+// The report of the chosen accounts that meet every condition of `where`.
 void write_lines(const ChosenRecords& chosen, const std::vector<Condition>& where,
-                 const ListFormat& format) {
-  std::string out;
-  if (format.csv) append_csv_header(out, format);
+                 const ListReport& report) {
+  std::vector<std::int64_t> accounts;
+  std::vector<const PlayerRecord*> records;
   for (const std::int64_t account : chosen.accounts) {
     const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     if (!meets_all(where, record)) continue;
-    append_list_line(out, account, record, format);
-    if (out.size() >= kChunkBytes) {
-      write_output(out);
-      out.clear();
-    }
+    accounts.push_back(account);
+    records.push_back(&record);
   }
-  write_output(out);
+  write_report(
+      report, accounts, [&records](std::size_t i) -> const PlayerRecord& { return *records[i]; },
+      write_output);
+}
+
+// The report that the options ask for, in `format`.
+ListReport report_of(const Invocation& job, const ListFormat& format) {
+  return ListReport{.format = format, .order = job.order, .line = job.line, .sums = job.sums};
 }
 
 // --list: the records are read under one hold of the lock, given back
 // before the first line is printed. Every account named must be there:
 // the chosen ones are read as --get reads them (a name may be several
 // players'); the whole list as CSV is all of them.
-void list_accounts(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const ListFormat format{job.fields, job.json, job.utf8, job.csv};
+void list_accounts(platform::System& system, const Invocation& job, const Encodings& encodings,
+                   LockPolicy& locks) {
+  const ListReport report = report_of(job, ListFormat{.fields = job.fields,
+                                                      .json = job.json,
+                                                      .utf8 = encodings.reports_utf8,
+                                                      .csv = job.csv,
+                                                      .bom = job.bom,
+                                                      .version = job.with_version});
   if (job.accounts.empty() && !job.csv) {
     return list_players(
-        system, job.dir, format, locks,
+        system, job.dir, report, locks,
         [&job](std::int64_t, const PlayerRecord& r) { return meets_all(job.where, r); });
   }
   std::vector<AccountChoice> choices = job.accounts;
   if (choices.empty()) choices.push_back(*parse_account("all"));
-  write_lines(read_chosen(system, job.dir, choices, false, locks), job.where, format);
+  write_lines(read_chosen(system, job.dir, choices, false, locks), job.where, report);
 }
 
 // The values of the keys, a line for each chosen account; a name must be
 // one player's, so that a script's value is that player's.
-void get_values(platform::System& system, const Invocation& job, LockPolicy& locks) {
+void get_values(platform::System& system, const Invocation& job, const Encodings& encodings,
+                LockPolicy& locks) {
   const ListFormat format{.fields = job.fields,
                           .json = job.json,
-                          .utf8 = job.utf8,
+                          .utf8 = encodings.reports_utf8,
                           .csv = job.csv,
-                          .account = job.with_account || job.json};
-  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where, format);
+                          .account = job.with_account || job.json,
+                          .bom = job.bom,
+                          .version = job.with_version};
+  write_lines(read_chosen(system, job.dir, job.accounts, true, locks), job.where,
+              report_of(job, format));
 }
 
 // Every edit on every chosen account, under one hold of the lock: the
 // command line's --set is one line of edits, --apply's file many.
-void set_values(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  const EditOptions options{.dry_run = job.dry_run, .strict = job.strict, .utf8 = job.utf8};
+void set_values(platform::System& system, const Invocation& job, const Encodings& encodings,
+                LockPolicy& locks) {
+  const EditOptions options{
+      .dry_run = job.dry_run, .strict = job.strict, .utf8 = encodings.reports_utf8};
   if (job.apply_file.empty()) {
     const EditLine line{.place = "",
                         .edits = job.edits,
@@ -152,12 +177,28 @@ void set_values(platform::System& system, const Invocation& job, LockPolicy& loc
   }
   const std::string name = job.apply_file == "-" ? "standard input" : job.apply_file;
   std::string text = job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
-  if (job.utf8) {
+  if (encodings.files_utf8) {
     std::size_t unmapped = 0;
     text = utf8_to_cp437(text, &unmapped);
     tell_unmapped(name, unmapped, job.strict);
   }
   run_edit_lines(system, job.dir, parse_edit_lines(text, name), options, locks);
+}
+
+// --import: the file (or standard input, read whole first) is read and
+// checked before the player file is locked; its objects or rows are the
+// lines of one transaction, as --apply's are.
+void import_rows(platform::System& system, const Invocation& job, const Encodings& encodings,
+                 LockPolicy& locks) {
+  const EditOptions options{.dry_run = job.dry_run,
+                            .strict = job.strict,
+                            .utf8 = encodings.reports_utf8,
+                            .force = job.force};
+  const bool input = job.import_file == "-";
+  const std::string name = input ? "standard input" : job.import_file;
+  const std::string text = input ? read_all_input() : read_whole(system, job.import_file);
+  const ImportLines import = import_lines_of(text, name, job.strict);
+  run_edit_lines(system, job.dir, import.lines, options, locks);
 }
 
 // --recover: the store's opening for writing rolls back a journal left
@@ -184,21 +225,22 @@ void recover_store(platform::System& system, const Invocation& job, LockPolicy& 
 
 // The texts of the command line (@NAME words and --set's values) as the
 // bytes they mean, in one step: the escapes that the list and JSON write
-// stand for their bytes (see unescaped_text); then, under --utf8, the
-// CP437 bytes of the UTF-8 text (always where the system gives the
-// command line as characters: Windows), where a character without one is read as
-// '?' with a warning, or under --strict refused. Messages show a name as
-// the list does, in UTF-8 where the command line is.
-Invocation in_cp437(Invocation job) {
+// stand for their bytes (see unescaped_text); then, where the command
+// line is UTF-8, the CP437 bytes of the UTF-8 text, where a character
+// without one is read as '?' with a warning, or under --strict refused.
+// Messages show a name as the list does, in the command line's encoding
+// (which main turns into the reports').
+Invocation in_cp437(Invocation job, const Encodings& encodings) {
   std::size_t unmapped = 0;
-  const auto bytes = [&job, &unmapped](std::string_view text) {
+  const bool utf8 = encodings.arguments_utf8;
+  const auto bytes = [utf8, &unmapped](std::string_view text) {
     const std::string meant = unescaped_text(text);
-    return job.utf8 || platform::kTextArgumentsInUtf8 ? utf8_to_cp437(meant, &unmapped) : meant;
+    return utf8 ? utf8_to_cp437(meant, &unmapped) : meant;
   };
   for (AccountChoice& choice : job.accounts) {
     if (choice.name.empty()) continue;
     choice.name = bytes(choice.name);
-    choice.given = shown_text(choice.name, job.utf8 || platform::kTextArgumentsInUtf8);
+    choice.given = shown_text(choice.name, utf8);
   }
   for (FieldEdit& edit : job.edits) {
     if (edit.op == FieldEdit::Op::assign) edit.value = bytes(edit.value);
@@ -206,14 +248,20 @@ Invocation in_cp437(Invocation job) {
   for (std::vector<Condition>* conditions : {&job.where, &job.require}) {
     for (Condition& c : *conditions) c.value = bytes(c.value);
   }
+  // --format's own text is printed: in the encoding of the lines.
+  if (job.line && utf8 != encodings.reports_utf8) {
+    for (LineTemplate::Piece& piece : job.line->pieces) {
+      piece.text = utf8 ? utf8_to_cp437(piece.text, &unmapped) : cp437_to_utf8(piece.text);
+    }
+  }
   tell_unmapped("the command line", unmapped, job.strict);
   return job;
 }
 
 }  // namespace
 
-void run_job(platform::System& system, const Invocation& given) {
-  const Invocation job = in_cp437(given);
+void run_job(platform::System& system, const Invocation& given, const Encodings& encodings) {
+  const Invocation job = in_cp437(given, encodings);
   using Action = Invocation::Action;
   if ((job.action == Action::export_record || job.action == Action::import_record) &&
       job.text_file != "-") {
@@ -223,7 +271,10 @@ void run_job(platform::System& system, const Invocation& given) {
   // goes on without one that cannot be made.
   LockPolicy locks{.files_required = job.action == Action::import_record && job.strict};
   // A job that changes records is not done with neither of their guards.
-  if ((job.action == Action::import_record || job.action == Action::set) && !job.dry_run) {
+  if ((job.action == Action::import_record || job.action == Action::set ||
+       job.action == Action::import_rows || job.action == Action::restore ||
+       job.action == Action::add_account) &&
+      !job.dry_run) {
     locks.changed_file = player_path(job.dir);
   }
   // --timeout bounds the whole run's waits for others, for lock files and
@@ -231,10 +282,23 @@ void run_job(platform::System& system, const Invocation& given) {
   if (job.timeout_seconds) {
     locks.deadline = platform::Deadline(std::int64_t{*job.timeout_seconds} * 1000);
   }
-  if (job.action == Action::export_record) export_record(system, job, locks);
-  if (job.action == Action::import_record) import_record(system, job, locks);
-  if (job.action == Action::list) list_accounts(system, job, locks);
-  if (job.action == Action::get) get_values(system, job, locks);
-  if (job.action == Action::set) set_values(system, job, locks);
+  if (job.action == Action::export_record) export_record(system, job, encodings, locks);
+  if (job.action == Action::import_record) import_record(system, job, encodings, locks);
+  if (job.action == Action::list) list_accounts(system, job, encodings, locks);
+  if (job.action == Action::get) get_values(system, job, encodings, locks);
+  if (job.action == Action::set) set_values(system, job, encodings, locks);
   if (job.action == Action::recover) recover_store(system, job, locks);
+  if (job.action == Action::import_rows) import_rows(system, job, encodings, locks);
+  if (job.action == Action::backup) back_up(system, job.copy_file, job.dir, locks);
+  if (job.action == Action::restore) {
+    restore_accounts(system, job.copy_file, job.dir, job.accounts,
+                     {.dry_run = job.dry_run, .utf8 = encodings.reports_utf8}, locks);
+  }
+  if (job.action == Action::check) {
+    check_player_file(system, job.dir, {.json = job.json, .utf8 = encodings.reports_utf8});
+  }
+  if (job.action == Action::add_account) {
+    add_account(system, job.dir, {.from = job.from, .edits = job.edits, .strict = job.strict},
+                locks);
+  }
 }

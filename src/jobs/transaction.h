@@ -3,6 +3,8 @@
 // under one hold of the player file's lock and written once, or none.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +15,50 @@
 #include "text/condition.h"
 #include "text/field_edit.h"
 
+// A value that --import gives a field where the record's field does not
+// hold it already: 16 bytes, for an import holds one for every key of
+// every row. A number field's value that is a sign and digits fitting 64
+// bits is held as its number, read once.
+class FieldValue {
+ public:
+  // `value`: CP437 bytes, held by the caller for the run; at most kLongestValue.
+  FieldValue(const Field& f, std::string_view value);
+
+  const Field& field() const { return player_fields[field_]; }
+  // A number field's number, where the value is one.
+  std::optional<std::int64_t> number() const {
+    if (!whole_) return std::nullopt;
+    return number_;
+  }
+  // The bytes given, where the value is held as them (every text's is).
+  std::string_view bytes() const {
+    return whole_ ? std::string_view() : std::string_view(data_, size_);
+  }
+  // The value's text: the bytes given, or the number's decimal digits.
+  void append_text(std::string& out) const;
+
+  static constexpr std::size_t kLongestValue = 4096;
+
+ private:
+  union {
+    const char* data_;
+    std::int64_t number_;
+  };
+  std::uint32_t size_ = 0;
+  std::uint16_t field_;
+  bool whole_ = false;
+};
+
 struct EditLine {
   std::string place;  // "FILE:N" for a line of --apply, for messages; empty for the command line
   std::vector<FieldEdit> edits;
   std::vector<Condition> where;    // the accounts taken: those that meet every one
   std::vector<Condition> require;  // what every account taken must meet
   std::vector<AccountChoice> accounts;
+  // --import: the values the record's fields take where they differ, after
+  // the edits, and the version the record had (see record_version.h), or empty.
+  std::vector<FieldValue> values = {};
+  std::string version = {};
 };
 
 // Whether `record` meets every one of `conditions` (--where, --require),
@@ -36,13 +76,15 @@ struct EditOptions {
   bool dry_run = false;  // print "Account N: Key old -> new" for each change instead
   bool strict = false;   // a result held at its field's range refuses the run
   bool utf8 = false;     // the dry run's values as UTF-8
+  bool force = false;    // a line's version that its record no longer has refuses nothing
 };
 
 // Applies the lines to the player file of `dir`: each account that a
 // line's ACCOUNT words take (its name as read) and that meets its --where
 // gets the line's edits, in line order, each line seeing what the lines
 // before it did. An edit that cannot store what it says, an account that
-// misses a --require, a copy that does not fit: exit 2, nothing changed.
+// misses a --require, a copy that does not fit, a record that no longer
+// has a line's version (unless `force`): exit 2, nothing changed.
 // A result held at its field's range is told once for each edit, with the
 // accounts it held.
 void run_edit_lines(platform::System& system, const std::string& dir,

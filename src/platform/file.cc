@@ -1,12 +1,31 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/holder_wait.h"
 #include "platform/looks.h"
 
 namespace platform {
+
+int System::copy_range(Handle from, std::int64_t offset, std::int64_t length, Handle to) {
+  constexpr std::int64_t kBlock = 1 << 20;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(length, kBlock)));
+  for (std::int64_t done = 0; done < length;) {
+    const auto n = static_cast<std::size_t>(std::min(length - done, kBlock));
+    if (const int code = read_at(from, std::span(block).first(n), offset + done); code != 0) {
+      return code;
+    }
+    if (const int code = write_all(to, {reinterpret_cast<const char*>(block.data()), n});
+        code != 0) {
+      return code;
+    }
+    done += static_cast<std::int64_t>(n);
+  }
+  return 0;
+}
 
 File::~File() {
   if (handle_ != kNoHandle) system_.close(handle_);
@@ -81,5 +100,12 @@ int File::check_in_place(const Identity& looked) {
 }
 
 int File::close() { return system_.close(std::exchange(handle_, kNoHandle)); }
+
+int File::refresh_size() {
+  Identity now;
+  const int code = look_at(&now);
+  if (code == 0) size_ = now.size;
+  return code;
+}
 
 }  // namespace platform

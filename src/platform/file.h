@@ -75,8 +75,10 @@ class File {
   std::int64_t size() const { return size_; }
   // Whether it was opened for writing.
   bool writable() const { return writable_; }
-  // What the open file is (see System::look_at).
-  int look(Identity* found) const { return system_.look_at(handle_, found); }
+  // What the open file is now: its identity, size included.
+  int look_at(Identity* found) const { return system_.look_at(handle_, found); }
+  // Makes size() the file's length as it is now.
+  int refresh_size();
   int read_at(std::span<std::uint8_t> block, std::int64_t offset) const {
     return system_.read_at(handle_, block, offset);
   }
@@ -123,6 +125,11 @@ class File {
   }
   // Writes all of `data` from the file's position.
   int write_all(std::span<const char> data) const { return system_.write_all(handle_, data); }
+  // Copies `length` bytes of `source` from `offset` on to this file from
+  // its position (see System::copy_range).
+  int copy_from(const File& source, std::int64_t offset, std::int64_t length) const {
+    return system_.copy_range(source.handle_, offset, length, handle_);
+  }
   int sync() const { return system_.sync(handle_); }
   int close();
 
@@ -166,5 +173,12 @@ enum class Unfinished {
 int replace_file(System& system, const std::string& path, std::string_view bytes,
                  const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
                  std::string* replaced = nullptr, const Deadline& deadline = Deadline());
+
+// The same replacement by rename, the new file's bytes put there by
+// `write` (0 or an error code), never written in place: where no file can
+// be made beside the old one, the creation's error.
+int replace_file_by_rename(System& system, const std::string& path,
+                           const std::function<int(const File&)>& write, Unfinished* unfinished,
+                           std::string* replaced = nullptr, const Deadline& deadline = Deadline());
 
 }  // namespace platform

@@ -114,9 +114,15 @@ int find_replaceable(System& system, const std::string& name, std::string* path,
 
 }  // namespace
 
-int replace_file(System& system, const std::string& name, std::string_view bytes,
-                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
-                 std::string* replaced, const Deadline& deadline) {
+namespace {
+
+// The new file written by `write`, beside the one it replaces, synced and
+// renamed over it within `deadline`; where no file can be made there,
+// `in_place` (if any) writes it over the old one instead, given its path,
+// what was looked at and why no file could be made.
+int replace(System& system, const std::string& name, const std::function<int(const File&)>& write,
+            const std::function<int(const std::string&, const Identity&, int)>& in_place,
+            Unfinished* unfinished, std::string* replaced, const Deadline& deadline) {
   *unfinished = Unfinished::nothing_written;
   // Only a regular file is replaced: a directory, a FIFO or a symbolic link
   // of that name is somebody's on purpose, and stays as it is.
@@ -141,15 +147,15 @@ int replace_file(System& system, const std::string& name, std::string_view bytes
   }
   if (code != 0) {
     temporary.placed = true;  // nothing was created
-    if ((code == EACCES || code == EPERM) && existing.known) {
-      return write_in_place(system, path, identity, bytes, code, lock_in_place, unfinished);
+    if ((code == EACCES || code == EPERM) && existing.known && in_place) {
+      return in_place(path, identity, code);
     }
     return code;
   }
   // The replacement is the same file to its users: same permissions, owner
   // and group (as far as this run may give them).
   if ((code = file.take_permissions(existing)) != 0) return code;
-  if ((code = file.write_all(bytes)) != 0) return code;
+  if ((code = write(file)) != 0) return code;
   if ((code = file.sync()) != 0) return code;
   if ((code = file.close()) != 0) return code;
   const auto rename = [&] { return system.rename_file(temporary.name, path); };
@@ -157,6 +163,25 @@ int replace_file(System& system, const std::string& name, std::string_view bytes
   temporary.placed = true;
   *unfinished = Unfinished::written_unconfirmed;
   return system.sync_directory_of(path);
+}
+
+}  // namespace
+
+int replace_file(System& system, const std::string& name, std::string_view bytes,
+                 const std::function<void(const File&)>& lock_in_place, Unfinished* unfinished,
+                 std::string* replaced, const Deadline& deadline) {
+  return replace(
+      system, name, [bytes](const File& file) { return file.write_all(bytes); },
+      [&](const std::string& path, const Identity& looked, int refused) {
+        return write_in_place(system, path, looked, bytes, refused, lock_in_place, unfinished);
+      },
+      unfinished, replaced, deadline);
+}
+
+int replace_file_by_rename(System& system, const std::string& name,
+                           const std::function<int(const File&)>& write, Unfinished* unfinished,
+                           std::string* replaced, const Deadline& deadline) {
+  return replace(system, name, write, nullptr, unfinished, replaced, deadline);
 }
 
 }  // namespace platform

@@ -12,8 +12,8 @@
 //   names      look, spell_entry, list_directory, rename_file, remove_file
 //   creation   create_exclusive, create_new
 //   handles    open, open_regular, look_at, close
-//   contents   read_at, write_at, read_some, write_all, reserve, truncate,
-//              sync, sync_directory_of, sync_entry, take_permissions
+//   contents   read_at, write_at, read_some, write_all, copy_range, reserve,
+//              truncate, sync, sync_directory_of, sync_entry, take_permissions
 //   locks      try_range_lock, release_range_lock, range_lock_holder,
 //              record_locked_by_another, try_flock, release_flock
 //   the rest   file_system_kind, now_ms, pause, wait_while_there
@@ -299,6 +299,12 @@ class System {
   virtual int read_some(Handle handle, std::span<char> buffer, std::size_t* got) = 0;
   // Writes all of `data` from the handle's position: 0 or an error.
   virtual int write_all(Handle handle, std::span<const char> data) = 0;
+  // Copies `length` bytes of the file `from`, from `offset` on, to the
+  // file `to` from its position: 0, kShortRead where `from` ends before,
+  // or an error. Where the system can, the bytes never pass through this
+  // program's memory (copy_file_range); this default moves them through a
+  // buffer, by read_at and write_all.
+  virtual int copy_range(Handle from, std::int64_t offset, std::int64_t length, Handle to);
   // Makes sure, as far as the system can tell beforehand, that a write of
   // the range will complete: the file-size limit allows it and the disk
   // has its blocks. 0 or an error (EFBIG past the limit).

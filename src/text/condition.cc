@@ -51,6 +51,43 @@ bool contains(std::string_view text, std::string_view part, SameText same) {
   return false;
 }
 
+// A text value with each \{ made a brace; every other backslash and the
+// character after it are kept for the command line's escapes.
+std::string with_braces(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      if (value[i + 1] != '{') out += '\\';
+      out += value[++i];
+      continue;
+    }
+    out += value[i];
+  }
+  return out;
+}
+
+const char* kind_name(const Field& f) { return f.kind == FieldKind::text ? "a text" : "a number"; }
+
+// A value {Other}: the field Other, or nothing and *why set.
+std::optional<const Field*> reference(const Condition& condition, std::string* why) {
+  const std::string_view value = condition.value;
+  if (!value.starts_with('{') || !value.ends_with('}') || value.size() < 2) return nullptr;
+  const std::string_view key = value.substr(1, value.size() - 2);
+  const Field* other = find_field(key);
+  if (other == nullptr) {
+    *why = "{" + std::string(key) + "}: " + unknown_key(key);
+    return std::nullopt;
+  }
+  const Field& f = *condition.field;
+  if ((other->kind == FieldKind::text) != (f.kind == FieldKind::text)) {
+    *why = std::string(f.key) + " is " + kind_name(f) + " and " + std::string(other->key) + " " +
+           kind_name(*other) + ": a field is compared with one of its kind";
+    return std::nullopt;
+  }
+  return other;
+}
+
 }  // namespace
 
 std::optional<Condition> parse_condition(std::string_view text, std::string* why) {
@@ -88,11 +125,19 @@ std::optional<Condition> parse_condition(std::string_view text, std::string* why
     *why = std::string(condition.field->key) + " is a text: compare it with =, != or ~";
     return std::nullopt;
   }
+  if (!text_field && op == Condition::Op::contains) {
+    *why = std::string(condition.field->key) + " is a number: ~ is for texts";
+    return std::nullopt;
+  }
+  const auto other = reference(condition, why);
+  if (!other) return std::nullopt;
+  if (*other != nullptr) {
+    condition.other = *other;
+    condition.value.clear();
+    return condition;
+  }
+  if (text_field) condition.value = with_braces(condition.value);
   if (!text_field) {
-    if (op == Condition::Op::contains) {
-      *why = std::string(condition.field->key) + " is a number: ~ is for texts";
-      return std::nullopt;
-    }
     const SignedDigits number = read_signed_digits(condition.value);
     if (number.digits == 0 || number.digits > 18 || number.end != condition.value.size()) {
       *why = "'" + condition.value + "' is not a whole number of at most 18 digits";
@@ -105,9 +150,14 @@ std::optional<Condition> parse_condition(std::string_view text, std::string* why
 
 bool condition_holds(const Condition& condition, const PlayerRecord& record, SameText same) {
   const Field& f = *condition.field;
-  if (f.kind != FieldKind::text)
-    return compare(condition.op, number_value(f, record), condition.number);
+  const Field* other = condition.other;
+  if (f.kind != FieldKind::text) {
+    return compare(condition.op, number_value(f, record),
+                   other ? number_value(*other, record) : condition.number);
+  }
   const std::string value = export_value(f, record);
-  if (condition.op == Condition::Op::contains) return contains(value, condition.value, same);
-  return compare(condition.op, std::string_view(value), std::string_view(condition.value));
+  const std::string against = other ? export_value(*other, record) : std::string();
+  const std::string_view part = other ? std::string_view(against) : condition.value;
+  if (condition.op == Condition::Op::contains) return contains(value, part, same);
+  return compare(condition.op, std::string_view(value), part);
 }

@@ -248,4 +248,26 @@ void tell_unmapped(std::string_view name, std::size_t unmapped, bool strict) {
   warn(std::string(name) + ": " + what + "; read as '?'");
 }
 
+int read_mark(DosTextReader::Source& source, bool* marked) {
+  // Read until the mark could be there (or the end), then handed out again.
+  auto head = std::make_shared<std::string>();
+  char buffer[4096];
+  while (head->size() < kUtf8Mark.size()) {
+    std::size_t got = 0;
+    if (const int code = source(buffer, &got); code != 0) return code;
+    if (got == 0) break;
+    head->append(buffer, got);
+  }
+  *marked = begins_with_utf8_mark(*head);
+  source = [head, rest = std::move(source), at = std::size_t{0}](std::span<char> out,
+                                                                 std::size_t* got) mutable {
+    if (at == head->size()) return rest(out, got);
+    *got = std::min(out.size(), head->size() - at);
+    std::copy_n(head->begin() + static_cast<std::ptrdiff_t>(at), *got, out.begin());
+    at += *got;
+    return 0;
+  };
+  return 0;
+}
+
 unsigned char cp437_capital(unsigned char byte) { return kCapital[byte]; }

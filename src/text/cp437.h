@@ -29,6 +29,20 @@ std::string utf8_to_cp437(std::string_view text, std::size_t* unmapped);
 // refuses it as it does without --utf8. Read errors are handed on too.
 DosTextReader::Source cp437_from_utf8(DosTextReader::Source utf8, std::size_t* unmapped);
 
+// The UTF-8 mark (U+FEFF as UTF-8), with which Windows programs begin a
+// UTF-8 file. A text file, an --apply file or an --import file that
+// begins with it is UTF-8, with or without --utf8; one without it is as
+// the options say.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr bool begins_with_utf8_mark(std::string_view bytes) {
+  return bytes.starts_with(kUtf8Mark);
+}
+
+// `source` with its first bytes read ahead, so that *marked tells whether
+// they are the UTF-8 mark; every byte is still handed out, the mark too.
+// 0, or the read's error.
+int read_mark(DosTextReader::Source& source, bool* marked);
+
 // The capital of a CP437 byte: of the ASCII letters, and of each letter of
 // the code page whose two cases both are in it (the Greek pairs Σσ and Φφ
 // among them); every other byte is its own.

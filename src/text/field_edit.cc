@@ -18,6 +18,50 @@ std::optional<std::int64_t> amount(std::string_view text) {
   return number.value;
 }
 
+// The places of a factor's fraction and its unit, a million.
+constexpr std::size_t kFactorPlaces = 6;
+constexpr std::int64_t kFactorUnit = 1'000'000;
+
+// A factor in millionths: an optional sign, at most 9 digits, and a point
+// with 1 to 6 more after it; read the same in every locale.
+std::optional<std::int64_t> factor(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
+  const std::size_t point = std::min(text.find('.'), text.size());
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view places = point < text.size() ? text.substr(point + 1) : "";
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(places)) return std::nullopt;
+  if (places.size() > kFactorPlaces || (point < text.size() && places.empty())) return std::nullopt;
+  std::int64_t millionths = 0;
+  for (const char c : whole) millionths = millionths * 10 + (c - '0');
+  for (std::size_t i = 0; i < kFactorPlaces; ++i) {
+    millionths = millionths * 10 + (i < places.size() ? places[i] - '0' : 0);
+  }
+  return negative ? -millionths : millionths;
+}
+
+// `value` times `millionths` / 10^6, exact and rounded toward zero: the
+// magnitudes' product in two parts, neither of which can overflow.
+std::int64_t times(std::int64_t value, std::int64_t millionths) {
+  const bool negative = (value < 0) != (millionths < 0);
+  const std::int64_t a = value < 0 ? -value : value;
+  const std::int64_t b = millionths < 0 ? -millionths : millionths;
+  const std::int64_t product = a * (b / kFactorUnit) + a * (b % kFactorUnit) / kFactorUnit;
+  return negative ? -product : product;
+}
+
+// A factor in millionths as it was typed, without the zeros a point adds.
+std::string factor_text(std::int64_t millionths) {
+  const std::int64_t b = millionths < 0 ? -millionths : millionths;
+  std::string places = std::to_string(kFactorUnit + b % kFactorUnit).substr(1);
+  while (!places.empty() && places.back() == '0') places.pop_back();
+  return (millionths < 0 ? "-" : "") + std::to_string(b / kFactorUnit) +
+         (places.empty() ? "" : "." + places);
+}
+
 std::string range_text(const Field& f) {
   std::int64_t low = 0;
   std::int64_t high = 0;
@@ -75,13 +119,14 @@ std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why) {
   edit.text = text;
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
-    *why = "must be Key=value, Key+=n, Key-=n or Key:=Other";
+    *why = "must be Key=value, Key+=n, Key-=n, Key*=FACTOR or Key:=Other";
     return std::nullopt;
   }
   std::string_view key = text.substr(0, equals);
-  if (key.ends_with('+') || key.ends_with('-') || key.ends_with(':')) {
+  if (key.ends_with('+') || key.ends_with('-') || key.ends_with('*') || key.ends_with(':')) {
     edit.op = key.ends_with('+')   ? FieldEdit::Op::add
               : key.ends_with('-') ? FieldEdit::Op::subtract
+              : key.ends_with('*') ? FieldEdit::Op::multiply
                                    : FieldEdit::Op::copy;
     key.remove_suffix(1);
   }
@@ -95,6 +140,13 @@ std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why) {
   } else if (edit.op == FieldEdit::Op::copy) {
     edit.source_key = value;
     edit.source = find_field(value);
+  } else if (edit.op == FieldEdit::Op::multiply) {
+    const auto f = factor(value);
+    if (!f) {
+      *why = "FACTOR must be a decimal of at most 9 digits and 6 places, such as 1.05";
+      return std::nullopt;
+    }
+    edit.amount = *f;
   } else {
     const auto n = amount(value);
     if (!n) {
@@ -109,7 +161,7 @@ std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why) {
 
 std::string edit_fault(const FieldEdit& edit) {
   if (edit.field == nullptr) {
-    return unknown_key(edit.text.substr(0, edit.text.find_first_of("+-:=")));
+    return unknown_key(edit.text.substr(0, edit.text.find_first_of("+-*:=")));
   }
   const Field& f = *edit.field;
   const bool text = f.kind == FieldKind::text;
@@ -119,6 +171,7 @@ std::string edit_fault(const FieldEdit& edit) {
                   : number_fault(f, edit.value);
     case FieldEdit::Op::add:
     case FieldEdit::Op::subtract:
+    case FieldEdit::Op::multiply:
       return text ? "a text; only = and := set it" : "";
     case FieldEdit::Op::copy:
       if (edit.source == nullptr) {
@@ -181,23 +234,40 @@ std::string apply_edit(const FieldEdit& edit, PlayerRecord& record) {
   std::int64_t high = 0;
   field_range(f, &low, &high);
   const std::int64_t old = number_value(f, record);
-  const std::int64_t exact = edit.op == FieldEdit::Op::add ? old + edit.amount : old - edit.amount;
+  const std::int64_t exact = edit.op == FieldEdit::Op::add        ? old + edit.amount
+                             : edit.op == FieldEdit::Op::subtract ? old - edit.amount
+                                                                  : times(old, edit.amount);
   const std::int64_t kept = std::clamp(exact, low, high);
   store_le(p, f.width(), static_cast<std::uint32_t>(kept));
   if (kept == exact) return "";
-  return std::string(f.key) + " " + std::to_string(old) +
-         (edit.op == FieldEdit::Op::add ? " + " : " - ") + std::to_string(edit.amount) + " is " +
-         std::to_string(exact) + ", beyond the field's " + std::to_string(low) + " to " +
-         std::to_string(high) + "; it would be stored as " + std::to_string(kept);
+  const std::string operand = edit.op == FieldEdit::Op::add ? " + " + std::to_string(edit.amount)
+                              : edit.op == FieldEdit::Op::subtract
+                                  ? " - " + std::to_string(edit.amount)
+                                  : " * " + factor_text(edit.amount);
+  return std::string(f.key) + " " + std::to_string(old) + operand + " is " + std::to_string(exact) +
+         ", beyond the field's " + std::to_string(low) + " to " + std::to_string(high) +
+         "; it would be stored as " + std::to_string(kept);
 }
 
-void append_changes(std::string& out, std::int64_t account, const PlayerRecord& before,
-                    const PlayerRecord& after, bool utf8) {
+std::size_t append_changes(std::string& out, std::int64_t account, const PlayerRecord& before,
+                           const PlayerRecord& after, bool utf8) {
+  std::size_t changed = 0;
   for (const Field& f : player_fields) {
     const std::string old = shown_value(f, before, utf8);
     const std::string now = shown_value(f, after, utf8);
     if (old == now) continue;
+    ++changed;
     out.append("Account ").append(std::to_string(account)).append(": ").append(f.key);
     out.append(" ").append(old).append(" -> ").append(now).append("\n");
   }
+  return changed;
+}
+
+void append_change_totals(std::string& out, std::size_t accounts, std::size_t fields) {
+  out.append("Totals: ")
+      .append(std::to_string(accounts))
+      .append(accounts == 1 ? " account, " : " accounts, ");
+  out.append(std::to_string(fields))
+      .append(fields == 1 ? " field" : " fields")
+      .append(" would change\n");
 }

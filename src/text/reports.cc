@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "record/record_version.h"
 #include "text/cp437.h"
 #include "text/field_value.h"
 #include "util/ascii.h"
@@ -171,6 +172,21 @@ void append_json_member(std::string& out, const Field& f, const PlayerRecord& re
   }
 }
 
+// The record's version as a member of a line: under JSON "version" and a
+// string; else a value, after `separator` unless the line begins with it.
+void append_version(std::string& out, const PlayerRecord& record, const ListFormat& format,
+                    bool first) {
+  if (!format.version) return;
+  if (format.json) {
+    out += std::string_view(",\"version\":\"");
+    append_record_version(out, record);
+    out += '"';
+    return;
+  }
+  if (!first) out += format.csv ? ',' : '\t';
+  append_record_version(out, record);
+}
+
 }  // namespace
 
 std::string_view stored_text(const Field& f, const PlayerRecord& record) {
@@ -179,6 +195,8 @@ std::string_view stored_text(const Field& f, const PlayerRecord& record) {
   const void* nul = std::memchr(chars, '\0', n);
   return {chars, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : n};
 }
+
+void append_json_string(std::string& out, std::string_view text) { append_json_text(out, text); }
 
 std::string shown_text(std::string_view bytes, bool utf8) {
   std::string out;
@@ -218,12 +236,22 @@ void append_csv_header(std::string& out, const ListFormat& format) {
     out += "account";
     comma = ",";
   }
+  if (format.version) {
+    out += comma;
+    out += "version";
+    comma = ",";
+  }
   for (const Field* f : listed_fields(format)) {
     out += comma;
     out += f->key;
     comma = ",";
   }
   out += "\r\n";
+}
+
+void append_list_head(std::string& out, const ListFormat& format) {
+  if (format.bom && (format.json || format.csv)) out += kUtf8Mark;
+  if (format.csv) append_csv_header(out, format);
 }
 
 const std::vector<const Field*>& listed_fields(const ListFormat& format) {
@@ -237,6 +265,7 @@ void append_list_line(std::string& out, std::int64_t account, const PlayerRecord
   if (format.json) {
     out += "{\"account\":";
     append_number(out, account);
+    append_version(out, record, format, false);
     for (const Field* f : fields) append_json_member(out, *f, record);
     out += "}\n";
     return;
@@ -245,6 +274,10 @@ void append_list_line(std::string& out, std::int64_t account, const PlayerRecord
   bool first = true;
   if (format.account) {
     append_number(out, account);
+    first = false;
+  }
+  if (format.version) {
+    append_version(out, record, format, first);
     first = false;
   }
   for (const Field* f : fields) {

@@ -17,7 +17,13 @@ struct ListFormat {
   bool utf8 = false;                      // names as UTF-8 from CP437 (JSON is always UTF-8)
   bool csv = false;                       // CSV: comma-separated, CR LF, texts as UTF-8
   bool account = true;                    // the line begins with the account (JSON: always)
+  bool bom = false;                       // JSON and CSV begin with the UTF-8 mark
+  bool version = false;                   // --with-version: the record's version after the account
 };
+
+// What the output of the list begins with: the UTF-8 mark where the
+// format asks for it (JSON and CSV only), then the CSV's header row.
+void append_list_head(std::string& out, const ListFormat& format);
 
 // The fields that a line of the list shows after the account, in order:
 // the format's, or Name and Level.
@@ -32,17 +38,24 @@ const std::vector<const Field*>& listed_fields(const ListFormat& format);
 // UTF-8 from CP437 with its bytes as they are, in double quotes (each one
 // inside doubled) where it holds a comma, a double quote, a CR or an LF.
 // Without `account` (not for JSON) the line begins with the first value.
+// Under `version` the record's version (see record_version.h) follows the
+// account: JSON's "version", CSV's column `version`.
 void append_list_line(std::string& out, std::int64_t account, const PlayerRecord& record,
                       const ListFormat& format);
 
-// The header row of the CSV form: "account" (where the format shows it)
-// and the keys, ending in CR LF.
+// The header row of the CSV form: "account" (where the format shows it),
+// "version" (where it shows that) and the keys, ending in CR LF
+// (append_list_head's).
 void append_csv_header(std::string& out, const ListFormat& format);
 
 // The characters of a text field as the export takes them from the record:
 // as many as the length byte counts, never beyond the field, and up to a
 // zero byte; control bytes included. The whole of a name, as @NAME matches it.
 std::string_view stored_text(const Field& f, const PlayerRecord& record);
+
+// A text of CP437 bytes as a JSON string, in quotes, as --json writes a
+// text field: UTF-8, the control bytes escaped.
+void append_json_string(std::string& out, std::string_view text);
 
 // CP437 bytes as the list shows a text: see shown_value.
 std::string shown_text(std::string_view bytes, bool utf8);

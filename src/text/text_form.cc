@@ -173,7 +173,9 @@ std::string format_text_form(std::int16_t account, const PlayerRecord& record, b
 
 RecordPatch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
                          bool utf8) {
-  if (!utf8) return read_lines(std::move(source), name, strict);
+  bool marked = false;
+  check(name, read_mark(source, &marked));
+  if (!utf8 && !marked) return read_lines(std::move(source), name, strict);
   std::size_t unmapped = 0;
   RecordPatch patch = read_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
   tell_unmapped(name, unmapped, strict);

@@ -18,10 +18,11 @@ std::string format_text_form(std::int16_t account, const PlayerRecord& record, b
 // as DosTextReader reads it, each piece applied to a patch as a key that
 // the import reads back, one space, and its value. `name` names the text in
 // a Failure: a read error, or UTF-16 text (refused before anything else);
-// a UTF-8 byte-order mark at the start is passed over. Under `strict`, each
+// a UTF-8 mark at the start is passed over. Under `strict`, each
 // line that would not be applied exactly as written (see strict_fault) is
-// a fault, and any fault throws Faults. Under `utf8` the text is UTF-8 read
-// as CP437: a character without a CP437 byte is read as '?' with a warning,
-// or under `strict` refused.
+// a fault, and any fault throws Faults. Under `utf8`, or where the text
+// begins with the UTF-8 mark, the text is UTF-8 read as CP437: a character
+// without a CP437 byte is read as '?' with a warning, or under `strict`
+// refused.
 RecordPatch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
                          bool utf8 = false);

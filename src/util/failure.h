@@ -14,6 +14,7 @@ inline constexpr int kExitCommandLine = 1;  // the command line was wrong
 inline constexpr int kExitNotDone = 2;      // standard error says why
 inline constexpr int kExitNoRecord = 3;     // the player file holds no record for the account
 inline constexpr int kExitHeld = 4;  // another program held what the job needed past the wait
+inline constexpr int kExitDamage = 5;  // --check found the player file damaged
 
 class Failure : public std::runtime_error {
  public:
@@ -54,3 +55,13 @@ class Faults : public Failure {
 // Prints "heroform: warning: message" on standard error for a fault that the run
 // absorbs (such as a lock file that could not be made or removed).
 void warn(std::string_view message);
+
+// Messages are composed in the command line's encoding, with the names that
+// it gave and the system's file names; a message goes out through the
+// run's message form, which main sets once, before the job, where the
+// reports are in another encoding: so that each message is in one, the
+// reports'. Without one, a message goes out as composed.
+using MessageForm = std::string (*)(std::string_view composed);
+void set_message_form(MessageForm form);
+// A message (a line, or the notice) as it goes out.
+std::string message_text(std::string_view composed);

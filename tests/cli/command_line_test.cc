@@ -126,9 +126,11 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
     std::string error;
   } cases[] = {
       {{"-n", "R", "1", "0", "d"},
-       "option --dry-run: not with mode R; only with mode W, --set or --apply"},
+       "option --dry-run: not with mode R; only with mode W, --set, --apply, --import or "
+       "--restore"},
       {{"--strict", "r", "1", "0", "d"},
-       "option --strict: not with mode R; only with mode W, --set or --apply"},
+       "option --strict: not with mode R; only with mode W, --set, --apply, --import or "
+       "--add-account"},
       {{"-f"}, "option --file: needs FILE"},
       {{"-f", "", "R", "1", "0", "d"}, "option --file: needs FILE"},
       {{"--file=", "R", "1", "0", "d"}, "option --file: needs FILE"},
@@ -138,15 +140,18 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
        "option --file: 'in/heroform.X' ends in X and would be its own lock file; choose another "
        "name"},
       {{"--list", "-n", "d"},
-       "option --dry-run: not with --list; only with mode W, --set or --apply"},
+       "option --dry-run: not with --list; only with mode W, --set, --apply, --import or "
+       "--restore"},
       {{"--strict", "--list", "d"},
-       "option --strict: not with --list; only with mode W, --set or --apply"},
+       "option --strict: not with --list; only with mode W, --set, --apply, --import or "
+       "--add-account"},
       {{"-5", "1", "0", "d"}, "mode '-5': must be R or W"},
       {{"--list", "--get", "Name", "d"}, "options --list and --get: one at a time"},
       {{"--get", "Name", "--set", "Kids=1", "d", "0"}, "options --get and --set: one at a time"},
       {{"--fields", "Name", "R", "1", "0", "d"},
        "option --fields: not with mode R; only with --list"},
-      {{"--json", "R", "1", "0", "d"}, "option --json: not with mode R; only with --get or --list"},
+      {{"--json", "R", "1", "0", "d"},
+       "option --json: not with mode R; only with --get, --list or --check"},
       {{"--csv", "--set", "Kids=1", "d", "0"},
        "option --csv: not with --set; only with --get or --list"},
       {{"--json", "--csv", "--list", "d"}, "options --json and --csv: one at a time"},
@@ -160,7 +165,7 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
       {{"--list", "--fields", "Name,levle", "d"},
        "option --fields: unknown key 'levle'; did you mean 'Level'?"},
       {{"--get", "Name", "-n", "d", "0"},
-       "option --dry-run: not with --get; only with mode W, --set or --apply"},
+       "option --dry-run: not with --get; only with mode W, --set, --apply, --import or --restore"},
       {{"--get", "Name", "d"}, "option --get: needs lorddir and an ACCOUNT"},
       {{"--set", "Kids=1", "d"}, "option --set: needs lorddir and an ACCOUNT"},
       {{"--set", "Kids=1", "-f", "t", "d", "0"},
@@ -171,7 +176,8 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
        "option --fields: unknown key ''; heroform --keys lists the keys"},
       {{"--get"}, "option --get: needs KEY[,KEY...]"},
       {{"--set"}, "option --set: needs EDIT"},
-      {{"--set", "Kids"}, "option --set 'Kids': must be Key=value, Key+=n, Key-=n or Key:=Other"},
+      {{"--set", "Kids"},
+       "option --set 'Kids': must be Key=value, Key+=n, Key-=n, Key*=FACTOR or Key:=Other"},
       {{"--set", "=5", "d", "0"}, "option --set '=5': no key before the '='"},
       {{"--set", "Kids+=x", "d", "0"},
        "option --set 'Kids+=x': n must be a whole number of at most 18 digits"},
@@ -204,7 +210,8 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
       {{"--recover"}, "option --recover: takes lorddir alone"},
       {{"--recover", "d", "0"}, "option --recover: takes lorddir alone"},
       {{"--recover", "-n", "d"},
-       "option --dry-run: not with --recover; only with mode W, --set or --apply"},
+       "option --dry-run: not with --recover; only with mode W, --set, --apply, --import or "
+       "--restore"},
       {{"--recover", "--set", "Kids=1", "d"}, "options --recover and --set: one at a time"},
       {{"--recover", "R", "1", "0", "d"}, "option --recover: takes lorddir alone"},
       {{"--list"}, "option --list: needs lorddir"},
@@ -214,14 +221,40 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
       {{"--apply", "t", "--csv", "d"}, "option --csv: not with --apply; only with --get or --list"},
       {{"--apply", "t", "--with-account", "d"},
        "option --with-account: not with --apply; only with --get"},
-      {{"--json", "--with-account"}, "option --json: only with --get or --list"},
+      {{"--json", "--with-account"}, "option --json: only with --get, --list or --check"},
       {{"--strict", "--list=1", "d"}, "unknown option '--list=1'"},
+      {{"--import"}, "option --import: needs FILE"},
+      {{"--import", "t"}, "option --import: needs FILE and lorddir, nothing more"},
+      {{"--import", "t", "d", "0"}, "option --import: needs FILE and lorddir, nothing more"},
+      {{"--import", "t", "--apply", "u", "d"}, "options --import and --apply: one at a time"},
+      {{"--import", "t", "--utf8", "d"},
+       "option --utf8: not with --import; only with mode R, mode W, --get, --set, --list, "
+       "--apply, --restore or --check"},
+      {{"--force", "--apply", "t", "d"}, "option --force: not with --apply; only with --import"},
+      {{"--with-version", "--set", "Kids=1", "d", "0"},
+       "option --with-version: not with --set; only with --get or --list"},
+      {{"--with-version", "--import", "t", "d"},
+       "option --with-version: not with --import; only with --get or --list"},
   };
   for (const auto& c : cases) {
     const Invocation job = parse(c.args);
     EXPECT_EQ(job.action, c.error.starts_with("mode") ? Action::usage : Action::refused) << c.error;
     EXPECT_EQ(job.error, c.error);
   }
+}
+
+TEST(CommandLine, ImportTakesItsFileAndTheGameDirectory) {
+  const Invocation plain = parse({"--import", "-", "lord"});
+  EXPECT_EQ(plain.action, Action::import_rows);
+  EXPECT_EQ(plain.import_file, "-");
+  EXPECT_EQ(plain.dir, "lord/");
+  EXPECT_FALSE(plain.force);
+  const Invocation forced = parse({"lord", "--force", "-n", "--import=rows.csv", "--strict"});
+  EXPECT_EQ(forced.action, Action::import_rows);
+  EXPECT_EQ(forced.import_file, "rows.csv");
+  EXPECT_TRUE(forced.force && forced.dry_run && forced.strict);
+  EXPECT_TRUE(parse({"--list", "--with-version", "lord"}).with_version);
+  EXPECT_TRUE(parse({"--get", "Name", "--with-version", "lord", "0"}).with_version);
 }
 
 TEST(CommandLine, RecoverTakesTheGameDirectory) {

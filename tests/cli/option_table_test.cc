@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -20,13 +21,18 @@ namespace {
 
 using Action = Invocation::Action;
 
-constexpr Jobs kWorkJobs[] = {kExport, kImport, kList, kGet, kSet, kApply, kKeys, kRecover};
+constexpr Jobs kWorkJobs[] = {kExport,  kImport,     kList,   kGet,     kSet,   kApply,     kKeys,
+                              kRecover, kImportRows, kBackup, kRestore, kCheck, kAddAccount};
 
 // A value each option takes.
 std::string sample(const OptionRow& row) {
   static const std::map<std::string, std::string> values = {
-      {"--file", "t.txt"},     {"--get", "Name"},    {"--set", "Kids=1"},  {"--where", "Level>1"},
-      {"--require", "Gems>1"}, {"--apply", "moves"}, {"--fields", "Name"}, {"--timeout", "5"}};
+      {"--file", "t.txt"},      {"--get", "Name"},         {"--set", "Kids=1"},
+      {"--where", "Level>1"},   {"--require", "Gems>1"},   {"--apply", "moves"},
+      {"--fields", "Name"},     {"--timeout", "5"},        {"--import", "rows.json"},
+      {"--backup", "copy.dat"}, {"--restore", "copy.dat"}, {"--from", "0"},
+      {"--sort", "Level"},      {"--limit", "3"},          {"--format", "{Name}"},
+      {"--sum", "Level"}};
   const auto found = values.find(std::string(row.name));
   EXPECT_TRUE(row.argument.empty() || found != values.end()) << row.name << " needs a sample";
   return found == values.end() ? "" : found->second;
@@ -69,6 +75,16 @@ Action action_of(Jobs job) {
       return Action::keys;
     case kRecover:
       return Action::recover;
+    case kImportRows:
+      return Action::import_rows;
+    case kBackup:
+      return Action::backup;
+    case kRestore:
+      return Action::restore;
+    case kCheck:
+      return Action::check;
+    case kAddAccount:
+      return Action::add_account;
     default:
       return Action::set;
   }
@@ -83,6 +99,19 @@ Invocation parse(const std::vector<std::string>& words) {
 void add(const OptionRow& row, std::vector<std::string>& words) {
   words.emplace_back(row.name);
   if (!row.argument.empty()) words.push_back(sample(row));
+}
+
+// The options given, and --json after them where --bom is given without a
+// format, which it marks: so that --bom goes where its row says. --format
+// is a line of the sysop's own, which --bom cannot mark: left as it is.
+std::vector<std::string> with_format(std::vector<std::string> options) {
+  const auto has = [&options](const char* name) {
+    return std::find(options.begin(), options.end(), name) != options.end();
+  };
+  if (has("--bom") && !has("--json") && !has("--csv") && !has("--format")) {
+    options.emplace_back("--json");
+  }
+  return options;
 }
 
 // Every pair of options (an option with itself too), with the words of each
@@ -102,6 +131,7 @@ TEST(OptionTable, EveryPairOfOptionsWithEveryJob) {
         std::vector<std::string> words;
         add(a, words);
         add(b, words);
+        words = with_format(std::move(words));
         const OptionRow* asker = asker_of(job);
         if (asker != nullptr && asker != &a && asker != &b) add(*asker, words);
         for (const std::string& w : words_of(job)) words.push_back(w);
@@ -134,6 +164,11 @@ TEST(OptionTable, EveryPairOfOptionsWithEveryJob) {
           continue;
         }
         const bool fits = (a.jobs & job) != 0 && (b.jobs & job) != 0;
+        if (fits && (a.name == "--bom" || b.name == "--bom") &&
+            (a.name == "--format" || b.name == "--format")) {
+          EXPECT_EQ(run.error, "option --bom: only with --json or --csv");
+          continue;
+        }
         if (fits) {
           EXPECT_EQ(run.error, "");
           EXPECT_EQ(run.action, action_of(job));
@@ -172,6 +207,7 @@ TEST(OptionTable, EachRowIsReadByTheParser) {
       add(*asker, joined);
     }
     add(row, spaced);
+    spaced = with_format(std::move(spaced));
     const std::string with_equals =
         std::string(row.name) + (row.argument.empty() ? "=1" : "=" + sample(row));
     joined.push_back(with_equals);

@@ -1,9 +1,9 @@
 // The end-to-end table of --set's refusals, --where, --require, edits that
-// take another field's value, --apply's transactions and W of another
-// account's export: each case lays out a party of eight players, runs the
-// binary, and checks the exit code, standard output, standard error and
-// every byte of every file afterwards. Part of heroform_cases, so it runs
-// against the Windows build under wine as well (see support/end_to_end.h).
+// take another field's value, --apply's transactions, W of another
+// account's export, --with-version and --import's transactions: each case lays out a party of eight
+// players, runs the binary, and checks the exit code, standard output, standard error and every
+// byte of every file afterwards. Part of heroform_cases, so it runs against the Windows build under
+// wine as well (see support/end_to_end.h).
 
 #include <gtest/gtest.h>
 
@@ -13,76 +13,14 @@
 #include <vector>
 
 #include "record/player_record.h"
+#include "record/record_version.h"
 #include "support/end_to_end.h"
+#include "support/party.h"
 #include "text/text_form.h"
 
 namespace {
 
 using namespace testing_support;
-
-struct Player {
-  std::string name;
-  std::int64_t gold, hit_points, hit_max, dead, level;
-};
-
-// 0x84 and 0x8E are a-umlaut and A-umlaut: one name in each case.
-const Player kParty[] = {
-    {"Garth", 1000, 5, 20, 0, 3},   {"Violet", 200, 3, 30, 1, 7},
-    {"\x84rger", 0, 10, 10, 1, 12}, {"\x8eRGER Bob", 500, 1, 15, 0, 1},
-    {"Hoarder", 50000, 8, 8, 0, 7}, {"Bob Smith", 300, 2, 40, 1, 2},
-    {"Nobody", 10, 7, 9, 0, 5},     {"Last", 50, 4, 4, 0, 6},
-};
-constexpr std::size_t kPlayers = std::size(kParty);
-
-void set_number(PlayerRecord& r, std::string_view key, std::int64_t value) {
-  const Field& f = field_named(key);
-  store_le(&r.bytes[f.pos], f.width(), static_cast<std::uint32_t>(value));
-}
-
-void set_text(PlayerRecord& r, std::string_view key, const std::string& text) {
-  const Field& f = field_named(key);
-  r.bytes[f.pos] = static_cast<std::uint8_t>(text.size());
-  std::fill_n(r.bytes.begin() + f.pos + 1, f.capacity, 0);
-  std::copy(text.begin(), text.end(), r.bytes.begin() + f.pos + 1);
-}
-
-PlayerRecord player(std::size_t account) {
-  const Player& p = kParty[account];
-  PlayerRecord r = patterned_record(static_cast<std::uint16_t>(account));
-  set_text(r, "Name", p.name);
-  set_number(r, "GoldInBank", p.gold);
-  set_number(r, "HitPoints", p.hit_points);
-  set_number(r, "HitMax", p.hit_max);
-  set_number(r, "PlayerDead", p.dead);
-  set_number(r, "Level", p.level);
-  return r;
-}
-
-// A change of one field of one account.
-struct Change {
-  std::size_t account;
-  std::string key;
-  std::int64_t number = 0;
-  std::string text = "";
-};
-
-// The party's game directory, with the changes made.
-Tree party(const std::vector<Change>& changes = {}, const Tree& more = {}) {
-  std::string bytes;
-  for (std::size_t a = 0; a < kPlayers; ++a) {
-    PlayerRecord r = player(a);
-    for (const Change& c : changes) {
-      if (c.account != a) continue;
-      if (field_named(c.key).kind == FieldKind::text) {
-        set_text(r, c.key, c.text);
-      } else {
-        set_number(r, c.key, c.number);
-      }
-    }
-    bytes += record_bytes(r);
-  }
-  return plus({{"lord/", ""}, {"lord/player.dat", bytes}}, more);
-}
 
 // What --get Name prints for the accounts, a line each.
 std::string names(const std::vector<std::size_t>& accounts) {
@@ -294,7 +232,7 @@ std::vector<Case> where_cases() {
        "",
        party(),
        0,
-       "Account 4: GoldInBank 50000 -> 10000\n",
+       "Account 4: GoldInBank 50000 -> 10000\nTotals: 1 account, 1 field would change\n",
        "",
        party()});
   // --where chooses before --require is asked: the dead hold no gold here.
@@ -326,8 +264,8 @@ std::vector<Case> where_cases() {
                    party({{0, "GoldInBank", 950}, {7, "GoldInBank", 0}})});
   for (Case& c : cases) {
     c.cp437_arguments = c.cp437_arguments || std::any_of(c.args.begin(), c.args.end(), [](auto& a) {
-                         return std::any_of(a.begin(), a.end(), [](char b) { return b & 0x80; });
-                       });
+                          return std::any_of(a.begin(), a.end(), [](char b) { return b & 0x80; });
+                        });
   }
   return cases;
 }
@@ -362,7 +300,8 @@ std::vector<Case> apply_cases() {
        transfer,
        party(),
        0,
-       "Account 0: GoldInBank 1000 -> 500\nAccount 1: GoldInBank 200 -> 700\n",
+       "Account 0: GoldInBank 1000 -> 500\nAccount 1: GoldInBank 200 -> 700\n"
+       "Totals: 2 accounts, 2 fields would change\n",
        "",
        party()},
       // The lines apply in order, each seeing what those before it did.
@@ -517,9 +456,137 @@ std::vector<Case> import_cases() {
   };
 }
 
+// The version of `account`'s record in the party with `changes` made.
+std::string version(std::size_t account, const std::vector<Change>& changes = {}) {
+  const std::string bytes = party(changes).at("lord/player.dat");
+  PlayerRecord r;
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(account * kRecordSize), kRecordSize,
+              r.bytes.begin());
+  std::string out;
+  append_record_version(out, r);
+  return out;
+}
+
+std::vector<Case> row_cases() {
+  const std::string v0 = version(0);
+  const std::string v1 = version(1);
+  const std::string stale = version(1, {{1, "Gems", 1}});
+  // A spreadsheet's CSV: a UTF-8 mark, CR LF, quotes around a name with a
+  // comma and a double quote, a name in UTF-8 (a-umlaut), an empty version.
+  const std::string sheet =
+      "\xEF\xBB\xBF\"account\",\"version\",\"Name\",\"Level\"\r\n"
+      "0," +
+      v0 +
+      ",\"Garth, \"\"the\"\" Bold\",3\r\n"
+      "2,,\xC3\xA4rger,13\r\n";
+  return {
+      {"ListJsonWithVersions",
+       {"--list", "--json", "--fields", "Name,Level", "--with-version", "lord", "0-1"},
+       "",
+       party(),
+       0,
+       "{\"account\":0,\"version\":\"" + v0 +
+           "\",\"Name\":\"Garth\",\"Level\":3}\n"
+           "{\"account\":1,\"version\":\"" +
+           v1 + "\",\"Name\":\"Violet\",\"Level\":7}\n",
+       "",
+       party()},
+      {"ListCsvWithVersions",
+       {"--list", "--csv", "--fields", "Level", "--with-version", "lord", "1"},
+       "",
+       party(),
+       0,
+       "account,version,Level\r\n1," + v1 + ",7\r\n",
+       "",
+       party()},
+      {"GetWithTheVersionFirst",
+       {"--get", "Level", "--with-version", "lord", "1"},
+       "",
+       party(),
+       0,
+       v1 + "\t7\n",
+       "",
+       party()},
+      {"ImportFromStandardInput",
+       {"--import", "-", "lord"},
+       "{\"account\":0,\"version\":\"" + v0 +
+           "\",\"Name\":\"Garth\",\"GoldInBank\":1100}\n"
+           "{\"account\":1,\"version\":\"" +
+           v1 + "\",\"Name\":\"Violet\",\"Level\":7}\n",
+       party(),
+       0,
+       "",
+       "",
+       party({{0, "GoldInBank", 1100}})},
+      {"ImportOfARecordChangedSinceRefused",
+       {"--import", "-", "lord"},
+       "{\"account\":0,\"version\":\"" + v0 +
+           "\",\"GoldInBank\":1100}\n"
+           "{\"account\":1,\"version\":\"" +
+           v1 + "\",\"Level\":8}\n",
+       party({{1, "Gems", 1}}),
+       2,
+       "",
+       "heroform: lord%/player.dat: 1 record changed since their version was read (account 1); "
+       "nothing changed (--force applies the edits all the same)\n",
+       party({{1, "Gems", 1}})},
+      {"ImportOfARecordChangedSinceForced",
+       {"--import", "-", "--force", "lord"},
+       "{\"account\":0,\"version\":\"" + v0 +
+           "\",\"GoldInBank\":1100}\n"
+           "{\"account\":1,\"version\":\"" +
+           v1 + "\",\"Level\":8}\n",
+       party({{1, "Gems", 1}}),
+       0,
+       "",
+       "",
+       party({{0, "GoldInBank", 1100}, {1, "Gems", 1}, {1, "Level", 8}})},
+      {"ImportOfTheCurrentVersion",
+       {"--import", "-", "lord"},
+       "{\"account\":1,\"version\":\"" + stale + "\",\"Level\":8}\n",
+       party({{1, "Gems", 1}}),
+       0,
+       "",
+       "",
+       party({{1, "Gems", 1}, {1, "Level", 8}})},
+      {"ImportOfASpreadsheetsCsv",
+       {"--import", "sheet.csv", "lord"},
+       "",
+       party({}, {{"sheet.csv", sheet}}),
+       0,
+       "",
+       "",
+       party({{0, "Name", 0, "Garth, \"the\" Bold"}, {2, "Level", 13}}, {{"sheet.csv", sheet}})},
+      {"ImportDryRun",
+       {"--import", "-", "-n", "lord"},
+       "account,Level,Name\n1,8,Violet\n",
+       party(),
+       0,
+       "Account 1: Level 7 -> 8\nTotals: 1 account, 1 field would change\n",
+       "",
+       party()},
+      refused("ImportOfAnUnknownKey", {"--import", "-", "lord"},
+              "heroform: standard input:2: GoldInBnak=5: unknown key; did you mean GoldInBank?\n",
+              "{\"account\":0,\"Level\":1}\n{\"account\":1,\"GoldInBnak\":5}\n"),
+      refused("ImportOfABadValue", {"--import", "-", "lord"},
+              "heroform: standard input:2: Level=70000: beyond the field's range, -32768 to "
+              "32767\n",
+              "account,Level\r\n0,70000\r\n"),
+      refused("ImportBeyondTheFile", {"--import", "-", "lord"},
+              "heroform: standard input:2: lord%/player.dat: no record for account 8: the file "
+              "holds 8 records; nothing changed\n",
+              "{\"account\":0,\"Level\":1}\n{\"account\":8,\"Level\":1}\n"),
+      refused("ImportOfAJsonArray", {"--import", "-", "lord"},
+              "heroform: standard input:1: a JSON array; --import reads objects one after "
+              "another, as jq -c '.[]' writes them\n",
+              "[{\"account\":0,\"Level\":1}]\n"),
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(Set, EndToEnd, testing::ValuesIn(set_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Where, EndToEnd, testing::ValuesIn(where_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Apply, EndToEnd, testing::ValuesIn(apply_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Import, EndToEnd, testing::ValuesIn(import_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEnd, testing::ValuesIn(row_cases()), case_name);
 
 }  // namespace

@@ -211,7 +211,8 @@ std::vector<Case> option_cases() {
        plus(game, {{"heroform.1", "Gems 5\r\nGoldInBank 1000\r\nGems 6\r\nLevel " +
                                       export_value(field_named("Level"), one) + "\r\n"}}),
        0,
-       "GoldInBank " + gold_now + " -> 1000\nGems " + gems_now + " -> 6\n",
+       "GoldInBank " + gold_now + " -> 1000\nGems " + gems_now +
+           " -> 6\nTotals: 1 account, 2 fields would change\n",
        "",
        plus(game, {{"heroform.1", "Gems 5\r\nGoldInBank 1000\r\nGems 6\r\nLevel " +
                                       export_value(field_named("Level"), one) + "\r\n"}})},
@@ -220,7 +221,7 @@ std::vector<Case> option_cases() {
        "Gems " + gems_now + "\r\nAccount 1\r\nNoSuchKey 1\r\n",
        game,
        0,
-       "",
+       "Totals: 0 accounts, 0 fields would change\n",
        "",
        game},
       {"DryRunMissingTextFile",
@@ -277,8 +278,8 @@ std::vector<Case> option_cases() {
        game,
        1,
        "",
-       std::string(
-           "heroform: option --dry-run: not with mode R; only with mode W, --set or --apply\n") +
+       std::string("heroform: option --dry-run: not with mode R; only with mode W, --set, --apply, "
+                   "--import or --restore\n") +
            kHelpPointer,
        game},
       {"FileOptionWithoutName",
@@ -443,7 +444,7 @@ std::vector<Case> field_cases() {
        "",
        plus(game, {{"heroform.1", "Gems 5\r\n"}}),
        0,
-       "Gems " + gems_now + " -> 5\n",
+       "Gems " + gems_now + " -> 5\nTotals: 1 account, 1 field would change\n",
        "",
        plus(game, {{"heroform.1", "Gems 5\r\n"}})},
       {"FileOptionAsTwoWords",
@@ -628,7 +629,8 @@ std::vector<Case> field_cases() {
        0,
        "Account 1: Name " + shown_value(field_named("Name"), one, false) +
            " -> Zed\nAccount 1: GoldInBank " + gold_now + " -> " +
-           std::to_string(std::stoll(gold_now) + 1000) + "\n",
+           std::to_string(std::stoll(gold_now) + 1000) +
+           "\nTotals: 1 account, 2 fields would change\n",
        "",
        game},
       {"SetUnknownKeyRefused",

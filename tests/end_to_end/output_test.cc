@@ -12,6 +12,7 @@
 
 #include "support/fixtures.h"
 #include "support/process.h"
+#include "support/records.h"
 #include "support/tree.h"
 
 namespace {
@@ -55,4 +56,26 @@ TEST(Output, UndeliveredOutputIsAFailure) {
   }
 }
 
+// A new account is made once its change is on the disk: a print of its
+// number that fails leaves it made, says the number on standard error and
+// ends with 0, into a full disk and into a pipe whose reader has gone.
+TEST(Output, ANewAccountsNumberUndeliveredLeavesTheAccountMade) {
+  const std::string players = sound_file(3);
+  for (const std::string sink :
+       {"exec \"$0\" --add-account . >/dev/full",
+        "{ sleep 0.2; \"$0\" --add-account . 2>\"$1/err\"; echo $? >\"$1/code\"; } | true; "
+        "cat \"$1/err\" >&2; exit $(cat \"$1/code\")"}) {
+    SCOPED_TRACE(sink);
+    TempDir dir;
+    TempDir scratch;
+    lay_out(dir.path(), {{"player.dat", players}});
+    const RunResult r =
+        run_program("/bin/sh", {"-c", sink, HEROFORM_BINARY, scratch.path()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("heroform: standard output: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; the new account is 3\n")) << r.err;
+    EXPECT_EQ(snapshot(dir.path()), (Tree{{"player.dat", players + std::string(236, '\0')}}));
+  }
+}
 }  // namespace

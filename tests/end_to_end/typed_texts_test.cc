@@ -84,7 +84,7 @@ std::vector<Case> typed_cases() {
        .out = rene_utf8 + "\n",
        .err = "",
        .after = game},
-      // The message echoes the name as it was typed.
+      // The message echoes the name as it was typed, in the reports' encoding.
       {.name = "NoPlayerOfTheNameTypedInCP437",
        .args = {"--get", "Name", "lord", "@Ren\x8a"},  // 0x8A is e-grave
        .input = "",
@@ -134,7 +134,9 @@ std::vector<Case> typed_cases() {
        .out = "",
        .err = "heroform: " + lord +
               "%/player.dat: no record for account 3: the file holds 3 records\n",
-       .after = cyrillic},
+       .after = cyrillic,
+       .err_windows = "heroform: ????%/player.dat: no record for account 3: the file holds 3 "
+                      "records\n"},
   };
   return cases;
 }

@@ -18,6 +18,7 @@
 #include "files/player_edit.h"
 #include "files/player_file.h"
 #include "files/player_store.h"
+#include "jobs/add_account.h"
 #include "lock/lock_policy.h"
 #include "support/records.h"
 #include "support/scripted_system.h"
@@ -106,7 +107,7 @@ TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
       {"a byte after the head's fields", [](std::string j) { return j.replace(100, 1, "\x01"); },
        "its head's checksum fails"},
       {"the head's checksum changed",
-       [](std::string j) { return j.replace(60, 1, 1, static_cast<char>(j[60] ^ 1)); },
+       [](std::string j) { return j.replace(68, 1, 1, static_cast<char>(j[68] ^ 1)); },
        "its head's checksum fails"},
       {"a byte of an old record changed",
        [](std::string j) { return j.replace(300, 1, 1, static_cast<char>(j[300] ^ 1)); },
@@ -147,11 +148,11 @@ void put_word(std::string& journal, std::size_t at, std::uint64_t value) {
 }
 
 // A journal's checksums made anew after its bytes were changed: the rest's
-// (bytes 52 to 59: of everything after the head) and the head's (60 to 67:
+// (bytes 60 to 67: of everything after the head) and the head's (68 to 75:
 // of the head's bytes before it).
 std::string with_checksum_made_anew(std::string journal) {
-  put_word(journal, 52, fnv_lanes(std::string_view(journal).substr(kJournalHeadBytes)));
-  put_word(journal, 60, fnv_lanes(std::string_view(journal).substr(0, 60)));
+  put_word(journal, 60, fnv_lanes(std::string_view(journal).substr(kJournalHeadBytes)));
+  put_word(journal, 68, fnv_lanes(std::string_view(journal).substr(0, 68)));
   return journal;
 }
 
@@ -637,6 +638,13 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
          patch.values.bytes.fill(0x5A);
          patch.set.set();
          update_player(d, 17, kDir, patch, l);
+       }},
+      {"--add-account: an append of a record", 3,
+       [](ScriptedSystem& d, LockPolicy& l) {
+         NewAccount account;
+         std::string why;
+         account.edits.push_back(*parse_edit("Name=Newcomer", &why));
+         add_account(d, kDir, account, l);
        }},
   };
   for (const Row& row : rows) {

@@ -96,7 +96,7 @@ std::string listed_by_function(const std::string& dir, const ListFormat& format,
     ::close(ends[1]);
     try {
       LockPolicy locks;
-      list_players(platform::operating_system(), dir, format, locks, take);
+      list_players(platform::operating_system(), dir, ListReport{format}, locks, take);
     } catch (const std::exception&) {
       ::_exit(2);
     }

@@ -49,7 +49,7 @@ Outcome run(platform::System& system, std::vector<const char*> words) {
   const Invocation job = parse_command_line(words);
   if (!job.error.empty()) ADD_FAILURE() << "the command line is refused: " << job.error;
   try {
-    run_job(system, job);
+    run_job(system, job, choose_encodings(job, false));
   } catch (const Failure& failure) {
     return {failure.exit_code(), failure.lines()};
   }

@@ -192,13 +192,14 @@ TEST(Manual, DescribesEveryOptionAndExitCode) {
        {".BI \\-f \" file\\fR, \" \\-\\-file= file", ".BR \\-n \", \" \\-\\-dry\\-run",
         ".B \\-\\-strict", ".BI \\-\\-list \" lorddir\"", ".BR \\-h \", \" \\-\\-help",
         ".B \\-\\-version", ".BI \\-\\-set \" edit\"", ".B \\-\\-json", ".B \\-\\-utf8",
+        ".B \\-\\-cp437", ".B \\-\\-bom",
         ".BI \\-\\-recover \" lorddir\"", ".BI \\-\\-get \" key\\fR[\\fP,key\\fR...]\\fP\"",
         ".BI \\-\\-fields \" key\\fR[\\fP,key\\fR...]|\\fPall\"",
         ".BI \\-\\-timeout \" seconds\\fR, \" \\-\\-timeout= seconds"}) {
     EXPECT_NE(options.find(std::string(".TP\n") + entry + "\n"), std::string::npos) << entry;
   }
   const std::string status = section("\"EXIT STATUS\"");
-  for (const char* code : {"0", "1", "2", "3", "4"}) {
+  for (const char* code : {"0", "1", "2", "3", "4", "5"}) {
     EXPECT_NE(status.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos) << code;
   }
 }

@@ -12,6 +12,10 @@
 #
 # SHARES_ONLY=text runs only the scenes and probes whose label holds it.
 set -u
+# What heroform prints is compared byte for byte: in the C locale, whatever
+# the machine's is.
+LC_ALL=C
+export LC_ALL
 cd "$(dirname "$0")/../.."
 here=$(pwd)
 bin=$(readlink -f "${1:-build/heroform}")

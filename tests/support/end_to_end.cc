@@ -32,9 +32,9 @@ std::string with_separator(std::string text) {
 }
 
 RunResult run_target(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& input) {
+                     const std::string& input, const std::vector<std::string>& env) {
   const Target& t = target();
-  if (t.runner.empty()) return run_program(t.program, args, cwd, input);
+  if (t.runner.empty()) return run_program(t.program, args, cwd, input, env);
   std::vector<std::string> all{t.program};
   all.insert(all.end(), args.begin(), args.end());
   return run_program(t.runner, all, cwd, input);
@@ -81,12 +81,15 @@ void check_case(const Case& c) {
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(as_typed(with_directory(a, dir.path())));
   const auto begin = std::chrono::steady_clock::now();
-  const RunResult result = run_target(args, dir.path(), c.input);
+  const RunResult result = run_target(args, dir.path(), c.input, c.env);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_EQ(result.exit_code, c.exit_code);
   EXPECT_EQ(result.out, c.out);
-  expect_errors(result.err, as_typed(with_directory(c.err, dir.path())), c.system_words);
+  expect_errors(result.err,
+                with_directory(windows_target() && !c.err_windows.empty() ? c.err_windows : c.err,
+                               dir.path()),
+                c.system_words);
   EXPECT_EQ(snapshot(dir.path()), c.after);
   EXPECT_GE(seconds, c.min_seconds);
   if (c.max_seconds > 0) {

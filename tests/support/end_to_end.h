@@ -34,9 +34,15 @@ const Target& target();
 // program appends to the game directory.
 std::string with_separator(std::string text);
 
-// Runs the target in `cwd` with `input` on its standard input.
+// Runs the target in `cwd` with `input` on its standard input and `env`
+// added to its environment. Through a runner (wine) `env` is left out: the
+// runner's locale decides only how it hands the program its arguments,
+// which tools/test-windows.sh makes UTF-8.
 RunResult run_target(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& input = "");
+                     const std::string& input = "", const std::vector<std::string>& env = {});
+
+// Whether the target is the Windows build.
+inline bool windows_target() { return target().separator != '/'; }
 
 // The messages on standard error as a case expects them; `system_words`:
 // the reason after "heroform: what: " is the system's own.
@@ -63,8 +69,14 @@ struct Case {
   // The arguments' bytes beyond ASCII are CP437 characters, as a CP437
   // console types them for the POSIX build. A Windows program is given the
   // characters themselves: the Windows build gets them in UTF-8 (which the
-  // runner turns into those characters), and its messages echo them so.
+  // runner turns into those characters). Its messages, like its reports,
+  // are CP437 where no console says otherwise, as the POSIX build's.
   bool cp437_arguments = false;
+  // Standard error of the Windows build where it differs (a file name
+  // whose characters CP437 lacks shows them as '?').
+  std::string err_windows = "";
+  // Added to the run's environment (the locale: see run_target).
+  std::vector<std::string> env = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os);

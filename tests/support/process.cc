@@ -40,7 +40,8 @@ std::vector<char*> c_args(const std::vector<std::string>& argv) {
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::string& input) {
+                      const std::string& cwd, const std::string& input,
+                      const std::vector<std::string>& env) {
   // The input waits in an unnamed file, so that no writer has to keep up.
   std::FILE* in = std::tmpfile();
   if (in == nullptr || std::fwrite(input.data(), 1, input.size(), in) != input.size() ||
@@ -64,6 +65,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     // starts it: a limit on descriptors counts them.
     ::close_range(3, ~0U, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(program.c_str(), exec_args.data());
     ::_exit(127);
   }

@@ -18,9 +18,11 @@ struct RunResult {
 };
 
 // Runs `program` with `args` (not including the program name) in `cwd`,
-// with `input` on its standard input, to its end.
+// with `input` on its standard input and `env` ("NAME=value") added to its
+// environment, to its end.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::string& input = "");
+                      const std::string& cwd, const std::string& input = "",
+                      const std::vector<std::string>& env = {});
 // The same for the heroform binary that this build made.
 RunResult run_heroform(const std::vector<std::string>& args, const std::string& cwd,
                        const std::string& input = "");

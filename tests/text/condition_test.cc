@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "files/accounts.h"
 #include "support/records.h"
@@ -95,6 +96,78 @@ TEST(Condition, RecordsThatMeetIt) {
     ASSERT_TRUE(condition) << c.text << ": " << why;
     EXPECT_EQ(condition_holds(*condition, bob, same_name), c.bob) << c.text;
     EXPECT_EQ(condition_holds(*condition, empty, same_name), c.empty) << c.text;
+  }
+}
+
+// A record whose HitPoints, HitMax, Name and WeaponName are set.
+PlayerRecord fighter(std::int64_t hit_points, std::int64_t hit_max, const std::string& name,
+                     const std::string& weapon) {
+  PlayerRecord r = patterned_record(6);
+  store_le(&r.bytes[field_named("HitPoints").pos], 2, static_cast<std::uint16_t>(hit_points));
+  store_le(&r.bytes[field_named("HitMax").pos], 2, static_cast<std::uint16_t>(hit_max));
+  for (const auto& [key, text] : {std::pair{"Name", name}, std::pair{"WeaponName", weapon}}) {
+    const Field& f = field_named(key);
+    r.bytes[f.pos] = static_cast<std::uint8_t>(text.size());
+    std::fill_n(r.bytes.begin() + f.pos + 1, f.capacity, 0);
+    std::copy(text.begin(), text.end(), r.bytes.begin() + f.pos + 1);
+  }
+  return r;
+}
+
+TEST(Condition, AFieldAgainstAnotherOfTheSameRecord) {
+  const PlayerRecord hurt = fighter(5, 20, "Sword", "Sword");
+  const PlayerRecord whole = fighter(20, 20, "Bob \x84rger", "\x8eRGER");
+  const PlayerRecord negative = fighter(-50, -49, "{HitMax}", "{");
+  const struct {
+    std::string text;
+    bool hurt, whole, negative;
+  } cases[] = {
+      {"HitPoints<{HitMax}", true, false, true},
+      {"HitPoints<={HitMax}", true, true, true},
+      {"HitPoints={HitMax}", false, true, false},
+      {"HitPoints!={hitmax}", true, false, true},  // a key in any case
+      {"HitMax>{HitPoints}", true, false, true},
+      {"HitMax>={HitPoints}", true, true, true},
+      {"HitPoints={HitPoints}", true, true, true},
+      {"Name={WeaponName}", true, false, false},
+      {"Name!={WeaponName}", false, true, true},
+      {"Name~{WeaponName}", true, true, true},  // in either case of the CP437 letters
+      {"WeaponName~{Name}", true, false, false},
+      {"Name=\\{HitMax}", false, false, true},  // \{ is a brace
+      {"Name~\\{", false, false, true},
+      {"WeaponName={", false, false, true},        // a brace alone is itself
+      {"Name=\\\\{HitMax}", false, false, false},  // \\ stays for the command line's escapes
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto condition = parse_condition(c.text, &why);
+    ASSERT_TRUE(condition) << c.text << ": " << why;
+    EXPECT_EQ(condition_holds(*condition, hurt, same_name), c.hurt) << c.text;
+    EXPECT_EQ(condition_holds(*condition, whole, same_name), c.whole) << c.text;
+    EXPECT_EQ(condition_holds(*condition, negative, same_name), c.negative) << c.text;
+  }
+}
+
+TEST(Condition, RefusesAReferenceThatDoesNotCompare) {
+  const struct {
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"HitPoints<{Name}",
+       "HitPoints is a number and Name a text: a field is compared with one of its kind"},
+      {"Name={Level}",
+       "Name is a text and Level a number: a field is compared with one of its kind"},
+      {"HitPoints<{HitMx}", "{HitMx}: unknown key; did you mean HitMax?"},
+      {"HitPoints<{}", "{}: unknown key"},
+      {"Name~{Zzyzx}", "{Zzyzx}: unknown key"},
+      {"Name<{WeaponName}", "Name is a text: compare it with =, != or ~"},
+      {"Level~{HitMax}", "Level is a number: ~ is for texts"},
+      {"Level<{HitMax", "'{HitMax' is not a whole number of at most 18 digits"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(parse_condition(c.text, &why)) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record/record_patch.h"
+#include "support/stderr_capture.h"
 #include "text/text_form.h"
 
 namespace {
@@ -194,18 +195,43 @@ TEST(Cp437, TheReaderHandsOnAReadError) {
   EXPECT_EQ(code, EIO);
 }
 
-// The import under --utf8 reads the text through the reader: a name typed
-// in UTF-8 is stored as its CP437 bytes.
+// The import reads UTF-8 text through the reader, under --utf8 or where
+// the text begins with the UTF-8 mark: a name typed in UTF-8 is stored as
+// its CP437 bytes, a character without one as '?' with a warning. Without
+// either, the bytes are CP437 as they are.
 TEST(Cp437, TheImportStoresCp437BytesOfUtf8Text) {
-  std::size_t unmapped = 0;
-  const RecordPatch patch = import_lines(
-      cp437_from_utf8(Trickle("\xEF\xBB\xBFName Ärger€\r\nArmorName ░▒▓\r\n", 1), &unmapped),
-      "heroform.1", false);
-  EXPECT_EQ(unmapped, 1u);
-  const std::uint8_t* name = patch.values.bytes.data() + field_named("Name").pos;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), 7), "\x06\x8erger?");
-  const std::uint8_t* armor = patch.values.bytes.data() + field_named("ArmorName").pos;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(armor), 4), "\x03\xb0\xb1\xb2");
+  const std::string lines =
+      "Name \xc3\x84rger\xe2\x82\xac\r\nArmorName \xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\r\n";
+  const std::string warning =
+      "heroform: warning: heroform.1: 1 character has no CP437 byte; read as '?'\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool utf8;
+    std::string name;   // the length byte and the first six characters
+    std::string armor;  // the length byte and the first three characters
+    std::string warned;
+  } cases[] = {
+      {"--utf8 with the mark", "\xEF\xBB\xBF" + lines, true, "\x06\x8erger?", "\x03\xb0\xb1\xb2",
+       warning},
+      {"--utf8 without the mark", lines, true, "\x06\x8erger?", "\x03\xb0\xb1\xb2", warning},
+      {"the mark alone", "\xEF\xBB\xBF" + lines, false, "\x06\x8erger?", "\x03\xb0\xb1\xb2",
+       warning},
+      {"neither: the bytes as they are", lines, false, "\x09\xc3\x84rger", "\x09\xe2\x96\x91", ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t step : {1u, 2u, 100u}) {
+      testing_support::StderrCapture captured;
+      const RecordPatch patch = import_lines(Trickle(c.text, step), "heroform.1", false, c.utf8);
+      EXPECT_EQ(captured.end(), c.warned) << c.what << ", step " << step;
+      const std::uint8_t* name = patch.values.bytes.data() + field_named("Name").pos;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), 7), c.name)
+          << c.what << ", step " << step;
+      const std::uint8_t* armor = patch.values.bytes.data() + field_named("ArmorName").pos;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(armor), 4), c.armor)
+          << c.what << ", step " << step;
+    }
+  }
 }
 
 }  // namespace

@@ -122,6 +122,78 @@ TEST(FieldEdit, AddAndTakeAwayHoldToTheRange) {
   }
 }
 
+TEST(FieldEdit, MultiplyIsExactAndRoundsTowardZero) {
+  const struct {
+    const char* key;
+    std::int64_t start;
+    std::string factor;
+    std::int64_t result;
+    bool beyond;
+  } cases[] = {
+      {"GoldInBank", 1000, "1.05", 1050, false},
+      {"GoldInBank", 999, "1.05", 1048, false},  // 1048.95
+      {"GoldInBank", 1, "0.999999", 0, false},
+      {"GoldInBank", 2147483647, "1", 2147483647, false},
+      {"GoldInBank", 2147483647, "0.5", 1073741823, false},
+      {"GoldInBank", 2147483647, "1.000001", 2147483647, true},
+      {"GoldInBank", 2147483647, "999999999.999999", 2147483647, true},
+      {"GoldInBank", 1000, "-1", 0, true},
+      {"GoldInBank", 1000, "0", 0, false},
+      {"GoldInBank", 1000, "+2.", 1000, false},  // no number: parse refuses, see below
+      {"Level", -7, "1.5", -10, false},          // -10.5 toward zero
+      {"Level", -7, "-1.5", 10, false},
+      {"Level", 7, "-1.5", -10, false},
+      {"Level", 30000, "1.1", 32767, true},
+      {"Level", -30000, "1.1", -32768, true},
+      {"Gems", 3, "007.50", 22, false},
+      {"Special", 200, "1.25", 250, false},
+      {"Special", 200, "1.3", 255, true},
+      {"Experience", 123456789, "3.141592", 387850860, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.start) + " *= " + c.factor);
+    std::string why;
+    const auto edit = parse_edit(std::string(c.key) + "*=" + c.factor, &why);
+    if (c.factor == "+2.") {
+      EXPECT_FALSE(edit);
+      continue;
+    }
+    ASSERT_TRUE(edit) << why;
+    EXPECT_EQ(edit_fault(*edit), "");
+    const Field& f = field_named(c.key);
+    PlayerRecord record = patterned_record(2);
+    store_le(&record.bytes[f.pos], f.width(), static_cast<std::uint32_t>(c.start));
+    PlayerRecord want = record;
+    store_le(&want.bytes[f.pos], f.width(), static_cast<std::uint32_t>(c.result));
+    const std::string held = apply_edit(*edit, record);
+    EXPECT_EQ(held.empty(), !c.beyond) << held;
+    EXPECT_EQ(record.bytes, want.bytes);
+  }
+  // What the range's message says of a factor: as typed, less its padding.
+  std::string why;
+  PlayerRecord record = patterned_record(2);
+  store_le(&record.bytes[field_named("Level").pos], 2, 30000);
+  EXPECT_EQ(apply_edit(*parse_edit("Level*=01.100", &why), record),
+            "Level 30000 * 1.1 is 33000, beyond the field's -32768 to 32767; it would be stored "
+            "as 32767");
+}
+
+TEST(FieldEdit, MultiplyRefusesWhatIsNoFactor) {
+  const std::string why_factor =
+      "FACTOR must be a decimal of at most 9 digits and 6 places, such as 1.05";
+  for (const std::string factor : {"1.0000001", "1,05", "", ".5", "1.", "1e3", "0x10", "1.05 ",
+                                   " 1.05", "--1", "1.0.5", "1234567890", "five", "1.5%"}) {
+    std::string why;
+    EXPECT_FALSE(parse_edit("GoldInBank*=" + factor, &why)) << factor;
+    EXPECT_EQ(why, why_factor) << factor;
+  }
+  std::string why;
+  EXPECT_TRUE(parse_edit("GoldInBank*=123456789.123456", &why)) << why;
+  EXPECT_EQ(edit_fault(*parse_edit("Name*=2", &why)), "a text; only = and := set it");
+  EXPECT_EQ(edit_fault(*parse_edit("GoldInBnak*=2", &why)),
+            "unknown key; did you mean GoldInBank?");
+}
+
 TEST(FieldEdit, FaultsFoundBeforeAnyRecord) {
   const struct {
     std::string edit;

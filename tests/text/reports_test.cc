@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "record/record_version.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "text/cp437.h"
@@ -135,6 +136,9 @@ TEST(Reports, ListLines) {
   PlayerRecord r = with_name("Mi\"re\\lle\t\x1b\x7f\xff\x8e");
   store_le(&r.bytes[field_named("Gems").pos], 2, 0xFFFF);
   store_le(&r.bytes[field_named("GoldInBank").pos], 4, 2147483647);
+  store_le(&r.bytes[field_named("Level").pos], 2, 9);
+  std::string version;
+  append_record_version(version, r);
   const struct {
     const char* what;
     std::int64_t account;
@@ -160,12 +164,60 @@ TEST(Reports, ListLines) {
        40,
        {.fields = fields({"GoldInBank", "Gems"}), .json = true},
        "{\"account\":40,\"GoldInBank\":2147483647,\"Gems\":-1}\n"},
+      {"JSON with the version",
+       40,
+       {.fields = fields({"Gems"}), .json = true, .version = true},
+       "{\"account\":40,\"version\":\"" + version + "\",\"Gems\":-1}\n"},
+      {"CSV with the version",
+       40,
+       {.fields = fields({"Gems"}), .csv = true, .version = true},
+       "40," + version + ",-1\r\n"},
+      {"the version first without the account",
+       40,
+       {.fields = fields({"Gems"}), .account = false, .version = true},
+       version + "\t-1\n"},
+      {"the plain list with the version",
+       40,
+       {.version = true},
+       "40\t" + version + "\tMi\"re\\\\lle\\t\\x1b\\x7f\xff\x8e\t9\n"},
   };
-  store_le(&r.bytes[field_named("Level").pos], 2, 9);
   for (const auto& c : cases) {
     std::string out = "before";
     append_list_line(out, c.account, r, c.format);
     EXPECT_EQ(out, "before" + c.line) << c.what;
+  }
+}
+
+TEST(Reports, TheCsvHeaderNamesTheVersionAfterTheAccount) {
+  std::string out;
+  append_csv_header(out, {.fields = fields({"Gems", "Name"}), .csv = true, .version = true});
+  append_csv_header(out,
+                    {.fields = fields({"Gems"}), .csv = true, .account = false, .version = true});
+  EXPECT_EQ(out, "account,version,Gems,Name\r\nversion,Gems\r\n");
+}
+
+// The version is the checksum of the 236 bytes: known values, and a
+// change of any one byte changes it.
+TEST(Reports, TheVersionOfARecordIsItsBytesChecksum) {
+  PlayerRecord zero{};
+  PlayerRecord counting{};
+  for (std::size_t i = 0; i < kRecordSize; ++i) counting.bytes[i] = static_cast<std::uint8_t>(i);
+  std::string out;
+  append_record_version(out, zero);
+  append_record_version(out, counting);
+  EXPECT_EQ(out, "v1497419b26639bfdvfd032fd657234965");
+  EXPECT_EQ(out.size(), 2 * kVersionLength);
+  const PlayerRecord r = patterned_record(7);
+  std::string own;
+  append_record_version(own, r);
+  EXPECT_TRUE(has_version(r, own));
+  EXPECT_FALSE(has_version(r, own.substr(1)));
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    for (const int flip : {0x01, 0x80, 0xFF}) {
+      PlayerRecord changed = r;
+      changed.bytes[i] = static_cast<std::uint8_t>(changed.bytes[i] ^ flip);
+      EXPECT_FALSE(has_version(changed, own)) << "byte " << i;
+    }
   }
 }
 

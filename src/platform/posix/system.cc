@@ -350,6 +350,32 @@ class OperatingSystem final : public System {
     return write_all_to(static_cast<int>(handle), {data.data(), data.size()});
   }
 
+  // Inside the kernel where the file systems allow it; otherwise, before
+  // the first byte has moved, through a buffer.
+  int copy_range(Handle from, std::int64_t offset, std::int64_t length, Handle to) override {
+#ifdef __linux__
+    loff_t in = static_cast<loff_t>(offset);
+    std::int64_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::copy_file_range(static_cast<int>(from), &in, static_cast<int>(to),
+                                          nullptr, static_cast<std::size_t>(length - done), 0);
+      if (n > 0) {
+        done += n;
+      } else if (n == 0) {
+        return kShortRead;
+      } else if (errno != EINTR) {
+        if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EINVAL || errno == EBADF)) {
+          break;
+        }
+        return errno;
+      }
+    }
+    if (done == length) return 0;
+#endif
+    return System::copy_range(from, offset, length, to);
+  }
+
   int rename_file(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }

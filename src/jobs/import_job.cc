@@ -1,0 +1,130 @@
+#include "jobs/import_job.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
+
+#include "record/record_version.h"
+#include "text/cp437.h"
+#include "text/import_reader.h"
+#include "text/reports.h"
+#include "util/ascii.h"
+#include "util/failure.h"
+
+namespace {
+
+bool is_version(std::string_view text) {
+  if (text.size() != kVersionLength || text[0] != 'v') return false;
+  return std::all_of(text.begin() + 1, text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The fields of the keys, looked up once for each column: the rows of a
+// list name the same keys in the same places.
+class KeyFields {
+ public:
+  const Field* of(std::size_t column, std::string_view key) {
+    if (column >= known_.size()) known_.resize(column + 1);
+    auto& [named, field] = known_[column];
+    if (named.data() == nullptr || named != key) {
+      named = key;
+      field = find_field(key);
+    }
+    return field;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, const Field*>> known_;
+};
+
+class LineMaker {
+ public:
+  LineMaker(ImportLines& import, const std::string& name) : import_(import), name_(name) {}
+
+  void add(std::size_t number, std::span<const ImportCell> cells) {
+    EditLine& line = import_.lines.emplace_back();
+    line.place = name_ + ":" + std::to_string(number);
+    line.values.reserve(cells.size());
+    bool has_account = false;
+    bool has_version = false;
+    std::array<bool, player_fields.size()> named{};
+    const auto twice = [&line](std::string_view key) {
+      throw Failure(line.place, "key '" + std::string(key) + "' named twice");
+    };
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      const ImportCell& cell = cells[column];
+      const Field* field = fields_.of(column, cell.key);
+      if (field != nullptr) {
+        const auto index = static_cast<std::size_t>(field - player_fields.data());
+        if (named[index]) twice(cell.key);
+        named[index] = true;
+        const std::string_view value = cp437(cell.text);
+        if (value.size() <= FieldValue::kLongestValue) {
+          line.values.emplace_back(*field, value);
+        } else {  // refused as --set refuses it
+          fault(line, cell.key, value, field);
+        }
+      } else if (ascii::equal_ignoring_case(cell.key, "account")) {
+        if (has_account) twice(cell.key);
+        has_account = true;
+        const auto choice = parse_account(cell.text);
+        if (!choice || choice->all || !choice->name.empty() || choice->first != choice->last) {
+          throw Failure(line.place, "account '" + std::string(cell.text) +
+                                        "': must be a number from 0 to 32767");
+        }
+        line.accounts.push_back(*choice);
+      } else if (ascii::equal_ignoring_case(cell.key, "version")) {
+        if (has_version) twice(cell.key);
+        has_version = true;
+        if (!cell.text.empty() && !is_version(cell.text)) {
+          throw Failure(line.place, "version '" + std::string(cell.text) +
+                                        "': must be a version as --with-version shows it");
+        }
+        line.version = cell.text;
+      } else {
+        fault(line, cell.key, cp437(cell.text), nullptr);
+      }
+    }
+    if (!has_account) throw Failure(line.place, "no account");
+  }
+
+  std::size_t unmapped = 0;
+  std::vector<std::string> faults;  // of unknown keys and values far too long
+
+ private:
+  void fault(const EditLine& line, std::string_view key, std::string_view value,
+             const Field* field) {
+    FieldEdit edit;
+    edit.field = field;
+    edit.value = value;
+    edit.text = std::string(key) + "=" + shown_text(value, true);
+    faults.push_back(line.place + ": " + edit.text + ": " + edit_fault(edit));
+  }
+
+  // The CP437 bytes of UTF-8 text: ASCII as it is.
+  std::string_view cp437(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return text;
+    return import_.texts.emplace_back(utf8_to_cp437(text, &unmapped));
+  }
+
+  ImportLines& import_;
+  const std::string& name_;
+  KeyFields fields_;
+};
+
+}  // namespace
+
+ImportLines import_lines_of(std::string_view text, const std::string& name, bool strict) {
+  ImportLines import;
+  import.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  LineMaker maker(import, name);
+  read_import(
+      text, name, import.texts,
+      [&maker](std::size_t line, std::span<const ImportCell> cells) { maker.add(line, cells); });
+  if (!maker.faults.empty()) throw Faults(maker.faults);
+  tell_unmapped(name, maker.unmapped, strict);
+  return import;
+}

@@ -1,0 +1,172 @@
+// The end-to-end table of encodings: the locale (C, C.UTF-8) by the option
+// (none, --utf8, --cp437) by what is read or shown: a name typed on the
+// command line, --get's value, --set -n's and W -n's lines, a message that
+// names a player, the text file of R, a text file for W with the UTF-8 mark
+// and without it, and an --apply file; and --bom's mark before JSON and
+// CSV. "Zoë" is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
+//
+// On POSIX the locale decides where no option does: under C.UTF-8 the
+// command line and the reports are UTF-8. The Windows build (under wine,
+// whose standard output is a pipe, no console) shows the code page's bytes
+// unless --utf8, whatever the locale, and is given the characters typed.
+// The text files are CP437 unless --utf8 or their mark says UTF-8, in
+// every row. Part of heroform_cases.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "record/player_record.h"
+#include "support/end_to_end.h"
+#include "text/field_value.h"
+#include "text/text_form.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kZoeCp437 = "Zo\x89";
+const std::string kZoeUtf8 = "Zo\xc3\xab";
+const std::string kMark = "\xEF\xBB\xBF";
+
+// A patterned record whose name is `name` (CP437 bytes).
+PlayerRecord named(std::uint16_t seed, const std::string& name) {
+  PlayerRecord r = patterned_record(seed);
+  r.bytes[0] = static_cast<std::uint8_t>(name.size());
+  std::fill_n(r.bytes.begin() + 1, 20, 0);
+  std::copy(name.begin(), name.end(), r.bytes.begin() + 1);
+  return r;
+}
+
+std::string game_of(const std::string& name) {
+  return record_bytes(named(0, name)) + record_bytes(named(1, "Ann"));
+}
+
+struct Setting {
+  std::string label;   // of the row's name
+  std::string locale;  // LC_ALL
+  std::string option;  // "", "--utf8" or "--cp437"
+  bool shown_utf8;     // the command line and the reports are UTF-8 on POSIX
+};
+
+// Each locale by each option, and what it makes of the command line and
+// the reports on POSIX.
+const std::vector<Setting> kSettings = {
+    {"C", "C", "", false},
+    {"CUtf8Option", "C", "--utf8", true},
+    {"CCp437Option", "C", "--cp437", false},
+    {"Utf8Locale", "C.UTF-8", "", true},
+    {"Utf8LocaleUtf8Option", "C.UTF-8", "--utf8", true},
+    {"Utf8LocaleCp437Option", "C.UTF-8", "--cp437", false},
+};
+
+// The words of the row: its option first, where it has one.
+std::vector<std::string> with_option(const Setting& s, std::vector<std::string> words) {
+  if (!s.option.empty()) words.insert(words.begin(), s.option);
+  return words;
+}
+
+std::vector<Case> encoding_cases() {
+  const std::string zoe_game = game_of(kZoeCp437);
+  const std::string ann_game = game_of("Bob");
+  const Tree zoe = {{"lord/", ""}, {"lord/player.dat", zoe_game}};
+  const Tree bob = {{"lord/", ""}, {"lord/player.dat", ann_game}};
+  const std::string unmapped_warning = ": 1 character has no CP437 byte; read as '?'\n";
+  std::vector<Case> cases;
+  for (const Setting& s : kSettings) {
+    const bool utf8_option = s.option == "--utf8";
+    // Windows: the characters are given, and the reports follow --utf8 alone.
+    const bool typed_utf8 = windows_target() || s.shown_utf8;
+    const bool shown_utf8 = windows_target() ? utf8_option : s.shown_utf8;
+    const std::string typed = typed_utf8 ? kZoeUtf8 : kZoeCp437;
+    const std::string shown = shown_utf8 ? kZoeUtf8 : kZoeCp437;
+    const auto row = [&](const std::string& what, std::vector<std::string> args, const Tree& before,
+                         int code, const std::string& out, const std::string& err,
+                         const Tree& after) {
+      Case c{.name = what + "Under" + s.label,
+             .args = with_option(s, std::move(args)),
+             .input = "",
+             .before = before,
+             .exit_code = code,
+             .out = out,
+             .err = err,
+             .after = after};
+      c.env = {"LC_ALL=" + s.locale};
+      cases.push_back(std::move(c));
+    };
+
+    row("NameTypedOnTheCommandLine", {"--set", "Name=" + typed, "lord", "0"}, bob, 0, "", "",
+        {{"lord/", ""}, {"lord/player.dat", zoe_game}});
+    row("NameLookedUpOnTheCommandLine", {"--get", "Level", "lord", "@" + typed}, zoe, 0,
+        export_value(field_named("Level"), named(0, kZoeCp437)) + "\n", "", zoe);
+    row("ValueOfGet", {"--get", "Name", "lord", "0"}, zoe, 0, shown + "\n", "", zoe);
+    row("ListLine", {"--list", "lord"}, zoe, 0,
+        "0\t" + shown + "\t" + export_value(field_named("Level"), named(0, kZoeCp437)) +
+            "\n1\tAnn\t" + export_value(field_named("Level"), named(1, "Ann")) + "\n",
+        "", zoe);
+    row("DryRunOfSet", {"-n", "--set", "Name=Bob", "lord", "0"}, zoe, 0,
+        "Account 0: Name " + shown + " -> Bob\nTotals: 1 account, 1 field would change\n", "", zoe);
+    const std::string marked = kMark + "Name " + kZoeUtf8 + "\r\n";
+    row("DryRunOfW", {"-n", "W", "1", "0", "lord"}, plus(bob, {{"heroform.1", marked}}), 0,
+        "Name Bob -> " + shown + "\nTotals: 1 account, 1 field would change\n", "",
+        plus(bob, {{"heroform.1", marked}}));
+    row("MessageNamingAPlayer", {"--get", "Name", "lord", "@" + typed + "e"}, zoe, 3, "",
+        "heroform: lord%/player.dat: no player named " + shown + "e\n", zoe);
+
+    // The text files: CP437 unless --utf8, or the mark, says UTF-8.
+    const std::string exported = format_text_form(0, named(0, kZoeCp437), utf8_option);
+    row("ExportedTextFile", {"R", "1", "0", "lord"}, zoe, 0, "", "",
+        plus(zoe, {{"heroform.1", exported}}));
+    row("TextFileWithTheMark", {"W", "1", "0", "lord"}, plus(bob, {{"heroform.1", marked}}), 0, "",
+        "", plus(zoe, {{"heroform.1", marked}}));
+    const std::string unmarked = "Name " + kZoeCp437 + "\r\n";
+    row("TextFileWithoutTheMark", {"W", "1", "0", "lord"}, plus(bob, {{"heroform.1", unmarked}}), 0,
+        "", utf8_option ? "heroform: warning: heroform.1" + unmapped_warning : "",
+        {{"lord/", ""},
+         {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
+         {"heroform.1", unmarked}});
+    const std::string edits = "--set Name=" + kZoeCp437 + " 0\n";
+    row("ApplyFile", {"--apply", "edits.txt", "lord"}, plus(bob, {{"edits.txt", edits}}), 0, "",
+        utf8_option ? "heroform: warning: edits.txt" + unmapped_warning : "",
+        {{"lord/", ""},
+         {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
+         {"edits.txt", edits}});
+  }
+
+  // --bom: JSON and CSV begin with the UTF-8 mark; their texts are UTF-8 in
+  // every locale.
+  const std::string level = export_value(field_named("Level"), named(0, kZoeCp437));
+  cases.push_back(
+      {.name = "JsonWithTheMark",
+       .args = {"--get", "Name,Level", "--json", "--bom", "lord", "0"},
+       .input = "",
+       .before = zoe,
+       .exit_code = 0,
+       .out = kMark + "{\"account\":0,\"Name\":\"" + kZoeUtf8 + "\",\"Level\":" + level + "}\n",
+       .err = "",
+       .after = zoe});
+  cases.push_back({.name = "CsvWithTheMark",
+                   .args = {"--list", "--csv", "--bom", "--fields", "Name", "lord", "0"},
+                   .input = "",
+                   .before = zoe,
+                   .exit_code = 0,
+                   .out = kMark + "account,Name\r\n0," + kZoeUtf8 + "\r\n",
+                   .err = "",
+                   .after = zoe});
+  cases.push_back({.name = "TheMarkWithoutJsonOrCsvIsRefused",
+                   .args = {"--list", "--bom", "lord"},
+                   .input = "",
+                   .before = zoe,
+                   .exit_code = 1,
+                   .out = "",
+                   .err = "heroform: option --bom: only with --json or --csv\n"
+                          "heroform: try 'heroform --help' for the options\n",
+                   .after = zoe});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EndToEnd, testing::ValuesIn(encoding_cases()), case_name);
+
+}  // namespace
