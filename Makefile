@@ -111,7 +111,7 @@ windows-zip: windows
 # The Windows build's tests, the end-to-end table against heroform.exe
 # and the kit's cmd example under wine, where wine can be had, and the
 # kit's contents.
-KIT = build-windows/heroform-$(shell sed -n 's/^project(heroform VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows.zip
+KIT = build-windows/heroform-$(shell sed -n 's/^project.heroform VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows.zip
 test-windows: deps-test configure windows-zip
 	@cmake --build --preset default -j $(JOBS) --target heroform_cases
 	@if tools/install-deps.sh wine; then tools/test-windows.sh && \

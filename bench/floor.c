@@ -65,6 +65,15 @@ static void no_other_case(const char* name) {
   if (d) closedir(d);
 }
 
+/* heroform's mark in its lock file, once it holds its proof of life. */
+static void mark(int fd) {
+  char text[300];
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  const int n = snprintf(text, sizeof text, "heroform %ld %s\n", (long)getpid(), host);
+  write(fd, text, (size_t)n);
+}
+
 static int lock(const char* name) {
   no_other_case(name);
   const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -72,6 +81,7 @@ static int lock(const char* name) {
   fcntl(fd, F_OFD_SETLK, &all);
   struct stat st;
   fstat(fd, &st);
+  mark(fd);
   return fd;
 }
 

@@ -1,7 +1,8 @@
-/* The floor of a change to every record: take the player file's lock, read
- * the whole file, add 1 to one field (Kids) in every record, write the file
- * back, sync it and let the lock go. No argument checks, no accounts to
- * choose, no saturation, no undo. heroform's --set of every account is
+/* The floor of a change to every record: take the player file's lock
+ * (locked as proof of life and marked as heroform's), read the whole file,
+ * add 1 to one field (Kids) in every record, write the file back, sync it
+ * and let the lock go. No argument checks, no accounts to choose, no
+ * saturation, no undo. heroform's --set of every account is
  * measured against it.
  *
  *   floor_all playerfile
@@ -11,6 +12,7 @@
 #define _GNU_SOURCE /* F_OFD_SETLK */
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &before);
   const int held = open(lock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  /* The proof of life, then heroform's mark. */
+  struct flock proof = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+  fcntl(held, F_OFD_SETLK, &proof);
+  char text[300];
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  write(held, text, (size_t)snprintf(text, sizeof text, "heroform %ld %s\n", (long)getpid(), host));
   const int fd = open(player, O_RDWR | O_CLOEXEC);
   struct stat st;
   fstat(fd, &st);

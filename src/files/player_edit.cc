@@ -43,6 +43,8 @@ ChosenRecords read_chosen(platform::System& system, const std::string& dir,
   return chosen;
 }
 
+namespace {
+
 // The span is read under a shared lock, given back once the records that
 // change are known; those are then locked alone, each run of them at once,
 // read again, and changed on the bytes read under that lock, so that a
@@ -50,11 +52,13 @@ ChosenRecords read_chosen(platform::System& system, const std::string& dir,
 // place of the span's in its buffer, which the write sends: a change of
 // every record holds two copies of the file, the span and the old bytes in
 // the journal's blocks, and `change` runs twice on each record that changes.
-void update_chosen(platform::System& system, const std::string& dir,
-                   const std::vector<AccountChoice>& choices, LockPolicy& locks,
-                   const std::function<void(std::int64_t, PlayerRecord&)>& change) {
-  PlayerStore store(system, dir, File::Access::read_write, StoreUse::write, locks);
+// False where a lock gave the lock file back and took it again: another
+// run may have changed any record meanwhile, and the locks taken are given
+// back for every choice to be made anew.
+bool change_once(PlayerStore& store, const std::vector<AccountChoice>& choices,
+                 const std::function<void(std::int64_t, PlayerRecord&)>& change) {
   ChosenRecords chosen = read_span(store, choices, true);
+  const int hold = store.hand_backs();
   RecordChanges changes;
   changes.accounts.reserve(chosen.accounts.size());
   for (const std::int64_t account : chosen.accounts) {
@@ -72,6 +76,14 @@ void update_chosen(platform::System& system, const std::string& dir,
     const std::int64_t account = changes.accounts[i];
     store.lock(account, static_cast<std::int64_t>(n), platform::RangeLock::exclusive,
                store.name() + ": " + records_text(std::span(changes.accounts).subspan(i, n)));
+    if (store.hand_backs() != hold) {
+      for (std::size_t k = 0; k < i + n;) {
+        const std::size_t m = run_length(changes.accounts, k);
+        store.unlock(changes.accounts[k], static_cast<std::int64_t>(m));
+        k += m;
+      }
+      return false;
+    }
     const std::span<PlayerRecord> old = changes.olds(i, n);
     store.read(account, old);
     for (std::size_t k = 0; k < n; ++k) {
@@ -83,6 +95,22 @@ void update_chosen(platform::System& system, const std::string& dir,
     i += n;
   }
   if (unchanged_now) changes.drop_unchanged();
-  if (changes.empty()) return store.close();
-  store.write(changes);
+  if (changes.empty()) {
+    store.close();
+  } else {
+    store.write(changes);
+  }
+  return true;
+}
+
+}  // namespace
+
+void update_chosen(platform::System& system, const std::string& dir,
+                   const std::vector<AccountChoice>& choices, LockPolicy& locks,
+                   const std::function<void(std::int64_t, PlayerRecord&)>& change,
+                   const std::function<void()>& anew) {
+  PlayerStore store(system, dir, File::Access::read_write, StoreUse::write, locks);
+  do {
+    if (anew) anew();
+  } while (!change_once(store, choices, change));
 }

@@ -48,6 +48,14 @@ ChosenRecords read_chosen(platform::System& system, const std::string& dir,
 // undone, and its Failure says that the records are unchanged, or names
 // those that may be partly new; one in syncing or closing says that the
 // new records were written but not confirmed on the disk.
+//
+// Every choice is made on the records read under the hold of the lock
+// file at hand: where a wait for a record gives the lock file back and
+// takes it again, the locks taken are given back and the whole change made
+// anew from a new read (`anew`, if given, is called before each pass, so
+// that its caller drops what the pass before found), as if the run began
+// then.
 void update_chosen(platform::System& system, const std::string& dir,
                    const std::vector<AccountChoice>& choices, LockPolicy& locks,
-                   const std::function<void(std::int64_t, PlayerRecord&)>& change);
+                   const std::function<void(std::int64_t, PlayerRecord&)>& change,
+                   const std::function<void()>& anew = {});

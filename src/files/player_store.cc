@@ -97,6 +97,7 @@ void PlayerStore::lock_handing_back(std::int64_t offset, std::int64_t length,
     const std::int64_t give_up = locks_.deadline.wait_end(system_.now_ms());
     while (code == EBUSY) {
       lock_.reset();
+      ++hand_backs_;
       platform::RangeHolder holder;
       do {
         if (system_.now_ms() >= give_up) {

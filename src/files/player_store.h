@@ -64,6 +64,9 @@ class PlayerStore {
   // free, within the one bound of lock_range counted from the first try.
   void lock(std::int64_t first, std::int64_t count, platform::RangeLock kind,
             const std::string& what);
+  // How many times lock() has given the lock file back and taken it again:
+  // what was read under the hold before may have changed since.
+  int hand_backs() const { return hand_backs_; }
   // Gives back the range lock of those records, as lock() took it.
   void unlock(std::int64_t first, std::int64_t count);
   // Reads the records from `first` on into `into`.
@@ -112,6 +115,7 @@ class PlayerStore {
   std::string path_;
   std::optional<LockGuard> lock_;  // engaged but while lock() has given it back
   int held_ranges_ = 0;            // range locks taken by lock() and not given back
+  int hand_backs_ = 0;
   platform::File file_;
   std::string journal_;
   Recovery recovery_;

@@ -403,7 +403,12 @@ void run_edit_lines(platform::System& system, const std::string& dir,
   };
   try {
     if (!options.dry_run) {
-      update_chosen(system, dir, choices, locks, change);
+      const auto anew = [&held] {
+        for (auto& edits : held) {
+          for (auto& accounts : edits) accounts.clear();
+        }
+      };
+      update_chosen(system, dir, choices, locks, change, anew);
       return tell_held(lines, held);
     }
     const ChosenRecords chosen = read_chosen(system, dir, choices, true, locks);

@@ -164,6 +164,22 @@ std::vector<Case> encoding_cases() {
                    .err = "heroform: option --bom: only with --json or --csv\n"
                           "heroform: try 'heroform --help' for the options\n",
                    .after = zoe});
+  // A Windows command line's backslash before the closing quote keeps the
+  // quote, and the words after it, in the directory's word: said so.
+  if (windows_target()) {
+    cases.push_back(
+        {.name = "ADirectoryThatSwallowedItsQuote",
+         .args = {"--get", "Name", "lord\" 0"},
+         .input = "",
+         .before = zoe,
+         .exit_code = 1,
+         .out = "",
+         .err = "heroform: argument 'lord\" 0': holds a double quote, which no name can: a "
+                "backslash just before a closing quote makes the quote part of the word, with "
+                "what follows it; end the name without that backslash (\"lord\") or double it "
+                "(\"lord\\\\\")\nheroform: try 'heroform --help' for the options\n",
+         .after = zoe});
+  }
   return cases;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files/player_file.h"
+#include "jobs/transaction.h"
 #include "lock/lock_policy.h"
 #include "platform/holder_wait.h"
 #include "platform/system.h"
@@ -185,6 +186,57 @@ TEST(HandBack, AWaitForARecordHoldsUpNoRunWhoseRecordsAreFree) {
     EXPECT_EQ(system.files.size(), other_holds ? 2U : 1U);
     EXPECT_EQ(system.open_handles(), 0);
   }
+}
+
+// Two runs of edits, interleaved at the moment one of them gives the lock
+// file back to wait for a record: the result is that of one order of the
+// two runs, never a mix. A revives every dead player; B, meanwhile, gives
+// account 3 a room at the inn if it is dead, and kills account 4. A run
+// that kept its first read's choice would revive 2 and 3 only, leaving 3
+// alive at the inn and 4 dead, which neither order gives.
+TEST(HandBack, TwoRunsInterleavedAtAHandBackEndAsInOneOrderOfThem) {
+  constexpr std::size_t kDead = 154;  // PlayerDead
+  constexpr std::size_t kInn = 155;
+  std::string original = player_file_bytes(6);
+  for (std::size_t account = 0; account < 6; ++account) {
+    original[account * kRecordSize + kDead] = account == 2 || account == 3 ? 1 : 0;
+    original[account * kRecordSize + kInn] = 0;
+  }
+  const auto a_lines = parse_edit_lines("--set PlayerDead=0 --where PlayerDead=1 all\n", "a");
+  const auto b_lines =
+      parse_edit_lines("--set Inn=1 --where PlayerDead=1 3\n--set PlayerDead=1 4\n", "b");
+  const auto run = [](ScriptedSystem& system, const std::vector<EditLine>& lines) {
+    LockPolicy locks;
+    run_edit_lines(system, kDir, lines, EditOptions{}, locks);
+  };
+  const auto after = [&](bool a_first) {
+    ScriptedSystem system;
+    system.add_bytes(kPlayer, original);
+    run(system, a_first ? a_lines : b_lines);
+    run(system, a_first ? b_lines : a_lines);
+    return system.bytes(kPlayer);
+  };
+  const std::string a_then_b = after(true);
+  const std::string b_then_a = after(false);
+  ASSERT_NE(a_then_b, b_then_a);
+
+  ScriptedSystem system;
+  system.add_bytes(kPlayer, original);
+  // Once A has read its span and given its shared lock back, the game
+  // locks record 2 for half a second; B runs while A waits for it.
+  system.at_call(testing_support::Call::release_range_lock, 1, [&] {
+    system.lock_range_as(kGame, kPlayer, 2 * kRecordSize, kRecordSize,
+                         platform::RangeLock::exclusive);
+    system.events.push_back({system.clock + 100, [&] { run(system, b_lines); }});
+    system.events.push_back({system.clock + 500, [&] { system.end(kGame); }});
+  });
+  run(system, a_lines);
+  const std::string both = system.bytes(kPlayer);
+  EXPECT_TRUE(both == a_then_b || both == b_then_a) << "a mix of the two runs";
+  EXPECT_TRUE(both == b_then_a) << "A made its choice before B ran";
+  EXPECT_EQ(system.clock, 500) << "A waited for the game";
+  EXPECT_EQ(system.files.size(), 1U);
+  EXPECT_EQ(system.open_handles(), 0);
 }
 
 }  // namespace

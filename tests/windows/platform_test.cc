@@ -36,6 +36,7 @@
 #include "platform/windows/system_error.h"
 #include "record/player_record.h"
 #include "text/text_form.h"
+#include "util/failure.h"
 
 namespace {
 
@@ -626,17 +627,17 @@ TEST(WindowsPlatform, HoldsOfAnotherProgram) {
   const std::string held_60 =
       "heroform: lord\\PLAYER.DAX: lock file held by a running process for 60 s; "
       "nothing changed";
-  redirected.expect(2, held_60, 59500, 120000, "heroform.1 lord\\PLAYER.DAT lord\\PLAYER.DAX ",
-                    false);
-  pending.expect(2, held_60, 59500, 120000, "heroform.1 lord\\PLAYER.DAT ", false);
+  redirected.expect(kExitHeld, held_60, 59500, 120000,
+                    "heroform.1 lord\\PLAYER.DAT lord\\PLAYER.DAX ", false);
+  pending.expect(kExitHeld, held_60, 59500, 120000, "heroform.1 lord\\PLAYER.DAT ", false);
   short_hold.expect(0, "", 1900, 20000, "heroform.1 lord\\PLAYER.DAT ", true);
   deny_write_briefly.expect(0, "", 900, 9000, "heroform.1 lord\\PLAYER.DAT ", true);
   const std::string player_held =
       "heroform: lord\\PLAYER.DAT is held by another program; gave up after 10 s\n";
-  deny_write.expect(2, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
-  deny_all.expect(2, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
-  editor.expect(2, "heroform: heroform.1 is held by another program; gave up after 10 s\n", 9900,
-                60000, "heroform.1 lord\\PLAYER.DAT ", false);
+  deny_write.expect(kExitHeld, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
+  deny_all.expect(kExitHeld, player_held, 9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
+  editor.expect(kExitHeld, "heroform: heroform.1 is held by another program; gave up after 10 s\n",
+                9900, 60000, "heroform.1 lord\\PLAYER.DAT ", false);
   EXPECT_TRUE(editor.read("heroform.1") == "Kids 4\r\n") << "the held text file is as it was";
 }
 
@@ -685,7 +686,8 @@ TEST(WindowsPlatform, HoldersOfTheTextFile) {
         << ": " << scene->dir;
   }
   for (auto& scene : kept) {
-    scene->expect(2, "heroform: heroform.1 is held by another program; gave up after 10 s\n", 9900,
+    scene->expect(kExitHeld,
+                  "heroform: heroform.1 is held by another program; gave up after 10 s\n", 9900,
                   60000, "heroform.1 lord\\PLAYER.DAT ", false);
     EXPECT_TRUE(scene->read("heroform.1") == "Kids 4\r\n") << "the held text file as it was"
                                                            << ": " << scene->dir;
