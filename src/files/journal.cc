@@ -51,9 +51,13 @@ std::uint64_t checksum(std::string_view bytes) {
   std::uint64_t lanes[kLanes] = {kFnvBasis, kFnvBasis, kFnvBasis, kFnvBasis};
   std::size_t at = 0;
   for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      lanes[l] = (lanes[l] ^ word_at(bytes, at + 8 * l)) * kFnvPrime;
+    std::uint64_t words[kLanes];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(words, bytes.data() + at, sizeof words);
+    } else {
+      for (std::size_t l = 0; l < kLanes; ++l) words[l] = word_at(bytes, at + 8 * l);
     }
+    for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = (lanes[l] ^ words[l]) * kFnvPrime;
   }
   for (std::size_t l = 0; at < bytes.size(); at += 8, ++l) {
     lanes[l] = (lanes[l] ^ word_at(bytes, at)) * kFnvPrime;
@@ -174,7 +178,8 @@ std::span<const char> RecordChanges::journal(std::uint64_t device, std::uint64_t
   put(start + kAppendedAt, static_cast<std::uint64_t>(appended_to + 1), 8);
   put(start + kOldSumAt, records_checksum(olds(0, size())), 8);
   put(start + kNewSumAt, records_checksum(fresh), 8);
-  put(start + kRestSumAt, checksum({start + kHeadBytes, length - kHeadBytes}), 8);
+  const std::size_t rest_at = (1 + size()) * kRecordSize;
+  put(start + kRestSumAt, checksum({start + rest_at, length - rest_at}), 8);
   put(start + kHeadSumAt, checksum({start, kHeadSumAt}), 8);
   return {start, length};
 }
@@ -231,16 +236,18 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
            std::to_string(head->length) + " its " + std::to_string(count) + " records take";
     return std::nullopt;
   }
-  if (head->rest_sum != checksum(bytes.substr(kHeadBytes))) {
-    *why = "its checksum fails";
-    return std::nullopt;
-  }
   const std::size_t end = bytes.size();
   // Each record takes at least its old bytes, its account and the count of
   // bytes that differ: a count beyond that is no journal's, however its
   // checksum came out, and is not made room for.
   if (count > (end - kHeadBytes) / (kRecordSize + kLeastRest)) {
     *why = "its records are not of the journal's form";
+    return std::nullopt;
+  }
+  const std::size_t rest_at = kHeadBytes + count * kRecordSize;
+  if (head->old_sum != checksum(bytes.substr(kHeadBytes, rest_at - kHeadBytes)) ||
+      head->rest_sum != checksum(bytes.substr(rest_at))) {
+    *why = "its checksum fails";
     return std::nullopt;
   }
   RecordChanges changes;
@@ -282,8 +289,7 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
       at = end + 1;
     }
   }
-  if (at != end || (count > 0 && (records_checksum(changes.olds(0, count)) != head->old_sum ||
-                                  records_checksum(changes.fresh) != head->new_sum))) {
+  if (at != end || (count > 0 && records_checksum(changes.fresh) != head->new_sum)) {
     *why = "its records are not of the journal's form";
     return std::nullopt;
   }

@@ -11,12 +11,11 @@
 // the player file's device and inode (64 bits each; 0 where the file
 // system does not keep them across remounts), for a change that appends
 // records the file's length before it plus one, else 0 (64 bits), the
-// checksums of the
-// records' old bytes, of their new bytes and of everything after the
-// head, and last the checksum of the head before it; zero bytes to the
-// block's end. A checksum is FNV-1a of 8-byte words (the last filled up
-// with zero bytes) in four lanes, word k in lane k % 4, and then FNV-1a
-// of the four lanes' results. Integers little-endian.
+// checksums of the records' old bytes, of their new bytes and of what
+// follows the old bytes, and last the checksum of the head before it; zero
+// bytes to the block's end. A checksum is FNV-1a of 8-byte words (the last
+// filled up with zero bytes) in four lanes, word k in lane k % 4, and then
+// FNV-1a of the four lanes' results. Integers little-endian.
 //
 // Its writer writes and syncs the rest first and the head last, in one
 // write inside one 4096-byte block, which a power cut leaves whole or
@@ -98,7 +97,7 @@ struct JournalHead {
   std::int64_t appended_to = -1;  // see RecordChanges
   std::uint64_t old_sum = 0;      // the checksum of the records' old bytes
   std::uint64_t new_sum = 0;      // of their new bytes
-  std::uint64_t rest_sum = 0;     // of everything after the head
+  std::uint64_t rest_sum = 0;     // of everything after the old bytes
 };
 
 // Whether the journal's first bytes `start` (its head block, or all of a

@@ -147,12 +147,21 @@ void put_word(std::string& journal, std::size_t at, std::uint64_t value) {
   for (std::size_t i = 0; i < 8; ++i) journal[at + i] = static_cast<char>(value >> (8 * i));
 }
 
-// A journal's checksums made anew after its bytes were changed: the rest's
-// (bytes 60 to 67: of everything after the head) and the head's (68 to 75:
-// of the head's bytes before it).
+// A journal's checksums made anew after its bytes were changed: the old
+// bytes' (bytes 44 to 51: of the blocks after the head that its count
+// names), the rest's (60 to 67: of everything after them) and the head's
+// (68 to 75: of the head's bytes before it).
 std::string with_checksum_made_anew(std::string journal) {
-  put_word(journal, 60, fnv_lanes(std::string_view(journal).substr(kJournalHeadBytes)));
-  put_word(journal, 68, fnv_lanes(std::string_view(journal).substr(0, 68)));
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    count |= std::uint64_t{static_cast<unsigned char>(journal[8 + i])} << (8 * i);
+  }
+  const std::size_t rest_at = static_cast<std::size_t>(
+      std::min<std::uint64_t>(journal.size(), kJournalHeadBytes + count * kRecordSize));
+  const std::string_view all(journal);
+  put_word(journal, 44, fnv_lanes(all.substr(kJournalHeadBytes, rest_at - kJournalHeadBytes)));
+  put_word(journal, 60, fnv_lanes(all.substr(rest_at)));
+  put_word(journal, 68, fnv_lanes(all.substr(0, 68)));
   return journal;
 }
 
