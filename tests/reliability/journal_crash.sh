@@ -257,5 +257,21 @@ if [ "$(id -u)" = 0 ]; then
   cmp -s "$dir/lord/PLAYER.DAT" "$work/new.dat" || fail "node users: a stranger's journal changed the file"
 fi
 
+# --- a game directory that may be written but not read (0733): the journal's
+# entry is made durable by syncfs on its handle ---
+if [ "$(id -u)" = 0 ]; then
+  dir=$work/unreadable
+  fresh "$dir"
+  mv "$dir/lord/PLAYER.DAT" "$dir/lord/player.dat"
+  chown 5001:5001 "$dir/lord/player.dat"
+  chmod 0733 "$dir/lord"
+  (cd "$dir" && strace -f -qq -e trace=syncfs -o "$work/unreadable.trace" \
+    setpriv --reuid=5001 --regid=5001 --clear-groups "$heroform" "${job[@]}" >out 2>err) && rc=0 || rc=$?
+  [ "$rc" = 0 ] && grep -q '^[0-9]* *syncfs([0-9]*) *= 0' "$work/unreadable.trace" ||
+    fail "an unreadable directory: exits $rc, syncs '$(cat "$work/unreadable.trace")': $(cat "$dir/err")"
+  cmp -s "$dir/lord/player.dat" "$work/new.dat" || fail "an unreadable directory: not the new file"
+  chmod 0755 "$dir/lord"
+fi
+
 echo "journal: kill -9 at $points points; $failed faults"
 [ "$failed" = 0 ]
