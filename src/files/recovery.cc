@@ -109,10 +109,9 @@ Judged JournalRecovery::judge(const platform::Permissions& owner, const platform
   if (owner.user != system_.user_id() && !may_write(player_id_, owner.user, owner.group)) {
     return {{}, false, "belongs to another user, who may not write the player file"};
   }
-  // A journal this user may not write is read, checked to be the file
-  // that was looked at.
   // A journal that another program holds without sharing (Windows) is
-  // waited for within the bound, as the player file is.
+  // waited for within the bound, as the player file is; one this user may
+  // not write is read, checked to be the file that was looked at.
   int opened = platform::wait_out_sharing(
       system_, [&] { return file_.open_in_place(journal_, id); }, deadline_);
   if (opened == EACCES || opened == EPERM) {
