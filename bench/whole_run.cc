@@ -9,7 +9,7 @@
 //
 // BENCHDIR holds the floors (floor, floor_static, floor_all, floor_journal) and the two programs
 // that do nothing (start_c, start_cxx), as bench/CMakeLists.txt builds them. PART is runs, edits,
-// life, forms, nodes, lock or import, for one part of the table only; versus times HEROFORM
+// rows, life, forms, nodes, lock or import, for one part of the table only; versus times HEROFORM
 // against OTHER, another build of heroform, job by job.
 
 #include <fcntl.h>
@@ -25,11 +25,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "files/text_file.h"
 #include "lock/lock_policy.h"
+#include "record/player_record.h"
+#include "record/record_version.h"
+#include "text/reports.h"
 
 extern char** environ;
 
@@ -139,8 +143,13 @@ std::string copy_program(const std::string& from, const std::string& to) {
 
 // Runs a and b alternately, a first in even rounds and b first in odd ones,
 // each round from the next copies of the two, after a round for each copy
-// that warms the caches and is not counted.
-Pair compare(const Args& a, const Args& b) {
+// that warms the caches and is not counted; `before` (if given) runs,
+// untimed, before each run.
+Pair compare(const Args& a, const Args& b, const std::function<void()>& before = {}) {
+  const auto timed = [&before](const Args& args) {
+    if (before) before();
+    return time_run(args);
+  };
   std::vector<double> ta, tb, ratios;
   for (int i = -kCopies; i < runs; ++i) {
     Args copy_a = a, copy_b = b;
@@ -148,11 +157,11 @@ Pair compare(const Args& a, const Args& b) {
     copy_b[0] = nth_copy(b[0], (i + kCopies) % kCopies);
     double x, y;
     if (i % 2 == 0) {
-      x = time_run(copy_a);
-      y = time_run(copy_b);
+      x = timed(copy_a);
+      y = timed(copy_b);
     } else {
-      y = time_run(copy_b);
-      x = time_run(copy_a);
+      y = timed(copy_b);
+      x = timed(copy_a);
     }
     if (i < 0) continue;
     ta.push_back(x);
@@ -464,6 +473,47 @@ int main(int argc, char** argv) {
         compare({heroform, "--apply", "edits.txt", "big"},
                 {heroform, "--set", "Kids+=1", "big", "0-999"}),
         2.0);
+  }
+  if (wanted("rows")) {
+    // --import of the list of every record (JSON with versions) with
+    // GoldInBank one more in each, against --apply of the same changes;
+    // each run on the same player file, written anew before it.
+    const std::string players = read_file("big/PLAYER.DAT");
+    const Field& gold = field_named("GoldInBank");
+    std::string every_key, changed_key, moves;
+    for (std::size_t a = 0; a * kRecordSize < players.size(); ++a) {
+      PlayerRecord r;
+      std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(a * kRecordSize), kRecordSize,
+                  r.bytes.begin());
+      std::string version;
+      append_record_version(version, r);
+      const std::int64_t more = number_value(gold, r) + 1;
+      PlayerRecord changed = r;
+      store_le(changed.bytes.data() + gold.pos, 4, static_cast<std::uint32_t>(more));
+      for (const char* keys : {"all", "GoldInBank"}) {
+        std::string line;
+        append_list_line(line, static_cast<std::int64_t>(a), changed,
+                         {.fields = fields_named(keys, nullptr), .json = true});
+        line.insert(line.find(','), ",\"version\":\"" + version + "\"");
+        (keys[0] == 'a' ? every_key : changed_key) += line;
+      }
+      moves += "--set GoldInBank=" + std::to_string(more) + " " + std::to_string(a) + "\n";
+    }
+    write_file("every_key.json", every_key);
+    write_file("changed_key.json", changed_key);
+    write_file("moves.txt", moves);
+    const auto fresh = [&players] { write_file("big/PLAYER.DAT", players); };
+    row("--import of 32768 objects of every key against --apply of the same changes", "--import",
+        "--apply",
+        compare({heroform, "--import", "every_key.json", "big"},
+                {heroform, "--apply", "moves.txt", "big"}, fresh),
+        2.0);
+    row("--import of 32768 objects of the changed key against --apply of the same changes",
+        "--import", "--apply",
+        compare({heroform, "--import", "changed_key.json", "big"},
+                {heroform, "--apply", "moves.txt", "big"}, fresh),
+        2.0);
+    fresh();
   }
   if (wanted("life")) {
     // The backup against cp and a sync of the copy; the check against the

@@ -54,8 +54,8 @@ _heroform_directory() {
 _heroform() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
-  local options="-f --file -n --dry-run --strict --get --set --list --fields --json --csv
-    --with-account --with-version --where --require --apply --import --force --to-account
+  local options="-f --file -n --dry-run --strict --clamp --get --set --list --fields --json
+    --csv --with-account --with-version --where --require --apply --import --force --to-account
     --recover --set-aside --timeout --keys --utf8 --sort --desc --limit --format --sum --cp437 --bom --backup
     --restore --check --add-account --from -h --help --version"
   COMPREPLY=()

@@ -82,6 +82,7 @@ end
 complete -c heroform -s f -l file -r -F -d 'the text file instead of heroform.<nodenum>'
 complete -c heroform -s n -l dry-run -d 'change nothing; print what would change'
 complete -c heroform -l strict -d 'refuse anything not applied as written'
+complete -c heroform -l clamp -d 'hold a result beyond its field\'s range at the range'
 complete -c heroform -l get -x -a '(__heroform_key_list all)' -d 'print the values of the keys'
 complete -c heroform -l set -x -a '(__heroform_keys | string replace -r \'$\' =)' -d 'change a field of each account'
 complete -c heroform -l list -d 'print each account'

@@ -5,11 +5,14 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/edit_words.h"
 #include "cli/option_table.h"
 #include "cli/swallowed_quote.h"
 #include "files/player_list.h"
 #include "files/text_file.h"
 #include "platform/file.h"
+#include "platform/looks.h"
+#include "platform/system.h"
 #include "text/closest_key.h"
 #include "text/reports.h"
 #include "util/ascii.h"
@@ -177,10 +180,9 @@ std::string fault_of_keys(const std::string& keys, std::vector<const Field*>* fi
   std::string unknown;
   *fields = fields_named(keys, &unknown);
   if (fields->empty()) {
-    const Field* closest = closest_key(unknown);
-    return "unknown key '" + unknown + "'" +
-           (closest ? "; did you mean '" + std::string(closest->key) + "'?"
-                    : "; heroform --keys lists the keys");
+    const std::string meant = likely_keys(unknown, "'");
+    return "unknown key '" + echoed(unknown) + "'" +
+           (meant.empty() ? "; heroform --keys lists the keys" : "; did you mean " + meant + "?");
   }
   if (const Field* twice = named_twice(*fields)) {
     return "key '" + std::string(twice->key) + "' named twice";
@@ -188,40 +190,12 @@ std::string fault_of_keys(const std::string& keys, std::vector<const Field*>* fi
   return "";
 }
 
-// The accounts of a --get, --set or --list, from the words after lorddir.
-bool parse_accounts(std::span<const std::string> words, Invocation& run) {
-  for (const std::string& word : words) {
-    const auto choice = parse_account(word);
-    if (!choice) {
-      run.error =
-          "account '" + word + "': must be N, N-M, all or @NAME, with N and M from 0 to 32767";
-      return false;
-    }
-    run.accounts.push_back(*choice);
-  }
-  return true;
-}
-
-// The conditions of --where or --require, or false and run.error set.
-bool parse_conditions(const std::vector<std::string>& texts, const char* option,
-                      std::vector<Condition>& into, Invocation& run) {
-  for (const std::string& text : texts) {
-    std::string why;
-    auto condition = parse_condition(text, &why);
-    if (!condition) {
-      run.error = std::string("option ") + option + " '" + text + "': " + why;
-      return false;
-    }
-    into.push_back(std::move(*condition));
-  }
-  return true;
-}
-
 // The values of the options that several jobs read alike, or false and
 // run.error set.
 bool read_common(const Given& given, Invocation& run) {
   run.dry_run = given.has("--dry-run");
   run.strict = given.has("--strict");
+  run.clamp = given.has("--clamp");
   run.utf8 = given.has("--utf8");
   run.cp437 = given.has("--cp437");
   run.bom = given.has("--bom");
@@ -260,8 +234,7 @@ bool read_common(const Given& given, Invocation& run) {
     }
     run.timeout_seconds = static_cast<int>(*limit);
   }
-  return parse_conditions(given.values("--where"), "--where", run.where, run) &&
-         parse_conditions(given.values("--require"), "--require", run.require, run);
+  return true;
 }
 
 // --sort, --desc, --limit, --format and --sum of --list and --get, or
@@ -339,17 +312,30 @@ Invocation finish_accounts(Invocation run, const Given& given, Jobs job) {
     }
     if (!read_report(given, run)) return refuse(run.error);
   }
-  for (const std::string& text : given.values("--set")) {
-    std::string why;
-    auto edit = parse_edit(text, &why);
-    if (!edit) return refuse("option --set '" + text + "': " + why);
-    run.edits.push_back(std::move(*edit));
+  // The edits, conditions and accounts, read as each line of --apply is.
+  EditTexts texts{.set = given.values("--set"),
+                  .where = given.values("--where"),
+                  .require = given.values("--require"),
+                  .accounts = {}};
+  if (!rest.empty()) texts.accounts.assign(rest.begin() + 1, rest.end());
+  // A directory among the accounts: lorddir written after them.
+  for (const std::string& word : texts.accounts) {
+    if (!parse_account(word) && platform::entry_kind(platform::operating_system(), word) ==
+                                    platform::EntryKind::directory) {
+      return refuse("account '" + echoed(word) + "': is a directory; lorddir comes before the " +
+                    "accounts");
+    }
   }
+  EditWords words;
+  if (const std::string why = read_edit_texts(texts, words); !why.empty()) return refuse(why);
   if (rest.empty()) return refuse("option " + std::string(job_row(job).name) + ": needs lorddir");
   if (job != kList && rest.size() < 2) {
     return refuse("option " + std::string(job_row(job).name) + ": needs lorddir and an ACCOUNT");
   }
-  if (!parse_accounts(rest.subspan(1), run)) return refuse(run.error);
+  run.edits = std::move(words.edits);
+  run.where = std::move(words.where);
+  run.require = std::move(words.require);
+  run.accounts = std::move(words.accounts);
   run.action = job == kList ? Action::list : job == kGet ? Action::get : Action::set;
   run.dir = rest[0];
   append_separator(run.dir);
@@ -369,20 +355,18 @@ Invocation finish_life(Invocation run, const Given& given, Jobs job) {
   if (rest.empty()) return refuse("option " + name + ": needs lorddir");
   if (job != kRestore && rest.size() != 1)
     return refuse("option " + name + ": takes lorddir alone");
-  if (job == kRestore && !parse_accounts(rest.subspan(1), run)) return refuse(run.error);
-  if (job == kAddAccount) {
-    if (given.has("--from")) {
-      const auto from = whole_number(given.value("--from"), 0, 32767);
-      if (!from) return refuse("option --from: needs N, a whole number from 0 to 32767");
-      run.from = *from;
-    }
-    for (const std::string& text : given.values("--set")) {
-      std::string why;
-      auto edit = parse_edit(text, &why);
-      if (!edit) return refuse("option --set '" + text + "': " + why);
-      run.edits.push_back(std::move(*edit));
-    }
+  if (job == kAddAccount && given.has("--from")) {
+    const auto from = whole_number(given.value("--from"), 0, 32767);
+    if (!from) return refuse("option --from: needs N, a whole number from 0 to 32767");
+    run.from = *from;
   }
+  // --restore's accounts and --add-account's edits, read as --set's are.
+  EditTexts texts{.set = given.values("--set"), .where = {}, .require = {}, .accounts = {}};
+  if (job == kRestore) texts.accounts.assign(rest.begin() + 1, rest.end());
+  EditWords words;
+  if (const std::string why = read_edit_texts(texts, words); !why.empty()) return refuse(why);
+  run.edits = std::move(words.edits);
+  run.accounts = std::move(words.accounts);
   run.action = job == kBackup    ? Action::backup
                : job == kRestore ? Action::restore
                : job == kCheck   ? Action::check

@@ -44,6 +44,7 @@ struct Invocation {
   bool dry_run = false;       // -n: W or --set without the write, printing what would change
   bool strict = false;        // --strict: W and --set refuse anything not applied as written
   bool set_aside = false;     // --recover --set-aside: a journal not the file's renamed aside
+  bool clamp = false;         // --clamp: --set holds a result beyond its field's range
   bool utf8 = false;          // --utf8: the text form is UTF-8, the record's CP437
   bool cp437 = false;         // --cp437: the command line and the reports are CP437
   bool bom = false;           // --bom: JSON and CSV begin with the UTF-8 mark

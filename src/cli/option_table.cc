@@ -11,7 +11,7 @@ constexpr Jobs kEdits = kChanges | kAddAccount;
 
 // name, letter, argument, the jobs that take it, the job it asks for, repeats,
 // group, help.
-constexpr std::array<OptionRow, 36> kOptions = {{
+constexpr auto kOptions = std::to_array<OptionRow>({
     {"--file", 'f', "FILE", kFileText, 0, false, "",
      "the text file is FILE instead of heroform.<nodenum>; - is standard "
      "output for R, standard input for W"},
@@ -25,6 +25,9 @@ constexpr std::array<OptionRow, 36> kOptions = {{
      "print the values of the keys, tab-separated, a line for each account"},
     {"--set", 0, "EDIT", kSet | kAddAccount, kSet, true, "",
      "change a field of each account, under one lock"},
+    {"--clamp", 0, "", kSet | kApply, 0, false, "",
+     "hold a result of += or -= beyond its field's range at the range, with a warning, instead "
+     "of refusing the change"},
     {"--where", 0, "COND", kSet | kGet | kList, 0, true, "", "only the accounts that meet COND"},
     {"--require", 0, "COND", kSet, 0, true, "", "every account must meet COND, or nothing changes"},
     {"--apply", 0, "FILE", kApply, kApply, false, "",
@@ -90,7 +93,7 @@ constexpr std::array<OptionRow, 36> kOptions = {{
     {"--from", 0, "N", kAddAccount, 0, false, "", "the new account is a copy of account N"},
     {"--help", 'h', "", kEveryJob, kHelp, false, "", "this text"},
     {"--version", 0, "", kEveryJob, kVersion, false, "", "the version"},
-}};
+});
 
 constexpr std::array kJobs = {
     JobRow{kExport, "mode R", "R|W nodenum acctnum lorddir"},

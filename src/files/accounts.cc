@@ -1,6 +1,7 @@
 #include "files/accounts.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "files/player_file.h"
 #include "files/player_list.h"
@@ -10,10 +11,12 @@
 
 namespace {
 
-// A whole number of digits from 0 to kLastAccount.
+// A whole number of digits from 0 to kLastAccount, leading zeros and all.
 std::optional<std::int64_t> account_number(std::string_view text) {
   const SignedDigits number = read_signed_digits(text);
-  if (number.digits == 0 || number.digits > 5 || number.digits != text.size()) return std::nullopt;
+  if (number.digits == 0 || number.significant > 5 || number.digits != text.size()) {
+    return std::nullopt;
+  }
   if (number.value > kLastAccount) return std::nullopt;
   return number.value;
 }
@@ -77,6 +80,15 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
                                           const std::string& file, bool one_per_name) {
   const auto end = first + static_cast<std::int64_t>(span.size());
   std::vector<bool> taken(span.size());
+  // The accounts of each name, folded, found in one pass over the records.
+  std::unordered_map<std::string, std::vector<std::int64_t>> by_name;
+  if (std::any_of(choices.begin(), choices.end(),
+                  [](const AccountChoice& c) { return !c.name.empty(); })) {
+    for (std::size_t i = 0; i < span.size(); ++i) {
+      by_name[folded_name(stored_text(kName, span[i]))].push_back(first +
+                                                                  static_cast<std::int64_t>(i));
+    }
+  }
   for (const AccountChoice& c : choices) {
     if (c.all) {
       std::fill(taken.begin(), taken.end(), true);
@@ -85,12 +97,9 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
         taken[static_cast<std::size_t>(a - first)] = true;
       }
     } else {
-      std::vector<std::int64_t> matches;
-      for (std::size_t i = 0; i < span.size(); ++i) {
-        if (same_name(stored_text(kName, span[i]), c.name)) {
-          matches.push_back(first + static_cast<std::int64_t>(i));
-        }
-      }
+      static const std::vector<std::int64_t> kNobody;
+      const auto found = by_name.find(folded_name(c.name));
+      const std::vector<std::int64_t>& matches = found == by_name.end() ? kNobody : found->second;
       if (matches.empty()) throw NoRecord(file, "no player named " + c.given);
       if (one_per_name && matches.size() > 1) {
         std::string accounts;
@@ -109,6 +118,12 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
     if (taken[i]) accounts.push_back(first + static_cast<std::int64_t>(i));
   }
   return accounts;
+}
+
+std::string folded_name(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = static_cast<char>(cp437_capital(static_cast<unsigned char>(c)));
+  return folded;
 }
 
 bool same_name(std::string_view a, std::string_view b) {

@@ -47,6 +47,11 @@ std::vector<std::int64_t> chosen_accounts(const std::vector<AccountChoice>& choi
 bool takes_account(const std::vector<AccountChoice>& choices, std::int64_t account,
                    const PlayerRecord& record);
 
+// A name with each byte as its capital (cp437_capital): two names are the
+// same name (same_name) when their folded forms are equal, so that one
+// look-up in an index of folded names finds a name's accounts.
+std::string folded_name(std::string_view name);
+
 // Whether two names are equal byte for byte ignoring case, as the game's
 // players see them: the ASCII letters and the CP437 letters that have both
 // cases (see cp437_capital). A name is matched whole, as the list shows it,

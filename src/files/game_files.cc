@@ -6,6 +6,7 @@
 #include "files/player_store.h"
 #include "lock/lock_file.h"
 #include "platform/dos_names.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "util/ascii.h"
 #include "util/failure.h"
@@ -17,13 +18,32 @@ struct GameFile {
   const char* what;
 };
 
-// Whether the directories `a` and `b` are one, as far as a look can tell.
+// The directory part of a path as one spelling of it: every separator the
+// system's own, none at the end, "." for none.
+std::string plain_directory(std::string dir) {
+  for (char& c : dir) {
+    if (platform::kSeparators.find(c) != std::string_view::npos && c != ':') {
+      c = platform::kSeparator;
+    }
+  }
+  while (dir.size() > 1 && dir.back() == platform::kSeparator) dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
+// Whether the directories `a` and `b` are one: spelt alike (in any case
+// where the system matches names itself), or one directory to a look.
 bool same_directory(platform::System& system, const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  platform::Identity x;
-  platform::Identity y;
-  return system.look(a, platform::Lookup::through, &x) == 0 &&
-         system.look(b, platform::Lookup::through, &y) == 0 && x.kind == y.kind && x.same_file(y);
+  const std::string x = plain_directory(a);
+  const std::string y = plain_directory(b);
+  if (x == y || (system.matches_names_ignoring_case() && ascii::equal_ignoring_case(x, y))) {
+    return true;
+  }
+  platform::Identity one;
+  platform::Identity other;
+  return system.look(x, platform::Lookup::through, &one) == 0 &&
+         system.look(y, platform::Lookup::through, &other) == 0 &&
+         one.kind == platform::EntryKind::directory && other.kind == one.kind &&
+         one.same_file(other);
 }
 
 }  // namespace
@@ -33,10 +53,11 @@ std::string history_path(const std::string& dir) { return dir + "HEROFORM.LOG"; 
 void refuse_game_file(platform::System& system, const std::string& file, const std::string& dir,
                       const std::string& option) {
   const std::string player = platform::name_as_found(system, player_path(dir));
-  const std::array<GameFile, 4> game = {{{player, "the player file"},
-                                         {lock_name(player), "the player file's lock file"},
-                                         {journal_path(player), "the player file's journal"},
-                                         {history_path(dir), "the history of changes"}}};
+  const std::array<GameFile, 4> game = {
+      {{player, "the player file"},
+       {lock_name(player_path(dir)), "the player file's lock file"},
+       {journal_path(player), "the player file's journal"},
+       {history_path(dir), "the history of changes"}}};
   const auto refuse = [&](const GameFile& g) {
     throw Failure("option " + option + " '" + file + "'",
                   std::string("is ") + g.what + " " + g.path + "; choose another name",

@@ -47,7 +47,7 @@ void write_text_form_output(std::int16_t account, const PlayerRecord& record, bo
 }
 
 RecordPatch read_text_form(platform::System& system, const std::string& name, bool strict,
-                           bool utf8, LockPolicy& locks) {
+                           bool utf8, LockPolicy& locks, bool messages_utf8) {
   LockGuard lock(system, name, locks);
   platform::File file(system);
   if (const int code = file.open_existing(name, platform::File::Access::read, lock.data_spelling(),
@@ -72,13 +72,13 @@ RecordPatch read_text_form(platform::System& system, const std::string& name, bo
     if (code == 0) unchecked += *got;
     return code;
   };
-  const RecordPatch patch = import_lines(read_block, file.name(), strict, utf8);
+  const RecordPatch patch = import_lines(read_block, file.name(), strict, utf8, messages_utf8);
   file.close();  // read only: nothing of ours can be lost in the close
   return patch;
 }
 
-RecordPatch read_text_form_input(bool strict, bool utf8) {
-  return import_lines(platform::read_standard_input, "standard input", strict, utf8);
+RecordPatch read_text_form_input(bool strict, bool utf8, bool messages_utf8) {
+  return import_lines(platform::read_standard_input, "standard input", strict, utf8, messages_utf8);
 }
 
 UnopenedTextFile::UnopenedTextFile(const std::string& name, int code,

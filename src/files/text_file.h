@@ -41,9 +41,10 @@ class UnopenedTextFile : public Failure {
 
 // Reads the text file `name` under its lock, taken as `locks` asks, and a
 // shared range lock of the whole file into a patch for the record, by
-// import_lines (under `strict` and `utf8` as there). A file that cannot be
-// opened throws UnopenedTextFile. The file is read through `system`.
+// import_lines (under `strict`, `utf8` and `messages_utf8` as there). A file
+// that cannot be opened throws UnopenedTextFile. The file is read through
+// `system`.
 RecordPatch read_text_form(platform::System& system, const std::string& name, bool strict,
-                           bool utf8, LockPolicy& locks);
+                           bool utf8, LockPolicy& locks, bool messages_utf8 = false);
 // The same for standard input (-f -), which takes no lock.
-RecordPatch read_text_form_input(bool strict, bool utf8 = false);
+RecordPatch read_text_form_input(bool strict, bool utf8 = false, bool messages_utf8 = false);

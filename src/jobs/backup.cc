@@ -18,6 +18,9 @@ void back_up(platform::System& system, const std::string& file, const std::strin
   const std::int64_t spanned =
       whole_records(store->size() + static_cast<std::int64_t>(kRecordSize) - 1);
   store->lock(0, spanned, platform::RangeLock::shared, store->name());
+  // Once more now that the lock file is there, which a look at `file`
+  // may find only by its identity (a link to it, another path).
+  refuse_game_file(system, file, dir, "--backup");
   // The bytes go from the player file to the new file inside the system
   // where it can; the locks are given back once they are there, before the
   // new file is synced.

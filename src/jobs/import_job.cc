@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -14,12 +15,6 @@
 
 namespace {
 
-bool is_version(std::string_view text) {
-  if (text.size() != kVersionLength || text[0] != 'v') return false;
-  return std::all_of(text.begin() + 1, text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The fields of the keys, looked up once for each column: the rows of a
 // list name the same keys in the same places.
 class KeyFields {
@@ -27,7 +22,7 @@ class KeyFields {
   const Field* of(std::size_t column, std::string_view key) {
     if (column >= known_.size()) known_.resize(column + 1);
     auto& [named, field] = known_[column];
-    if (named.data() == nullptr || named != key) {
+    if (named.data() == nullptr || !same(named, key)) {
       named = key;
       field = find_field(key);
     }
@@ -35,6 +30,15 @@ class KeyFields {
   }
 
  private:
+  // Keys are short: compared here rather than by a call.
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   std::vector<std::pair<std::string_view, const Field*>> known_;
 };
 
@@ -60,7 +64,10 @@ class LineMaker {
         if (named[index]) twice(cell.key);
         named[index] = true;
         const std::string_view value = cp437(cell.text);
-        if (value.size() <= FieldValue::kLongestValue) {
+        if (field->kind == FieldKind::text && value.find('\0') != std::string_view::npos) {
+          faults.push_back(line.place + ": " + std::string(cell.key) + "=" +
+                           shown_text(value, true) + ": holds a zero byte, which ends a text");
+        } else if (value.size() <= FieldValue::kLongestValue) {
           line.values.emplace_back(*field, value);
         } else {  // refused as --set refuses it
           fault(line, cell.key, value, field);
@@ -77,11 +84,12 @@ class LineMaker {
       } else if (ascii::equal_ignoring_case(cell.key, "version")) {
         if (has_version) twice(cell.key);
         has_version = true;
-        if (!cell.text.empty() && !is_version(cell.text)) {
+        if (cell.text.empty()) continue;
+        line.version = read_version(cell.text);
+        if (!line.version) {
           throw Failure(line.place, "version '" + std::string(cell.text) +
                                         "': must be a version as --with-version shows it");
         }
-        line.version = cell.text;
       } else {
         fault(line, cell.key, cp437(cell.text), nullptr);
       }
@@ -119,7 +127,14 @@ class LineMaker {
 
 ImportLines import_lines_of(std::string_view text, const std::string& name, bool strict) {
   ImportLines import;
-  import.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  // Room for a line for each line of the text (a row is one, mostly).
+  std::size_t lines = 1;
+  for (const char *p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+       ++p) {
+    ++lines;
+  }
+  import.lines.reserve(lines);
   LineMaker maker(import, name);
   read_import(
       text, name, import.texts,

@@ -79,9 +79,11 @@ void export_record(platform::System& system, const Invocation& job, const Encodi
 void import_record(platform::System& system, const Invocation& job, const Encodings& encodings,
                    LockPolicy& locks) {
   const bool utf8 = encodings.files_utf8;
-  const RecordPatch patch = job.text_file == "-"
-                                ? read_text_form_input(job.strict, utf8)
-                                : read_text_form(system, job.text_file, job.strict, utf8, locks);
+  // A message is composed in the command line's encoding.
+  const bool said_utf8 = encodings.arguments_utf8;
+  const RecordPatch patch = job.text_file == "-" ? read_text_form_input(job.strict, utf8, said_utf8)
+                                                 : read_text_form(system, job.text_file, job.strict,
+                                                                  utf8, locks, said_utf8);
   // A text file that is another account's export would copy that record:
   // only --to-account says that is meant.
   if (patch.account && *patch.account != std::to_string(job.account) && !job.to_account) {
@@ -165,8 +167,10 @@ void get_values(platform::System& system, const Invocation& job, const Encodings
 // command line's --set is one line of edits, --apply's file many.
 void set_values(platform::System& system, const Invocation& job, const Encodings& encodings,
                 LockPolicy& locks) {
-  const EditOptions options{
-      .dry_run = job.dry_run, .strict = job.strict, .utf8 = encodings.reports_utf8};
+  const EditOptions options{.dry_run = job.dry_run,
+                            .strict = job.strict,
+                            .clamp = job.clamp,
+                            .utf8 = encodings.reports_utf8};
   if (job.apply_file.empty()) {
     const EditLine line{.place = "",
                         .edits = job.edits,
@@ -176,13 +180,10 @@ void set_values(platform::System& system, const Invocation& job, const Encodings
     return run_edit_lines(system, job.dir, {line}, options, locks);
   }
   const std::string name = job.apply_file == "-" ? "standard input" : job.apply_file;
-  std::string text = job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
-  if (encodings.files_utf8) {
-    std::size_t unmapped = 0;
-    text = utf8_to_cp437(text, &unmapped);
-    tell_unmapped(name, unmapped, job.strict);
-  }
-  run_edit_lines(system, job.dir, parse_edit_lines(text, name), options, locks);
+  const std::string text =
+      job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
+  run_edit_lines(system, job.dir, parse_edit_lines(text, name, encodings.files_utf8), options,
+                 locks);
 }
 
 // --import: the file (or standard input, read whole first) is read and
@@ -223,38 +224,31 @@ void recover_store(platform::System& system, const Invocation& job, LockPolicy& 
   write_output(said + "\n");
 }
 
-// The texts of the command line (@NAME words and --set's values) as the
-// bytes they mean, in one step: the escapes that the list and JSON write
-// stand for their bytes (see unescaped_text); then, where the command
-// line is UTF-8, the CP437 bytes of the UTF-8 text, where a character
-// without one is read as '?' with a warning, or under --strict refused.
-// Messages show a name as the list does, in the command line's encoding
-// (which main turns into the reports').
+// The texts of the command line (@NAME words, --set's values, the
+// conditions' values) as the bytes they mean, as each line of --apply reads
+// them (edit_texts_in_cp437), in the command line's encoding; messages show
+// a name as the list does, in that encoding (which main turns into the
+// reports').
 Invocation in_cp437(Invocation job, const Encodings& encodings) {
-  std::size_t unmapped = 0;
-  const bool utf8 = encodings.arguments_utf8;
-  const auto bytes = [utf8, &unmapped](std::string_view text) {
-    const std::string meant = unescaped_text(text);
-    return utf8 ? utf8_to_cp437(meant, &unmapped) : meant;
-  };
-  for (AccountChoice& choice : job.accounts) {
-    if (choice.name.empty()) continue;
-    choice.name = bytes(choice.name);
-    choice.given = shown_text(choice.name, utf8);
-  }
-  for (FieldEdit& edit : job.edits) {
-    if (edit.op == FieldEdit::Op::assign) edit.value = bytes(edit.value);
-  }
-  for (std::vector<Condition>* conditions : {&job.where, &job.require}) {
-    for (Condition& c : *conditions) c.value = bytes(c.value);
-  }
+  EditWords words{.place = "",
+                  .edits = std::move(job.edits),
+                  .where = std::move(job.where),
+                  .require = std::move(job.require),
+                  .accounts = std::move(job.accounts)};
+  edit_texts_in_cp437(words, encodings.arguments_utf8);
+  job.edits = std::move(words.edits);
+  job.where = std::move(words.where);
+  job.require = std::move(words.require);
+  job.accounts = std::move(words.accounts);
   // --format's own text is printed: in the encoding of the lines.
+  const bool utf8 = encodings.arguments_utf8;
   if (job.line && utf8 != encodings.reports_utf8) {
+    std::size_t unmapped = 0;
     for (LineTemplate::Piece& piece : job.line->pieces) {
       piece.text = utf8 ? utf8_to_cp437(piece.text, &unmapped) : cp437_to_utf8(piece.text);
     }
+    tell_unmapped("the command line", unmapped, job.strict);
   }
-  tell_unmapped("the command line", unmapped, job.strict);
   return job;
 }
 

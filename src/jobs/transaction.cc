@@ -1,9 +1,12 @@
 #include "jobs/transaction.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "files/player_edit.h"
@@ -15,9 +18,9 @@
 #include "record/player_record.h"
 #include "record/record_version.h"
 #include "text/convert.h"
+#include "text/cp437.h"
 #include "text/field_value.h"
 #include "text/reports.h"
-#include "text/shell_words.h"
 #include "util/decimal.h"
 #include "util/failure.h"
 
@@ -25,51 +28,7 @@ namespace {
 
 // "what" of a message about `line`: the line's place, then `what`.
 std::string about(const EditLine& line, const std::string& what) {
-  return line.place.empty() ? what : line.place + ": " + what;
-}
-
-// The value of an option on a line, from "--name=value" or the next word.
-bool line_option(const std::vector<std::string>& words, std::size_t& at, std::string_view name,
-                 std::string* value) {
-  const std::string& word = words[at];
-  if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
-    *value = word.substr(name.size() + 1);
-    return true;
-  }
-  if (word != name || at + 1 == words.size()) return false;
-  *value = words[++at];
-  return true;
-}
-
-EditLine parse_line(const std::vector<std::string>& words, std::string place) {
-  EditLine line;
-  line.place = std::move(place);
-  const auto fail = [&line](const std::string& why) { throw Failure(line.place, why); };
-  for (std::size_t at = 0; at < words.size(); ++at) {
-    const std::string& word = words[at];
-    std::string value;
-    std::string why;
-    if (line_option(words, at, "--set", &value)) {
-      auto edit = parse_edit(value, &why);
-      if (!edit) fail("--set '" + value + "': " + why);
-      line.edits.push_back(std::move(*edit));
-    } else if (line_option(words, at, "--where", &value) ||
-               line_option(words, at, "--require", &value)) {
-      const bool where = word.starts_with("--where");
-      auto condition = parse_condition(value, &why);
-      if (!condition) fail(std::string(where ? "--where '" : "--require '") + value + "': " + why);
-      (where ? line.where : line.require).push_back(std::move(*condition));
-    } else if (word.starts_with("-") && word.size() > 1) {
-      fail("'" + word + "': a line holds --set EDIT, --where COND, --require COND and accounts");
-    } else if (const auto choice = parse_account(word)) {
-      line.accounts.push_back(*choice);
-    } else {
-      fail("account '" + word + "': must be N, N-M, all or @NAME, with N and M from 0 to 32767");
-    }
-  }
-  if (line.edits.empty()) fail("no --set EDIT");
-  if (line.accounts.empty()) fail("no ACCOUNT");
-  return line;
+  return line.place.empty() ? echoed(what) : line.place + ": " + echoed(what);
 }
 
 // The edit that gives `v` to its field: into `edit`, whose strings keep
@@ -99,10 +58,19 @@ void as_edit(const FieldValue& v, FieldEdit& edit) {
 bool storable(const FieldValue& v) {
   const Field& f = v.field();
   if (f.kind == FieldKind::text) return v.bytes().size() <= f.capacity;
+  // Each field's range, found once: an import asks it for every value.
+  static const auto kStorable = [] {
+    std::array<KeptRange, player_fields.size()> ranges{};
+    for (std::size_t i = 0; i < player_fields.size(); ++i) {
+      const Field& field = player_fields[i];
+      ranges[i] = kept_range(field);
+      if (field.clamp == Clamp::int16) ranges[i].low = -32768;
+      if (field.clamp == Clamp::int32) ranges[i].low = -2147483648LL;
+    }
+    return ranges;
+  }();
+  const KeptRange& range = kStorable[static_cast<std::size_t>(&f - player_fields.data())];
   const auto number = v.number();
-  KeptRange range = kept_range(f);
-  if (f.clamp == Clamp::int16) range.low = -32768;
-  if (f.clamp == Clamp::int32) range.low = -2147483648LL;
   return number && range.low <= *number && *number <= range.high;
 }
 
@@ -143,37 +111,53 @@ std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
 // line and edit. A set: the store may show a record to the change twice.
 using Held = std::vector<std::vector<std::set<std::int64_t>>>;
 
-void tell_held(const std::vector<EditLine>& lines, const Held& held) {
+// "EDIT: <how> the field's range, L to H, for N accounts: a, b, ...".
+std::string held_text(const EditLine& line, const FieldEdit& edit,
+                      const std::set<std::int64_t>& accounts, std::string_view how) {
   constexpr std::size_t kNamed = 5;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  field_range(*edit.field, &low, &high);
+  std::string message = about(line, edit.text) + ": " + std::string(how) + " the field's range, " +
+                        std::to_string(low) + " to " + std::to_string(high) + ", for " +
+                        std::to_string(accounts.size()) +
+                        (accounts.size() == 1 ? " account: " : " accounts: ");
+  std::size_t named = 0;
+  for (const std::int64_t a : accounts) {
+    if (named == kNamed) {
+      message += ", ...";
+      break;
+    }
+    if (named++ > 0) message += ", ";
+    message += std::to_string(a);
+  }
+  return message;
+}
+
+// Under --clamp, a warning for each edit whose result was held at its
+// field's range; without it, the refusal of the first such edit, naming
+// its first accounts.
+void tell_held(const std::vector<EditLine>& lines, const Held& held, bool clamp) {
   for (std::size_t l = 0; l < lines.size(); ++l) {
     for (std::size_t e = 0; e < lines[l].edits.size(); ++e) {
       const std::set<std::int64_t>& accounts = held[l][e];
       if (accounts.empty()) continue;
       const FieldEdit& edit = lines[l].edits[e];
-      std::int64_t low = 0;
-      std::int64_t high = 0;
-      field_range(*edit.field, &low, &high);
-      std::string message = about(lines[l], edit.text) + ": held at the field's range, " +
-                            std::to_string(low) + " to " + std::to_string(high) + ", for " +
-                            std::to_string(accounts.size()) +
-                            (accounts.size() == 1 ? " account: " : " accounts: ");
-      std::size_t named = 0;
-      for (const std::int64_t a : accounts) {
-        if (named == kNamed) {
-          message += ", ...";
-          break;
-        }
-        if (named++ > 0) message += ", ";
-        message += std::to_string(a);
+      if (!clamp) {
+        throw Faults({held_text(lines[l], edit, accounts, "the result is beyond") +
+                      "; nothing changed (--clamp holds it at the range)"});
       }
-      warn(message);
+      warn(held_text(lines[l], edit, accounts, "held at"));
     }
   }
 }
 
-// Which lines take each account: those that name it by number or in a
-// short range, found at once; the others (all, @NAME, long ranges) asked
-// account by account, in line order with the first.
+constexpr const Field& kName = field_named("Name");
+
+// Which lines take each account: those that name it by number, in a short
+// range or by its name, found at once (the names in an index of their
+// folded forms); the others (all, long ranges) asked account by account;
+// in line order.
 class LineIndex {
  public:
   explicit LineIndex(const std::vector<EditLine>& lines) : lines_(lines) {
@@ -181,7 +165,11 @@ class LineIndex {
     for (std::size_t l = 0; l < lines.size(); ++l) {
       bool general = false;
       for (const AccountChoice& c : lines[l].accounts) {
-        if (c.all || !c.name.empty() || c.last - c.first >= kShortRange) {
+        if (!c.name.empty()) {
+          add(by_name_[folded_name(c.name)], l);
+          continue;
+        }
+        if (c.all || c.last - c.first >= kShortRange) {
           general = true;
           continue;
         }
@@ -189,8 +177,7 @@ class LineIndex {
           by_account_.resize(static_cast<std::size_t>(c.last) + 1);
         }
         for (std::int64_t a = c.first; a <= c.last; ++a) {
-          auto& taking = by_account_[static_cast<std::size_t>(a)];
-          if (taking.empty() || taking.back() != l) taking.push_back(l);
+          add(by_account_[static_cast<std::size_t>(a)], l);
         }
       }
       if (general) general_.push_back(l);
@@ -202,26 +189,40 @@ class LineIndex {
     out.clear();
     static const std::vector<std::size_t> kNone;
     const auto a = static_cast<std::size_t>(account);
-    const std::vector<std::size_t>& named = a < by_account_.size() ? by_account_[a] : kNone;
-    auto n = named.begin();
+    const std::vector<std::size_t>& numbered = a < by_account_.size() ? by_account_[a] : kNone;
+    const std::vector<std::size_t>* named = &kNone;
+    if (!by_name_.empty()) {
+      const auto found = by_name_.find(folded_name(stored_text(kName, record)));
+      if (found != by_name_.end()) named = &found->second;
+    }
+    merged_.clear();
+    std::merge(numbered.begin(), numbered.end(), named->begin(), named->end(),
+               std::back_inserter(merged_));
+    auto n = merged_.begin();
     auto g = general_.begin();
-    while (n != named.end() || g != general_.end()) {
-      if (g == general_.end() || (n != named.end() && *n < *g)) {
-        out.push_back(*n++);
-      } else if (n != named.end() && *n == *g) {
-        out.push_back(*n++);
+    while (n != merged_.end() || g != general_.end()) {
+      if (g == general_.end() || (n != merged_.end() && *n < *g)) {
+        add(out, *n++);
+      } else if (n != merged_.end() && *n == *g) {
+        add(out, *n++);
         ++g;
       } else {
-        if (takes_account(lines_[*g].accounts, account, record)) out.push_back(*g);
+        if (takes_account(lines_[*g].accounts, account, record)) add(out, *g);
         ++g;
       }
     }
   }
 
  private:
+  // `line` at the end of `lines`, unless it is there already.
+  static void add(std::vector<std::size_t>& lines, std::size_t line) {
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
+  }
   const std::vector<EditLine>& lines_;
   std::vector<std::vector<std::size_t>> by_account_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
   std::vector<std::size_t> general_;
+  std::vector<std::size_t> merged_;
 };
 
 // Which line names the account that the file does not hold: each line's
@@ -245,7 +246,7 @@ class LineIndex {
       numbered_span(line.accounts, records, file, &first, &end);
       if (needs_every_record(line.accounts)) read_chosen(system, dir, line.accounts, true, locks);
     } catch (const NoRecord& e) {
-      throw Failure(line.place, e.lines().front() + "; nothing changed");
+      throw NoRecord(line.place, e.lines().front());
     }
   }
   throw missing;
@@ -274,7 +275,7 @@ class StaleVersion : public Failure {
     const PlayerRecord& record = chosen.records[static_cast<std::size_t>(account - chosen.first)];
     index.taking(account, record, taking);
     const bool stale = std::any_of(taking.begin(), taking.end(), [&](std::size_t l) {
-      return !lines[l].version.empty() && !has_version(record, lines[l].version);
+      return lines[l].version && *lines[l].version != record_checksum(record);
     });
     if (stale) changed.push_back(account);
   }
@@ -319,7 +320,14 @@ bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& rec
   });
 }
 
-std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name) {
+std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name, bool utf8) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    throw Failure(name, "the file is UTF-16 text; save it as ANSI or UTF-8");
+  }
+  if (begins_with_utf8_mark(text)) {
+    text.remove_prefix(kUtf8Mark.size());
+    utf8 = true;
+  }
   std::vector<EditLine> lines;
   std::size_t number = 0;
   while (!text.empty()) {
@@ -328,12 +336,24 @@ std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string&
     text.remove_prefix(std::min(end + 1, text.size()));
     ++number;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string place = name + ":" + std::to_string(number);
-    std::string why;
-    const auto words = split_words(line, &why);
-    if (!words) throw Failure(place, why);
-    if (words->empty()) continue;
-    lines.push_back(parse_line(*words, place));
+    EditWords read;
+    read.place = name + ":" + std::to_string(number);
+    EditTexts texts;
+    std::string why = split_edit_line(line, texts);
+    if (why.empty() && texts.set.empty() && texts.where.empty() && texts.require.empty() &&
+        texts.accounts.empty()) {
+      continue;  // blank, or a comment
+    }
+    if (why.empty()) why = read_edit_texts(texts, read);
+    if (why.empty() && read.edits.empty()) why = "no --set EDIT";
+    if (why.empty() && read.accounts.empty()) why = "no ACCOUNT";
+    if (!why.empty()) throw Failure(read.place, why);
+    edit_texts_in_cp437(read, utf8);
+    lines.push_back(EditLine{.place = std::move(read.place),
+                             .edits = std::move(read.edits),
+                             .where = std::move(read.where),
+                             .require = std::move(read.require),
+                             .accounts = std::move(read.accounts)});
   }
   return lines;
 }
@@ -348,6 +368,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
   }
   Held held(lines.size());
   for (std::size_t l = 0; l < lines.size(); ++l) held[l].resize(lines[l].edits.size());
+  bool any_held = false;
 
   // Each account as the lines take it, the record changing line by line.
   LineIndex index(lines);
@@ -361,9 +382,12 @@ void run_edit_lines(platform::System& system, const std::string& dir,
     }
     // Versions are those of the record as read, before any line changes it.
     if (!options.force) {
+      std::optional<std::uint64_t> checksum;
       for (const std::size_t l : taking) {
         const EditLine& line = lines[l];
-        if (!line.version.empty() && !has_version(record, line.version)) {
+        if (!line.version) continue;
+        if (!checksum) checksum = record_checksum(record);
+        if (*line.version != *checksum) {
           throw StaleVersion(line, account);
         }
       }
@@ -390,6 +414,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
         if (fault.empty()) continue;
         if (options.strict) throw Failure(about(line, edit.text), where() + fault);
         held[l][e].insert(account);
+        any_held = true;
       }
       for (const FieldValue& v : line.values) {
         if (holds_already(v, record)) continue;
@@ -403,13 +428,28 @@ void run_edit_lines(platform::System& system, const std::string& dir,
   };
   try {
     if (!options.dry_run) {
-      const auto anew = [&held] {
+      // The store shows every chosen record once, in ascending order, and
+      // then again each one it is to write: a result held without --clamp
+      // refuses the change before that second pass, so nothing is written.
+      // A pass made anew (the lock file given back and taken again) starts
+      // with nothing held.
+      std::int64_t last_seen = -1;
+      const auto anew = [&] {
         for (auto& edits : held) {
           for (auto& accounts : edits) accounts.clear();
         }
+        any_held = false;
+        last_seen = -1;
       };
-      update_chosen(system, dir, choices, locks, change, anew);
-      return tell_held(lines, held);
+      update_chosen(
+          system, dir, choices, locks,
+          [&](std::int64_t account, PlayerRecord& record) {
+            if (account <= last_seen && any_held && !options.clamp) tell_held(lines, held, false);
+            last_seen = account;
+            change(account, record);
+          },
+          anew);
+      return tell_held(lines, held, options.clamp);
     }
     const ChosenRecords chosen = read_chosen(system, dir, choices, true, locks);
     std::string out;
@@ -424,7 +464,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
       accounts += changed > 0 ? 1 : 0;
     }
     append_change_totals(out, accounts, fields);
-    tell_held(lines, held);
+    tell_held(lines, held, options.clamp);
     check("standard output", platform::write_standard_output(out));
   } catch (const NoRecord& missing) {
     if (lines.front().place.empty()) throw;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/edit_words.h"
 #include "files/accounts.h"
 #include "lock/lock_policy.h"
 #include "platform/system.h"
@@ -56,25 +57,30 @@ struct EditLine {
   std::vector<Condition> require;  // what every account taken must meet
   std::vector<AccountChoice> accounts;
   // --import: the values the record's fields take where they differ, after
-  // the edits, and the version the record had (see record_version.h), or empty.
+  // the edits, and the checksum of the version the record had (see
+  // record_version.h), if one was given.
   std::vector<FieldValue> values = {};
-  std::string version = {};
+  std::optional<std::uint64_t> version = {};
 };
 
 // Whether `record` meets every one of `conditions` (--where, --require),
 // texts compared as @NAME compares names.
 bool meets_all(const std::vector<Condition>& conditions, const PlayerRecord& record);
 
-// The lines of an --apply file's text (CP437 bytes), `name` naming it: each
-// line that is not blank or a '#' comment holds, as a shell's words (see
-// split_words), --set EDIT (one or more), --where COND and --require COND
-// (any number) and ACCOUNT words, in any order. A line that cannot be read
-// throws Failure naming it.
-std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name);
+// The lines of an --apply file's text, `name` naming it: each line that is
+// not blank or a '#' comment holds, as a shell's words (see
+// split_edit_line), --set EDIT (one or more), --where COND and --require
+// COND (any number) and ACCOUNT words, in any order, read as the command
+// line's are (read_edit_texts, edit_texts_in_cp437: the texts UTF-8 where
+// `utf8`, else CP437). A UTF-8 byte-order mark at the start is passed over
+// and the text then read as UTF-8; a UTF-16 one is refused. A line that
+// cannot be read throws Failure naming it.
+std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string& name, bool utf8);
 
 struct EditOptions {
   bool dry_run = false;  // print "Account N: Key old -> new" for each change instead
-  bool strict = false;   // a result held at its field's range refuses the run
+  bool strict = false;   // a result held at its field's range refuses the run, also under clamp
+  bool clamp = false;    // --clamp: a result beyond its field's range is held at the range
   bool utf8 = false;     // the dry run's values as UTF-8
   bool force = false;    // a line's version that its record no longer has refuses nothing
 };
@@ -83,10 +89,11 @@ struct EditOptions {
 // line's ACCOUNT words take (its name as read) and that meets its --where
 // gets the line's edits, in line order, each line seeing what the lines
 // before it did. An edit that cannot store what it says, an account that
-// misses a --require, a copy that does not fit, a record that no longer
-// has a line's version (unless `force`): exit 2, nothing changed.
-// A result held at its field's range is told once for each edit, with the
-// accounts it held.
+// misses a --require, a copy that does not fit, a result of += or -=
+// beyond its field's range (unless `clamp`), a record that no longer has a
+// line's version (unless `force`): exit 2, nothing changed. Under `clamp`
+// a result beyond the range is held at the range and told once for each
+// edit, with the accounts it held.
 void run_edit_lines(platform::System& system, const std::string& dir,
                     const std::vector<EditLine>& lines, const EditOptions& options,
                     LockPolicy& locks);

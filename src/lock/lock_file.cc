@@ -62,9 +62,19 @@ std::string lock_mark(platform::System& system) {
   return "heroform " + std::to_string(system.process_id()) + " " + system.host_name() + "\n";
 }
 
-bool bears_lock_mark(std::string_view bytes) {
-  return bytes.starts_with("heroform ") && bytes.ends_with('\n') &&
-         bytes.find('\n') == bytes.size() - 1;
+bool marks_a_dead_run(platform::System& system, std::string_view bytes) {
+  constexpr std::string_view kWord = "heroform ";
+  if (!bytes.starts_with(kWord) || !bytes.ends_with('\n')) return false;
+  bytes.remove_prefix(kWord.size());
+  bytes.remove_suffix(1);
+  const std::size_t space = bytes.find(' ');
+  if (space == std::string_view::npos || space == 0 || space > 18) return false;
+  std::int64_t pid = 0;
+  for (const char c : bytes.substr(0, space)) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  return bytes.substr(space + 1) == system.host_name() && !system.process_running(pid);
 }
 
 namespace {
@@ -128,9 +138,9 @@ int create_lock_file(platform::System& system, const std::string& lock, HeldLock
   return code;
 }
 
-// Whether the lock file `name` bears heroform's mark (`marked`), and
-// whether another process holds a record lock of it (`yes`): a marked one
-// that nobody locks is a dead run's.
+// Whether the lock file `name` bears the mark of a run of this machine
+// that is gone (`marked`), and whether another process holds a record lock
+// of it (`yes`): a marked one that nobody locks is a dead run's.
 lock_wait::Seen ask_mark(platform::System& system, const std::string& name) {
   lock_wait::Seen seen;
   platform::Handle handle;
@@ -138,7 +148,7 @@ lock_wait::Seen ask_mark(platform::System& system, const std::string& name) {
   char bytes[128];
   std::size_t got = 0;
   if (system.read_some(handle, bytes, &got) == 0) {
-    seen.marked = bears_lock_mark({bytes, got});
+    seen.marked = marks_a_dead_run(system, {bytes, got});
     seen.yes = seen.marked && system.record_locked_by_another(handle);
   }
   system.close(handle);
@@ -180,7 +190,10 @@ LockOutcome take_lock(platform::System& system, const LockStyle& style,
         system.wait_while_there(state.subject, kLockPollMs);
         break;
       case Step::ask_mark:
-        seen = ask_mark(system, state.subject);
+        // Where deleted names linger (Windows) the system deletes a dead
+        // run's lock file itself; a name kept by the handles of those who
+        // look at it is no dead run's.
+        if (!style.deleted_names_linger) seen = ask_mark(system, state.subject);
         break;
       case Step::take_over:
         seen.code = take_over(system, style, state.subject, state.subject_id, data_path);

@@ -24,11 +24,14 @@ inline constexpr int kLockLiveLimitMs = 60000;
 std::string lock_name(const std::string& data_path);
 
 // The mark heroform writes into a lock file once it holds its proof of
-// life: "heroform PID HOST" and a line feed. A lock file that bears it and
-// that nobody locks is a dead run's, taken over at once; any other keeps
-// the patience.
+// life: "heroform PID HOST" and a line feed. A lock file whose mark names
+// this machine and a process that no longer runs, and that nobody locks, is
+// a dead run's, taken over at once; any other keeps the patience (a run on
+// another machine, or through another mount whose record locks this one
+// may not see).
 std::string lock_mark(platform::System& system);
-bool bears_lock_mark(std::string_view bytes);
+// Whether `bytes` are the mark of a run of this machine that is gone.
+bool marks_a_dead_run(platform::System& system, std::string_view bytes);
 
 // A lock file this run created, kept open for the whole hold: its handle,
 // the file's identity when it was made, and why it could not be locked as

@@ -57,8 +57,9 @@ enum class End {
 // answer yes or no, or a spelling. A creation whose file could not be
 // locked as proof of life (another process held it past a few tries), and
 // was removed again, is `yes` with the lock's error as `code`. The look
-// for the mark answers `marked` where the file bears heroform's mark and
-// `yes` where another process holds a record lock of it.
+// for the mark answers `marked` where the file bears the mark of a run of
+// this machine that is gone, and `yes` where another process holds a
+// record lock of it.
 struct Seen {
   int code = 0;
   std::string name;
@@ -78,8 +79,8 @@ struct State {
   platform::Identity watched;
   std::int64_t unchanged_since = 0;
   bool proven_live = false;
-  bool unmarked = false;   // the file watched, as it is, bears no mark of heroform's
-  bool dead_mark = false;  // it bears one and nobody locks it: its run is gone
+  bool unmarked = false;   // the file watched, as it is, bears no mark of a dead run's
+  bool dead_mark = false;  // it bears one and nobody locks it: taken over at once
   bool changed = false;    // some lock file watched changed, or another took its place
   // A file whose name equals the lock's only ignoring case and that holds
   // data: someone's file, never waited for, taken over or deleted.

@@ -215,6 +215,9 @@ class System {
   // a lock file bears.
   virtual std::int64_t process_id() const = 0;
   virtual std::string host_name() const = 0;
+  // Whether a process of that id runs on this machine now (one of another
+  // user's too); true where the system cannot tell.
+  virtual bool process_running(std::int64_t pid) const = 0;
 
   // --- Names ---
 

@@ -27,7 +27,7 @@ std::uint64_t word_at(const PlayerRecord& record, std::size_t at) {
 // FNV-1a taken 8 bytes at a time in four lanes, word k in lane k % 4, so
 // that the multiplications of four words do not wait for each other (an
 // import checks every record's version); then FNV-1a of the lanes.
-std::uint64_t checksum(const PlayerRecord& record) {
+std::uint64_t lanes_checksum(const PlayerRecord& record) {
   std::uint64_t lanes[kLanes] = {kFnvBasis, kFnvBasis, kFnvBasis, kFnvBasis};
   for (std::size_t k = 0; k < kWords; ++k) {
     lanes[k % kLanes] = (lanes[k % kLanes] ^ word_at(record, 8 * k)) * kFnvPrime;
@@ -39,17 +39,24 @@ std::uint64_t checksum(const PlayerRecord& record) {
 
 }  // namespace
 
+std::uint64_t record_checksum(const PlayerRecord& record) { return lanes_checksum(record); }
+
 void append_record_version(std::string& out, const PlayerRecord& record) {
   constexpr char kHex[] = "0123456789abcdef";
-  const std::uint64_t hash = checksum(record);
+  const std::uint64_t hash = lanes_checksum(record);
   char text[kVersionLength];
   text[0] = 'v';
   for (std::size_t i = 1; i < kVersionLength; ++i) text[i] = kHex[(hash >> (4 * (16 - i))) & 0xF];
   out.append(text, kVersionLength);
 }
 
-bool has_version(const PlayerRecord& record, std::string_view version) {
-  std::string own;
-  append_record_version(own, record);
-  return own == version;
+std::optional<std::uint64_t> read_version(std::string_view text) {
+  if (text.size() != kVersionLength || text[0] != 'v') return std::nullopt;
+  std::uint64_t hash = 0;
+  for (const char c : text.substr(1)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    hash = hash << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return hash;
 }

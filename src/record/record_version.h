@@ -4,6 +4,8 @@
 // does not undo what another program wrote since.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,9 @@ inline constexpr std::size_t kVersionLength = 17;
 // version for a number and rounding it.
 void append_record_version(std::string& out, const PlayerRecord& record);
 
-// Whether `version` is the version of `record`.
-bool has_version(const PlayerRecord& record, std::string_view version);
+// The checksum that the version of `record` shows.
+std::uint64_t record_checksum(const PlayerRecord& record);
+
+// The checksum that `text` shows, where it is a version as
+// append_record_version writes one.
+std::optional<std::uint64_t> read_version(std::string_view text);

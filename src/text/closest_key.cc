@@ -40,3 +40,29 @@ const Field* closest_key(std::string_view typed) {
   // More edits than a third of the key's letters is no longer a slip.
   return best_distance * 3 <= std::max(typed.size(), best->key.size()) ? best : nullptr;
 }
+
+std::vector<const Field*> keys_begun_by(std::string_view typed) {
+  std::vector<const Field*> keys;
+  if (typed.empty()) return keys;
+  for (const Field& f : player_fields) {
+    if (f.key.size() > typed.size() &&
+        std::equal(typed.begin(), typed.end(), f.key.begin(),
+                   [](char a, char b) { return ascii::to_upper(a) == ascii::to_upper(b); })) {
+      keys.push_back(&f);
+    }
+  }
+  return keys;
+}
+
+std::string likely_keys(std::string_view typed, std::string_view quote) {
+  std::vector<const Field*> keys = keys_begun_by(typed);
+  if (keys.empty()) {
+    if (const Field* closest = closest_key(typed)) keys.push_back(closest);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) text += i + 1 == keys.size() ? " or " : ", ";
+    text.append(quote).append(keys[i]->key).append(quote);
+  }
+  return text;
+}

@@ -5,6 +5,7 @@
 
 #include "text/field_edit.h"
 #include "text/field_value.h"
+#include "text/reports.h"
 #include "util/decimal.h"
 
 namespace {
@@ -113,6 +114,7 @@ std::optional<Condition> parse_condition(std::string_view text, std::string* why
     *why = "no operator after the key: one of = != < <= > >= ~";
     return std::nullopt;
   }
+
   condition.field = find_field(key);
   if (condition.field == nullptr) {
     *why = unknown_key(key);
@@ -138,9 +140,16 @@ std::optional<Condition> parse_condition(std::string_view text, std::string* why
   }
   if (text_field) condition.value = with_braces(condition.value);
   if (!text_field) {
+    // "=>" and "=<" are the operators written the other way round.
+    if (op == Condition::Op::equal &&
+        (condition.value.starts_with('>') || condition.value.starts_with('<'))) {
+      *why = std::string("'=") + condition.value[0] + "' is no operator; did you mean '" +
+             condition.value[0] + "='?";
+      return std::nullopt;
+    }
     const SignedDigits number = read_signed_digits(condition.value);
-    if (number.digits == 0 || number.digits > 18 || number.end != condition.value.size()) {
-      *why = "'" + condition.value + "' is not a whole number of at most 18 digits";
+    if (number.digits == 0 || number.significant > 18 || number.end != condition.value.size()) {
+      *why = "'" + echoed(condition.value) + "' is not a whole number of at most 18 digits";
       return std::nullopt;
     }
     condition.number = number.value;

@@ -11,10 +11,13 @@
 
 namespace {
 
-// A whole number of at most 18 digits, with an optional sign.
+// A whole number of at most 18 digits after its leading zeros, with an
+// optional sign.
 std::optional<std::int64_t> amount(std::string_view text) {
   const SignedDigits number = read_signed_digits(text);
-  if (number.digits == 0 || number.digits > 18 || number.end != text.size()) return std::nullopt;
+  if (number.digits == 0 || number.significant > 18 || number.end != text.size()) {
+    return std::nullopt;
+  }
   return number.value;
 }
 
@@ -88,7 +91,13 @@ std::string text_fault(const Field& f, std::string_view typed, std::string_view 
       return std::string("holds a control byte, ") + hex;
     }
   }
-  if (value.ends_with(' ')) return "ends in a space, which a text field does not keep";
+  if (value.ends_with(' ') || value.ends_with('\r') || value.ends_with('\n')) {
+    return std::string("ends in ") +
+           (value.back() == ' '    ? "a space"
+            : value.back() == '\r' ? "a CR"
+                                   : "an LF") +
+           ", which a text field does not keep";
+  }
   if (value.size() > f.capacity) {
     return std::to_string(value.size()) + " characters, but the field holds " +
            std::to_string(f.capacity);
@@ -100,7 +109,7 @@ std::string number_fault(const Field& f, std::string_view value) {
   const SignedDigits number = read_signed_digits(value);
   if (number.digits == 0) return "not a number";
   if (number.end != value.size()) return "characters after the number";
-  if (number.digits > 18 || !in_range(f, number.value)) {
+  if (number.significant > 18 || !in_range(f, number.value)) {
     return "beyond the field's range, " + range_text(f);
   }
   return "";
@@ -109,9 +118,9 @@ std::string number_fault(const Field& f, std::string_view value) {
 }  // namespace
 
 std::string unknown_key(std::string_view typed) {
-  const Field* meant = closest_key(typed);
-  if (meant == nullptr) return "unknown key";
-  return "unknown key; did you mean " + std::string(meant->key) + "?";
+  const std::string meant = likely_keys(typed, "");
+  if (meant.empty()) return "unknown key";
+  return "unknown key; did you mean " + meant + "?";
 }
 
 std::optional<FieldEdit> parse_edit(std::string_view text, std::string* why) {
@@ -175,9 +184,9 @@ std::string edit_fault(const FieldEdit& edit) {
       return text ? "a text; only = and := set it" : "";
     case FieldEdit::Op::copy:
       if (edit.source == nullptr) {
-        const Field* meant = closest_key(edit.source_key);
+        const std::string meant = likely_keys(edit.source_key, "");
         return "unknown key after ':='" +
-               (meant ? "; did you mean " + std::string(meant->key) + "?" : std::string());
+               (meant.empty() ? std::string() : "; did you mean " + meant + "?");
       }
       if ((edit.source->kind == FieldKind::text) != text) {
         return text ? "a text takes no number" : "a number takes no text";

@@ -97,7 +97,8 @@ class JsonReader {
     for (;;) {
       skip_space();
       if (!next_is('"')) fail("expected a member's name in double quotes");
-      ImportCell cell;
+      // Made in place: a cell copied in as it was made stalls on its halves.
+      ImportCell& cell = cells_.emplace_back();
       cell.key = string();
       expect(':', "':' after a member's name");
       skip_space();
@@ -108,7 +109,6 @@ class JsonReader {
       } else {
         fail("the value of \"" + std::string(cell.key) + "\": must be a string or a number");
       }
-      cells_.push_back(cell);
       skip_space();
       if (next_is('}')) {
         ++at_;

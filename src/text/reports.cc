@@ -204,6 +204,23 @@ std::string shown_text(std::string_view bytes, bool utf8) {
   return out;
 }
 
+std::string echoed(std::string_view typed) {
+  constexpr std::size_t kLongest = 60;
+  std::string out;
+  for (const char ch : typed) {
+    if (is_control(static_cast<unsigned char>(ch))) {
+      append_shown_text(out, std::string_view(&ch, 1), false);
+    } else {
+      out += ch;
+    }
+  }
+  if (out.size() <= kLongest) return out;
+  // Cut at a character's first byte, before the last that fits with "...".
+  std::size_t cut = kLongest - 3;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  return out.substr(0, cut) + "...";
+}
+
 std::string unescaped_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -60,6 +60,11 @@ void append_json_string(std::string& out, std::string_view text);
 // CP437 bytes as the list shows a text: see shown_value.
 std::string shown_text(std::string_view bytes, bool utf8);
 
+// A text as typed, for a message of one line: each control byte as the
+// list's escape (\t \n \r \xHH), the other bytes as they are, and a text
+// longer than 60 characters cut, ending in "...".
+std::string echoed(std::string_view typed);
+
 // The bytes a text of the command line means: each escape that the list
 // or JSON writes (\\ \t \n \r \xHH, and \" \b \f \u00HH; HH in lower
 // case, of a byte that the writer shows so) as its byte, every other

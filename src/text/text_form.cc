@@ -27,7 +27,8 @@ void note_account(std::string_view line, RecordPatch& patch) {
   if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return;
   const std::size_t first = std::min(value.find_first_not_of('0'), value.size() - 1);
   const std::string_view digits = value.substr(first);
-  patch.account = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  patch.account = negative && digits != "0" ? "-" : "";
+  patch.account->append(digits);
 }
 
 // Applies one piece of the text file, as DosTextReader hands it out, to
@@ -81,6 +82,7 @@ struct StrictState {
   std::size_t line = 1;
   bool continued = false;  // the piece goes on with the line of the one before
   bool told_long = false;
+  bool messages_utf8 = false;  // a fault's text from the line in UTF-8
 };
 
 // Notes the fault of the next piece of the text `name`, if any, before it
@@ -99,7 +101,8 @@ void note_fault(std::string_view piece, const DosTextReader& reader, const std::
     state.told_long = true;
   }
   if (!fault.empty()) {
-    state.faults.push_back(name + ":" + std::to_string(state.line) + ": " + fault);
+    state.faults.push_back(name + ":" + std::to_string(state.line) + ": " +
+                           (state.messages_utf8 ? cp437_to_utf8(fault) : fault));
   }
   state.continued = !reader.ended_line();
   if (!state.continued) {
@@ -109,7 +112,8 @@ void note_fault(std::string_view piece, const DosTextReader& reader, const std::
 }
 
 // The pieces of the text, read into a patch as import_lines() reads them.
-RecordPatch read_lines(DosTextReader::Source source, const std::string& name, bool strict) {
+RecordPatch read_lines(DosTextReader::Source source, const std::string& name, bool strict,
+                       bool messages_utf8) {
   DosTextReader reader(std::move(source));
   std::string_view head;
   check(name, reader.peek(kUtf16Look, &head));
@@ -119,6 +123,7 @@ RecordPatch read_lines(DosTextReader::Source source, const std::string& name, bo
   }
   RecordPatch patch;
   StrictState state;
+  state.messages_utf8 = messages_utf8;
   bool first = true;
   for (;;) {
     std::string_view piece;
@@ -172,12 +177,13 @@ std::string format_text_form(std::int16_t account, const PlayerRecord& record, b
 }
 
 RecordPatch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
-                         bool utf8) {
+                         bool utf8, bool messages_utf8) {
   bool marked = false;
   check(name, read_mark(source, &marked));
-  if (!utf8 && !marked) return read_lines(std::move(source), name, strict);
+  if (!utf8 && !marked) return read_lines(std::move(source), name, strict, messages_utf8);
   std::size_t unmapped = 0;
-  RecordPatch patch = read_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict);
+  RecordPatch patch =
+      read_lines(cp437_from_utf8(std::move(source), &unmapped), name, strict, messages_utf8);
   tell_unmapped(name, unmapped, strict);
   return patch;
 }

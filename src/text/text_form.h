@@ -23,6 +23,7 @@ std::string format_text_form(std::int16_t account, const PlayerRecord& record, b
 // a fault, and any fault throws Faults. Under `utf8`, or where the text
 // begins with the UTF-8 mark, the text is UTF-8 read as CP437: a character
 // without a CP437 byte is read as '?' with a warning, or under `strict`
-// refused.
+// refused. A fault that quotes the line's text quotes it in UTF-8 where
+// the messages are (`messages_utf8`), else as its CP437 bytes.
 RecordPatch import_lines(DosTextReader::Source source, const std::string& name, bool strict,
-                         bool utf8 = false);
+                         bool utf8 = false, bool messages_utf8 = false);

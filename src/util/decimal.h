@@ -8,9 +8,10 @@
 #include <string_view>
 
 struct SignedDigits {
-  std::int64_t value = 0;  // negative after a '-'
-  std::size_t digits = 0;  // how many digits were read; none: no number
-  std::size_t end = 0;     // where the sign and the digits end in the text
+  std::int64_t value = 0;       // negative after a '-'
+  std::size_t digits = 0;       // how many digits were read; none: no number
+  std::size_t significant = 0;  // the digits after the leading zeros
+  std::size_t end = 0;          // where the sign and the digits end in the text
 };
 
 // An optional sign and the digits after it at the start of `text`. The
@@ -29,6 +30,9 @@ constexpr SignedDigits read_signed_digits(std::string_view text,
   }
   read.value = negative ? -magnitude : magnitude;
   read.digits = i - first;
+  std::size_t zeros = first;
+  while (zeros < i && text[zeros] == '0') ++zeros;
+  read.significant = i - zeros;
   read.end = i;
   return read;
 }

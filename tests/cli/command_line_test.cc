@@ -171,7 +171,13 @@ TEST(CommandLine, RefusesOptionsThatDoNotFit) {
       {{"--set", "Kids=1", "-f", "t", "d", "0"},
        "option --file: not with --set; only with mode R or mode W"},
       {{"--get", "Name,Gold", "d", "0"},
-       "option --get: unknown key 'Gold'; heroform --keys lists the keys"},
+       "option --get: unknown key 'Gold'; did you mean 'GoldInHand' or 'GoldInBank'?"},
+      {{"--get", "Zzyzx", "d", "0"},
+       "option --get: unknown key 'Zzyzx'; heroform --keys lists the keys"},
+      {{"--list", "--where", "Level=>3", "d"},
+       "option --where 'Level=>3': '=>' is no operator; did you mean '>='?"},
+      {{"--set", "Name=a\nb", "--where", "Level=\x1b[2J", "d", "0"},
+       "option --where 'Level=\\x1b[2J': '\\x1b[2J' is not a whole number of at most 18 digits"},
       {{"--list", "--fields=Level,", "d"},
        "option --fields: unknown key ''; heroform --keys lists the keys"},
       {{"--get"}, "option --get: needs KEY[,KEY...]"},
@@ -275,6 +281,15 @@ TEST(CommandLine, RefusesAccountsThatAreNone) {
               "account '" + word + "': must be N, N-M, all or @NAME, with N and M from 0 to 32767")
         << word;
   }
+}
+
+// Numbers are the numbers they are: leading zeros and all.
+TEST(CommandLine, AccountsWithLeadingZeros) {
+  const Invocation job = parse({"--get", "Name", "lord", "000001", "0000000000000000000007-00009"});
+  EXPECT_EQ(job.error, "");
+  EXPECT_EQ(job.accounts,
+            (std::vector<AccountChoice>{{1, 1, false, "", ""}, {7, 9, false, "", ""}}));
+  EXPECT_EQ(parse({"--get", "Name", "lord", "0032768"}).action, Action::refused);
 }
 
 TEST(CommandLine, OptionsAnywhereBeforeTheirEnd) {

@@ -58,14 +58,43 @@ std::vector<Case> set_cases() {
       refused("TextEndingInASpace", {"--set", "Name=Bob ", "lord", "0"},
               "heroform: Name=Bob : ends in a space, which a text field does not keep\n"),
       refused("TextWithAControlByte", {"--set", "Name=a\tb", "lord", "0"},
-              "heroform: Name=a\tb: holds a control byte, 0x09\n"),
+              "heroform: Name=a\\tb: holds a control byte, 0x09\n"),
+      // Messages stay on one line: control bytes as escapes, long texts cut.
+      refused("LineFeedInAnEditShownAsItsEscape", {"--set", "Name=a\nb\x1b[2J\a", "lord", "0"},
+              "heroform: Name=a\\nb\\x1b[2J\\x07: holds a control byte, 0x0A\n"),
+      refused("LongValueCut", {"--set", "Name=" + std::string(2000, 'x'), "lord", "0"},
+              "heroform: Name=" + std::string(52, 'x') +
+                  "...: 2000 characters, but the field holds 20\n"),
+      // A text ending in a space, CR or LF after its escapes is refused.
+      refused("TextEndingInAnEscapedCR", {"--strict", "--set", "Name=abc \\r", "lord", "0"},
+              "heroform: Name=abc \\r: ends in a CR, which a text field does not keep\n"),
+      refused("TextEndingInAnEscapedLF", {"--set", "Name=abc\\n", "lord", "0"},
+              "heroform: Name=abc\\n: ends in an LF, which a text field does not keep\n"),
+      {"DirectoryAfterTheAccounts",
+       {"--get", "Name", "0", "lord"},
+       "",
+       party(),
+       1,
+       "",
+       "heroform: account 'lord': is a directory; lorddir comes before the accounts\n"
+       "heroform: try 'heroform --help' for the options\n",
+       party()},
+      {"ConditionArrowTheWrongWayRound",
+       {"--set", "Kids=1", "--where", "Level=>3", "lord", "all"},
+       "",
+       party(),
+       1,
+       "",
+       "heroform: option --where 'Level=>3': '=>' is no operator; did you mean '>='?\n"
+       "heroform: try 'heroform --help' for the options\n",
+       party()},
       refused("AddToAText", {"--set", "Name+=1", "lord", "0"},
               "heroform: Name+=1: a text; only = and := set it\n"),
       // Every fault is told, each once; the good edit is not made either.
       refused("EveryFaultTold",
               {"--set", "Kids+=1", "--set", "Level=70000", "--set", "Gold=5", "lord", "all"},
               "heroform: Level=70000: beyond the field's range, -32768 to 32767\n"
-              "heroform: Gold=5: unknown key\n"),
+              "heroform: Gold=5: unknown key; did you mean GoldInHand or GoldInBank?\n"),
       // The dry run refuses what the run would.
       refused("DryRunRefusesToo", {"-n", "--set", "Level=70000", "lord", "0"},
               "heroform: Level=70000: beyond the field's range, -32768 to 32767\n"),
@@ -98,7 +127,7 @@ std::vector<Case> set_cases() {
 
       // += and -= hold at the range, told once with the first accounts.
       {"HeldAtTheRangeTold",
-       {"--set", "GoldInBank-=600", "lord", "all"},
+       {"--set", "GoldInBank-=600", "--clamp", "lord", "all"},
        "",
        party(),
        0,
@@ -368,8 +397,32 @@ std::vector<Case> apply_cases() {
        "",
        "",
        party()},
+      // Without --clamp, a result beyond the range refuses the change: the
+      // first accounts named, nothing written.
+      refused("BeyondTheRangeRefused", {"--set", "GoldInBank-=600", "lord", "all"},
+              "heroform: GoldInBank-=600: the result is beyond the field's range, 0 to "
+              "2147483647, for 6 accounts: 1, 2, 3, 5, 6, ...; nothing changed (--clamp holds it "
+              "at the range)\n"),
+      refused("BeyondTheRangeRefusedWithTheLine", {"--apply", "-", "lord"},
+              "heroform: standard input:2: GoldInBank-=100: the result is beyond the field's "
+              "range, 0 to 2147483647, for 2 accounts: 6, 7; nothing changed (--clamp holds it "
+              "at the range)\n",
+              "--set Level+=1 0\n--set GoldInBank-=100 6-7\n"),
+      // A purse near the top: the transfer is refused, no gold destroyed.
+      {"BeyondTheTopOfAPurse",
+       {"--set", "GoldInBank+=500", "lord", "0"},
+       "",
+       party({{0, "GoldInBank", 2147483500}}),
+       2,
+       "",
+       "heroform: GoldInBank+=500: the result is beyond the field's range, 0 to 2147483647, for "
+       "1 account: 0; nothing changed (--clamp holds it at the range)\n",
+       party({{0, "GoldInBank", 2147483500}})},
+      refused("BeyondTheRangeInADryRun", {"-n", "--set", "GoldInBank-=600", "lord", "1"},
+              "heroform: GoldInBank-=600: the result is beyond the field's range, 0 to "
+              "2147483647, for 1 account: 1; nothing changed (--clamp holds it at the range)\n"),
       {"HeldAtTheRangeToldWithTheLine",
-       {"--apply", "-", "lord"},
+       {"--apply", "-", "--clamp", "lord"},
        "--set Level+=1 0\n--set GoldInBank-=100 6-7\n",
        party(),
        0,
@@ -383,14 +436,46 @@ std::vector<Case> apply_cases() {
               "heroform: standard input:3: GoldInBnak+=500: unknown key; did you mean "
               "GoldInBank?\n",
               "--set Level=1 0\n\n--set GoldInBnak+=500 1\n"),
-      refused("AccountBeyondTheFile", {"--apply", "-", "lord"},
-              "heroform: standard input:2: lord%/player.dat: no record for account 8: the file "
-              "holds 8 records; nothing changed\n",
-              "--set Level=1 0\n--set Level=1 1 8\n"),
-      refused("NoPlayerOfTheName", {"--apply", "-", "lord"},
-              "heroform: standard input:2: lord%/player.dat: no player named Zed; nothing "
-              "changed\n",
-              "--set Level=1 0\n--set Level=1 @Zed\n"),
+      // An account that is not there ends the run as on the command line
+      // (exit 3), naming the line.
+      {"AccountBeyondTheFile",
+       {"--apply", "-", "lord"},
+       "--set Level=1 0\n--set Level=1 1 8\n",
+       party(),
+       3,
+       "",
+       "heroform: standard input:2: lord%/player.dat: no record for account 8: the file holds 8 "
+       "records\n",
+       party()},
+      {"NoPlayerOfTheName",
+       {"--apply", "-", "lord"},
+       "--set Level=1 0\n--set Level=1 @Zed\n",
+       party(),
+       3,
+       "",
+       "heroform: standard input:2: lord%/player.dat: no player named Zed\n",
+       party()},
+      // A UTF-8 mark at the start: passed over, the text read as UTF-8.
+      {"UnicodeMarkReadsTheLinesAsUtf8",
+       {"--apply", "-", "lord"},
+       "\xEF\xBB\xBF--set 'Name=B\xC3\xA4r' @\xC3\xA4rger\n",
+       party(),
+       0,
+       "",
+       "",
+       party({{2, "Name", 0, "B\x84r"}})},
+      refused("Utf16Refused", {"--apply", "-", "lord"},
+              "heroform: standard input: the file is UTF-16 text; save it as ANSI or UTF-8\n",
+              std::string("\xFF\xFE-\0-\0s\0", 8)),
+      // Escapes on a line stand for their bytes, as on the command line.
+      {"EscapesOnALine",
+       {"--apply", "-", "lord"},
+       "--set 'Name=x\\ty' 0\n",
+       party(),
+       0,
+       "",
+       "",
+       party({{0, "Name", 0, "x\ty"}})},
       refused("QuoteNotClosed", {"--apply", "-", "lord"},
               "heroform: standard input:1: a ' that is not closed\n", "--set 'Name=Bob @bob\n"),
       refused("AnOptionOnALine", {"--apply", "-", "lord"},
@@ -402,7 +487,8 @@ std::vector<Case> apply_cases() {
       refused("ALineWithoutEdits", {"--apply", "-", "lord"},
               "heroform: standard input:1: no --set EDIT\n", "--where Level=1 0\n"),
       refused("ABadCondition", {"--apply", "-", "lord"},
-              "heroform: standard input:1: --require 'Gold>5': unknown key\n",
+              "heroform: standard input:1: option --require 'Gold>5': unknown key; did you "
+              "mean GoldInHand or GoldInBank?\n",
               "--set Level=1 --require Gold>5 0\n"),
       refused("ABadAccount", {"--apply", "-", "lord"},
               "heroform: moves.txt:1: account '7-3': must be N, N-M, all or @NAME, with N and M "
@@ -572,10 +658,15 @@ std::vector<Case> row_cases() {
               "heroform: standard input:2: Level=70000: beyond the field's range, -32768 to "
               "32767\n",
               "account,Level\r\n0,70000\r\n"),
-      refused("ImportBeyondTheFile", {"--import", "-", "lord"},
-              "heroform: standard input:2: lord%/player.dat: no record for account 8: the file "
-              "holds 8 records; nothing changed\n",
-              "{\"account\":0,\"Level\":1}\n{\"account\":8,\"Level\":1}\n"),
+      {"ImportBeyondTheFile",
+       {"--import", "-", "lord"},
+       "{\"account\":0,\"Level\":1}\n{\"account\":8,\"Level\":1}\n",
+       party(),
+       3,
+       "",
+       "heroform: standard input:2: lord%/player.dat: no record for account 8: the file holds 8 "
+       "records\n",
+       party()},
       refused("ImportOfAJsonArray", {"--import", "-", "lord"},
               "heroform: standard input:1: a JSON array; --import reads objects one after "
               "another, as jq -c '.[]' writes them\n",
@@ -588,5 +679,77 @@ INSTANTIATE_TEST_SUITE_P(Where, EndToEnd, testing::ValuesIn(where_cases()), case
 INSTANTIATE_TEST_SUITE_P(Apply, EndToEnd, testing::ValuesIn(apply_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Import, EndToEnd, testing::ValuesIn(import_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Rows, EndToEnd, testing::ValuesIn(row_cases()), case_name);
+
+}  // namespace
+
+namespace {
+
+// The words of a line of --apply that a shell splits into `words`.
+std::string as_line(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (const char c : w) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line + "\n";
+}
+
+// The same words of a change, given on the command line and as the one line
+// of an --apply file, make the same bytes of the player file, the same
+// output and the same message (on the line, after its place). A command
+// line that is refused exits 1 with the pointer to --help; the line of an
+// --apply file that is refused exits 2.
+TEST(EditWords, TheSameWordsOnTheCommandLineAndInAnApplyLine) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--set", "Name=x\\ty", "0"},
+      {"--set", "Name=Dr\\\\Who", "1"},
+      {"--set", "Level+=1", "@dr\\\\who"},
+      {"--set", "Level+=1", "@\\x84RGER"},
+      {"--set", "Gems=0000000000000000000007", "000001"},
+      {"--set", "Kids=3", "--where", "Name~\\x84r", "all"},
+      {"--set", "Kids=3", "--where", "Level>=0003", "--require", "Level>0", "0-7"},
+      {"--set", "Name=abc \\r", "0"},
+      {"--set", "Name=abc ", "0"},
+      {"--set", "Name=a\tb", "0"},
+      {"--set", "GoldInBank-=600", "all"},
+      {"--set", "Gold+=1", "0"},
+      {"--set", "Kids=1", "--where", "Level=>3", "all"},
+      {"--set", "Kids=1", "--require", "Level>5", "all"},
+      {"--set", "Kids", "0"},
+      {"--set", "Kids=1", "7-3"},
+      {"--set", "HitPoints:=HitMax", "--set", "Level-=1", "@garth", "2"},
+      {"--set", "Kids=1", "@nobody at all"},
+  };
+  for (const auto& words : rows) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    std::vector<std::string> args = {"lord"};
+    args.insert(args.end(), words.begin(), words.end());
+    TempDir by_args, by_line;
+    lay_out(by_args.path(), party());
+    lay_out(by_line.path(), party());
+    const RunResult given = run_target(args, by_args.path());
+    const RunResult read = run_target({"--apply", "-", "lord"}, by_line.path(), as_line(words));
+    EXPECT_EQ(snapshot(by_args.path()), snapshot(by_line.path()));
+    EXPECT_EQ(given.out, read.out);
+    const std::string pointer = "heroform: try 'heroform --help' for the options\n";
+    if (given.exit_code == 1) {
+      EXPECT_EQ(read.exit_code, 2);
+      ASSERT_TRUE(given.err.ends_with(pointer)) << given.err;
+      EXPECT_EQ("heroform: standard input:1: " + given.err.substr(10, given.err.size() - 10 -
+                                                                       pointer.size()),
+                read.err);
+      continue;
+    }
+    EXPECT_EQ(given.exit_code, read.exit_code) << given.err << read.err;
+    // The line's messages name its place.
+    std::string want = given.err;
+    for (std::size_t at = 0; (at = want.find("heroform: ", at)) != std::string::npos; at += 10) {
+      want.insert(at + 10, "standard input:1: ");
+    }
+    EXPECT_EQ(want, read.err);
+  }
+}
 
 }  // namespace

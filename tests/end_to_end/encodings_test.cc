@@ -1,9 +1,9 @@
 // The end-to-end table of encodings: the locale (C, C.UTF-8) by the option
 // (none, --utf8, --cp437) by what is read or shown: a name typed on the
 // command line, --get's value, --set -n's and W -n's lines, a message that
-// names a player, the text file of R, a text file for W with the UTF-8 mark
-// and without it, and an --apply file; and --bom's mark before JSON and
-// CSV. "Zoë" is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
+// names a player or quotes the text file, the text file of R, a text file for W with the UTF-8 mark
+// and without it, an --apply file and an --import file; and --bom's mark
+// before JSON and CSV. "Zoë" is 5A 6F 89 in CP437 and 5A 6F C3 AB in UTF-8.
 //
 // On POSIX the locale decides where no option does: under C.UTF-8 the
 // command line and the reports are UTF-8. The Windows build (under wine,
@@ -119,6 +119,11 @@ std::vector<Case> encoding_cases() {
     const std::string exported = format_text_form(0, named(0, kZoeCp437), utf8_option);
     row("ExportedTextFile", {"R", "1", "0", "lord"}, zoe, 0, "", "",
         plus(zoe, {{"heroform.1", exported}}));
+    const std::string not_a_number = kMark + "Kids " + kZoeUtf8 + "\r\n";
+    row("StrictFaultQuotingTheTextFile", {"--strict", "W", "1", "0", "lord"},
+        plus(bob, {{"heroform.1", not_a_number}}), 2, "",
+        "heroform: heroform.1:1: Kids: '" + shown + "' is not a number\n",
+        plus(bob, {{"heroform.1", not_a_number}}));
     row("TextFileWithTheMark", {"W", "1", "0", "lord"}, plus(bob, {{"heroform.1", marked}}), 0, "",
         "", plus(zoe, {{"heroform.1", marked}}));
     const std::string unmarked = "Name " + kZoeCp437 + "\r\n";
@@ -128,11 +133,28 @@ std::vector<Case> encoding_cases() {
          {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
          {"heroform.1", unmarked}});
     const std::string edits = "--set Name=" + kZoeCp437 + " 0\n";
-    row("ApplyFile", {"--apply", "edits.txt", "lord"}, plus(bob, {{"edits.txt", edits}}), 0, "",
-        utf8_option ? "heroform: warning: edits.txt" + unmapped_warning : "",
-        {{"lord/", ""},
-         {"lord/player.dat", utf8_option ? game_of("Zo?") : zoe_game},
-         {"edits.txt", edits}});
+    // An --apply line's value that is no UTF-8 under --utf8 is refused, as on
+    // the command line.
+    row("ApplyFile", {"--apply", "edits.txt", "lord"}, plus(bob, {{"edits.txt", edits}}),
+        utf8_option ? 2 : 0, "",
+        utf8_option ? "heroform: edits.txt:1: option --set 'Name=" + kZoeCp437 +
+                          "': holds a character that has no CP437 byte; nothing changed\n"
+                    : "",
+        plus(utf8_option ? bob : zoe, {{"edits.txt", edits}}));
+    const std::string marked_edits = kMark + "--set Name=" + kZoeUtf8 + " 0\n";
+    row("ApplyFileWithTheMark", {"--apply", "edits.txt", "lord"},
+        plus(bob, {{"edits.txt", marked_edits}}), 0, "", "",
+        plus(zoe, {{"edits.txt", marked_edits}}));
+    // --import's rows are UTF-8 (as --list writes them), with the mark or
+    // without it, in every locale; it takes neither --utf8 nor --cp437.
+    if (s.option.empty()) {
+      const std::string rows = "account,Name\r\n0," + kZoeUtf8 + "\r\n";
+      row("ImportFileWithTheMark", {"--import", "rows.csv", "lord"},
+          plus(bob, {{"rows.csv", kMark + rows}}), 0, "", "",
+          plus(zoe, {{"rows.csv", kMark + rows}}));
+      row("ImportFileWithoutTheMark", {"--import", "rows.csv", "lord"},
+          plus(bob, {{"rows.csv", rows}}), 0, "", "", plus(zoe, {{"rows.csv", rows}}));
+    }
   }
 
   // --bom: JSON and CSV begin with the UTF-8 mark; their texts are UTF-8 in

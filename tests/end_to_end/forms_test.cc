@@ -145,10 +145,11 @@ std::vector<Case> reference_cases() {
       usage_refused("UnknownReferenceRefused", {"--list", "--where", "HitPoints<{HitMx}", "lord"},
                     "option --where 'HitPoints<{HitMx}': {HitMx}: unknown key; did you mean "
                     "HitMax?"),
-      refused("ApplyLineTypesThatDoNotMatch", {"--apply", "-", "lord"},
-              "heroform: standard input:1: --where 'Level={Name}': Level is a number and Name a "
-              "text: a field is compared with one of its kind\n",
-              "--set Gems=1 --where Level={Name} all\n"),
+      refused(
+          "ApplyLineTypesThatDoNotMatch", {"--apply", "-", "lord"},
+          "heroform: standard input:1: option --where 'Level={Name}': Level is a number and Name a "
+          "text: a field is compared with one of its kind\n",
+          "--set Gems=1 --where Level={Name} all\n"),
   };
 }
 
@@ -203,6 +204,24 @@ std::vector<Case> multiply_cases() {
                     "digits and 6 places, such as 1.05"),
       refused("MultiplyATextRefused", {"--set", "Name*=2", "lord", "0"},
               "heroform: Name*=2: a text; only = and := set it\n"),
+      // A result beyond the range goes as that of += goes: refused, or
+      // under --clamp held at the range.
+      refused("MultiplyBeyondTheRangeRefused", {"--set", "GoldInBank*=50000", "lord", "3-4"},
+              "heroform: GoldInBank*=50000: the result is beyond the field's range, 0 to "
+              "2147483647, for 1 account: 4; nothing changed (--clamp holds it at the range)\n"),
+      {"MultiplyBeyondTheRangeClamped",
+       {"--set", "GoldInBank*=50000", "--clamp", "lord", "3-4"},
+       "",
+       party(),
+       0,
+       "",
+       "heroform: warning: GoldInBank*=50000: held at the field's range, 0 to 2147483647, for 1 "
+       "account: 4\n",
+       party({{3, "GoldInBank", 25000000}, {4, "GoldInBank", 2147483647}})},
+      refused("MultiplyBeyondTheRangeStrict",
+              {"--set", "GoldInBank*=50000", "--strict", "lord", "3-4"},
+              "heroform: GoldInBank*=50000: account 4: GoldInBank 50000 * 50000 is 2500000000, "
+              "beyond the field's 0 to 2147483647; it would be stored as 2147483647\n"),
       {"NothingToChangeDryRun",
        {"-n", "--set", "GoldInBank*=1", "lord", "all"},
        "",

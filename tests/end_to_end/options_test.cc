@@ -639,7 +639,7 @@ std::vector<Case> field_cases() {
        game,
        2,
        "",
-       "heroform: Gold=5: unknown key\n",
+       "heroform: Gold=5: unknown key; did you mean GoldInHand or GoldInBank?\n",
        game},
       {"SetEveryEditOnEveryAccount",
        {"--set", "Level+=1", "--set", "LEVEL+=1", "lord", "0-1", "3"},
@@ -661,7 +661,7 @@ std::vector<Case> field_cases() {
     std::string edit;
     std::string fault;
   } refused[] = {
-      {"UnknownKey", "Gold=5", "unknown key"},
+      {"UnknownKey", "Gold=5", "unknown key; did you mean GoldInHand or GoldInBank?"},
       {"TextTooLong", "Name=Twenty-one characters", "21 characters, but the field holds 20"},
       {"AddToAText", "Name+=1", "a text; only = and := set it"},
       {"ValueClamped", "HitPoints=-51", "beyond the field's range, -50 to 32767"},
@@ -703,7 +703,7 @@ std::vector<Case> field_cases() {
     const std::string label = std::string(r.key) + (r.edit[0] == '+' ? "Up" : "Down") +
                               (r.edit[2] == '-' ? "ByANegative" : "");
     cases.push_back({"Saturate" + label,
-                     {"--set", edit, "lord", "2"},
+                     {"--set", edit, "--clamp", "lord", "2"},
                      "",
                      before,
                      0,
@@ -712,9 +712,20 @@ std::vector<Case> field_cases() {
                          std::to_string(r.low) + " to " + std::to_string(r.high) +
                          ", for 1 account: 2\n",
                      party_with(2, r.key, r.kept)});
+    // Without --clamp the change is refused, and nothing is written.
+    cases.push_back({"BeyondTheRange" + label,
+                     {"--set", edit, "lord", "2"},
+                     "",
+                     before,
+                     2,
+                     "",
+                     "heroform: " + edit + ": the result is beyond the field's range, " +
+                         std::to_string(r.low) + " to " + std::to_string(r.high) +
+                         ", for 1 account: 2; nothing changed (--clamp holds it at the range)\n",
+                     before});
     cases.push_back(
         {"SaturateStrict" + label,
-         {"--set", edit, "lord", "--strict", "2"},
+         {"--set", edit, "lord", "--strict", "--clamp", "2"},
          "",
          before,
          2,
@@ -803,23 +814,36 @@ std::vector<Case> field_cases() {
                    "heroform: standard input: 1 character has no CP437 byte; nothing changed\n",
                    guild});
   cases.push_back(
+      // A character without a CP437 byte is refused, never read as '?'.
       {"Utf8SetOfCharactersWithoutACP437Byte",
        {"--utf8", "--set", "Name=\xe2\x82\xac\xe2\x82\xac", "lord", "1"},
        "",
        guild,
-       0,
+       2,
        "",
-       "heroform: warning: the command line: 2 characters have no CP437 byte; read as '?'\n",
-       {{"lord/", ""},
-        {"lord/player.dat", party.substr(0, kRecordSize) + record_bytes(named(1, "??", 2, 7)) +
-                                party.substr(2 * kRecordSize)}}});
+       "heroform: option --set 'Name=\xe2\x82\xac\xe2\x82\xac': holds a character that has no "
+       "CP437 byte; nothing changed\n",
+       guild});
   cases.push_back({"Utf8StrictSetOfACharacterWithoutACP437Byte",
                    {"--strict", "--utf8", "--set", "Name=\xe2\x82\xac", "lord", "1"},
                    "",
                    guild,
                    2,
                    "",
-                   "heroform: the command line: 1 character has no CP437 byte; nothing changed\n",
+                   "heroform: option --set 'Name=\xe2\x82\xac': holds a character that has no "
+                   "CP437 byte; nothing changed\n",
+                   guild});
+  cases.push_back({"Utf8NameWithoutACP437ByteChoosesNobody",
+                   {"--utf8", "--set", "Kids=1", "lord",
+                    "@\xc3\x8b"
+                    "lf"},
+                   "",
+                   guild,
+                   2,
+                   "",
+                   "heroform: account '@\xc3\x8b"
+                   "lf': holds a character that has no CP437 byte; "
+                   "nothing changed\n",
                    guild});
 
   // Accounts chosen across the blocks that a --set writes: every chosen
@@ -843,7 +867,7 @@ std::vector<Case> field_cases() {
     }
     if (held.size() > 5) named += ", ...";
     cases.push_back({"SetAcrossBlocks",
-                     {"--set", "Kids+=1", "lord", "2599", "1000-2100", "5", "1500-1600"},
+                     {"--set", "Kids+=1", "--clamp", "lord", "2599", "1000-2100", "5", "1500-1600"},
                      "",
                      {{"lord/", ""}, {"lord/player.dat", before + "tail"}},
                      0,

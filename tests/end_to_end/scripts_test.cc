@@ -377,7 +377,7 @@ TEST(Scripts, KeysDescribeTheFieldTable) {
   }
   for (const bool high : {true, false}) {
     std::vector<std::string> edits = high ? up : down;
-    edits.insert(edits.end(), {"lord", "0"});
+    edits.insert(edits.end(), {"--clamp", "lord", "0"});
     ASSERT_EQ(run_target(edits, dir.path()).exit_code, 0);
     const RunResult got = run_target({"--get", "all", "lord", "0"}, dir.path());
     std::vector<std::string> values;

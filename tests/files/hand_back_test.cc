@@ -202,9 +202,10 @@ TEST(HandBack, TwoRunsInterleavedAtAHandBackEndAsInOneOrderOfThem) {
     original[account * kRecordSize + kDead] = account == 2 || account == 3 ? 1 : 0;
     original[account * kRecordSize + kInn] = 0;
   }
-  const auto a_lines = parse_edit_lines("--set PlayerDead=0 --where PlayerDead=1 all\n", "a");
+  const auto a_lines =
+      parse_edit_lines("--set PlayerDead=0 --where PlayerDead=1 all\n", "a", false);
   const auto b_lines =
-      parse_edit_lines("--set Inn=1 --where PlayerDead=1 3\n--set PlayerDead=1 4\n", "b");
+      parse_edit_lines("--set Inn=1 --where PlayerDead=1 3\n--set PlayerDead=1 4\n", "b", false);
   const auto run = [](ScriptedSystem& system, const std::vector<EditLine>& lines) {
     LockPolicy locks;
     run_edit_lines(system, kDir, lines, EditOptions{}, locks);

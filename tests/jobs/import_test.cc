@@ -181,9 +181,8 @@ TEST(Import, WhatSetRefusesIsRefusedAndNothingChanges) {
       {"a text too long", "{\"account\":1,\"Name\":\"123456789012345678901\"}", kExitNotDone,
        "edits/players.txt:1: Name=123456789012345678901: 21 characters, but the field holds 20"},
       {"an account beyond the file", "{\"account\":1,\"Level\":3}\n{\"account\":4,\"Level\":3}\n",
-       kExitNotDone,
-       "edits/players.txt:2: lord/player.dat: no record for account 4: the file holds 4 records; "
-       "nothing changed"},
+       kExitNoRecord,
+       "edits/players.txt:2: lord/player.dat: no record for account 4: the file holds 4 records"},
       {"no account", "{\"Level\":3}", kExitNotDone, "edits/players.txt:1: no account"},
       {"an account that is none", "account,Level\r\n1-2,3\r\n", kExitNotDone,
        "edits/players.txt:2: account '1-2': must be a number from 0 to 32767"},
@@ -193,6 +192,12 @@ TEST(Import, WhatSetRefusesIsRefusedAndNothingChanges) {
        "edits/players.txt:2: key 'level' named twice"},
       {"a version that is none", "{\"account\":1,\"version\":\"12\"}", kExitNotDone,
        "edits/players.txt:1: version '12': must be a version as --with-version shows it"},
+      {"a zero byte in a text", "{\"account\":1,\"Name\":\"A\\u0000B\"}", kExitNotDone,
+       "edits/players.txt:1: Name=A\\x00B: holds a zero byte, which ends a text"},
+      {"a value far too long", "{\"account\":1,\"Level\":\"" + std::string(5000, '1') + "\"}",
+       kExitNotDone,
+       "edits/players.txt:1: Level=" + std::string(5000, '1') +
+           ": beyond the field's range, -32768 to 32767"},
       {"a JSON fault", "{\"account\":1,\"Level\":3}\n{\"account\":2,", kExitNotDone,
        "edits/players.txt:2: expected a member's name in double quotes"},
   };

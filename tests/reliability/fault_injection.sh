@@ -253,7 +253,7 @@ while read -r name mode node player text stale runs_as; do
   textfile=heroform.$node
   # The words after the program; mode S is a --set of every account.
   args=("$mode" "$node" 1 lord)
-  [ "$mode" = S ] && args=(--set HitPoints+=7 --set Name=Faulted --set GoldInBank-=5 lord all)
+  [ "$mode" = S ] && args=(--set HitPoints+=7 --set Name=Faulted --set GoldInBank-=5 --clamp lord all)
   case_dir=$work/$name
   mkdir "$case_dir"
 

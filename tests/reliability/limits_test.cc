@@ -243,7 +243,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
        "",
        [](Game& g) { return fill_small_disk(g); },
        {},
-       {"--set", "Gems+=1", "--set", "Name=Limited", "lord", "all"},
+       {"--set", "Gems+=1", "--set", "Name=Limited", "--clamp", "lord", "all"},
        2,
        "heroform: lord/player.dat: records of accounts 0 to 39 unchanged: No space left on "
        "device\n",
@@ -261,7 +261,7 @@ TEST(Limits, FaultsAndLimitsKeepTheRecordWhole) {
          return fill_small_disk(g);
        },
        {kStrace, "-qq", "-o", "/dev/null", "-e", "inject=fallocate:error=EOPNOTSUPP"},
-       {"--set", "Gems+=1", "--set", "Name=Limited", "lord", "all"},
+       {"--set", "Gems+=1", "--set", "Name=Limited", "--clamp", "lord", "all"},
        2,
        "heroform: lord/player.dat: records of accounts 0 to 39 unchanged: No space left on "
        "device\n",

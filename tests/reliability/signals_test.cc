@@ -425,7 +425,8 @@ TEST(Signals, ATerminateAtEveryCallOfAChangeEndsItWithAllOrNothing) {
 #endif
   const std::string strace = "/usr/bin/strace";
   if (!exists(strace)) GTEST_SKIP() << "strace is missing (tools/install-deps.sh test installs it)";
-  const std::vector<std::string> set = {HEROFORM_BINARY, "--set", "GoldInBank+=5", "lord", "0-3"};
+  const std::vector<std::string> set = {HEROFORM_BINARY, "--set", "GoldInBank+=5",
+                                        "--clamp",       "lord",  "0-3"};
   std::string done;
   std::string told;  // what the run says on standard error uninterrupted
   {

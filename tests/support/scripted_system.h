@@ -77,8 +77,9 @@ class ScriptedSystem final : public platform::System {
   bool deleted_names_linger = false;  // a deleted file open elsewhere keeps its name (Windows)
   bool flocks = true;                 // false: ENOTSUP, as on Windows
   bool record_locks = true;           // false: ENOLCK, as on a file system without range locks
-  std::string kind;                   // what file_system_kind() answers
-  int create_error = 0;               // what every creation answers
+  std::set<std::int64_t> live_pids = {4242};  // the processes of this machine that run
+  std::string kind;                           // what file_system_kind() answers
+  int create_error = 0;                       // what every creation answers
   int busy_create_error = 0;  // what a creation answers, instead of EEXIST, while a file is there
   std::int64_t cached_until = 0;        // till then a creation sees a client's cached entry: EEXIST
   std::function<void()> before_create;  // happens at the next creation, once
@@ -172,6 +173,7 @@ class ScriptedSystem final : public platform::System {
   bool has_flocks() const override { return flocks; }
   std::int64_t process_id() const override { return 4242; }
   std::string host_name() const override { return "node"; }
+  bool process_running(std::int64_t pid) const override { return live_pids.count(pid) != 0; }
   int look(const std::string& path, platform::Lookup how, platform::Identity* found) override;
   int list_directory(const std::string& dir, std::vector<std::string>* names) override;
   int rename_file(const std::string& from, const std::string& to) override;

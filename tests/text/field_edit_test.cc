@@ -199,7 +199,9 @@ TEST(FieldEdit, FaultsFoundBeforeAnyRecord) {
     std::string edit;
     std::string fault;
   } cases[] = {
-      {"Gold=5", "unknown key"},
+      {"Gold=5", "unknown key; did you mean GoldInHand or GoldInBank?"},
+      {"Zzyzx=5", "unknown key"},
+      {"Gems=0000000000000000000007", ""},
       {"GoldInBnak+=1000", "unknown key; did you mean GoldInBank?"},
       {"RealName=x", ""},
       {"RealName=" + std::string(51, 'x'), "51 characters, but the field holds 50"},

@@ -81,7 +81,8 @@ TEST(ReportLines, SortDescAndLimit) {
     const std::string out = report_of(kPlayers, report);
     std::string accounts;
     for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
-      accounts += (accounts.empty() ? "" : " ") + out.substr(at, 2);
+      if (!accounts.empty()) accounts += ' ';
+      accounts += out.substr(at, 2);
     }
     EXPECT_EQ(accounts, c.accounts);
   }
@@ -137,27 +138,36 @@ TEST(ReportLines, SumsOfEveryRowWhateverTheLimit) {
   const auto sums = keys("GoldInBank,Level");
   const struct {
     const char* what;
-    ListFormat format;
+    const char* fields;  // the format's keys
+    bool json;
+    bool csv;
     std::optional<std::int64_t> limit;
     std::string out;
   } cases[] = {
-      {"plain", {keys("Level")}, 2, "10\t3\n11\t7\nsum\tGoldInBank\t4147484647\tLevel\t18\n"},
-      {"alone", {keys("Level")}, 0, "sum\tGoldInBank\t4147484647\tLevel\t18\n"},
-      {"JSON", {.json = true}, 0, "{\"sum\":{\"GoldInBank\":4147484647,\"Level\":18}}\n"},
-      {"CSV",
-       {.fields = keys("Level"), .csv = true},
-       1,
+      {"plain", "Level", false, false, 2, "10\t3\n11\t7\nsum\tGoldInBank\t4147484647\tLevel\t18\n"},
+      {"alone", "Level", false, false, 0, "sum\tGoldInBank\t4147484647\tLevel\t18\n"},
+      {"JSON", "", true, false, 0, "{\"sum\":{\"GoldInBank\":4147484647,\"Level\":18}}\n"},
+      {"CSV", "Level", false, true, 1,
        "account,Level\r\n10,3\r\nsum,GoldInBank,4147484647,Level,18\r\n"},
   };
   for (const auto& c : cases) {
-    ListReport report{c.format, {{}, false, c.limit}, std::nullopt, sums};
+    ListFormat format;
+    if (*c.fields) format.fields = keys(c.fields);
+    format.json = c.json;
+    format.csv = c.csv;
+    ListReport report{format};
+    report.order.limit = c.limit;
+    report.sums = sums;
     EXPECT_EQ(report_of(kPlayers, report), c.out) << c.what;
   }
-  ListReport none{ListFormat{}, {{}, false, std::nullopt}, std::nullopt, sums};
+  ListReport none;
+  none.sums = sums;
   EXPECT_EQ(report_of({}, none), "sum\tGoldInBank\t0\tLevel\t0\n");
   // 32768 accounts of the largest gold add up beyond 32 bits, exactly.
   const std::vector<PlayerRecord> rich(32768, player("x", 1, 2147483647));
-  ListReport gold{ListFormat{}, {{}, false, 0}, std::nullopt, keys("GoldInBank")};
+  ListReport gold;
+  gold.order.limit = 0;
+  gold.sums = keys("GoldInBank");
   EXPECT_EQ(report_of(rich, gold), "sum\tGoldInBank\t70368744144896\n");
 }
 

@@ -210,13 +210,16 @@ TEST(Reports, TheVersionOfARecordIsItsBytesChecksum) {
   const PlayerRecord r = patterned_record(7);
   std::string own;
   append_record_version(own, r);
-  EXPECT_TRUE(has_version(r, own));
-  EXPECT_FALSE(has_version(r, own.substr(1)));
+  EXPECT_EQ(read_version(own), record_checksum(r));
+  for (const std::string& bad : {own.substr(1), own + "0", "V" + own.substr(1),
+                                 own.substr(0, 16) + "g", own.substr(0, 16) + "A"}) {
+    EXPECT_FALSE(read_version(bad)) << bad;
+  }
   for (std::size_t i = 0; i < kRecordSize; ++i) {
     for (const int flip : {0x01, 0x80, 0xFF}) {
       PlayerRecord changed = r;
       changed.bytes[i] = static_cast<std::uint8_t>(changed.bytes[i] ^ flip);
-      EXPECT_FALSE(has_version(changed, own)) << "byte " << i;
+      EXPECT_NE(record_checksum(changed), record_checksum(r)) << "byte " << i;
     }
   }
 }

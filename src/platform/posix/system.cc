@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -180,6 +181,23 @@ class OperatingSystem final : public System {
   bool has_flocks() const override { return true; }
   std::uint32_t user_id() const override { return ::geteuid(); }
   std::int64_t process_id() const override { return ::getpid(); }
+  // A process that ended but is not yet reaped (a zombie, whose parent
+  // died with it) runs no more.
+  bool process_running(std::int64_t pid) const override {
+    if (pid <= 0) return true;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+#ifdef __linux__
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    if (FILE* stat = std::fopen(path, "re")) {
+      char state = 0;
+      const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
+      std::fclose(stat);
+      if (read && state == 'Z') return false;
+    }
+#endif
+    return true;
+  }
   std::string host_name() const override {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "";

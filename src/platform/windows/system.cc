@@ -143,6 +143,8 @@ class OperatingSystem final : public System {
   bool keeps_deleted_names() const override { return true; }
   bool has_flocks() const override { return false; }
   std::int64_t process_id() const override { return GetCurrentProcessId(); }
+  // Never asked: the system deletes a dead run's lock file itself.
+  bool process_running(std::int64_t) const override { return true; }
   std::string host_name() const override {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof name;
