@@ -1,11 +1,14 @@
 /* The floor of a change to every record made all or nothing, as a sound run
  * must: take the player file's lock (locked as proof of life and marked as
  * heroform's), read the whole file, write its old bytes to a journal beside
- * it and sync the journal and its directory,
+ * it after a head block and sync them, then write the head and sync it (the
+ * head made durable last), sync the journal's directory,
  * write the changed records (Kids + 1 in every record), sync the file,
- * remove the journal, sync the directory, let the lock go. No argument
- * checks, no accounts to choose, no saturation, no undo, no journal
- * checksum. heroform's --set of every account is measured against it.
+ * break the journal's head through its handle and sync it (the journal made
+ * inert), remove the journal, sync the directory, let the lock go. No
+ * argument checks, no accounts to choose, no saturation, no undo, no
+ * journal checksum. heroform's --set of every account is measured against
+ * it.
  *
  *   floor_journal playerfile
  *
@@ -68,9 +71,13 @@ int main(int argc, char** argv) {
   pread(fd, bytes, (size_t)st.st_size, 0);
 
   const int saved = open(journal, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  write(saved, bytes, (size_t)st.st_size);
+  char head[kRecord];
+  memset(head, 0, sizeof head);
+  pwrite(saved, bytes, (size_t)st.st_size, kRecord);
   fsync(saved);
-  close(saved);
+  memcpy(head, "HFJRNL4\x1A", 8);
+  pwrite(saved, head, sizeof head, 0);
+  fsync(saved);
   sync_directory(journal);
 
   for (off_t at = 0; at + kRecord <= st.st_size; at += kRecord) {
@@ -81,6 +88,10 @@ int main(int argc, char** argv) {
   }
   pwrite(fd, bytes, (size_t)st.st_size, 0);
   fsync(fd);
+  memset(head, 0, sizeof head);
+  pwrite(saved, head, sizeof head, 0);
+  fsync(saved);
+  close(saved);
   unlink(journal);
   sync_directory(journal);
   close(fd);

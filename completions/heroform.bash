@@ -56,7 +56,7 @@ _heroform() {
   local program=${COMP_WORDS[0]}
   local options="-f --file -n --dry-run --strict --clamp --get --set --list --fields --json
     --csv --with-account --with-version --where --require --apply --import --force --to-account
-    --recover --timeout --keys --utf8 --sort --desc --limit --format --sum --cp437 --bom --backup
+    --recover --set-aside --timeout --keys --utf8 --sort --desc --limit --format --sum --cp437 --bom --backup
     --restore --check --add-account --from -h --help --version"
   COMPREPLY=()
   case $prev in

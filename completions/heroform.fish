@@ -98,6 +98,7 @@ complete -c heroform -l import -r -F -d 'JSON Lines or CSV as --list writes them
 complete -c heroform -l force -d '--import: apply rows whose record changed since their version'
 complete -c heroform -l to-account -d 'W: apply another account\'s export'
 complete -c heroform -l recover -d 'only roll back an unfinished change'
+complete -c heroform -l set-aside -d 'with --recover: rename a foreign or damaged journal aside'
 complete -c heroform -l backup -r -F -d 'copy the player file, every record of one moment'
 complete -c heroform -l restore -r -F -d 'put the records of a backup back into the accounts'
 complete -c heroform -l check -d 'report on the player file\'s health'

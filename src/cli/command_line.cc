@@ -482,6 +482,7 @@ Invocation finish(Invocation run, const Given& given) {
     case kRecover:
       if (rest.size() != 1) return refuse("option --recover: takes lorddir alone");
       run.action = Action::recover;
+      run.set_aside = given.has("--set-aside");
       run.dir = rest[0];
       append_separator(run.dir);
       return run;

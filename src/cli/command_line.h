@@ -38,20 +38,21 @@ struct Invocation {
   Action action = Action::usage;
   std::int16_t node = 0;
   std::int16_t account = 0;
-  std::string dir;                   // empty, or ending in the directory separator
-  std::string text_file;             // R/W: -f's file, "-" for stdin/stdout, or heroform.<node>
-  bool file_named = false;           // -f: the text file's name is the user's
-  bool dry_run = false;              // -n: W or --set without the write, printing what would change
-  bool strict = false;               // --strict: W and --set refuse anything not applied as written
-  bool clamp = false;                // --clamp: --set holds a result beyond its field's range
-  bool utf8 = false;                 // --utf8: the text form is UTF-8, the record's CP437
-  bool cp437 = false;                // --cp437: the command line and the reports are CP437
-  bool bom = false;                  // --bom: JSON and CSV begin with the UTF-8 mark
-  bool json = false;                 // --list --json, --get --json
-  bool csv = false;                  // --list --csv, --get --csv
-  bool with_account = false;         // --get --with-account: the account first on each line
-  std::vector<const Field*> fields;  // --get's keys, or --list --fields
-  std::vector<FieldEdit> edits;      // --set's, in order
+  std::string dir;            // empty, or ending in the directory separator
+  std::string text_file;      // R/W: -f's file, "-" for stdin/stdout, or heroform.<node>
+  bool file_named = false;    // -f: the text file's name is the user's
+  bool dry_run = false;       // -n: W or --set without the write, printing what would change
+  bool strict = false;        // --strict: W and --set refuse anything not applied as written
+  bool set_aside = false;     // --recover --set-aside: a journal not the file's renamed aside
+  bool clamp = false;         // --clamp: --set holds a result beyond its field's range
+  bool utf8 = false;          // --utf8: the text form is UTF-8, the record's CP437
+  bool cp437 = false;         // --cp437: the command line and the reports are CP437
+  bool bom = false;           // --bom: JSON and CSV begin with the UTF-8 mark
+  bool json = false;          // --list --json, --get --json
+  bool csv = false;           // --list --csv, --get --csv
+  bool with_account = false;  // --get --with-account: the account first on each line
+  std::vector<const Field*> fields;     // --get's keys, or --list --fields
+  std::vector<FieldEdit> edits;         // --set's, in order
   std::vector<AccountChoice> accounts;  // --get, --set, --list: the ACCOUNT words
   std::string error;                    // why the command line was refused, if it was
   std::vector<Condition> where;    // --where: the accounts of --set, --get, --list that meet all

@@ -76,6 +76,9 @@ constexpr auto kOptions = std::to_array<OptionRow>({
     {"--recover", 0, "", kRecover, kRecover, false, "",
      "only roll back the change that a run which ended part way left in the "
      "player file's journal"},
+    {"--set-aside", 0, "", kRecover, 0, false, "",
+     "rename a journal that is not the player file's, or is damaged, aside "
+     "(the time in its name), so that writes can go on"},
     {"--backup", 0, "FILE", kBackup, kBackup, false, "",
      "copy the player file to FILE, byte for byte, every record of one moment"},
     {"--restore", 0, "FILE", kRestore, kRestore, false, "",

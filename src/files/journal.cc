@@ -4,17 +4,25 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace {
 
-constexpr std::string_view kMagic{"HFJRNL3\x1A", 8};
-constexpr std::size_t kHeadFields = 8 + 4 + 8;   // the magic, the count, the length
-constexpr std::size_t kHeadBytes = kRecordSize;  // the head block
+constexpr std::string_view kMagic{"HFJRNL4\x1A", 8};
+constexpr std::string_view kFormName{"HFJRNL", 6};  // of every form's magic
+constexpr std::size_t kHeadBytes = kJournalHeadBytes;
+// The head's fields: the magic, the count, the length, the device, the
+// inode, the old length of an append, the three checksums and the head's own.
+constexpr std::size_t kCountAt = 8, kLengthAt = 12, kDeviceAt = 20, kInodeAt = 28;
+constexpr std::size_t kAppendedAt = 36, kOldSumAt = 44, kNewSumAt = 52, kRestSumAt = 60;
+constexpr std::size_t kHeadSumAt = 68;
+constexpr std::size_t kHeadFields = kHeadSumAt + 8;
 // What the journal holds of each record after its old bytes: its account,
 // the number of bytes that differ, and at most each byte's place and value.
 constexpr std::size_t kLeastRest = 4 + 1;
 constexpr std::size_t kMostRest = kLeastRest + 2 * kRecordSize;
 constexpr std::int64_t kBlockBytes = 4096;
+constexpr std::int64_t kSectorBytes = 512;
 
 constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325u;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3u;
@@ -43,9 +51,13 @@ std::uint64_t checksum(std::string_view bytes) {
   std::uint64_t lanes[kLanes] = {kFnvBasis, kFnvBasis, kFnvBasis, kFnvBasis};
   std::size_t at = 0;
   for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      lanes[l] = (lanes[l] ^ word_at(bytes, at + 8 * l)) * kFnvPrime;
+    std::uint64_t words[kLanes];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(words, bytes.data() + at, sizeof words);
+    } else {
+      for (std::size_t l = 0; l < kLanes; ++l) words[l] = word_at(bytes, at + 8 * l);
     }
+    for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = (lanes[l] ^ words[l]) * kFnvPrime;
   }
   for (std::size_t l = 0; at < bytes.size(); at += 8, ++l) {
     lanes[l] = (lanes[l] ^ word_at(bytes, at)) * kFnvPrime;
@@ -135,7 +147,7 @@ void RecordChanges::drop_unchanged() {
   blocks_.resize(1 + kept);
 }
 
-std::span<const char> RecordChanges::journal() {
+std::span<const char> RecordChanges::journal(std::uint64_t device, std::uint64_t inode) {
   // The rest is made first on its own, in one pass over the records (a
   // pass to size it would read them all once more), and then put after
   // the old bytes.
@@ -153,36 +165,78 @@ std::span<const char> RecordChanges::journal() {
       ++rest[differing];
     });
   }
-  const std::size_t length = (1 + size()) * kRecordSize + rest.size() + 8;
-  blocks_.resize(1 + size() + blocks_for(rest.size() + 8));
+  const std::size_t length = (1 + size()) * kRecordSize + rest.size();
+  blocks_.resize(1 + size() + blocks_for(rest.size()));
   blocks_[0] = PlayerRecord();
   char* const start = reinterpret_cast<char*>(blocks_.data());
-  char* at = std::copy(kMagic.begin(), kMagic.end(), start);
-  at = put(at, size(), 4);
-  at = put(at, length, 8);
-  put(at, static_cast<std::uint64_t>(appended_to + 1), 8);
-  at = std::copy(rest.begin(), rest.end(), start + (1 + size()) * kRecordSize);
-  put(at, checksum({start, length - 8}), 8);
+  std::copy(rest.begin(), rest.end(), start + (1 + size()) * kRecordSize);
+  std::copy(kMagic.begin(), kMagic.end(), start);
+  put(start + kCountAt, size(), 4);
+  put(start + kLengthAt, length, 8);
+  put(start + kDeviceAt, device, 8);
+  put(start + kInodeAt, inode, 8);
+  put(start + kAppendedAt, static_cast<std::uint64_t>(appended_to + 1), 8);
+  put(start + kOldSumAt, records_checksum(olds(0, size())), 8);
+  put(start + kNewSumAt, records_checksum(fresh), 8);
+  const std::size_t rest_at = (1 + size()) * kRecordSize;
+  put(start + kRestSumAt, checksum({start + rest_at, length - rest_at}), 8);
+  put(start + kHeadSumAt, checksum({start, kHeadSumAt}), 8);
   return {start, length};
 }
 
-std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* why) {
-  if (bytes.size() < kHeadBytes + 8 || !bytes.starts_with(kMagic)) {
+std::uint64_t records_checksum(std::span<const PlayerRecord> records) {
+  if (records.empty()) return checksum({});
+  return checksum({reinterpret_cast<const char*>(records.data()), records.size() * kRecordSize});
+}
+
+bool holds_no_change(std::string_view start) {
+  return std::all_of(
+      start.begin(),
+      start.begin() + static_cast<std::ptrdiff_t>(std::min(start.size(), kHeadBytes)),
+      [](char c) { return c == 0; });
+}
+
+std::optional<JournalHead> parse_head(std::string_view head, std::string* why) {
+  if (head.size() < kHeadBytes || !head.starts_with(kFormName)) {
     *why = "no journal of heroform's";
     return std::nullopt;
   }
-  const std::uint64_t count = get(bytes, kMagic.size(), 4);
-  const std::uint64_t length = get(bytes, kMagic.size() + 4, 8);
-  if (bytes.size() != length) {
-    *why = "of " + std::to_string(bytes.size()) + " bytes, not the " + std::to_string(length) +
-           " its " + std::to_string(count) + " records take";
+  if (!head.starts_with(kMagic)) {
+    *why = "a journal of an older form of heroform's";
     return std::nullopt;
   }
-  if (get(bytes, bytes.size() - 8, 8) != checksum(bytes.substr(0, bytes.size() - 8))) {
-    *why = "its checksum fails";
+  if (get(head, kHeadSumAt, 8) != checksum(head.substr(0, kHeadSumAt)) ||
+      !holds_no_change(head.substr(kHeadFields, kHeadBytes - kHeadFields))) {
+    *why = "its head's checksum fails";
     return std::nullopt;
   }
-  const std::size_t end = bytes.size() - 8;
+  JournalHead h;
+  h.count = get(head, kCountAt, 4);
+  h.length = get(head, kLengthAt, 8);
+  h.device = get(head, kDeviceAt, 8);
+  h.inode = get(head, kInodeAt, 8);
+  h.appended_to = static_cast<std::int64_t>(get(head, kAppendedAt, 8)) - 1;
+  h.old_sum = get(head, kOldSumAt, 8);
+  h.new_sum = get(head, kNewSumAt, 8);
+  h.rest_sum = get(head, kRestSumAt, 8);
+  return h;
+}
+
+std::uint64_t longest_journal(std::int64_t records) {
+  return kHeadBytes +
+         static_cast<std::uint64_t>(std::max<std::int64_t>(records, 0)) * (kRecordSize + kMostRest);
+}
+
+std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* why) {
+  const std::optional<JournalHead> head = parse_head(bytes.substr(0, kHeadBytes), why);
+  if (!head) return std::nullopt;
+  const std::uint64_t count = head->count;
+  if (bytes.size() != head->length) {
+    *why = "of " + std::to_string(bytes.size()) + " bytes, not the " +
+           std::to_string(head->length) + " its " + std::to_string(count) + " records take";
+    return std::nullopt;
+  }
+  const std::size_t end = bytes.size();
   // Each record takes at least its old bytes, its account and the count of
   // bytes that differ: a count beyond that is no journal's, however its
   // checksum came out, and is not made room for.
@@ -190,8 +244,14 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
     *why = "its records are not of the journal's form";
     return std::nullopt;
   }
+  const std::size_t rest_at = kHeadBytes + count * kRecordSize;
+  if (head->old_sum != checksum(bytes.substr(kHeadBytes, rest_at - kHeadBytes)) ||
+      head->rest_sum != checksum(bytes.substr(rest_at))) {
+    *why = "its checksum fails";
+    return std::nullopt;
+  }
   RecordChanges changes;
-  changes.appended_to = static_cast<std::int64_t>(get(bytes, kHeadFields, 8)) - 1;
+  changes.appended_to = head->appended_to;
   if (changes.appended_to < -1 ||
       (changes.appended_to >= 0 && changes.appended_to % static_cast<std::int64_t>(kRecordSize))) {
     *why = "its records are not of the journal's form";
@@ -229,23 +289,29 @@ std::optional<RecordChanges> parse_journal(std::string_view bytes, std::string* 
       at = end + 1;
     }
   }
-  if (at != end) {
+  if (at != end || (count > 0 && records_checksum(changes.fresh) != head->new_sum)) {
     *why = "its records are not of the journal's form";
     return std::nullopt;
   }
   return changes;
 }
 
-bool is_unfinished_journal(std::string_view bytes) {
-  if (!kMagic.starts_with(bytes.substr(0, kMagic.size()))) return false;
-  return bytes.size() < kHeadFields || bytes.size() < get(bytes, kMagic.size() + 4, 8);
-}
-
-bool holds_the_change(const PlayerRecord& now, const PlayerRecord& old, const PlayerRecord& fresh) {
-  for (std::size_t i = 0; i < kRecordSize; ++i) {
-    if (now.bytes[i] != old.bytes[i] && now.bytes[i] != fresh.bytes[i]) return false;
+RecordState record_state(const PlayerRecord& now, const PlayerRecord& old,
+                         const PlayerRecord& fresh, std::int64_t offset) {
+  if (now.bytes == old.bytes) return RecordState::old;
+  if (now.bytes == fresh.bytes) return RecordState::fresh;
+  const auto size = static_cast<std::int64_t>(kRecordSize);
+  for (std::int64_t from = 0; from < size;) {
+    const std::int64_t to =
+        std::min(size, ((offset + from) / kSectorBytes + 1) * kSectorBytes - offset);
+    const auto piece = [&](const PlayerRecord& r) {
+      return std::string_view(reinterpret_cast<const char*>(r.bytes.data()) + from,
+                              static_cast<std::size_t>(to - from));
+    };
+    if (piece(now) != piece(old) && piece(now) != piece(fresh)) return RecordState::other;
+    from = to;
   }
-  return true;
+  return RecordState::torn;
 }
 
 bool needs_journal(std::span<const std::int64_t> accounts) {

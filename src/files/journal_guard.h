@@ -1,4 +1,4 @@
-// The journal's own guard and the journal a run writes.
+// The journal's own guard (the journal a run writes is a JournalFile).
 //
 // The guard is an exclusive range lock of one byte of the player file, far
 // past any record and past the lock protocol's take-over byte
@@ -10,15 +10,9 @@
 // file system has no range locks (ENOLCK) there is no guard, and only the
 // lock file keeps runs apart.
 //
-// A writer removes only the journal it created: its handle is kept open
-// from the creation to the removal, and the name is removed only while it
-// is still on that file.
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <string>
-#include <utility>
 
 #include "platform/file.h"
 #include "platform/system.h"
@@ -51,40 +45,4 @@ class JournalGuard {
  private:
   const platform::File& player_;
   bool held_ = false;
-};
-
-// The journal this run writes beside the player file, created exclusively,
-// its handle kept until it is removed.
-class OwnJournal {
- public:
-  OwnJournal(platform::System& system, std::string path)
-      : system_(system), path_(std::move(path)) {}
-  OwnJournal(const OwnJournal&) = delete;
-  OwnJournal& operator=(const OwnJournal&) = delete;
-  // Closes the handle; the journal, if made, stays (for the next run to
-  // roll back).
-  ~OwnJournal();
-
-  // Creates the journal where no file of its name exists, with the player
-  // file's `permissions`: 0, EEXIST, or an error.
-  int create(const platform::Permissions& permissions);
-  // Writes `bytes` from the start, and gets them and the journal's name to
-  // the disk: 0 or an error.
-  int write_and_sync(std::span<const char> bytes);
-  // Removes the journal's name if it is still on the file this run
-  // created (the directory's sync is the caller's): 0; ESTALE where the
-  // name has gone or is on another file; or an error. The handle is
-  // closed either way.
-  int remove();
-  // Whether the journal was created and is not removed.
-  bool made() const { return handle_ != platform::kNoHandle; }
-  const std::string& path() const { return path_; }
-  platform::Handle handle() const { return handle_; }
-  const platform::Identity& identity() const { return id_; }
-
- private:
-  platform::System& system_;
-  std::string path_;
-  platform::Handle handle_ = platform::kNoHandle;
-  platform::Identity id_;
 };

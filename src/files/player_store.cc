@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "files/link_rule.h"
 #include "lock/range_lock.h"
 #include "lock/removal.h"
 #include "platform/holder_wait.h"
@@ -21,31 +22,6 @@ constexpr auto kRecordBytes = static_cast<std::int64_t>(kRecordSize);
 // The bytes of `records`, in one span.
 std::span<const std::uint8_t> bytes_of(std::span<const PlayerRecord> records) {
   return {records.front().bytes.data(), records.size() * kRecordSize};
-}
-
-// The owner of the file `path`, or none where it cannot be told.
-std::optional<std::uint32_t> owner_of(platform::System& system, const std::string& path) {
-  platform::Permissions permissions;
-  platform::Identity ignored;
-  if (platform::check_replaceable(system, path, &permissions, &ignored) != 0 ||
-      !permissions.known) {
-    return std::nullopt;
-  }
-  return permissions.user;
-}
-
-// Reads the whole file `path`, never through a symbolic link, if it is
-// still the file `looked` shows with one name: empty, or what went wrong.
-std::string read_whole(platform::System& system, const std::string& path,
-                       const platform::Identity& looked, std::string* bytes) {
-  File file(system);
-  if (const int code = file.open_in_place(path, looked); code != 0) {
-    return "cannot be read: " + platform::error_text(code);
-  }
-  bytes->resize(static_cast<std::size_t>(file.size()));
-  const int code = file.read_at({reinterpret_cast<std::uint8_t*>(bytes->data()), bytes->size()}, 0);
-  file.close();
-  return code == 0 ? std::string() : "cannot be read: " + platform::error_text(code);
 }
 
 }  // namespace
@@ -85,6 +61,9 @@ PlayerStore::PlayerStore(platform::System& system, const std::string& dir, File:
     std::string spelt = spelling;
     if (spelt.empty() && system_.spell_entry(path_, &spelt) != 0) spelt = path_;
     throw system_failure(spelt, code, locks_.deadline);
+  }
+  if (const std::string why = link_refusal(system_, file_); !why.empty()) {
+    throw Failure(file_.name(), why);
   }
   journal_ = journal_path(file_.name());
   roll_back(use);
@@ -149,6 +128,7 @@ void PlayerStore::read(std::int64_t first, std::span<PlayerRecord> into) const {
   if (into.empty()) return;
   check(name(),
         file_.read_at({into[0].bytes.data(), into.size() * kRecordSize}, record_offset(first)));
+  if (recovery_.read_through) read_through(*recovery_.read_through, first, into);
 }
 
 // A lock that cannot be given back is kept till the file is closed: it
@@ -187,6 +167,9 @@ void PlayerStore::roll_back(StoreUse use) {
   platform::Permissions owner;
   platform::Identity id;
   if (platform::check_replaceable(system_, journal_, &owner, &id) == 0 && !owner.known) return;
+  // The journal is judged under its guard, taken through a handle of the
+  // player file open for writing where this run may write it (else,
+  // shared, through the store's own).
   File writable(system_);
   const bool may_write = writable.open_existing(player, File::Access::read_write, player) == 0;
   File& guarded = may_write ? writable : file_;
@@ -202,159 +185,21 @@ void PlayerStore::roll_back(StoreUse use) {
     warn(journal_ + ": " + why + "; left alone");
     return;
   }
-  judge_journal(use, guarded, guard.held());
+  recover_journal(system_, file_, guarded, journal_, lock_->taken() || guard.held(), use,
+                  locks_.deadline, &recovery_);
+  guard.release();
+  if (may_write) check(player, writable.close());
 }
 
-void PlayerStore::judge_journal(StoreUse use, File& guarded, bool guard_held) {
-  const std::string player = name();
-  platform::Permissions owner;
-  platform::Identity id;
-  int code = platform::check_replaceable(system_, journal_, &owner, &id);
-  if (code == 0 && !owner.known) return;  // none there
-  // Without the guard (a file system without range locks) and without the
-  // lock file, another run may be making its change all or nothing at this
-  // moment, and removes its journal once its records are written: a
-  // journal is judged only if it stays past the wait for a holder.
-  if (!guard_held && !lock_->taken() && code == 0) {
-    const std::int64_t end = locks_.deadline.wait_end(system_.now_ms());
-    while (owner.known && system_.now_ms() < end) {
-      system_.wait_while_there(journal_, platform::kHolderPollMs);
-      if ((code = platform::check_replaceable(system_, journal_, &owner, &id)) != 0) break;
-    }
-    if (code == 0 && !owner.known) return;
-  }
-  if (code != 0 && code != platform::kNotRegular && code != EISDIR) {
-    throw system_failure(player + ": cannot look for its journal " + journal_, code);
-  }
-  std::string why;
-  if (code == platform::kNotRegular) {
-    why = "is no regular file (a symbolic link, say)";
-  } else if (code == EISDIR) {
-    why = "is a directory";
-  } else if (id.links != 1) {
-    why = "has more than one name";
-  } else if (owner.user != system_.user_id() && owner.user != owner_of(system_, player)) {
-    why = "belongs to another user";
-  }
-  std::string bytes;
-  if (why.empty()) why = read_whole(system_, journal_, id, &bytes);
-  // Only a run that holds the guard (or, without one, the lock file) may
-  // take a journal cut short to be a dead run's: a writer at work may
-  // still be writing it.
-  if (why.empty() && (guard_held || lock_->taken()) && is_unfinished_journal(bytes)) {
-    platform::Handle none = platform::kNoHandle;
-    check(journal_ + ": cannot remove", remove_if_same(system_, journal_, id, true, &none));
-    warn(journal_ + ": removed the journal of a change that a run left before writing it");
-    return;
-  }
-  std::optional<RecordChanges> changes;
-  if (why.empty()) changes = parse_journal(bytes, &why);
-  // An append's records lie past the file's old end: what they left is
-  // judged by the file's length.
-  if (changes && changes->appended_to < 0) {
-    for (const std::int64_t account : changes->accounts) {
-      if (account >= records()) {
-        why = "names account " + std::to_string(account) + ", beyond the player file";
-        break;
-      }
-    }
-  }
-  if (!why.empty()) {
-    const std::string refusal = why + "; no journal of this player file's, left alone";
-    if (use != StoreUse::read) throw Failure(journal_, refusal + "; nothing changed");
-    warn(journal_ + ": " + refusal);
-    return;
-  }
-  // A run that may not write the player file cannot roll back: its open
-  // for writing says why.
-  if (&guarded == &file_) {
-    throw system_failure(player, guarded.open_existing(player, File::Access::read_write, player));
-  }
-  apply_journal(*changes, id, use, guarded);
-}
-
-// The journal's records are locked before it is applied, so that a writer
-// still at work (one that runs without a lock file or a guard) is waited
-// for; a journal gone or replaced by then was that writer's, who completed.
-void PlayerStore::apply_journal(const RecordChanges& changes, const platform::Identity& id,
-                                StoreUse use, File& file) {
-  const std::span<const std::int64_t> accounts = changes.accounts;
-  for (std::size_t i = 0; i < changes.size();) {
-    const std::size_t n = run_length(accounts, i);
-    lock_range(file, record_offset(accounts[i]), static_cast<std::int64_t>(n) * kRecordBytes,
-               platform::RangeLock::exclusive, name() + ": " + records_text(accounts.subspan(i, n)),
-               locks_.deadline);
-    i += n;
-  }
-  platform::Permissions owner;
-  platform::Identity now;
-  if (platform::check_replaceable(system_, journal_, &owner, &now) != 0 || !owner.known ||
-      !now.same_file(id)) {
-    return check(name(), file.close());
-  }
-  recovery_.found = true;
-  bool written = false;
-  // The store's own open of the file then sees the length cut back.
-  if (changes.appended_to >= 0 && (written = cut_back(file, changes))) {
-    check(name(), file_.refresh_size());
-  }
-  for (std::size_t i = 0; i < changes.size() && changes.appended_to < 0; ++i) {
-    const std::int64_t account = accounts[i];
-    const PlayerRecord& old = changes.old(i);
-    PlayerRecord record;
-    check(name(), file.read_at(record.bytes, record_offset(account)));
-    if (record.bytes == old.bytes) {
-      ++recovery_.restored;
-    } else if (holds_the_change(record, old, changes.fresh[i])) {
-      check(name() + ": cannot roll back the " + records_text(accounts.subspan(i, 1)),
-            file.write_at(old.bytes, record_offset(account)));
-      ++recovery_.restored;
-      written = true;
-    } else {
-      recovery_.kept.push_back(account);
-      warn(name() + ": record of account " + std::to_string(account) +
-           " was changed by another program since an unfinished run wrote it; kept as it is");
-    }
-  }
-  const std::string unconfirmed = name() + ": records rolled back but not confirmed on the disk";
-  if (written) check(unconfirmed, file.sync());
-  platform::Handle none = platform::kNoHandle;
-  check(journal_ + ": cannot remove", remove_if_same(system_, journal_, id, false, &none));
-  check(unconfirmed, system_.sync_directory_of(journal_));
-  check(unconfirmed, file.close());
-  if (use == StoreUse::recover) return;
-  warn(journal_ + ": rolled back the change of " + std::to_string(changes.size()) +
-       (changes.size() == 1 ? " record" : " records") + " that a run left unfinished");
-}
-
-// The roll back of an append: the file is cut back to its old length
-// while its length is that, the appended records' or a part of them: no
-// other program has appended after them. Whether anything was cut.
-bool PlayerStore::cut_back(const File& file, const RecordChanges& changes) {
-  platform::Identity now;
-  check(name(), file.look_at(&now));
-  const std::int64_t end =
-      changes.appended_to + static_cast<std::int64_t>(changes.size() * kRecordSize);
-  if (now.size < changes.appended_to || now.size > end) {
-    recovery_.kept = changes.accounts;
-    warn(name() + ": " + records_text(changes.accounts) +
-         " appended by an unfinished run, kept: the file's length, " + std::to_string(now.size) +
-         " bytes, is no longer what that run made it");
-    return false;
-  }
-  recovery_.restored = changes.size();
-  if (now.size == changes.appended_to) return false;
-  check(name() + ": cannot cut back the " + records_text(changes.accounts),
-        file.truncate(changes.appended_to));
-  return true;
-}
-
-// The journal's guard is taken before the journal is made and held till
-// it is removed (see write()).
+// The journal is tied to the player file by its device and inode, where
+// the file system keeps them across remounts (not a network's or FUSE's).
 void PlayerStore::write_journal(RecordChanges& changes, const std::string& unchanged) {
   platform::Permissions player;
   platform::Identity ignored;
   if (platform::check_replaceable(system_, name(), &player, &ignored) != 0) player = {};
+  platform::Identity id;
+  check(unchanged, file_.look_at(&id));
+  if (!system_.file_system_kind(platform::directory_of(name())).empty()) id.device = id.inode = 0;
   guard_.emplace(file_);
   if (const int code = guard_->take(platform::RangeLock::exclusive, locks_.deadline);
       code == EINTR) {
@@ -362,20 +207,43 @@ void PlayerStore::write_journal(RecordChanges& changes, const std::string& uncha
   } else if (code == platform::kHeldTooLong) {
     throw Failure(unchanged, "the journal " + journal_ + " is another run's at work");
   }
-  own_journal_.emplace(system_, journal_);
-  int made = own_journal_->create(player);
   // Without the lock file or the guard another run's journal may stand in
   // the way until that run's records are written.
-  const std::int64_t end = locks_.deadline.wait_end(system_.now_ms());
-  while (made == EEXIST && !lock_->taken() && !guard_->held() && system_.now_ms() < end) {
-    system_.wait_while_there(journal_, platform::kHolderPollMs);
-    made = own_journal_->create(player);
+  journal_file_.emplace(system_, journal_);
+  const int code = journal_file_->create(changes.journal(id.device, id.inode), player,
+                                         !lock_->taken() && !guard_->held(),
+                                         locks_.deadline.wait_end(system_.now_ms()));
+  if (code == 0) return;
+  const bool made = journal_file_->made();
+  journal_file_.reset();
+  throw system_failure(made ? unchanged : unchanged + ": cannot create the journal " + journal_,
+                       code);
+}
+
+// The journal is made inert first: from then on its name, wherever it
+// is, rolls back nothing, and the change is complete whatever its removal
+// meets.
+void PlayerStore::remove_journal(const std::string& unconfirmed) {
+  bool written = false;
+  if (const int code = journal_file_->make_inert(&written); code != 0) {
+    throw system_failure(
+        written ? name() + ": new records written, but the journal " + journal_ +
+                      " is not confirmed inert on the disk: a power cut before the next run " +
+                      "may roll the change back"
+                : unconfirmed + "; the journal " + journal_ + " is kept, so that the next " +
+                      "run rolls the change back",
+        code);
   }
-  check(unchanged + ": cannot create the journal " + journal_, made);
-  if (const int code = own_journal_->write_and_sync(changes.journal()); code != 0) {
-    own_journal_->remove();
-    throw system_failure(unchanged, code);
+  const int code = journal_file_->remove();
+  journal_file_.reset();
+  if (code == ENOENT) {
+    warn(journal_ + ": its name had gone (renamed away) when the change was complete; the " +
+         "journal is inert and rolls back nothing");
+  } else if (code != 0) {
+    warn(journal_ + ": cannot remove the journal of the change made, which is inert and is " +
+         "removed by the next run: " + platform::error_text(code));
   }
+  guard_.reset();
 }
 
 // Puts back the old bytes of the runs before change `from` and of the
@@ -418,10 +286,16 @@ void PlayerStore::write(RecordChanges& changes) {
   platform::hold_to_the_end();
   // The journal stays wherever the file is not shown to be on the disk as
   // this run leaves it: a power cut could otherwise leave part of the new
-  // bytes there with nothing to roll them back.
-  const std::string kept = journaled ? "; the journal " + journal_ +
-                                           " is kept, so that the next run rolls the change back"
-                                     : "";
+  // bytes there with nothing to roll them back. The next run rolls the
+  // change back only where the journal's name is still on it.
+  const auto kept = [&] {
+    if (!journaled) return std::string();
+    if (!journal_file_->named()) {
+      return "; the journal's name " + journal_ + " has gone (renamed away), so that no run " +
+             "rolls the change back";
+    }
+    return "; the journal " + journal_ + " is kept, so that the next run rolls the change back";
+  };
 
   for (std::size_t i = 0; i < changes.size();) {
     const std::size_t n = run_length(accounts, i);
@@ -433,18 +307,18 @@ void PlayerStore::write(RecordChanges& changes) {
       if (undo(changes, i, written) != 0) {
         const std::size_t touched = i + (written + kRecordSize - 1) / kRecordSize;
         throw system_failure(
-            name() + ": " + records_text(accounts.first(touched)) + " may be partly new" + kept,
+            name() + ": " + records_text(accounts.first(touched)) + " may be partly new" + kept(),
             code);
       }
       if (journaled) {
         if (file_.sync() != 0) {
-          throw system_failure(what + " unchanged but not confirmed on the disk" + kept, code);
+          throw system_failure(what + " unchanged but not confirmed on the disk" + kept(), code);
         }
         // The file is shown to hold its old bytes: a journal that a failed
         // removal leaves, or that the directory brings back, rolls back
         // nothing.
-        own_journal_->remove();
-        system_.sync_directory_of(journal_);
+        if (journal_file_->make_inert(nullptr) == 0) (void)journal_file_->remove();
+        journal_file_.reset();
       }
       throw system_failure(what + " unchanged", code);
     }
@@ -455,12 +329,7 @@ void PlayerStore::write(RecordChanges& changes) {
   const std::string unconfirmed =
       name() + (changes.size() == 1 ? ": new record written" : ": new records written") +
       " but not confirmed on the disk";
-  if (const int code = file_.sync(); code != 0) throw system_failure(unconfirmed + kept, code);
-  if (journaled) {
-    check(journal_ + ": cannot remove, so the next run rolls the change back",
-          own_journal_->remove());
-    check(unconfirmed, system_.sync_directory_of(journal_));
-    guard_.reset();
-  }
+  if (const int code = file_.sync(); code != 0) throw system_failure(unconfirmed + kept(), code);
+  if (journaled) remove_journal(unconfirmed);
   check(unconfirmed, file_.close());
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "files/journal.h"
+#include "files/journal_file.h"
 #include "files/journal_guard.h"
+#include "files/recovery.h"
 #include "lock/lock_file.h"
 #include "lock/lock_policy.h"
 #include "platform/file.h"
@@ -31,28 +33,15 @@ class NoRecord : public Failure {
 // in the directory separator.
 std::string player_path(const std::string& dir);
 
-// What the opening of a store found of a journal that a run left behind.
-struct Recovery {
-  bool found = false;              // a journal of this player file was there
-  std::size_t restored = 0;        // records given their old bytes back
-  std::vector<std::int64_t> kept;  // records another program changed since
-};
-
-// What a store is opened for: a reading job warns of a journal that is
-// not the file's and goes on; a writing one refuses; a recovery refuses,
-// and leaves the report of what it rolled back to its caller.
-enum class StoreUse { read, write, recover };
-
 class PlayerStore {
  public:
   // Takes the lock of the player file in `dir` and opens the file for
   // `access`. A journal beside it that a run left behind is rolled back
   // first, once its writer is shown gone (its range locks are free): each
-  // record that still holds what that run wrote gets its old bytes, one
-  // that another program changed since is kept and named on standard
-  // error. A journal that is not this file's (no regular file of its own,
-  // another user's, of another form or size, a failing checksum) is left
-  // alone and reported (see StoreUse).
+  // record that still holds what that run wrote, whole or torn by
+  // sectors, gets its old bytes, one that another program changed since
+  // is kept and named on standard error. A journal that is not this
+  // file's is left alone and reported (see recovery.h and StoreUse).
   PlayerStore(platform::System& system, const std::string& dir, platform::File::Access access,
               StoreUse use, LockPolicy& locks);
 
@@ -93,8 +82,10 @@ class PlayerStore {
   // lengthens the file by its records, and is undone and rolled back by
   // cutting the file back to that length.
   // Where needs_journal() says so, and for every append, their old and
-  // new bytes go to the journal first, synced with its directory entry,
-  // and the journal is removed once the records are synced; from the
+  // new bytes go to the journal first, synced with its directory entry
+  // (see JournalFile), and the journal is made inert and removed once the
+  // records are synced; a journal whose name has gone by then (renamed
+  // away) is inert all the same, and the change is complete. From the
   // journal's sync on (or, without a journal, from the write's start) an
   // ending signal is held to the run's end and ends nothing (see
   // signals.h).
@@ -113,11 +104,8 @@ class PlayerStore {
 
  private:
   void roll_back(StoreUse use);
-  void judge_journal(StoreUse use, platform::File& guarded, bool guard_held);
-  void apply_journal(const RecordChanges& changes, const platform::Identity& id, StoreUse use,
-                     platform::File& file);
-  bool cut_back(const platform::File& file, const RecordChanges& changes);
   void write_journal(RecordChanges& changes, const std::string& unchanged);
+  void remove_journal(const std::string& unconfirmed);
   int undo(const RecordChanges& changes, std::size_t from, std::size_t written);
   void lock_handing_back(std::int64_t offset, std::int64_t length, platform::RangeLock kind,
                          const std::string& what);
@@ -134,7 +122,7 @@ class PlayerStore {
   // While a journal of this run's is there: its guard, held from before
   // its creation to after its removal, and the journal itself.
   std::optional<JournalGuard> guard_;
-  std::optional<OwnJournal> own_journal_;
+  std::optional<JournalFile> journal_file_;
 };
 
 // How many of `accounts` (ascending) from `from` on are adjacent: one run.

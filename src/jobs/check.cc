@@ -234,9 +234,10 @@ void check_journal(platform::System& system, const std::string& player, std::int
     }
     if (read != 0) why = "cannot be read: " + platform::error_text(read);
   }
-  if (why.empty() && is_unfinished_journal(bytes)) {
+  if (why.empty() && holds_no_change(bytes)) {
     report.add({journal,
-                left + ", cut short before its change was written: the next run removes it",
+                left + ", that holds no change (its head never reached the disk, or its run made "
+                       "it inert): the next run removes it",
                 "journal", members + ",\"applied\":true,\"records\":0"});
     return;
   }

@@ -206,10 +206,13 @@ void import_rows(platform::System& system, const Invocation& job, const Encoding
 // --recover: the store's opening for writing rolls back a journal left
 // behind, and says so; nothing else is done.
 void recover_store(platform::System& system, const Invocation& job, LockPolicy& locks) {
-  PlayerStore store(system, job.dir, platform::File::Access::read_write, StoreUse::recover, locks);
+  PlayerStore store(system, job.dir, platform::File::Access::read_write,
+                    job.set_aside ? StoreUse::set_aside : StoreUse::recover, locks);
   const Recovery& done = store.recovery();
   std::string said = store.name();
-  if (!done.found) {
+  if (!done.set_aside.empty()) {
+    said += ": set the journal aside as " + done.set_aside;
+  } else if (!done.found) {
     said += ": nothing to roll back";
   } else {
     said += ": rolled back " + std::to_string(done.restored) +

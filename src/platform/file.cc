@@ -64,6 +64,7 @@ int File::open_exactly(const std::string& path, Access access, const Deadline& d
   if (const int code = wait_out_sharing(system_, open, deadline); code != 0) return code;
   handle_ = handle;
   size_ = size;
+  writable_ = access == Access::read_write;
   name_ = path;
   return 0;
 }
@@ -73,6 +74,7 @@ int File::create_new(const std::string& path) {
   if (const int code = system_.create_new(path, &handle); code != 0) return code;
   handle_ = handle;
   size_ = 0;
+  writable_ = true;
   name_ = path;
   return 0;
 }
@@ -84,6 +86,7 @@ int File::open_in_place(const std::string& path, const Identity& looked) {
     return code == ELOOP ? kNotRegular : code;
   }
   handle_ = handle;
+  writable_ = true;
   name_ = path;
   if (const int code = check_in_place(looked); code != 0) {
     system_.close(std::exchange(handle_, kNoHandle));

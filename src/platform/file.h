@@ -73,6 +73,8 @@ class File {
   const std::string& name() const { return name_; }
   // The length of the file when it was opened.
   std::int64_t size() const { return size_; }
+  // Whether it was opened for writing.
+  bool writable() const { return writable_; }
   // What the open file is now: its identity, size included.
   int look_at(Identity* found) const { return system_.look_at(handle_, found); }
   // Makes size() the file's length as it is now.
@@ -137,6 +139,7 @@ class File {
   System& system_;
   Handle handle_ = kNoHandle;
   std::int64_t size_ = 0;
+  bool writable_ = false;
   std::string name_;
 };
 

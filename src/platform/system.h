@@ -13,7 +13,7 @@
 //   creation   create_exclusive, create_new
 //   handles    open, open_regular, look_at, close
 //   contents   read_at, write_at, read_some, write_all, copy_range, reserve,
-//              truncate, sync, sync_directory_of, take_permissions
+//              truncate, sync, sync_directory_of, sync_entry, take_permissions
 //   locks      try_range_lock, release_range_lock, range_lock_holder,
 //              record_locked_by_another, try_flock, release_flock
 //   the rest   file_system_kind, now_ms, pause, wait_while_there
@@ -320,8 +320,17 @@ class System {
   // rename into it, say) to the disk. Where the directory cannot be opened
   // for that (no read permission) or the file system keeps no such state, 0.
   virtual int sync_directory_of(const std::string& path) = 0;
+  // Gets the directory entry `path` of the open file `handle` to the disk:
+  // the directory's sync, or where the directory cannot be opened for it
+  // (no read permission), the sync of the whole file system that holds the
+  // handle (Linux: syncfs); ENOTSUP where neither can be had.
+  virtual int sync_entry(Handle handle, const std::string& path) {
+    (void)handle;
+    return sync_directory_of(path);
+  }
   // Gives the open file an existing file's permissions (nothing when they
-  // are not `known`): its mode, and for root its owner and group too. One
+  // are not `known`): its mode, for root its owner and group too, and for
+  // another user its group where it is one of the user's groups. One
   // family of calls (fchown, fchmod, and the fstat that tells whether
   // either is needed); nothing where files have no such permissions.
   virtual int take_permissions(Handle handle, const Permissions& permissions) = 0;

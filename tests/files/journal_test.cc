@@ -94,16 +94,25 @@ TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
       {"empty", [](std::string) { return std::string(); }, "no journal of heroform's"},
       {"another header", [](std::string j) { return j.replace(0, 4, "HFJX"); },
        "no journal of heroform's"},
+      {"an older form", [](std::string j) { return j.replace(0, 8, "HFJRNL3\x1A", 8); },
+       "a journal of an older form of heroform's"},
       {"a byte short", [](std::string j) { return j.substr(0, j.size() - 1); }, "bytes, not the"},
       {"a byte more", [](std::string j) { return j + '\0'; }, "bytes, not the"},
       {"a length too high", [](std::string j) { return j.replace(12, 1, "\xFF"); },
-       "bytes, not the"},
+       "its head's checksum fails"},
       {"a record count too high", [](std::string j) { return j.replace(8, 1, "\x03"); },
+       "its head's checksum fails"},
+      {"another device", [](std::string j) { return j.replace(20, 1, "\x01"); },
+       "its head's checksum fails"},
+      {"a byte after the head's fields", [](std::string j) { return j.replace(100, 1, "\x01"); },
+       "its head's checksum fails"},
+      {"the head's checksum changed",
+       [](std::string j) { return j.replace(68, 1, 1, static_cast<char>(j[68] ^ 1)); },
+       "its head's checksum fails"},
+      {"a byte of an old record changed",
+       [](std::string j) { return j.replace(300, 1, 1, static_cast<char>(j[300] ^ 1)); },
        "its checksum fails"},
-      {"a byte of a record changed",
-       [](std::string j) { return j.replace(100, 1, 1, static_cast<char>(j[100] ^ 1)); },
-       "its checksum fails"},
-      {"the checksum changed",
+      {"the last new byte changed",
        [](std::string j) { return j.replace(j.size() - 1, 1, 1, static_cast<char>(j.back() ^ 1)); },
        "its checksum fails"},
   };
@@ -115,25 +124,44 @@ TEST(JournalForm, RefusesWhatIsNoWholeJournal) {
   }
 }
 
-// A journal's checksum made anew after its bytes were changed, as a
-// program that writes journals of its own would make it: FNV-1a over
-// 8-byte little-endian words (the last one filled up with zero bytes),
-// word k in lane k % 4, then FNV-1a over the four lanes' results.
-std::string with_checksum_made_anew(std::string journal) {
+// FNV-1a over 8-byte little-endian words (the last one filled up with
+// zero bytes), word k in lane k % 4, then FNV-1a over the four lanes'
+// results, as a program that writes journals of its own would make it.
+std::uint64_t fnv_lanes(std::string_view bytes) {
   constexpr std::uint64_t kBasis = 0xcbf29ce484222325u;
   constexpr std::uint64_t kPrime = 0x100000001b3u;
   std::uint64_t lanes[4] = {kBasis, kBasis, kBasis, kBasis};
-  const std::size_t summed = journal.size() - 8;
-  for (std::size_t at = 0, k = 0; at < summed; at += 8, ++k) {
+  for (std::size_t at = 0, k = 0; at < bytes.size(); at += 8, ++k) {
     std::uint64_t word = 0;
-    for (std::size_t i = 0; i < 8 && at + i < summed; ++i) {
-      word |= std::uint64_t{static_cast<unsigned char>(journal[at + i])} << (8 * i);
+    for (std::size_t i = 0; i < 8 && at + i < bytes.size(); ++i) {
+      word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
     }
     lanes[k % 4] = (lanes[k % 4] ^ word) * kPrime;
   }
   std::uint64_t hash = kBasis;
   for (const std::uint64_t lane : lanes) hash = (hash ^ lane) * kPrime;
-  for (std::size_t i = 0; i < 8; ++i) journal[summed + i] = static_cast<char>(hash >> (8 * i));
+  return hash;
+}
+
+void put_word(std::string& journal, std::size_t at, std::uint64_t value) {
+  for (std::size_t i = 0; i < 8; ++i) journal[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// A journal's checksums made anew after its bytes were changed: the old
+// bytes' (bytes 44 to 51: of the blocks after the head that its count
+// names), the rest's (60 to 67: of everything after them) and the head's
+// (68 to 75: of the head's bytes before it).
+std::string with_checksum_made_anew(std::string journal) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    count |= std::uint64_t{static_cast<unsigned char>(journal[8 + i])} << (8 * i);
+  }
+  const std::size_t rest_at = static_cast<std::size_t>(
+      std::min<std::uint64_t>(journal.size(), kJournalHeadBytes + count * kRecordSize));
+  const std::string_view all(journal);
+  put_word(journal, 44, fnv_lanes(all.substr(kJournalHeadBytes, rest_at - kJournalHeadBytes)));
+  put_word(journal, 60, fnv_lanes(all.substr(rest_at)));
+  put_word(journal, 68, fnv_lanes(all.substr(0, 68)));
   return journal;
 }
 
@@ -175,18 +203,32 @@ TEST(JournalForm, IsNeededForSeveralRecordsAndForOneAcrossABlock) {
   }
 }
 
-TEST(JournalForm, ARecordCutShortStillHoldsTheChangeAndOneChangedElsewhereDoesNot) {
+// A record's 512-byte sectors (aligned in the file) each old or new is the
+// dead run's own tear; any other mix is another program's write. Account 4
+// lies at bytes 944 to 1179: its first 80 bytes in one sector, the rest in
+// the next.
+TEST(JournalForm, ARecordTornBySectorsIsTheChangesAndAnyOtherMixIsAnotherPrograms) {
   const RecordChanges change = changes_of({4});
   const PlayerRecord& old = change.old(0);
   const PlayerRecord& fresh = change.fresh[0];
-  PlayerRecord torn = old;
-  std::copy_n(fresh.bytes.begin(), 100, torn.bytes.begin());
+  const auto mixed = [&](std::size_t new_bytes) {
+    PlayerRecord r = old;
+    std::copy_n(fresh.bytes.begin(), new_bytes, r.bytes.begin());
+    return r;
+  };
   PlayerRecord other = fresh;
   other.bytes[150] = static_cast<std::uint8_t>(old.bytes[150] ^ fresh.bytes[150] ^ 1);
-  EXPECT_TRUE(holds_the_change(old, old, fresh));
-  EXPECT_TRUE(holds_the_change(fresh, old, fresh));
-  EXPECT_TRUE(holds_the_change(torn, old, fresh));
-  EXPECT_FALSE(holds_the_change(other, old, fresh));
+  PlayerRecord tail = fresh;
+  std::copy_n(old.bytes.begin(), 80, tail.bytes.begin());
+  const std::pair<PlayerRecord, RecordState> rows[] = {
+      {old, RecordState::old},          {fresh, RecordState::fresh},
+      {mixed(80), RecordState::torn},   {tail, RecordState::torn},
+      {mixed(100), RecordState::other}, {mixed(79), RecordState::other},
+      {other, RecordState::other},
+  };
+  for (const auto& [record, state] : rows) {
+    EXPECT_EQ(record_state(record, old, fresh, record_offset(4)), state);
+  }
 }
 
 // --- The store's writes ---
@@ -302,8 +344,9 @@ TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
   const std::string original = player_file_bytes(8);
   system.add_bytes(kPlayer, original);
   LockPolicy locks;
-  system.fail_write_part_way(2, kRecordSize + 5, ENOSPC);
-  system.fail(Call::write, 3, EIO);
+  // Writes 1 and 2 are the journal's rest and head.
+  system.fail_write_part_way(4, kRecordSize + 5, ENOSPC);
+  system.fail(Call::write, 5, EIO);
   std::string message;
   try {
     update_chosen(system, kDir, choose("all"), locks, changing({0, 1, 4, 5, 6}));
@@ -328,11 +371,12 @@ TEST(PlayerStoreWrites, AWriteCutShortNamesTheRecordsItReached) {
 // --- The roll back ---
 
 // A journal of accounts 0 to 3 after a run died: 0 written, 1 not yet,
-// 2 cut short, 3 written and then changed by another program.
+// 2 torn (its first 512-byte sector, bytes 472 to 511, new), 3 written and
+// then changed by another program.
 TEST(PlayerStoreRecovery, PutsBackWhatTheDeadRunWroteAndKeepsAnotherProgramsChange) {
   const RecordChanges changes = changes_of({0, 1, 2, 3});
   std::string file = with_changes(5, {0, 3});
-  file.replace(2 * kRecordSize, 50, record_bytes(changes.fresh[2]).substr(0, 50));
+  file.replace(2 * kRecordSize, 40, record_bytes(changes.fresh[2]).substr(0, 40));
   file[3 * kRecordSize + 30] = '\x7F';  // neither its old byte nor its new one
   ScriptedSystem system;
   system.add_bytes(kPlayer, file);
@@ -347,7 +391,9 @@ TEST(PlayerStoreRecovery, PutsBackWhatTheDeadRunWroteAndKeepsAnotherProgramsChan
   EXPECT_EQ(system.bytes(kPlayer), want);
   EXPECT_EQ(record_bytes(read.records[2]), want.substr(2 * kRecordSize, kRecordSize));
   EXPECT_EQ(system.files.count(kJournal), 0u);
-  EXPECT_NE(said.find(kPlayer + ": record of account 3 was changed by another program since"),
+  EXPECT_NE(said.find(kPlayer + ": record of account 3 was changed by another program since " +
+                      "an unfinished run wrote it; kept as it is; the same change covered the " +
+                      "records of accounts 0 to 2"),
             std::string::npos)
       << said;
   EXPECT_NE(said.find(kJournal + ": rolled back the change of 4 records"), std::string::npos)
@@ -366,7 +412,7 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
   const Row rows[] = {
       {"a checksum that fails",
        [&](ScriptedSystem& d) {
-         d.add_bytes(kJournal, journal.substr(0, 30) + "x" + journal.substr(31));
+         d.add_bytes(kJournal, journal.substr(0, 300) + "x" + journal.substr(301));
        },
        "its checksum fails"},
       {"another size", [&](ScriptedSystem& d) { d.add_bytes(kJournal, journal + "more"); },
@@ -401,7 +447,9 @@ TEST(PlayerStoreRecovery, AJournalNotTheFilesIsLeftAloneAndRefusesAWrite) {
     }
     EXPECT_TRUE(message.starts_with(kJournal + ": ")) << message;
     EXPECT_NE(message.find(row.why), std::string::npos) << message;
-    EXPECT_TRUE(message.ends_with("left alone; nothing changed")) << message;
+    EXPECT_TRUE(message.ends_with("left alone (heroform --recover --set-aside lord/ sets it " +
+                                  std::string("aside); nothing changed")))
+        << message;
     StderrCapture err;
     EXPECT_EQ(read_chosen(system, kDir, choose("all"), false, locks).records.size(), 3u);
     EXPECT_NE(err.end().find(row.why), std::string::npos);
@@ -440,8 +488,8 @@ TEST(PlayerStoreRecovery, AJournalIsJudgedOnlyUnderItsGuard) {
        true, "lord/player.jnl: its writer is still at work after 10 s; nothing changed", "", true},
       {"cut short, nobody at work, no lock file", -1, false, false, false, nullptr,
        "heroform: warning: cannot create lock file lord/player.daX: Permission denied; going on "
-       "without it\nheroform: warning: lord/player.jnl: removed the journal of a change that a run "
-       "left before writing it\n",
+       "without it\nheroform: warning: lord/player.jnl: removed the journal, which holds no change "
+       "(its head never reached the disk, or its run made it inert)\n",
        false},
   };
   for (const auto& row : rows) {
@@ -506,10 +554,29 @@ TEST(PlayerStoreWrites, TheWriterHoldsTheJournalsGuardWhileItsJournalIsThere) {
 
 // --- Power cuts ---
 
+// The pieces a power cut may land of a write, by the tear model: a write
+// inside one aligned 4096-byte block whole, any other by its aligned
+// 512-byte sectors.
+std::vector<DiskEvent> torn_pieces(const DiskEvent& write) {
+  const std::size_t end = write.offset + write.bytes.size();
+  if (write.bytes.empty() || write.offset / 4096 == (end - 1) / 4096) return {write};
+  std::vector<DiskEvent> pieces;
+  for (std::size_t at = write.offset; at < end;) {
+    const std::size_t to = std::min(end, (at / 512 + 1) * 512);
+    DiskEvent piece = write;
+    piece.offset = at;
+    piece.bytes = write.bytes.substr(at - write.offset, to - at);
+    pieces.push_back(std::move(piece));
+    at = to;
+  }
+  return pieces;
+}
+
 // What a power cut after the first `events` of a run may leave on the
 // disk: of each file that the directory held at its last sync (or at the
-// start), the bytes it held at its last sync with any subset of the writes
-// since, in order.
+// start), the bytes it held at its last sync with any subset of the pieces
+// of the writes since (see torn_pieces), in order; a file grown by a piece
+// past its end is filled with zero bytes up to it.
 std::vector<std::map<std::string, std::string>> crash_images(
     const std::vector<DiskEvent>& log, std::size_t events,
     std::map<std::string, std::uint64_t> entries, std::map<std::uint64_t, std::string> durable) {
@@ -526,10 +593,14 @@ std::vector<std::map<std::string, std::string>> crash_images(
     }
     unsynced[e.inode].clear();
   }
-  std::vector<const DiskEvent*> open;
+  std::vector<DiskEvent> pieces;
   for (const auto& [name, inode] : entries) {
-    for (const DiskEvent* w : unsynced[inode]) open.push_back(w);
+    for (const DiskEvent* w : unsynced[inode]) {
+      for (DiskEvent& piece : torn_pieces(*w)) pieces.push_back(std::move(piece));
+    }
   }
+  std::vector<const DiskEvent*> open;
+  for (const DiskEvent& piece : pieces) open.push_back(&piece);
   std::vector<std::map<std::string, std::string>> images;
   for (std::size_t subset = 0; subset < (std::size_t{1} << open.size()); ++subset) {
     std::map<std::string, std::string> image;
@@ -546,6 +617,15 @@ std::vector<std::map<std::string, std::string>> crash_images(
     images.push_back(std::move(image));
   }
   return images;
+}
+
+// The files of a power cut's image, the player file first, so that it is
+// the file of the same inode as in the run (the journal names it).
+void add_image(ScriptedSystem& system, const std::map<std::string, std::string>& image) {
+  system.add_bytes(kPlayer, image.at(kPlayer));
+  for (const auto& [name, bytes] : image) {
+    if (name != kPlayer) system.add_bytes(name, bytes);
+  }
 }
 
 // For every point of a journaled run, every image a power cut could leave
@@ -596,7 +676,7 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
         SCOPED_TRACE("after " + std::to_string(events) + " events, image " +
                      std::to_string(images));
         ScriptedSystem system;
-        for (const auto& [name, bytes] : image) system.add_bytes(name, bytes);
+        add_image(system, image);
         LockPolicy locks;
         StderrCapture err;
         try {
@@ -620,7 +700,7 @@ TEST(PowerCuts, EveryImageOfAJournaledRunRecoversToTheOldFileOrTheNew) {
 // left the journal.
 std::string recovered(const std::map<std::string, std::string>& image, bool* journal_left) {
   ScriptedSystem system;
-  for (const auto& [name, bytes] : image) system.add_bytes(name, bytes);
+  add_image(system, image);
   LockPolicy locks;
   StderrCapture err;
   try {
@@ -646,16 +726,17 @@ TEST(PowerCuts, ARunThatFailsOnceItsJournalIsSyncedRecoversToTheOldFile) {
     std::function<void(ScriptedSystem&)> fault;
     bool journal_removed;
   };
+  // The journal's rest and head are writes 1 and 2, each synced.
   const Row rows[] = {
       {"the second write stops part way",
-       [](ScriptedSystem& d) { d.fail_write_part_way(2, 100, ENOSPC); }, true},
+       [](ScriptedSystem& d) { d.fail_write_part_way(4, 100, ENOSPC); }, true},
       {"the first write stops part way, the undo's sync fails",
        [](ScriptedSystem& d) {
-         d.fail_write_part_way(1, kRecordSize + 5, ENOSPC);
-         d.fail(Call::sync, 2, EIO);
+         d.fail_write_part_way(3, kRecordSize + 5, ENOSPC);
+         d.fail(Call::sync, 3, EIO);
        },
        false},
-      {"the player file's sync fails", [](ScriptedSystem& d) { d.fail(Call::sync, 2, EIO); },
+      {"the player file's sync fails", [](ScriptedSystem& d) { d.fail(Call::sync, 3, EIO); },
        false},
   };
   for (const Row& row : rows) {
@@ -695,6 +776,238 @@ TEST(PowerCuts, ARunThatFailsOnceItsJournalIsSyncedRecoversToTheOldFile) {
   }
 }
 
+// A recovery cut by a power cut at any point, by the tear model, and then
+// recovered again: the old file, the journal gone.
+TEST(PowerCuts, EveryImageOfARecoveryRecoversToTheOldFile) {
+  ScriptedSystem system;
+  system.add_bytes(kPlayer, with_changes(4, {0, 1, 3}));
+  const std::uint64_t player = system.inode_of(kPlayer);
+  RecordChanges changes = changes_of({0, 1, 3});
+  const std::span<const char> journal = changes.journal(1, player);
+  system.add_bytes(kJournal, std::string(journal.begin(), journal.end()));
+  const std::map<std::string, std::uint64_t> entries{{kPlayer, player},
+                                                     {kJournal, system.inode_of(kJournal)}};
+  const std::map<std::uint64_t, std::string> durable{
+      {player, system.bytes(kPlayer)}, {system.inode_of(kJournal), system.bytes(kJournal)}};
+  bool journal_left = true;
+  const std::string original = player_file_bytes(4);
+  std::map<std::string, std::string> start;
+  for (const auto& [name, inode] : entries) start[name] = durable.at(inode);
+  ASSERT_EQ(recovered(start, &journal_left), original);
+  LockPolicy locks;
+  StderrCapture err;
+  PlayerStore(system, kDir, platform::File::Access::read_write, StoreUse::recover, locks).close();
+  err.end();
+  for (std::size_t events = 0; events <= system.disk_events.size(); ++events) {
+    for (const auto& image : crash_images(system.disk_events, events, entries, durable)) {
+      SCOPED_TRACE("after " + std::to_string(events) + " events");
+      if (image.count(kJournal) == 0) {
+        EXPECT_EQ(image.at(kPlayer), original) << "the journal went before the file was old";
+        continue;
+      }
+      EXPECT_EQ(recovered(image, &journal_left), original);
+      EXPECT_FALSE(journal_left);
+    }
+  }
+}
+
+// --- Trust: the journal cannot be turned against the file ---
+
+// The journal of `changes` to the player file of `system`, tied to it.
+std::string tied_journal(ScriptedSystem& system, RecordChanges changes) {
+  const std::span<const char> bytes = changes.journal(1, system.inode_of(kPlayer));
+  return {bytes.begin(), bytes.end()};
+}
+
+// Another user moves the player file aside and puts the name on a file of
+// root's (a symbolic link to it, or the name itself) before any one call of
+// a roll back: the roll back goes through the handle it opened and
+// checked, so that file is never written.
+TEST(PlayerStoreTrust, ANameSwappedForALinkDuringARollBackNeverLeadsTheWrite) {
+  const std::string victim = "etc/shadow";
+  const std::string kept = "lord/player.old";
+  const auto scene = [&](ScriptedSystem& system) {
+    system.add_bytes(kPlayer, with_changes(4, {0, 1}));
+    system.add_bytes(kJournal, tied_journal(system, changes_of({0, 1})));
+    system.add_bytes(victim, with_changes(4, {0, 1}));  // what the roll back would undo
+  };
+  ScriptedSystem clean;
+  scene(clean);
+  LockPolicy clean_locks;
+  StderrCapture clean_err;
+  PlayerStore(clean, kDir, platform::File::Access::read, StoreUse::read, clean_locks).close();
+  clean_err.end();
+  ASSERT_EQ(clean.bytes(kPlayer), player_file_bytes(4));
+  std::map<Call, int> counts;
+  for (const Call call : clean.log) {
+    const int nth = ++counts[call];
+    for (const bool link : {true, false}) {
+      SCOPED_TRACE(std::string(testing_support::call_name(call)) + " #" + std::to_string(nth) +
+                   (link ? ", a link" : ", the name"));
+      ScriptedSystem system;
+      scene(system);
+      system.at_call(call, nth, [&] {
+        if (system.files.count(kPlayer) == 0 || system.files.count(kept) != 0) return;
+        system.files[kept] = system.files.at(kPlayer);
+        system.files.erase(kPlayer);
+        if (link) {
+          system.symbolic_links[kPlayer] = victim;
+        } else {
+          system.files[kPlayer] = system.files.at(victim);
+        }
+      });
+      LockPolicy locks;
+      StderrCapture err;
+      try {
+        PlayerStore(system, kDir, platform::File::Access::read, StoreUse::read, locks).close();
+      } catch (const Failure&) {
+      }
+      err.end();
+      EXPECT_EQ(system.bytes(victim), with_changes(4, {0, 1}));
+      const std::string& file = system.bytes(system.files.count(kept) ? kept : kPlayer);
+      EXPECT_TRUE(file == player_file_bytes(4) || file == with_changes(4, {0, 1}));
+    }
+  }
+}
+
+// A run that may not write the player file reads the records of a change
+// left unfinished as they were before it, says who can roll it back, and
+// changes nothing; its write is refused.
+TEST(PlayerStoreTrust, ARunThatMayNotWriteReadsThroughTheJournal) {
+  ScriptedSystem system;
+  const std::string file = with_changes(3, {0, 1});
+  system.add_bytes(kPlayer, file);
+  const std::string journal = tied_journal(system, changes_of({0, 1}));
+  system.add_bytes(kJournal, journal);
+  system.read_only.insert(kPlayer);
+  LockPolicy locks;
+  StderrCapture err;
+  const ChosenRecords read = read_chosen(system, kDir, choose("all"), false, locks);
+  EXPECT_EQ(err.end(),
+            "heroform: warning: " + kPlayer +
+                ": a run left the change of records of accounts 0 to 1 unfinished (" + kJournal +
+                "); read as before that change, which heroform --recover lord/ by a user who " +
+                "may write the player file rolls back\n");
+  ASSERT_EQ(read.records.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.records[i].bytes, record_at(player_file_bytes(3), i).bytes);
+  }
+  EXPECT_EQ(system.bytes(kPlayer), file);
+  EXPECT_EQ(system.bytes(kJournal), journal);
+  EXPECT_THROW(update_chosen(system, kDir, choose("all"), locks, changing({2})), Failure);
+  EXPECT_EQ(system.bytes(kPlayer), file);
+  EXPECT_EQ(system.open_handles(), 0);
+}
+
+// After a crash, a peer writes a field of a record that the dead run
+// changed: every mix of the field's old and new bytes, in one sector, is
+// the peer's write, kept and named with the change's other accounts; only
+// all old or all new is the dead run's.
+TEST(PlayerStoreTrust, APeersMixOfOldAndNewBytesInAFieldIsKeptAndNamed) {
+  constexpr std::size_t kGold = 109;  // GoldInHand, 4 bytes
+  RecordChanges changes;
+  PlayerRecord old0 = patterned_record(0);
+  PlayerRecord new0 = old0;
+  new0.bytes[10] ^= 0x55;
+  changes.add(0, old0, new0);
+  PlayerRecord old1 = patterned_record(1);
+  PlayerRecord new1 = old1;
+  for (std::size_t b = 0; b < 4; ++b) {
+    old1.bytes[kGold + b] = static_cast<std::uint8_t>(1 + b);
+    new1.bytes[kGold + b] = static_cast<std::uint8_t>(5 + b);
+  }
+  new1.bytes[210] ^= 0x11;  // Kids, changed by the dead run too
+  RecordChanges journaled;
+  journaled.add(0, old0, new0);
+  journaled.add(1, old1, new1);
+  for (unsigned mix = 0; mix < 16; ++mix) {
+    SCOPED_TRACE("the new bytes of the field: mask " + std::to_string(mix));
+    PlayerRecord now = new1;
+    for (std::size_t b = 0; b < 4; ++b) {
+      if ((mix >> b & 1) == 0) now.bytes[kGold + b] = old1.bytes[kGold + b];
+    }
+    ScriptedSystem system;
+    std::string file = record_bytes(new0) + record_bytes(now) + record_bytes(patterned_record(2));
+    system.add_bytes(kPlayer, file);
+    system.add_bytes(kJournal, tied_journal(system, journaled));
+    LockPolicy locks;
+    StderrCapture err;
+    PlayerStore(system, kDir, platform::File::Access::read_write, StoreUse::recover, locks).close();
+    const std::string said = err.end();
+    const bool peers = mix != 15;
+    std::string want = record_bytes(old0) + (peers ? record_bytes(now) : record_bytes(old1)) +
+                       record_bytes(patterned_record(2));
+    EXPECT_EQ(system.bytes(kPlayer), want);
+    EXPECT_EQ(said.find("record of account 1 was changed by another program since an unfinished "
+                        "run wrote it; kept as it is; the same change covered the record of "
+                        "account 0") != std::string::npos,
+              peers)
+        << said;
+    EXPECT_EQ(system.files.count(kJournal), 0u);
+  }
+}
+
+// A journal of another player file of the same size, one cut short by a
+// power cut before its head (zero bytes, the file's full length), and one
+// renamed away by its writer's run and brought back (made inert): the
+// first is left alone, the others removed, none applied.
+TEST(PlayerStoreTrust, AJournalOfAnotherFileIsLeftAloneAndOneWithoutItsHeadIsRemoved) {
+  ScriptedSystem other;
+  other.add_bytes("elsewhere/player.dat", with_changes(3, {0, 1}));
+  other.add("x");
+  RecordChanges foreign = changes_of({0, 1});
+  const std::span<const char> foreign_bytes =
+      foreign.journal(1, other.inode_of("elsewhere/player.dat") + 100);
+  std::string headless = journal_bytes(changes_of({0, 1}));
+  std::fill_n(headless.begin(), kJournalHeadBytes, '\0');
+  struct Row {
+    const char* name;
+    std::string journal;
+    bool left;
+    const char* told;
+  } rows[] = {
+      {"another file's", std::string(foreign_bytes.begin(), foreign_bytes.end()), true,
+       "is the journal of another file"},
+      {"its head never on the disk", headless, false, "removed the journal, which holds no change"},
+      {"made inert", std::string(2 * kRecordSize, '\0'), false,
+       "removed the journal, which holds no change"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedSystem system;
+    const std::string file = with_changes(3, {0, 1});
+    system.add_bytes(kPlayer, file);
+    system.add_bytes(kJournal, row.journal);
+    LockPolicy locks;
+    StderrCapture err;
+    read_chosen(system, kDir, choose("all"), false, locks);
+    const std::string said = err.end();
+    EXPECT_NE(said.find(row.told), std::string::npos) << said;
+    EXPECT_EQ(system.bytes(kPlayer), file);
+    EXPECT_EQ(system.files.count(kJournal), row.left ? 1u : 0u);
+  }
+}
+
+// A journal that holds no change and cannot be removed (another program
+// keeps it open, as an on-access scanner does on Windows): a read goes on
+// with a warning; a write refuses, nothing changed.
+TEST(PlayerStoreTrust, AReadGoesOnPastAnInertJournalItCannotRemove) {
+  ScriptedSystem system;
+  const std::string file = with_changes(3, {0, 1});
+  system.add_bytes(kPlayer, file);
+  system.add_bytes(kJournal, std::string(kJournalHeadBytes, '\0'));
+  system.remove_errors[kJournal] = EBUSY;
+  LockPolicy locks;
+  StderrCapture err;
+  EXPECT_EQ(read_chosen(system, kDir, choose("all"), false, locks).records.size(), 3u);
+  EXPECT_EQ(err.end(), "heroform: warning: " + kJournal +
+                           ": cannot remove the journal, which holds no change: Device or "
+                           "resource busy\n");
+  EXPECT_THROW(update_chosen(system, kDir, choose("all"), locks, changing({2})), Failure);
+  EXPECT_EQ(system.bytes(kPlayer), file);
+  EXPECT_EQ(system.files.count(kJournal), 1u);
+  EXPECT_EQ(system.open_handles(), 0);
+}
 }  // namespace
 
 namespace {

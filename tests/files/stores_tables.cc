@@ -108,17 +108,24 @@ const PartWayRow kPartWayRows[] = {
     {.kept = 100, .undo_fails = true, .writes = 2},
 };
 
-// A row of --set of all records: write `write` (from 1; 0: none) puts down
-// `kept` bytes, then the disk is full; and call `nth` of `other`, if not the
-// write, fails. The journal is written, synced and closed first (sync #1,
-// close #1); the player file's sync (after the write, or after its undo)
-// and close come second.
+// A row of --set of all records: write `write` of the player file (from
+// 1; 0: none) puts down `kept` bytes, then the disk is full; and call `nth`
+// of `other`, if not that write, fails. The journal comes first: its rest
+// written (write #1) and synced (sync #1), its head written (write #2) and
+// synced (sync #2), its directory entry synced; a fault of the journal's
+// (`journals`) leaves the file as it was, after `syncs` syncs. The player
+// file's writes follow, its sync (#3, after the write or its undo), the
+// journal's head broken and synced (#4), and the player file's close (#2).
 struct SetRow {
   int write;
   std::size_t kept;
   Call other;
-  int nth = 2;
+  int nth = 3;
+  bool journals = false;
+  int syncs = 4;
 };
+
+constexpr int kJournalWrites = 2;
 
 const SetRow kSetRows[] = {
     {.write = 1, .kept = 0, .other = Call::write},
@@ -126,14 +133,16 @@ const SetRow kSetRows[] = {
     {.write = 2, .kept = 0, .other = Call::write},
     {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::write},
     {.write = 3, .kept = 100, .other = Call::write},
-    {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::sync},
+    {.write = 2, .kept = 5 * kRecordSize + 7, .other = Call::sync, .syncs = 3},
     {.write = 0, .kept = 0, .other = Call::sync},
-    {.write = 0, .kept = 0, .other = Call::close},
-    {.write = 0, .kept = 0, .other = Call::create_new, .nth = 1},
-    {.write = 0, .kept = 0, .other = Call::write_all, .nth = 1},
-    {.write = 0, .kept = 0, .other = Call::sync, .nth = 1},
+    {.write = 0, .kept = 0, .other = Call::close, .nth = 2},
     {.write = 0, .kept = 0, .other = Call::close, .nth = 1},
-    {.write = 0, .kept = 0, .other = Call::sync_directory, .nth = 1},
+    {.write = 0, .kept = 0, .other = Call::create_new, .nth = 1, .journals = true, .syncs = 0},
+    {.write = 0, .kept = 0, .other = Call::write, .nth = 1, .journals = true, .syncs = 0},
+    {.write = 0, .kept = 0, .other = Call::sync, .nth = 1, .journals = true, .syncs = 1},
+    {.write = 0, .kept = 0, .other = Call::write, .nth = 2, .journals = true, .syncs = 1},
+    {.write = 0, .kept = 0, .other = Call::sync, .nth = 2, .journals = true, .syncs = 2},
+    {.write = 0, .kept = 0, .other = Call::sync_directory, .nth = 1, .journals = true, .syncs = 2},
 };
 
 // A row of the export in place whose write or cut fails: whether the old
@@ -381,18 +390,18 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
     // nothing of the run's outcome.
     const bool journal_closed = row.other == Call::close && row.nth == 1;
     // A fault of the journal's leaves the file as a write cut short does.
-    const bool unchanged = row.write > 0 || (row.nth == 1 && !journal_closed);
+    const bool unchanged = row.write > 0 || row.journals;
     // A failed sync of the player file keeps the journal for the next run.
-    const bool journal_kept = row.other == Call::sync && row.nth == 2;
+    const bool journal_kept = row.other == Call::sync && row.nth == 3;
     SCOPED_TRACE(where);
     const auto body = [&] {
       ScriptedSystem system;
       system.add_bytes(kPlayer, original);
       LockPolicy locks;
-      if (row.write > 0) system.fail_write_part_way(row.write, row.kept, ENOSPC);
-      // The lock file's mark is the run's first write_all, the journal's next.
-      const int mark = row.other == Call::write_all ? 1 : 0;
-      if (row.other != Call::write) system.fail(row.other, row.nth + mark, EIO);
+      if (row.write > 0) {
+        system.fail_write_part_way(kJournalWrites + row.write, row.kept, ENOSPC);
+      }
+      if (row.write == 0 || row.other != Call::write) system.fail(row.other, row.nth, EIO);
       std::string message;
       try {
         update_chosen(system, kDir, every, locks, change);
@@ -410,7 +419,7 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
           : row.other == Call::create_new
               ? records + ": cannot create the journal " + kJournal + ": " + kIoWords
           : journal_closed ? ""
-          : row.nth == 1   ? records + ": " + kIoWords
+          : row.journals   ? records + ": " + kIoWords
           : journal_kept
               ? kPlayer + ": new records written but not confirmed on the disk" + rolled_back +
                     kIoWords
@@ -418,12 +427,8 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
       EXPECT_EQ(message, want);
       expect_bytes(kPlayer, system.bytes(kPlayer), unchanged ? original : done,
                    unchanged ? "the file as it was" : "the updated file");
-      // The journal's sync, then the player file's after the write or its
-      // undo; a fault of the journal's before its sync leaves none.
-      const bool before_sync = row.other == Call::create_new || row.other == Call::write_all;
-      const int syncs = row.nth == 1 ? (before_sync ? 0 : 1) : 2;
       if (unchanged) {
-        EXPECT_EQ(system.calls(Call::sync), syncs) << "the syncs";
+        EXPECT_EQ(system.calls(Call::sync), row.syncs) << "the syncs";
       }
       EXPECT_EQ(system.files.count(kJournal), journal_kept ? 1u : 0u)
           << (journal_kept ? "the journal is gone" : "the journal is left");
@@ -448,8 +453,10 @@ TEST(PlayerStore, ASetOfManyRecordsWithAWriteFailingPartWayLeavesEveryRecordAsIt
     LockPolicy locks;
     update_chosen(system, kDir, every, locks, change);
     expect_bytes(kPlayer, system.bytes(kPlayer), done, "the updated file");
-    EXPECT_TRUE(system.calls(Call::write) == 3)
-        << std::to_string(system.calls(Call::write)) + " writes, not one for each of 3 runs";
+    // The journal's rest and head, one for each of 3 runs, the head broken.
+    EXPECT_TRUE(system.calls(Call::write) == kJournalWrites + 3 + 1)
+        << std::to_string(system.calls(Call::write)) +
+               " writes, not the journal's and one for each of 3 runs";
     const ChosenRecords read = read_chosen(system, kDir, every, false, locks);
     EXPECT_TRUE(read.accounts.size() == 2500)
         << "reads back " + std::to_string(read.accounts.size()) + " records, not 2500";

@@ -294,7 +294,8 @@ TEST(Jobs, AnApplyWithAnyCallFailingChangesAllOrNothing) {
   });
   EXPECT_EQ(done, want);
   EXPECT_EQ(clean.system.calls(Call::create), 1);  // the player file's lock file
-  EXPECT_EQ(clean.system.calls(Call::sync), 2);    // the journal's, then the player file's
+  // The journal's rest and head, the player file's, the journal's broken head.
+  EXPECT_EQ(clean.system.calls(Call::sync), 4);
 
   std::map<Call, int> counts;
   for (const Call call : clean.system.log) {

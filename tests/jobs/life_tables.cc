@@ -5,6 +5,7 @@
 // leave of it and every call of it failing in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -280,10 +281,10 @@ TEST(Check, ReportsEachDamageOfATableOfFiles) {
       {"AJournalCutShort",
        [&](ScriptedSystem& s) {
          s.add_bytes(kPlayer, sound);
-         s.add_bytes(kJournal, journal.substr(0, 10));
+         s.add_bytes(kJournal, std::string(journal.size(), '\0'));  // its head not written
        },
-       {"lord/player.jnl: a journal left behind, of user 0, this user, cut short before its "
-        "change was written: the next run removes it",
+       {"lord/player.jnl: a journal left behind, of user 0, this user, that holds no change "
+        "(its head never reached the disk, or its run made it inert): the next run removes it",
         "damaged: 1 fault"},
        1},
       {"ALockFileLeftBehind",
@@ -459,7 +460,8 @@ TEST(Restore, PutsBackTheChosenRecordsOfABackup) {
                 "left out\n");
     }
     if (row.writes >= 0) {
-      EXPECT_EQ(system.calls(Call::write), row.writes);
+      EXPECT_EQ(std::count(system.written_names.begin(), system.written_names.end(), kPlayer),
+                row.writes);
     }
     EXPECT_EQ(system.bytes(kCopy), row.backup);
     EXPECT_EQ(system.files.count(kJournal), 0u);

@@ -190,12 +190,18 @@ check() {
           [ "$(which_state "./$lockname")" != neither ]; then :
         else fail "lock file $entry left"; return; fi ;;
       "./lord/player.jnl")
-        # A journal that could not be removed after the change, or that is
-        # kept since the change is not confirmed: the next run rolls the
-        # change back, as the message says.
-        grep -qF -e "lord/player.jnl: cannot remove, so the next run rolls the change back" \
-          -e "the journal lord/player.jnl is kept, so that the next run rolls the change back" "$run_dir.err" ||
-          { fail "journal $entry left"; return; } ;;
+        # A journal kept since the change is not confirmed: the next run
+        # rolls the change back, as the message says. One made inert (its
+        # head zero bytes) that could not be removed, or whose inert head is
+        # not confirmed, rolls back nothing.
+        if grep -qF -e "lord/player.jnl: cannot remove the journal of the change made, which is inert" \
+          -e "the journal lord/player.jnl is not confirmed inert on the disk" "$run_dir.err"; then
+          [ "$(head -c 236 "$run_dir/lord/player.jnl" | tr -d '\0' | wc -c)" -eq 0 ] ||
+            { fail "journal $entry left, not inert"; return; }
+        else
+          grep -qF "the journal lord/player.jnl is kept, so that the next run rolls the change back" "$run_dir.err" ||
+            { fail "journal $entry left"; return; }
+        fi ;;
       "./$textlock")
         grep -qF "cannot remove lock file $textlock" "$run_dir.err" || { fail "lock file $entry left"; return; } ;;
       *) fail "file $entry left"; return ;;
@@ -210,7 +216,7 @@ check() {
       if [ "$errlines" -gt 0 ]; then
         # (the --set of mode S holds a little gold at the field's range: told once)
         grep -vF ' was left behind by a run that is gone; taken over' "$run_dir.err" |
-          grep -qvE '^heroform: warning: (cannot ((create|remove|take over) lock file |lock )|GoldInBank-=5: held at the field.s range)' &&
+          grep -qvE '^heroform: warning: (cannot ((create|remove|take over) lock file |lock )|GoldInBank-=5: held at the field.s range|lord/player.jnl: cannot remove the journal of the change made, which is inert)' &&
           { fail "exit 0 with an unexpected message"; return; }
         absorbed_reported=$((absorbed_reported + 1))
       fi

@@ -355,8 +355,12 @@ class OperatingSystem final : public System {
     const bool given_away =
         (st.st_uid != permissions.user || st.st_gid != permissions.group) && ::geteuid() == 0;
     if (given_away && ::fchown(fd, permissions.user, permissions.group) != 0) return errno;
+    // Another user gives it the group where it is one of its groups, so
+    // that the group's other users may write it as they may the old one.
+    const bool regrouped = !given_away && st.st_gid != permissions.group &&
+                           ::fchown(fd, static_cast<uid_t>(-1), permissions.group) == 0;
     const auto mode = static_cast<mode_t>(permissions.mode & 07777);
-    if (!given_away && (st.st_mode & 07777) == mode) return 0;
+    if (!given_away && !regrouped && (st.st_mode & 07777) == mode) return 0;
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
   }
 
@@ -401,6 +405,30 @@ class OperatingSystem final : public System {
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == EACCES ? 0 : errno;
     int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    const int code = r == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return code;
+  }
+
+  int sync_entry(Handle handle, const std::string& path) override {
+    const std::string dir = directory_of(path);
+    int fd;
+    do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    int r;
+    if (fd < 0) {
+      if (errno != EACCES) return errno;
+#ifdef __linux__
+      do r = ::syncfs(static_cast<int>(handle));
+      while (r != 0 && errno == EINTR);
+      return r == 0 ? 0 : errno;
+#else
+      (void)handle;
+      return ENOTSUP;
+#endif
+    }
     do r = ::fsync(fd);
     while (r != 0 && errno == EINTR);
     const int code = r == 0 || errno == EINVAL ? 0 : errno;
