@@ -306,7 +306,7 @@ std::string check_report(platform::System& system, const std::string& dir,
     throw system_failure(platform::name_as_found(system, path), code);
   }
   const std::string& name = file.name();
-  lock_range(file, 0, platform::kToAnyEnd, platform::RangeLock::shared, name, platform::Deadline());
+  lock_range(file, 0, platform::kToAnyEnd, platform::RangeLock::shared, name, options.deadline);
   const std::int64_t size = file.size();
   const std::int64_t records = whole_records(size);
   const std::int64_t tail = size - record_offset(records);

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/deadline.h"
 #include "platform/system.h"
 
 struct CheckOptions {
-  bool json = false;  // the report as one JSON object
-  bool utf8 = false;  // names in the text report as UTF-8
+  bool json = false;                 // the report as one JSON object
+  bool utf8 = false;                 // names in the text report as UTF-8
+  platform::Deadline deadline = {};  // the run's bound for the wait for a writer's record lock
 };
 
 // Reads the player file of `dir` under one shared range lock of all of it,

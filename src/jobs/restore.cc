@@ -18,11 +18,11 @@ namespace {
 
 // The whole records of the backup `name`, read under a shared range lock
 // of all of it; a tail after them is told and left out.
-std::vector<PlayerRecord> read_backup(platform::System& system, const std::string& name) {
+std::vector<PlayerRecord> read_backup(platform::System& system, const std::string& name,
+                                      const platform::Deadline& deadline) {
   platform::File file(system);
   check(name, file.open_existing(name, platform::File::Access::read));
-  lock_range(file, 0, platform::kToAnyEnd, platform::RangeLock::shared, file.name(),
-             platform::Deadline());
+  lock_range(file, 0, platform::kToAnyEnd, platform::RangeLock::shared, file.name(), deadline);
   const std::int64_t records = whole_records(file.size());
   std::vector<PlayerRecord> backup(static_cast<std::size_t>(records));
   if (!backup.empty()) {
@@ -63,7 +63,7 @@ void restore_accounts(platform::System& system, const std::string& file, const s
                       const std::vector<AccountChoice>& given, const RestoreOptions& options,
                       LockPolicy& locks) {
   refuse_game_file(system, file, dir, "--restore");
-  const std::vector<PlayerRecord> backup = read_backup(system, file);
+  const std::vector<PlayerRecord> backup = read_backup(system, file, locks.deadline);
   const std::vector<AccountChoice> choices =
       given.empty() ? std::vector<AccountChoice>{*parse_account("all")} : given;
   const bool all =

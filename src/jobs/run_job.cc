@@ -290,7 +290,9 @@ void run_job(platform::System& system, const Invocation& given, const Encodings&
                      {.dry_run = job.dry_run, .utf8 = encodings.reports_utf8}, locks);
   }
   if (job.action == Action::check) {
-    check_player_file(system, job.dir, {.json = job.json, .utf8 = encodings.reports_utf8});
+    check_player_file(
+        system, job.dir,
+        {.json = job.json, .utf8 = encodings.reports_utf8, .deadline = locks.deadline});
   }
   if (job.action == Action::add_account) {
     add_account(system, job.dir, {.from = job.from, .edits = job.edits, .strict = job.strict},

@@ -778,6 +778,33 @@ TEST(Limits, TimeoutZeroDoesNotWaitForARecordLock) {
   game.expect_only({"lord"}, "not waited for");
 }
 
+// --check and --restore wait for a writer's record lock within the run's
+// bound too: --timeout 0 gives up at once, with exit 4 and nothing changed.
+TEST(Limits, TimeoutZeroBoundsTheCheckAndTheRestore) {
+  Game game(4);
+  write_file(game.dir.path() + "/backup.dat", game.players);
+  const struct {
+    const char* what;
+    std::string locked;  // the file the other program write-locks a record of
+    std::vector<std::string> args;
+  } cases[] = {
+      {"check", game.player_file(), {"--check", "lord"}},
+      {"restore", game.dir.path() + "/backup.dat", {"--restore", "backup.dat", "lord", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Locker other(game, c.locked, 2 * kRecord, kRecord, "w");
+    std::vector<std::string> args = {HEROFORM_BINARY, "--timeout", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto begin = Clock::now();
+    const auto end = game.run(args);
+    EXPECT_EQ(end.exit_code, kExitHeld) << game.err();
+    EXPECT_NE(game.err().find("not waited for (--timeout 0)"), std::string::npos) << game.err();
+    EXPECT_LT(ms_since(begin), 1000);
+    EXPECT_TRUE(read_file(game.player_file()) == game.players);
+  }
+}
+
 // A span of records, two of them locked by two programs: the give-up names
 // the first record held and the process that holds it, whichever lock the
 // system lists first.
