@@ -793,7 +793,7 @@ TEST(Limits, TimeoutZeroBoundsTheCheckAndTheRestore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Locker other(game, c.locked, 2 * kRecord, kRecord, "w");
+    Locker other(game, c.locked, 2 * kRecord, kRecord, "w", std::string("-locker-") + c.what);
     std::vector<std::string> args = {HEROFORM_BINARY, "--timeout", "0"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto begin = Clock::now();
