@@ -33,8 +33,8 @@ std::string about(const EditLine& line, const std::string& what) {
 
 // The edit that gives `v` to its field: into `edit`, whose strings keep
 // their room from one value to the next. The edit's text shows the value
-// as the list does, so that a control byte that the form carries is no
-// byte typed by mistake.
+// as the list does, so that a control byte that the form carries is told
+// apart from one typed raw.
 void as_edit(const FieldValue& v, FieldEdit& edit) {
   edit.field = &v.field();
   edit.op = FieldEdit::Op::assign;
