@@ -180,11 +180,14 @@ void set_values(platform::System& system, const Invocation& job, const Encodings
     return run_edit_lines(system, job.dir, {line}, options, locks);
   }
   const std::string name = job.apply_file == "-" ? "standard input" : job.apply_file;
-  const std::string text =
-      job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
-  run_edit_lines(system, job.dir,
-                 parse_edit_lines(text, name, encodings.files_utf8, encodings.arguments_utf8),
-                 options, locks);
+  // The text is given back once its lines are read, before the lock is taken.
+  std::vector<EditLine> lines;
+  {
+    const std::string text =
+        job.apply_file == "-" ? read_all_input() : read_whole(system, job.apply_file);
+    lines = parse_edit_lines(text, name, encodings.files_utf8, encodings.arguments_utf8);
+  }
+  run_edit_lines(system, job.dir, lines, options, locks);
 }
 
 // --import: the file (or standard input, read whole first) is read and

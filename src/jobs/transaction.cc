@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -107,9 +108,11 @@ std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
   return faults;
 }
 
-// The accounts whose result an edit held at its field's range, for each
-// line and edit. A set: the store may show a record to the change twice.
-using Held = std::vector<std::vector<std::set<std::int64_t>>>;
+// The accounts whose result an edit held at its field's range, by line and
+// edit, in that order; only the edits that held one have an entry, so that
+// a long --apply costs nothing here. A set: the store may show a record to
+// the change twice.
+using Held = std::map<std::pair<std::size_t, std::size_t>, std::set<std::int64_t>>;
 
 // "EDIT: <how> the field's range, L to H, for N accounts: a, b, ...".
 std::string held_text(const EditLine& line, const FieldEdit& edit,
@@ -138,17 +141,14 @@ std::string held_text(const EditLine& line, const FieldEdit& edit,
 // field's range; without it, the refusal of the first such edit, naming
 // its first accounts.
 void tell_held(const std::vector<EditLine>& lines, const Held& held, bool clamp) {
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    for (std::size_t e = 0; e < lines[l].edits.size(); ++e) {
-      const std::set<std::int64_t>& accounts = held[l][e];
-      if (accounts.empty()) continue;
-      const FieldEdit& edit = lines[l].edits[e];
-      if (!clamp) {
-        throw Faults({held_text(lines[l], edit, accounts, "the result is beyond") +
-                      "; nothing changed (--clamp holds it at the range)"});
-      }
-      warn(held_text(lines[l], edit, accounts, "held at"));
+  for (const auto& [at, accounts] : held) {
+    const EditLine& line = lines[at.first];
+    const FieldEdit& edit = line.edits[at.second];
+    if (!clamp) {
+      throw Faults({held_text(line, edit, accounts, "the result is beyond") +
+                    "; nothing changed (--clamp holds it at the range)"});
     }
+    warn(held_text(line, edit, accounts, "held at"));
   }
 }
 
@@ -363,12 +363,16 @@ void run_edit_lines(platform::System& system, const std::string& dir,
                     const std::vector<EditLine>& lines, const EditOptions& options,
                     LockPolicy& locks) {
   if (const auto faults = edit_faults(lines); !faults.empty()) throw Faults(faults);
+  // Every account a line takes, a choice that repeats the one before it
+  // given once: the store reads each chosen record once however often it
+  // is chosen.
   std::vector<AccountChoice> choices;
   for (const EditLine& line : lines) {
-    choices.insert(choices.end(), line.accounts.begin(), line.accounts.end());
+    for (const AccountChoice& c : line.accounts) {
+      if (choices.empty() || !(choices.back() == c)) choices.push_back(c);
+    }
   }
-  Held held(lines.size());
-  for (std::size_t l = 0; l < lines.size(); ++l) held[l].resize(lines[l].edits.size());
+  Held held;
   bool any_held = false;
 
   // Each account as the lines take it, the record changing line by line.
@@ -414,7 +418,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
         const std::string fault = apply_edit(edit, record);
         if (fault.empty()) continue;
         if (options.strict) throw Failure(about(line, edit.text), where() + fault);
-        held[l][e].insert(account);
+        held[{l, e}].insert(account);
         any_held = true;
       }
       for (const FieldValue& v : line.values) {
@@ -436,9 +440,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
       // with nothing held.
       std::int64_t last_seen = -1;
       const auto anew = [&] {
-        for (auto& edits : held) {
-          for (auto& accounts : edits) accounts.clear();
-        }
+        held.clear();
         any_held = false;
         last_seen = -1;
       };
