@@ -430,6 +430,19 @@ std::vector<Case> apply_cases() {
        "heroform: warning: standard input:2: GoldInBank-=100: held at the field's range, 0 to "
        "2147483647, for 2 accounts: 6, 7\n",
        party({{0, "Level", 4}, {6, "GoldInBank", 0}, {7, "GoldInBank", 0}})},
+      // Held results are told line by line and edit by edit, whatever order
+      // the accounts come in.
+      {"HeldAtTheRangeToldInLineOrder",
+       {"--apply", "-", "--clamp", "lord"},
+       "--set GoldInBank+=0 --set GoldInBank-=100 7\n--set GoldInBank-=100 6\n",
+       party(),
+       0,
+       "",
+       "heroform: warning: standard input:1: GoldInBank-=100: held at the field's range, 0 to "
+       "2147483647, for 1 account: 7\n"
+       "heroform: warning: standard input:2: GoldInBank-=100: held at the field's range, 0 to "
+       "2147483647, for 1 account: 6\n",
+       party({{6, "GoldInBank", 0}, {7, "GoldInBank", 0}})},
 
       // Every line is checked before anything is written.
       refused("UnknownKeyOnALine", {"--apply", "-", "lord"},
@@ -737,8 +750,8 @@ TEST(EditWords, TheSameWordsOnTheCommandLineAndInAnApplyLine) {
     if (given.exit_code == 1) {
       EXPECT_EQ(read.exit_code, 2);
       ASSERT_TRUE(given.err.ends_with(pointer)) << given.err;
-      EXPECT_EQ("heroform: standard input:1: " + given.err.substr(10, given.err.size() - 10 -
-                                                                       pointer.size()),
+      EXPECT_EQ("heroform: standard input:1: " +
+                    given.err.substr(10, given.err.size() - 10 - pointer.size()),
                 read.err);
       continue;
     }
