@@ -199,7 +199,7 @@ void import_rows(platform::System& system, const Invocation& job, const Encoding
   const bool input = job.import_file == "-";
   const std::string name = input ? "standard input" : job.import_file;
   const std::string text = input ? read_all_input() : read_whole(system, job.import_file);
-  const ImportLines import = import_lines_of(text, name, job.strict);
+  const ImportLines import = import_lines_of(text, name, job.strict, encodings.arguments_utf8);
   run_edit_lines(system, job.dir, import.lines, options, locks);
 }
 
