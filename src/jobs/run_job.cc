@@ -170,7 +170,8 @@ void set_values(platform::System& system, const Invocation& job, const Encodings
   const EditOptions options{.dry_run = job.dry_run,
                             .strict = job.strict,
                             .clamp = job.clamp,
-                            .utf8 = encodings.reports_utf8};
+                            .utf8 = encodings.reports_utf8,
+                            .messages_utf8 = encodings.arguments_utf8};
   if (job.apply_file.empty()) {
     const EditLine line{.place = "",
                         .edits = job.edits,
@@ -195,6 +196,7 @@ void import_rows(platform::System& system, const Invocation& job, const Encoding
   const EditOptions options{.dry_run = job.dry_run,
                             .strict = job.strict,
                             .utf8 = encodings.reports_utf8,
+                            .messages_utf8 = encodings.arguments_utf8,
                             .force = job.force};
   const bool input = job.import_file == "-";
   const std::string name = input ? "standard input" : job.import_file;

@@ -362,7 +362,8 @@ std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string&
 void run_edit_lines(platform::System& system, const std::string& dir,
                     const std::vector<EditLine>& lines, const EditOptions& options,
                     LockPolicy& locks) {
-  if (const auto faults = edit_faults(lines, options.utf8); !faults.empty()) throw Faults(faults);
+  if (const auto faults = edit_faults(lines, options.messages_utf8); !faults.empty())
+    throw Faults(faults);
   std::vector<AccountChoice> choices;
   for (const EditLine& line : lines) {
     choices.insert(choices.end(), line.accounts.begin(), line.accounts.end());
@@ -419,7 +420,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
       }
       for (const FieldValue& v : line.values) {
         if (holds_already(v, record)) continue;
-        as_edit(v, options.utf8, scratch);
+        as_edit(v, options.messages_utf8, scratch);
         if (const std::string fault = edit_fault(scratch); !fault.empty()) {
           throw Failure(about(line, scratch.text), where() + fault + "; nothing changed");
         }
