@@ -44,7 +44,8 @@ class KeyFields {
 
 class LineMaker {
  public:
-  LineMaker(ImportLines& import, const std::string& name) : import_(import), name_(name) {}
+  LineMaker(ImportLines& import, const std::string& name, bool messages_utf8)
+      : import_(import), name_(name), messages_utf8_(messages_utf8) {}
 
   void add(std::size_t number, std::span<const ImportCell> cells) {
     EditLine& line = import_.lines.emplace_back();
@@ -53,8 +54,8 @@ class LineMaker {
     bool has_account = false;
     bool has_version = false;
     std::array<bool, player_fields.size()> named{};
-    const auto twice = [&line](std::string_view key) {
-      throw Failure(line.place, "key '" + std::string(key) + "' named twice");
+    const auto twice = [this, &line](std::string_view key) {
+      throw Failure(line.place, "key '" + quoted(key) + "' named twice");
     };
     for (std::size_t column = 0; column < cells.size(); ++column) {
       const ImportCell& cell = cells[column];
@@ -66,7 +67,8 @@ class LineMaker {
         const std::string_view value = cp437(cell.text);
         if (field->kind == FieldKind::text && value.find('\0') != std::string_view::npos) {
           faults.push_back(line.place + ": " + std::string(cell.key) + "=" +
-                           shown_text(value, true) + ": holds a zero byte, which ends a text");
+                           shown_text(value, messages_utf8_) +
+                           ": holds a zero byte, which ends a text");
         } else if (value.size() <= FieldValue::kLongestValue) {
           line.values.emplace_back(*field, value);
         } else {  // refused as --set refuses it
@@ -77,8 +79,8 @@ class LineMaker {
         has_account = true;
         const auto choice = parse_account(cell.text);
         if (!choice || choice->all || !choice->name.empty() || choice->first != choice->last) {
-          throw Failure(line.place, "account '" + std::string(cell.text) +
-                                        "': must be a number from 0 to 32767");
+          throw Failure(line.place,
+                        "account '" + quoted(cell.text) + "': must be a number from 0 to 32767");
         }
         line.accounts.push_back(*choice);
       } else if (ascii::equal_ignoring_case(cell.key, "version")) {
@@ -87,7 +89,7 @@ class LineMaker {
         if (cell.text.empty()) continue;
         line.version = read_version(cell.text);
         if (!line.version) {
-          throw Failure(line.place, "version '" + std::string(cell.text) +
+          throw Failure(line.place, "version '" + quoted(cell.text) +
                                         "': must be a version as --with-version shows it");
         }
       } else {
@@ -106,7 +108,7 @@ class LineMaker {
     FieldEdit edit;
     edit.field = field;
     edit.value = value;
-    edit.text = std::string(key) + "=" + shown_text(value, true);
+    edit.text = quoted(key) + "=" + shown_text(value, messages_utf8_);
     faults.push_back(line.place + ": " + edit.text + ": " + edit_fault(edit));
   }
 
@@ -118,14 +120,20 @@ class LineMaker {
     return import_.texts.emplace_back(utf8_to_cp437(text, &unmapped));
   }
 
+  // A word of the import (UTF-8) as a message shows it, in the messages'
+  // encoding.
+  std::string quoted(std::string_view text) { return shown_text(cp437(text), messages_utf8_); }
+
   ImportLines& import_;
   const std::string& name_;
+  bool messages_utf8_;
   KeyFields fields_;
 };
 
 }  // namespace
 
-ImportLines import_lines_of(std::string_view text, const std::string& name, bool strict) {
+ImportLines import_lines_of(std::string_view text, const std::string& name, bool strict,
+                            bool messages_utf8) {
   ImportLines import;
   // Room for a line for each line of the text (a row is one, mostly).
   std::size_t lines = 1;
@@ -135,7 +143,7 @@ ImportLines import_lines_of(std::string_view text, const std::string& name, bool
     ++lines;
   }
   import.lines.reserve(lines);
-  LineMaker maker(import, name);
+  LineMaker maker(import, name, messages_utf8);
   read_import(
       text, name, import.texts,
       [&maker](std::size_t line, std::span<const ImportCell> cells) { maker.add(line, cells); });

@@ -24,5 +24,7 @@ struct ImportLines {
 // with a warning, or under `strict` refused. An object or row without an
 // account, or with one that is not a number from 0 to 32767, a version
 // that --with-version does not write, or a key named twice throws Failure
-// naming it; unknown keys throw Faults naming each.
-ImportLines import_lines_of(std::string_view text, const std::string& name, bool strict);
+// naming it; unknown keys throw Faults naming each. Messages show the
+// import's words in UTF-8 where `messages_utf8`, else in CP437.
+ImportLines import_lines_of(std::string_view text, const std::string& name, bool strict,
+                            bool messages_utf8);

@@ -170,7 +170,8 @@ void set_values(platform::System& system, const Invocation& job, const Encodings
   const EditOptions options{.dry_run = job.dry_run,
                             .strict = job.strict,
                             .clamp = job.clamp,
-                            .utf8 = encodings.reports_utf8};
+                            .utf8 = encodings.reports_utf8,
+                            .messages_utf8 = encodings.arguments_utf8};
   if (job.apply_file.empty()) {
     const EditLine line{.place = "",
                         .edits = job.edits,
@@ -198,11 +199,12 @@ void import_rows(platform::System& system, const Invocation& job, const Encoding
   const EditOptions options{.dry_run = job.dry_run,
                             .strict = job.strict,
                             .utf8 = encodings.reports_utf8,
+                            .messages_utf8 = encodings.arguments_utf8,
                             .force = job.force};
   const bool input = job.import_file == "-";
   const std::string name = input ? "standard input" : job.import_file;
   const std::string text = input ? read_all_input() : read_whole(system, job.import_file);
-  const ImportLines import = import_lines_of(text, name, job.strict);
+  const ImportLines import = import_lines_of(text, name, job.strict, encodings.arguments_utf8);
   run_edit_lines(system, job.dir, import.lines, options, locks);
 }
 

@@ -34,22 +34,22 @@ std::string about(const EditLine& line, const std::string& what) {
 
 // The edit that gives `v` to its field: into `edit`, whose strings keep
 // their room from one value to the next. The edit's text shows the value
-// as the list does, so that a control byte that the form carries is told
-// apart from one typed raw.
-void as_edit(const FieldValue& v, FieldEdit& edit) {
+// as the list does (in UTF-8 where `utf8`), so that a control byte that
+// the form carries is told apart from one typed raw.
+void as_edit(const FieldValue& v, bool utf8, FieldEdit& edit) {
   edit.field = &v.field();
   edit.op = FieldEdit::Op::assign;
   edit.value.clear();
   v.append_text(edit.value);
   edit.text.assign(v.field().key).append("=");
-  const bool plain = std::none_of(edit.value.begin(), edit.value.end(), [](char c) {
+  const bool plain = std::none_of(edit.value.begin(), edit.value.end(), [utf8](char c) {
     const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F || c == '\\';
+    return b < 0x20 || b == 0x7F || c == '\\' || (utf8 && b >= 0x80);
   });
   if (plain) {
     edit.text.append(edit.value);
   } else {
-    edit.text.append(shown_text(edit.value, true));
+    edit.text.append(shown_text(edit.value, utf8));
   }
 }
 
@@ -90,7 +90,7 @@ bool holds_already(const FieldValue& v, const PlayerRecord& record) {
 }
 
 // What a line's edits and values would refuse whatever the records hold.
-std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
+std::vector<std::string> edit_faults(const std::vector<EditLine>& lines, bool utf8) {
   std::vector<std::string> faults;
   FieldEdit edit;
   for (const EditLine& line : lines) {
@@ -100,7 +100,7 @@ std::vector<std::string> edit_faults(const std::vector<EditLine>& lines) {
     }
     for (const FieldValue& v : line.values) {
       if (storable(v)) continue;
-      as_edit(v, edit);
+      as_edit(v, utf8, edit);
       const std::string fault = edit_fault(edit);
       if (!fault.empty()) faults.push_back(about(line, edit.text) + ": " + fault);
     }
@@ -362,7 +362,8 @@ std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string&
 void run_edit_lines(platform::System& system, const std::string& dir,
                     const std::vector<EditLine>& lines, const EditOptions& options,
                     LockPolicy& locks) {
-  if (const auto faults = edit_faults(lines); !faults.empty()) throw Faults(faults);
+  if (const auto faults = edit_faults(lines, options.messages_utf8); !faults.empty())
+    throw Faults(faults);
   // Every account a line takes, a choice that repeats the one before it
   // given once: the store reads each chosen record once however often it
   // is chosen.
@@ -423,7 +424,7 @@ void run_edit_lines(platform::System& system, const std::string& dir,
       }
       for (const FieldValue& v : line.values) {
         if (holds_already(v, record)) continue;
-        as_edit(v, scratch);
+        as_edit(v, options.messages_utf8, scratch);
         if (const std::string fault = edit_fault(scratch); !fault.empty()) {
           throw Failure(about(line, scratch.text), where() + fault + "; nothing changed");
         }

@@ -86,7 +86,8 @@ struct EditOptions {
   bool strict = false;   // a result held at its field's range refuses the run, also under clamp
   bool clamp = false;    // --clamp: a result beyond its field's range is held at the range
   bool utf8 = false;     // the dry run's values as UTF-8
-  bool force = false;    // a line's version that its record no longer has refuses nothing
+  bool messages_utf8 = false;  // messages quote values in UTF-8, the command line's encoding
+  bool force = false;          // a line's version that its record no longer has refuses nothing
 };
 
 // Applies the lines to the player file of `dir`: each account that a

@@ -178,6 +178,18 @@ std::vector<Case> encoding_cases() {
           plus(zoe, {{"rows.csv", kMark + rows}}));
       row("ImportFileWithoutTheMark", {"--import", "rows.csv", "lord"},
           plus(bob, {{"rows.csv", rows}}), 0, "", "", plus(zoe, {{"rows.csv", rows}}));
+      // A message quotes an import's words in the messages' encoding, as
+      // it quotes an --apply line's.
+      const std::string too_long_row = "account,Name\r\n0," + kZoeUtf8 + tail + "\r\n";
+      row("ValueRefusedInAnImportRow", {"--import", "rows.csv", "lord"},
+          plus(bob, {{"rows.csv", too_long_row}}), 2, "",
+          "heroform: rows.csv:2: Name=" + shown + tail + too_long,
+          plus(bob, {{"rows.csv", too_long_row}}));
+      const std::string unknown_key = "account," + kZoeUtf8 + "\r\n0,1\r\n";
+      row("UnknownKeyInAnImportRow", {"--import", "rows.csv", "lord"},
+          plus(bob, {{"rows.csv", unknown_key}}), 2, "",
+          "heroform: rows.csv:2: " + shown + "=1: unknown key\n",
+          plus(bob, {{"rows.csv", unknown_key}}));
     }
   }
 

@@ -25,6 +25,12 @@ command -v strace >/dev/null || { echo "strace is missing (tools/install-deps.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/heroform-journal-XXXXXX")
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+# The node users run a copy of the binary that they can reach (the build
+# tree may lie below a directory of mode 0700).
+mkdir "$work/bin"
+cp "$heroform" "$work/bin/heroform"
+chmod 0755 "$work" "$work/bin" "$work/bin/heroform"
+heroform=$work/bin/heroform
 failed=0
 fail() {
   echo "FAULT $*"
