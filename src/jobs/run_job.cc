@@ -173,11 +173,11 @@ void set_values(platform::System& system, const Invocation& job, const Encodings
                             .utf8 = encodings.reports_utf8,
                             .messages_utf8 = encodings.arguments_utf8};
   if (job.apply_file.empty()) {
-    const EditLine line{.place = "",
-                        .edits = job.edits,
-                        .where = job.where,
-                        .require = job.require,
-                        .accounts = job.accounts};
+    EditLine line;
+    line.edits = job.edits;
+    line.where = job.where;
+    line.require = job.require;
+    line.accounts = job.accounts;
     return run_edit_lines(system, job.dir, {line}, options, locks);
   }
   const std::string name = job.apply_file == "-" ? "standard input" : job.apply_file;

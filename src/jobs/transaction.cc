@@ -350,11 +350,7 @@ std::vector<EditLine> parse_edit_lines(std::string_view text, const std::string&
     if (why.empty() && read.accounts.empty()) why = "no ACCOUNT";
     if (!why.empty()) throw Failure(read.place, why);
     edit_texts_in_cp437(read, words_utf8);
-    lines.push_back(EditLine{.place = std::move(read.place),
-                             .edits = std::move(read.edits),
-                             .where = std::move(read.where),
-                             .require = std::move(read.require),
-                             .accounts = std::move(read.accounts)});
+    static_cast<EditWords&>(lines.emplace_back()) = std::move(read);
   }
   return lines;
 }

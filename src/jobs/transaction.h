@@ -50,12 +50,8 @@ class FieldValue {
   bool whole_ = false;
 };
 
-struct EditLine {
-  std::string place;  // "FILE:N" for a line of --apply, for messages; empty for the command line
-  std::vector<FieldEdit> edits;
-  std::vector<Condition> where;    // the accounts taken: those that meet every one
-  std::vector<Condition> require;  // what every account taken must meet
-  std::vector<AccountChoice> accounts;
+// One line of a change: its words, and for --import its values.
+struct EditLine : EditWords {
   // --import: the values the record's fields take where they differ, after
   // the edits, and the checksum of the version the record had (see
   // record_version.h), if one was given.
